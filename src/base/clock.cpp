@@ -1,0 +1,33 @@
+#include "base/clock.h"
+
+#include <chrono>
+
+namespace plax {
+namespace {
+
+std::atomic<const std::atomic<int64_t>*> replacement_us{nullptr};
+
+template <typename Source>
+int64_t read_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Source::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int64_t now_us() {
+  if (const auto* time_us = replacement_us.load(std::memory_order_acquire)) return time_us->load();
+  static const int64_t anchor_us =
+      read_us<std::chrono::system_clock>() - read_us<std::chrono::steady_clock>();
+  return anchor_us + read_us<std::chrono::steady_clock>();
+}
+
+int64_t now_ms() {
+  return now_us() / 1000;
+}
+
+void replace_clock(const std::atomic<int64_t>* time_us) {
+  replacement_us.store(time_us, std::memory_order_release);
+}
+
+}  // namespace plax

@@ -1,0 +1,199 @@
+#include "base/engine_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace plax {
+namespace {
+
+constexpr size_t kMaxMessageBytes = 2047;
+constexpr uintmax_t kTrimAtBytes = 3 * 1024 * 1024;
+constexpr std::streamoff kKeptBytes = kTrimAtBytes / 2;
+
+std::string file_path(const EngineLogger::Config& config) {
+  return (config.directory.empty() ? "" : config.directory + '/') + config.name + ".log";
+}
+
+int open_for_append(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+// One write per record: O_APPEND then keeps the records of several threads apart.
+void write_record(int descriptor, const std::string& record) {
+  while (::write(descriptor, record.data(), record.size()) < 0 && errno == EINTR) {
+  }
+}
+
+void trim(const std::string& path) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size < kTrimAtBytes) return;
+
+  std::string tail(kKeptBytes, '\0');
+  std::ifstream in(path, std::ios::binary);
+  if (!in.seekg(-kKeptBytes, std::ios::end).read(tail.data(), kKeptBytes)) return;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << tail;
+}
+
+std::string format_time(uint32_t flags) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+
+  char date[40];
+  char time[40];
+  char ms[24];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+  std::snprintf(time, sizeof time, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(ms, sizeof ms, ":%03ld", now.tv_nsec / 1'000'000);
+  if (flags & EngineLogger::kDateTimeMs) return std::string(date) + ' ' + time + ms;
+
+  std::string text = flags & EngineLogger::kDate ? date : "";
+  if (flags & EngineLogger::kTime) text += (text.empty() ? "" : " ") + std::string(time);
+  return text;
+}
+
+std::string format_head(uint32_t flags, const LogSite& site, int error_number) {
+  if (!site.file) return {};
+  std::string head = format_time(flags);
+  if (flags & EngineLogger::kFileName) {
+    head += ' ';
+    head += std::filesystem::path(site.file).filename().string();
+  }
+  if (flags & EngineLogger::kLineNumber) {
+    char line[16];
+    std::snprintf(line, sizeof line, "%s%-3d", flags & EngineLogger::kFileName ? ":" : "",
+                  site.line);
+    head += line;
+  }
+  if (flags & (EngineLogger::kErrno | EngineLogger::kErrnoText)) {
+    head += " {";
+    head += std::to_string(error_number);
+    if (flags & EngineLogger::kErrnoText)
+      head += ':' + std::generic_category().message(error_number);
+    head += "}\n";
+  }
+  return head + ' ';
+}
+
+}  // namespace
+
+bool EngineLogger::open(Config config) {
+  bool writable = true;
+  if (config.descriptor < 0) {
+    const std::string path = file_path(config);
+    const int descriptor = open_for_append(path);
+    writable = descriptor >= 0;
+    if (writable) ::close(descriptor);
+    if (config.level < static_cast<uint32_t>(EngineLogLevel::kDebug)) trim(path);
+  }
+  set_level(config.level);
+  set_enabled(true);
+  auto replaced = std::make_shared<const Config>(std::move(config));
+  const std::lock_guard lock(mutex_);
+  config_.swap(replaced);
+  return writable;
+}
+
+void EngineLogger::close() {
+  set_level(0);
+  set_enabled(false);
+  std::shared_ptr<const Config> replaced;
+  const std::lock_guard lock(mutex_);
+  config_.swap(replaced);
+}
+
+std::shared_ptr<const EngineLogger::Config> EngineLogger::config() const {
+  const std::lock_guard lock(mutex_);
+  return config_;
+}
+
+std::string EngineLogger::path() const {
+  const auto current = config();
+  return current ? file_path(*current) : std::string();
+}
+
+void EngineLogger::log(const LogSite& site, const char* format, ...) const {
+  va_list arguments;
+  va_start(arguments, format);
+  write(site, format, arguments);
+  va_end(arguments);
+}
+
+void EngineLogger::write(const LogSite& site, const char* format, va_list arguments) const {
+  if (!admits(site.level)) return;
+  const int error_number = errno;
+  const auto current = config();
+  if (!current) return;
+
+  char message[kMaxMessageBytes + 1] = "";
+  va_list copy;
+  va_copy(copy, arguments);
+  std::vsnprintf(message, sizeof message, format, copy);
+  va_end(copy);
+
+  const std::string text = format_head(current->head_flags, site, error_number) + message;
+  if (current->descriptor >= 0) {
+    write_record(current->descriptor, text + '\n');
+  } else if (const int descriptor = open_for_append(file_path(*current)); descriptor >= 0) {
+    write_record(descriptor, text + "\r\n");
+    ::close(descriptor);
+  }
+  errno = error_number;
+}
+
+bool EngineLogger::forward(const LogSite& site, const char* format, va_list arguments) const {
+  const auto current = config();
+  if (!current || !current->sink) return false;
+  va_list copy;
+  va_copy(copy, arguments);
+  current->sink(static_cast<unsigned>(site.level), site.file, static_cast<unsigned>(site.line),
+                format, copy);
+  va_end(copy);
+  return true;
+}
+
+EngineLogger& engine_logger() {
+  // Never destroyed: destructors of other statics still log while the process exits.
+  static union Holder {
+    Holder() : logger() {}
+    ~Holder() {}
+    EngineLogger logger;
+  } holder;
+  return holder.logger;
+}
+
+void engine_log(const LogSite& site, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  engine_logger().write(site, format, arguments);
+  va_end(arguments);
+}
+
+void engine_log_to_sink(const LogSite& site, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const EngineLogger& logger = engine_logger();
+  if (!logger.forward(site, format, arguments)) logger.write(site, format, arguments);
+  va_end(arguments);
+}
+
+void engine_log_to_both(const LogSite& site, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const EngineLogger& logger = engine_logger();
+  logger.write(site, format, arguments);
+  if (logger.enabled()) logger.forward(site, format, arguments);
+  va_end(arguments);
+}
+
+}  // namespace plax
