@@ -1,0 +1,391 @@
+// The records that the exported engine classes take and hand out. All are plain values that own
+// their texts and containers. Texts are UTF-8.
+#pragma once
+
+#include <plax/export.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace plax {
+
+// The simulcast layers of a video source, largest picture first.
+enum class VideoSimulcastRes : int32_t { kUnknown = -1, kHigh = 0, kMid = 1, kLow = 2 };
+
+enum class CallMode : uint16_t { kAudio = 1, kVideo = 2 };
+
+// The kind of access network. The numbers are the service's; peers may report others.
+enum class NetType : uint16_t { kUnknown = 0, k3G = 1, kWifi = 2, k2G = 11, k4G = 12 };
+
+// How a two-party call's media travels.
+enum class LinkType : uint16_t {
+  kNone = 0,
+  kRelay = 1,
+  kDirect = 4,
+  kRelayFallback = 5,  // Punching was tried and the call stays on the relay.
+};
+
+enum class DisconnectReason : int32_t { kRelayLost = 1, kChannelClosed = 2, kKickedOut = 3 };
+
+enum class LeaveType : int32_t { kTimeout = -1, kLogout = 0 };
+
+struct Socks5ProxyInfo {
+  std::string type;     // "socks5", or "socks10" for the service's own dialect.
+  std::string address;  // "a.b.c.d:port"; empty for no proxy.
+  std::string user;
+  std::string password;  // Never logged.
+
+  bool operator==(const Socks5ProxyInfo&) const = default;
+};
+
+// Where the relays are. Every address is "a.b.c.d:port".
+struct RelaySettings {
+  // One group per relay; the addresses of a group are tried in turn.
+  std::vector<std::vector<std::string>> turn_addrs;
+  // Forwarders in front of the relays: proxies are tried before a direct login, re-proxies after.
+  std::vector<std::string> proxy_addrs;
+  std::vector<std::string> reproxy_addrs;
+  bool use_proxy = false;  // Begin with `proxy_addrs`.
+
+  bool operator==(const RelaySettings&) const = default;
+};
+
+// The secrets that the engine shares with the service. Never logged.
+struct ServiceKeys {
+  std::string relay_public_key;  // PEM; protects the media key in the login request.
+  std::string default_media_key = "bold paper quiet lanes";  // Until the application sets one.
+  uint8_t signalling_mask = 0x5A;  // Scrambles the publish/subscribe commands.
+
+  bool operator==(const ServiceKeys&) const = default;
+};
+
+// What a client tells its peer in a two-party call. A codec list is a decimal number whose digits
+// are codec ids in order of preference: 452 prefers 4, then 5, then 2.
+struct MediaCapabilities {
+  uint16_t audio_codec_list = 0;
+  uint16_t video_codec_list = 0;  // 12 bits on the wire.
+  uint16_t video_size = 0;        // Largest resolution class; 4 bits on the wire.
+  uint16_t screen = 0;            // Screen class; 4 bits on the wire.
+
+  bool operator==(const MediaCapabilities&) const = default;
+};
+
+// Start values and bounds of the rate control.
+struct RateSettings {
+  uint32_t audio_max_kbps = 64;
+  uint32_t audio_min_kbps = 10;
+  uint32_t rtt_base_ms = 500;     // Round trips above this count as a bad network,
+  uint32_t rtt_default_ms = 300;  // those below this as a good one.
+  uint32_t max_video_kbps = 10000;
+  uint32_t min_video_kbps = 100;
+  uint32_t initial_video_kbps = 68;
+
+  bool operator==(const RateSettings&) const = default;
+};
+
+// Recording by the service.
+struct ServerRecordSettings {
+  bool audio = false;
+  bool video = false;
+  int32_t type = 0;
+  bool host = false;  // This client is the main speaker of the recording.
+
+  bool operator==(const ServerRecordSettings&) const = default;
+};
+
+// The relay's push of the call to a live-streaming server.
+struct BypassLiveSettings {
+  bool enabled = false;
+  bool record = false;
+  std::string rtmp_url;
+  bool is_host = false;
+  uint32_t pos_mode = 0;  // The picture arrangement; 4 and 5 are described by `layout`.
+  std::string layout;
+
+  bool operator==(const BypassLiveSettings&) const = default;
+};
+
+struct LoginResInfo {
+  static constexpr int32_t kOk = 200;
+  static constexpr int32_t kTimeout = 101;  // No relay address answered.
+  static constexpr int32_t kWrongMode = 102;
+  static constexpr int32_t kBadEncryption = 109;
+
+  int32_t code = 0;
+  std::string record_addr;
+  std::string record_file_name;
+  std::string record_video_file_name;
+  bool audio_sample_legal = true;  // False: the channel does not allow our audio sample rate.
+  std::string public_ip;           // "a.b.c.d:port", as the relay sees us.
+};
+
+// The other side of a two-party call.
+struct ConnectInfo {
+  uint64_t peer_id = 0;
+  CallMode call_mode = CallMode::kAudio;  // Ours.
+  uint32_t video_codec = 0;               // The codec that both sides agree on.
+  uint32_t video_size = 0;
+  uint32_t audio_codec_list = 0;
+  uint32_t own_version = 0;
+  uint32_t other_ver = 0;
+  NetType other_net_type = NetType::kUnknown;
+  uint16_t other_screen = 0;
+  uint16_t other_os = 0;
+};
+
+struct PeopleJoinInfo {
+  int32_t version = 0;        // The member's protocol version.
+  bool rejoin = false;        // The member came back without having logged out.
+  bool adaptive_fec = false;  // Our own strategy switch at the time.
+};
+
+// Dotted addresses of the route in use.
+struct SessionIpInfo {
+  std::string turn_ip;
+  std::string proxy_ip;
+  std::string reproxy_ip;
+};
+
+template <typename T>
+using PerLayer = std::map<VideoSimulcastRes, T>;
+
+// The sending side's view of the network, refreshed every two seconds.
+struct NetstatInfo {
+  int32_t push_rtt_ms = 100;
+  int32_t audio_loss_percent = 0;
+  int32_t video_loss_percent = 0;
+  int32_t jitter = 0;       // The congestion controller's mean delay sample.
+  int32_t target_kbps = 0;  // The pacing target; 0 while pacing is off.
+  int32_t bandwidth_kbps = -1;
+  int32_t send_buffer_ms = -1;
+  int32_t min_rtt_ms = -1;
+  int32_t protocol_version = 0;  // The peer's, or the lowest of the meeting.
+
+  // Extremes of the delay-based estimator within the period.
+  int32_t bwe_net_delay_max = -9999;
+  int32_t bwe_net_delay_min = 9999;
+  int32_t bwe_threshold_max = 6;
+  int32_t bwe_threshold_min = 600;
+
+  int32_t audio_send_kbps = 0;
+  int32_t padding_send_kbps = 0;  // Retransmissions and padding.
+  int32_t audio_red_level = 0;
+  int32_t video_queue_delay_ms = 0;  // Mean time in the pacer.
+  int32_t audio_queue_delay_ms = 0;
+  int32_t av_gap_engine_ms = 0;   // Audio against video time tags, entering the engine
+  int32_t av_gap_network_ms = 0;  // and leaving the pacer; -1 when unknown.
+  uint64_t video_frames_from_encoder = 0;
+  uint64_t audio_packets_from_encoder = 0;
+
+  struct Retransmissions {
+    uint32_t total_packets = 0;
+    uint32_t resent_packets = 0;
+    uint32_t max_send_count = 0;
+  };
+  Retransmissions video_arq;
+  Retransmissions audio_arq;
+
+  bool is_turn_off_bigstream = false;
+  uint32_t simulcast_mode = 0;  // The number of layers minus one.
+
+  // A layer has an entry while somebody subscribes to it.
+  struct Layer {
+    int32_t send_kbps = 0;
+    int32_t loss_percent = 0;
+    int32_t fec_k = 0;
+    int32_t fec_n = 0;
+    int32_t min_fec_k = 0;
+    int32_t redundancy_percent = -1;
+    int32_t dropped_frames = 0;
+    int32_t key_frames = 0;
+    int32_t long_jump = 0;  // 1 while the encoder is told to skip frames on a weak link.
+    int32_t encode_usage_percent = 0;
+    bool frame_rate_adapted = false;  // Lowered because the encoder cannot keep up.
+    bool resolution_adapted = false;
+    uint16_t downstream_limit_kbps = 0;
+  };
+  PerLayer<Layer> layers;
+};
+
+// What arrives from one member. Counts run from the member's join, the rest covers the last
+// period; -1 stands for "no value".
+struct RxReportInfo {
+  uint32_t audio_bytes = 0;
+  uint32_t video_bytes = 0;
+  int32_t video_fec_recovery_percent = 0;  // "vfrr"
+  int32_t video_redundancy_percent = 0;    // "vrr"
+  int32_t video_min_fec_k = 0;             // "vfkm"
+  int32_t video_max_unrecovered = 0;       // "vnrgm"
+  int32_t key_frame_size_packets = 0;      // "vIbrsm"
+  int32_t video_loss_percent = 0;
+  int32_t audio_loss_percent = 0;
+  int32_t video_jitter_buffer_delay_ms = 0;
+  int32_t video_merge_frame_delay_ms = 0;
+  int32_t late_by_1_to_3 = 0;  // Packets that came this many sequence numbers out of order.
+  int32_t late_by_4_to_9 = 0;
+  int32_t late_by_10_or_more = 0;
+  uint32_t video_nacks_given_up = 0;
+  uint32_t video_max_arq_delay_ms = 0;
+  uint32_t audio_nacks_given_up = 0;
+  uint32_t audio_max_arq_delay_ms = 0;
+  uint32_t disorder_scale = 0;
+  uint32_t disorder_count = 0;
+  uint32_t audio_packets = 0;  // As received,
+  uint32_t video_packets = 0;
+  uint32_t key_frame_packets = 0;
+  uint32_t audio_packets_handled = 0;  // and after loss recovery.
+  uint32_t video_packets_handled = 0;
+  uint32_t key_frame_packets_handled = 0;
+};
+
+// Call-long receive averages by report key: a number, or a member's id for "other_uid".
+using QualityValue = std::variant<int32_t, uint64_t>;
+using QualityReport = std::map<std::string, QualityValue>;
+
+// How one member's video was kept in step with its audio since the last query.
+struct VideoRecvStatInfo {
+  // Corrections, by the size of the difference that called for them.
+  struct Steps {
+    uint64_t above_1000_ms = 0;
+    uint64_t above_500_ms = 0;
+    uint64_t up_to_500_ms = 0;
+
+    uint64_t total() const { return above_1000_ms + above_500_ms + up_to_500_ms; }
+  };
+
+  uint64_t max_video_ahead_ms = 0;
+  uint64_t max_audio_ahead_ms = 0;
+  Steps accelerate_video;
+  Steps decelerate_video;
+};
+
+// One member's audio jitter buffer.
+struct AudioRecvStatInfo {
+  struct Network {
+    int32_t current_buffer_ms = 0;
+    int32_t preferred_buffer_ms = 0;
+    int32_t peaks_found = 0;
+    int32_t preemptive_rate = 0;
+    int32_t expand_rate = 0;
+    int32_t discard_rate = 0;
+    int32_t accelerate_rate = 0;
+    int32_t packet_loss_rate = 0;
+    int32_t average_delay_ms = 0;
+    int32_t packets_per_second = 0;
+  };
+  struct Expand {
+    uint32_t expand_frames = 0;
+    uint32_t all_frames = 0;
+    uint32_t discarded_packets = 0;
+    uint32_t expand_percent = 0;
+  };
+
+  Network network;
+  int32_t audio_level = 0;
+  Expand expand;
+  int32_t stuck_ms = 0;  // At most 2000.
+};
+
+// Describes a frame of interleaved 16-bit PCM.
+struct AudioFrameInfo {
+  uint32_t channels = 1;
+  uint32_t sample_rate_hz = 0;
+  uint32_t length_ms = 0;
+  uint32_t bytes_per_sample = 2;
+  bool silent = false;
+  int64_t timestamp_ms = 0;  // From the start of the call.
+};
+
+}  // namespace plax
+
+namespace qal {
+
+struct PLAX_API VoMediaEngineConfig {
+  // The engine log: `log_dir`/`log_name`.log.
+  std::string log_name;
+  std::string log_dir;
+  uint32_t log_level = 6;
+  bool forward_log = true;  // Hand every record to the sink as well.
+
+  // Who calls, and where. The relay interprets everything from `token` to `sdkver`.
+  uint64_t client_id = 0;
+  uint64_t channel_id = 0;
+  std::string token;
+  uint16_t login_value = 0;
+  uint16_t client_type = 0;
+  int16_t app_type = 0;
+  uint32_t sdkver = 0;
+  uint32_t server_cc = 2;  // What the relay does for a subscriber who cannot keep up.
+
+  plax::CallMode call_mode = plax::CallMode::kAudio;
+  bool meeting = false;   // Any number of members; otherwise two.
+  bool audience = false;  // Receives only.
+
+  plax::RelaySettings relays;
+  plax::ServiceKeys keys;
+  bool punching = false;  // Try a direct path in a two-party call,
+  bool tunnel = false;    // and give it up when it proves slower than the relay.
+  bool use_socks5 = false;
+  plax::Socks5ProxyInfo socks5;
+  plax::NetType net_type = plax::NetType::kUnknown;
+  uint16_t isp = 1;
+  uint16_t os_type = 0;
+  uint32_t sys_af = 1;  // The address family of the system's network; 1 is IPv4.
+
+  plax::MediaCapabilities capabilities;
+  plax::RateSettings rates;
+  plax::ServerRecordSettings record;
+  plax::BypassLiveSettings live;
+
+  bool use_bbr = true;  // Otherwise GCC.
+  bool no_arq = false;  // No retransmissions, and short buffers.
+  bool av_sync = true;
+  bool media_off = false;       // Send muted audio and withhold received media.
+  bool audio_loopback = false;  // Feed sent media back to the receive path.
+  bool video_loopback = false;
+  uint8_t source_index = 0;         // Tells apart the SSRCs of several sources of one user.
+  uint16_t audio_sample_index = 8;  // MPEG-4 sampling-frequency index; 8 is 16 kHz.
+  uint32_t audio_jitter_type = 2;   // 1 PjsipJitter, 2 WebrtcJitterRaw.
+
+  // Gaps longer than these count as a freeze in the statistics.
+  uint32_t video_stuck_threshold_ms = 400;
+  uint32_t audio_stuck_20ms_thd = 80;
+  uint32_t audio_stuck_60ms_thd = 120;
+
+  bool operator==(const VoMediaEngineConfig&) const = default;
+};
+
+struct PLAX_API VoVideoProfile {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t fps = 0;
+
+  bool operator==(const VoVideoProfile&) const = default;
+};
+
+// One of our layers that somebody subscribes to.
+struct VoVideoRemoteSubInfo {
+  plax::VideoSimulcastRes layer = plax::VideoSimulcastRes::kUnknown;
+  bool is_turn_off_bigstream = false;  // The low layer stands in for the paused high one.
+
+  bool operator==(const VoVideoRemoteSubInfo&) const = default;
+};
+
+// The time that a sent video frame spent in the engine.
+struct VoMSenderDelay {
+  int64_t total_ms = 0;
+  int64_t before_pacer_ms = 0;
+  int64_t in_pacer_ms = 0;
+};
+
+// The time that a received video frame spent in the engine.
+struct VoMReceiverDelay {
+  int64_t total_ms = 0;
+  int64_t assembly_ms = 0;
+  int64_t in_jitter_buffer_ms = 0;
+};
+
+}  // namespace qal
