@@ -1,0 +1,37 @@
+#include "base/thread/main_thread.h"
+
+namespace plax {
+
+MainThread::MainThread() : WorkThread(thread_id::kVideoChat, "video_chat") {
+  const auto add = [this](int identifier, const char* name, ubrik::ThreadPriority priority = {}) {
+    workers_.push_back({identifier, std::make_unique<WorkThread>(identifier, name, priority)});
+  };
+  add(thread_id::kAudioEncode, "audio encode thread");
+  for (int i = 0; i < thread_id::kVideoEncodeCount; ++i) {
+    add(thread_id::kVideoEncodeFirst + i, "video encode thread", ubrik::ThreadPriority::kHighest);
+  }
+  add(thread_id::kVideoData, "video data thread");
+  add(thread_id::kVoipClient, "voip client thread");
+  add(thread_id::kLink, "link thread");
+  add(thread_id::kMp4, "mp4 thread");
+}
+
+MainThread::~MainThread() {
+  StopWorkThreads();
+}
+
+void MainThread::CreateWorkThreads() {
+  for (const Worker& worker : workers_) worker.thread->StartWithLoop();
+}
+
+void MainThread::StopWorkThread(int identifier) {
+  for (const Worker& worker : workers_) {
+    if (worker.identifier == identifier) worker.thread->Stop();
+  }
+}
+
+void MainThread::StopWorkThreads() {
+  for (const Worker& worker : workers_) worker.thread->Stop();
+}
+
+}  // namespace plax
