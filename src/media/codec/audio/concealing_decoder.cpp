@@ -11,7 +11,8 @@ struct ConcealingDecoder::History : plc_state_t {
   History() { plc_init(this); }
 };
 
-ConcealingDecoder::ConcealingDecoder(size_t samples_per_byte) : samples_per_byte_(samples_per_byte) {}
+ConcealingDecoder::ConcealingDecoder(size_t samples_per_byte)
+    : samples_per_byte_(samples_per_byte) {}
 
 ConcealingDecoder::~ConcealingDecoder() = default;
 
