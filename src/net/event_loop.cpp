@@ -1,0 +1,168 @@
+#include "net/event_loop.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "base/clock.h"
+#include "net/call_gate.h"
+#include "net/event_sock_base.h"
+
+namespace Net {
+namespace {
+
+constexpr int64_t kUsPerSecond = 1'000'000;
+constexpr std::chrono::milliseconds kPauseAfterFailure{10};
+
+short poll_events_for(uint16_t wanted) {
+  return static_cast<short>((wanted & EventSockBase::kReadable ? POLLIN : 0) |
+                            (wanted & EventSockBase::kExceptional ? POLLPRI : 0) |
+                            (wanted & EventSockBase::kWritable ? POLLOUT : 0));
+}
+
+// An error or a hang-up counts as ready, so that the handler's next call meets it.
+uint16_t ready_events_for(short polled) {
+  if (polled & (POLLERR | POLLHUP)) polled |= POLLIN | POLLOUT;
+  return (polled & POLLIN ? EventSockBase::kReadable : 0) |
+         (polled & POLLPRI ? EventSockBase::kExceptional : 0) |
+         (polled & POLLOUT ? EventSockBase::kWritable : 0);
+}
+
+}  // namespace
+
+struct EventLoop::Watch {
+  explicit Watch(EventSockBase& watched) : socket(watched), descriptor(watched.descriptor()) {}
+
+  EventSockBase& socket;  // touched only through the gate
+  const int descriptor;
+  std::atomic<uint16_t> wanted_events = 0;
+  CallGate gate;
+};
+
+EventLoop::EventLoop() : wake_descriptor_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (wake_descriptor_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+EventLoop::~EventLoop() {
+  // What the left-over tasks hold may still call in while it is released.
+  running_ = false;
+  run_tasks();
+  ::close(wake_descriptor_);
+}
+
+void EventLoop::loop() {
+  while (running_) run_round(true);
+  run_tasks();
+}
+
+void EventLoop::run_ready() {
+  run_round(false);
+}
+
+void EventLoop::stop() {
+  running_ = false;
+  wake();
+}
+
+bool EventLoop::post(Task task) {
+  const std::lock_guard lock(mutex_);
+  if (!running_) return false;
+  if (tasks_.empty()) wake();
+  tasks_.push_back(std::move(task));
+  return true;
+}
+
+int64_t EventLoop::now_seconds() {
+  return plax::now_us() / kUsPerSecond;
+}
+
+void EventLoop::add_timer(std::weak_ptr<TimerEvent> event, int64_t delay_ms) {
+  timers_.push(std::move(event), delay_ms);
+  wake();
+}
+
+void EventLoop::add_sock(EventSockBase& socket, uint16_t wanted_events) {
+  const std::lock_guard lock(mutex_);
+  auto& watch = watches_[&socket];
+  if (!watch) watch = std::make_shared<Watch>(socket);
+  watch->wanted_events = wanted_events;
+  wake();
+}
+
+void EventLoop::del_sock(EventSockBase& socket) {
+  std::unique_lock lock(mutex_);
+  const auto removed = watches_.extract(&socket);
+  lock.unlock();
+  if (!removed) return;
+  removed.mapped()->gate.close();
+  // A sleeping poll would keep the socket, and its port, open.
+  wake();
+}
+
+void EventLoop::run_round(bool may_sleep) {
+  thread_ = std::this_thread::get_id();
+  poll_sockets(may_sleep);
+  timers_.process([this] { return running(); });
+  run_tasks();
+}
+
+void EventLoop::poll_sockets(bool may_sleep) {
+  std::vector<std::shared_ptr<Watch>> watches;
+  std::vector<pollfd> polled;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!tasks_.empty()) may_sleep = false;
+    for (const auto& [socket, watch] : watches_) {
+      if (watch->gate.closed()) continue;
+      watches.push_back(watch);
+      polled.push_back({watch->descriptor, poll_events_for(watch->wanted_events), 0});
+    }
+  }
+  polled.push_back({wake_descriptor_, POLLIN, 0});
+
+  const auto deadline_us = may_sleep ? timers_.next_deadline_us() : 0;
+  const int64_t wait_us = std::max<int64_t>(0, deadline_us.value_or(0) - plax::now_us());
+  const timespec timeout{wait_us / kUsPerSecond, wait_us % kUsPerSecond * 1000};
+  if (ppoll(polled.data(), polled.size(), deadline_us ? &timeout : nullptr, nullptr) < 0) {
+    if (errno == EINTR) return;
+    ELOG(kError, "EventLoop::poll: error = %d", errno);
+    std::this_thread::sleep_for(kPauseAfterFailure);
+    return;
+  }
+
+  if (eventfd_t wakes = 0; polled.back().revents) eventfd_read(wake_descriptor_, &wakes);
+  for (size_t i = 0; i < watches.size() && running_; ++i) dispatch(*watches[i], polled[i].revents);
+}
+
+void EventLoop::dispatch(Watch& watch, short poll_events) {
+  if ((poll_events & POLLNVAL) && !watch.gate.closed()) {
+    ELOG(kError, "EventLoop::poll: dropped bad descriptor %d", watch.descriptor);
+    watch.gate.close();
+  } else if (const uint16_t ready = ready_events_for(poll_events) & watch.wanted_events) {
+    watch.gate.call("EventSockBase::handle_event", [&] { watch.socket.handle_event(ready); });
+  }
+}
+
+// Once the loop is stopped, this only releases the tasks.
+void EventLoop::run_tasks() {
+  std::vector<Task> tasks;
+  {
+    const std::lock_guard lock(mutex_);
+    tasks.swap(tasks_);
+  }
+  for (Task& task : tasks) {
+    if (running_) plax::call_logged("EventLoop::run_tasks", task);
+    task = nullptr;
+  }
+}
+
+// The loop's own thread looks at everything again before it sleeps.
+void EventLoop::wake() {
+  if (!in_loop_thread()) eventfd_write(wake_descriptor_, 1);
+}
+
+}  // namespace Net

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <queue>
+#include <vector>
+
+namespace Net {
+
+// Does a timer's work and answers the delay until its next firing, or nothing after the last.
+using TimerEvent = std::function<std::optional<int64_t>()>;
+
+// The deadlines of a loop's timers, on the engine clock. Delays are in milliseconds. The heap does
+// not own its events: releasing one cancels it. Any thread may push; one thread processes.
+class TimerHeap {
+ public:
+  void push(std::weak_ptr<TimerEvent> event, int64_t delay_ms);
+
+  std::optional<int64_t> next_deadline_us();
+
+  // Fires what is due, earliest first and in push order among equals. A further delay counts from
+  // the end of the firing, and no event fires twice in one pass. Ends early once `go_on` is false.
+  void process(const std::function<bool()>& go_on);
+
+ private:
+  struct Entry {
+    int64_t deadline_us;
+    uint64_t arrival;
+    std::weak_ptr<TimerEvent> event;
+
+    bool operator>(const Entry& other) const {
+      return std::pair(deadline_us, arrival) > std::pair(other.deadline_us, other.arrival);
+    }
+  };
+
+  std::vector<std::weak_ptr<TimerEvent>> take_due();
+
+  std::mutex mutex_;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> entries_;
+  uint64_t arrivals_ = 0;
+};
+
+}  // namespace Net
