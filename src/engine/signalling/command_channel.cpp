@@ -1,0 +1,38 @@
+#include "engine/signalling/command_channel.h"
+
+#include "engine/protocol/super_header.h"
+#include "net/marshal.h"
+
+namespace plax {
+
+Bytes scramble(ByteView text, uint8_t mask) {
+  Bytes scrambled = to_bytes(text);
+  for (uint8_t& byte : scrambled) byte ^= mask;
+  return scrambled;
+}
+
+bool CommandChannel::send(const JsonCommand& command) {
+  const Bytes text = scramble(byte_view(command.ToJsonString()), params_.mask);
+  SUPER_HEADER header(Command::kConnectKcp, params_.client_id, 0, params_.channel_id);
+  header.length = static_cast<uint16_t>(SUPER_HEADER::kSize + text.size());
+
+  Bytes message = PPN::serialize(header);
+  message.insert(message.end(), text.begin(), text.end());
+  return conn_.Send(message);
+}
+
+std::optional<CommandEnvelope> CommandChannel::receive() {
+  while (const std::optional<Bytes> message = conn_.Receive()) {
+    if (message->size() <= SUPER_HEADER::kSize) continue;
+    PPN::Unpack unpack(*message);
+    SUPER_HEADER header;
+    header.unmarshal(unpack);
+    if (header.command != Command::kConnectKcp) continue;
+
+    const Bytes text = scramble(unpack.bytes(), params_.mask);
+    if (auto envelope = CommandEnvelope::parse(text_view(text))) return envelope;
+  }
+  return std::nullopt;
+}
+
+}  // namespace plax
