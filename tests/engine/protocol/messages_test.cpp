@@ -83,7 +83,8 @@ TEST(RelayMessages, HaveExactBytes) {
   expect_wire<TurnRefreshMultiRes>(
       "01020304 0500000000000000 01000000 0900000000000000 6c000000 07000000" + kNoProps,
       [](auto& m) {
-        m.audio_loss = 1, m.p_frame_loss = 2, m.i_frame_loss = 3, m.time_gap = 4, m.send_time_ms = 5;
+        m.audio_loss = 1, m.p_frame_loss = 2, m.i_frame_loss = 3, m.time_gap = 4,
+        m.send_time_ms = 5;
         auto& member = m.members.emplace_back();
         member.client_id = 9, member.flags.version = 54, member.identity = 7;
       });
@@ -113,7 +114,8 @@ TEST(PeerMessages, HaveExactBytes) {
     m.state = state, m.audio_flag = true, m.audio_loss = 6, m.video_loss = 7;
   });
   expect_wire<UDPHoleReq>("00000000" + kNoProps, [](auto&) {});
-  expect_wire<UdpRttReq>("01000000 0200000000000000", [](auto& m) { m.seq = 1, m.send_time_ms = 2; });
+  expect_wire<UdpRttReq>("01000000 0200000000000000",
+                         [](auto& m) { m.seq = 1, m.send_time_ms = 2; });
   expect_wire<UdpRttRes>("01000000 00000000 0200000000000000",
                          [](auto& m) { m.seq = 1, m.send_time_ms = 2; });
   expect_wire<TurnSelectData>("01000000", [](auto& m) { m.value = 1; });
@@ -160,16 +162,19 @@ TEST(LivePackets, HaveExactBytes) {
   expect_wire<PlaxUDPLiveHeader>("0000 32 55 01000000", [](auto& m) {
     m.type = PacketType::kConnectReq, m.aux = 5, m.flag2 = m.mark_b = true, m.cid = 0x200000001;
   });
-  expect_wire<UdpliveConnectReq>("0000 0000 0100 75 0100 74" + kOneProp,
-                                 [](auto& m) { m.url = "u", m.token = "t", m.props.set("k", "v"); });
-  expect_wire<UdpliveConnectRes>("c800 07000000" + kNoProps, [](auto& m) { m.code = 200, m.cid = 7; });
+  expect_wire<UdpliveConnectReq>("0000 0000 0100 75 0100 74" + kOneProp, [](auto& m) {
+    m.url = "u", m.token = "t", m.props.set("k", "v");
+  });
+  expect_wire<UdpliveConnectRes>("c800 07000000" + kNoProps,
+                                 [](auto& m) { m.code = 200, m.cid = 7; });
   expect_wire<UdpliveKeepaliveRes>("01000000 0000 0000" + kNoProps, [](auto& m) { m.value = 1; });
   expect_wire<UdpLiveMediaPacketHeader>("58 0100 12 5634", [](auto& m) {
     m.has_extension = true, m.fragment_position = FragmentPosition::kFirst;
     m.payload_kind = PayloadKind::kAudio, m.media_seq = 1, m.timestamp = 0x123456;
   });
   expect_wire<UdpLiveMediaPacketHeader>("00 0000 ffffff", [](auto& m) { m.timestamp = 0xFFFFFF; });
-  expect_wire<UdpLiveMediaPacketHeader>("80 0000 00000001", [](auto& m) { m.timestamp = 0x1000000; });
+  expect_wire<UdpLiveMediaPacketHeader>("80 0000 00000001",
+                                        [](auto& m) { m.timestamp = 0x1000000; });
   expect_wire<PlaxUDPLiveExtensionHeader>("0c", [](auto& m) { m.ext_id = 1, m.ext_length = 4; });
   expect_wire<UdpLiveMediaExtensionID0_AudioInfo>(
       "52", [](auto& m) { m.rate_class = 5, m.channel_code = 1; });
