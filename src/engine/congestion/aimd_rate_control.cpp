@@ -57,7 +57,8 @@ int64_t AimdRateControl::Increased(float incoming_kbps, int64_t now_ms) {
     capacity_kbps_.reset();
   }
   const int64_t elapsed_ms = std::max<int64_t>(now_ms - last_change_ms_, 0);
-  return bitrate_bps_ + (capacity_kbps_ ? AdditiveStep(elapsed_ms) : MultiplicativeStep(elapsed_ms));
+  return bitrate_bps_ +
+         (capacity_kbps_ ? AdditiveStep(elapsed_ms) : MultiplicativeStep(elapsed_ms));
 }
 
 int64_t AimdRateControl::Decreased(uint32_t incoming_bps) {

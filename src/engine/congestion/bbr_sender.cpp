@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/congestion/saturate.h"
 #include "base/engine_log.h"
+#include "engine/congestion/saturate.h"
 
 namespace plax {
 namespace {
@@ -160,12 +160,13 @@ void BbrSender::UpdateGainCyclePhase(int64_t now_ms) {
   } else {
     advance = in_phase_ms > rtt_.min_rtt_or_default_ms();
   }
-  ELOG_DETAIL(kTrace,
-       "core_info adv_gain:%d, pacing_rate:%u, min_rtt:%d, bw:%u, pacing_gain:%f, offset:%d, "
-       "drain_to_target_gain:%f, inflight:%u, cwnd_new:%u, cwnd:%u",
-       advance, pacing_rate_bps_, rtt_.min_rtt_ms(), bandwidth_.estimate_bps(), pacing_gain_,
-       static_cast<int>(cycle_offset_), drain_gain, saturate<uint32_t>(bytes_in_flight_),
-       BdpWindow(drain_gain), congestion_window_);
+  ELOG_DETAIL(
+      kTrace,
+      "core_info adv_gain:%d, pacing_rate:%u, min_rtt:%d, bw:%u, pacing_gain:%f, offset:%d, "
+      "drain_to_target_gain:%f, inflight:%u, cwnd_new:%u, cwnd:%u",
+      advance, pacing_rate_bps_, rtt_.min_rtt_ms(), bandwidth_.estimate_bps(), pacing_gain_,
+      static_cast<int>(cycle_offset_), drain_gain, saturate<uint32_t>(bytes_in_flight_),
+      BdpWindow(drain_gain), congestion_window_);
   if (!advance) return;
   cycle_offset_ = (cycle_offset_ + 1) % kGainCycle.size();
   cycle_start_ms_ = now_ms;

@@ -64,7 +64,8 @@ DelayFeedbackResult PLAX_DelayBasedBwe::digest(uint32_t base_time,
   for (size_t i = 0; i < reports.size(); ++i) {
     const auto report = PLAX_delayFeedback::Parse(reports[i]);
     if (!report || report->statuses().empty()) continue;
-    const auto acked = histories[i].GetPacketFeedbackVector(*report, unwrap_base_time_us(base_time));
+    const auto acked =
+        histories[i].GetPacketFeedbackVector(*report, unwrap_base_time_us(base_time));
     packets.insert(packets.end(), acked.begin(), acked.end());
   }
   if (packets.empty()) return result;

@@ -13,9 +13,9 @@ void DelayFeedbackBuilder::on_packet(FeedbackStream stream, uint32_t sequence, i
   Stream& state = streams_[static_cast<size_t>(stream)];
   const int64_t last = state.last_sequence.value_or(sequence);
   const uint32_t step = sequence - static_cast<uint32_t>(last);
-  state.last_sequence = last + (stream == FeedbackStream::kTransportWide
-                                    ? static_cast<int16_t>(step)
-                                    : static_cast<int32_t>(step));
+  state.last_sequence =
+      last + (stream == FeedbackStream::kTransportWide ? static_cast<int16_t>(step)
+                                                       : static_cast<int32_t>(step));
   state.arrivals_us[*state.last_sequence] = arrival_us;
   if (first_arrival_us_ == 0) first_arrival_us_ = arrival_us;
 }

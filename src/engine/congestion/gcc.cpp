@@ -1,7 +1,7 @@
 #include "engine/congestion/gcc.h"
 
-#include "engine/congestion/saturate.h"
 #include "base/engine_log.h"
+#include "engine/congestion/saturate.h"
 
 namespace plax {
 
@@ -22,8 +22,8 @@ NetworkControlUpdate Gcc::on_network_feedback(const DelayFeedbackResult& feedbac
   if (!rate_control_started_) {
     rate_control_started_ = true;
     rate_control_.Start(*acked_bps);
-    ELOG(kInfo, "[VOIP]The init estimated incoming bitrate %ubps   start_bitrate %u bps", *acked_bps,
-         rate_control_.bitrate_bps());
+    ELOG(kInfo, "[VOIP]The init estimated incoming bitrate %ubps   start_bitrate %u bps",
+         *acked_bps, rate_control_.bitrate_bps());
     return {};
   }
   if (!detected) return {};

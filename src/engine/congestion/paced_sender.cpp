@@ -4,7 +4,6 @@
 
 #include "base/clock.h"
 #include "base/engine_log.h"
-#include "base/engine_thread.h"
 #include "engine/congestion/call_datagram.h"
 #include "engine/congestion/saturate.h"
 
@@ -70,6 +69,7 @@ void PacedSender::start(uint32_t initial_bitrate_kbps) {
   }
   if (options_.own_thread) {
     thread_ = std::make_unique<BASE::Thread>("[engine]paced_sender", [this] { thread_loop(); });
+    thread_->start();
   }
 }
 

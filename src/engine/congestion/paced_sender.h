@@ -9,12 +9,9 @@
 #include <mutex>
 #include <optional>
 
+#include "base/engine_thread.h"
 #include "engine/congestion/interval_budget.h"
 #include "engine/congestion/packet_queue.h"
-
-namespace BASE {
-class Thread;
-}
 
 namespace plax {
 

@@ -1,0 +1,161 @@
+#include "engine/congestion/paced_sender.h"
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+
+#include "support/simulated_clock.h"
+#include "support/wait.h"
+
+namespace plax {
+namespace {
+
+using ::testing::ElementsAre;
+using enum MediaType;
+
+PacedPacket packet_of(MediaType type, size_t size = 1000) {
+  return {.bytes = Bytes(size, 1), .destination = {"127.0.0.1", 9}, .media_type = type};
+}
+
+class Pacer : public ::testing::Test {
+ protected:
+  void start(uint32_t kbps, bool no_pacing_factor = true) {
+    hooks.pre_send_hook = [this](PacedPacket& packet) { order.push_back(packet.media_type); };
+    hooks.get_padding_packet = [](PacedPacket& packet) {
+      packet.destination = {"127.0.0.1", 9};
+      return true;
+    };
+    pacer.emplace(PacedSender::Options{.no_pacing_factor = no_pacing_factor, .own_thread = false},
+                  hooks);
+    pacer->set_socket([this](const Net::InetAddress&, ByteView bytes) {
+      (bytes.empty() || bytes.front() == 0 ? padding_bytes : media_bytes) += std::ssize(bytes);
+    });
+    pacer->start(kbps);
+    pacer->set_min_pacing_and_max_padding_bitrate(0, 100'000);
+    media_bytes = padding_bytes = 0;
+  }
+  void fill(int packets, size_t size = 1000) {
+    for (; packets > 0; --packets) pacer->insert_packet(packet_of(kVideo, size));
+  }
+  // Rounds of a real thread last no whole number of milliseconds.
+  void run(int64_t ms) {
+    for (const int64_t end_ms = now_ms() + ms; now_ms() < end_ms; pacer->process()) {
+      clock.advance_us(5400);
+    }
+  }
+
+  test::SimulatedClock clock;
+  PacedSender::Hooks hooks;
+  std::optional<PacedSender> pacer;
+  std::vector<MediaType> order;
+  int64_t media_bytes = 0;
+  int64_t padding_bytes = 0;
+};
+
+TEST_F(Pacer, KeepsItsRateOverTenSeconds) {
+  for (uint32_t kbps : {10, 50, 300, 2000, 8000}) {
+    start(kbps);
+    fill(static_cast<int>(kbps) * 11 + 1, 125);
+    run(10'000);
+    EXPECT_NEAR(media_bytes * 8 / 10'000.0, kbps, 0.01 * kbps);
+  }
+}
+
+TEST_F(Pacer, PacingFactorMinimumMaximumAndAFullWindowSetTheRate) {
+  start(100, false);
+  fill(5000, 100);
+  const auto measure_kbps = [this] {
+    media_bytes = 0;
+    run(2000);
+    return media_bytes * 8 / 2000.0;
+  };
+  EXPECT_NEAR(measure_kbps(), 400, 4);
+  pacer->set_min_pacing_and_max_padding_bitrate(600, 1000);
+  EXPECT_NEAR(measure_kbps(), 600, 6);
+  pacer->set_min_pacing_and_max_padding_bitrate(600, 200);
+  EXPECT_NEAR(measure_kbps(), 200, 2);
+  pacer->set_budget_build_up(false);
+  EXPECT_NEAR(measure_kbps(), 50, 1);
+}
+
+TEST_F(Pacer, ServesItsQueuesByPriority) {
+  start(100);
+  for (MediaType type : {kKeyVideo, kVideo, kNack, kVideoRtx, kAudio, kAudioRtx}) {
+    EXPECT_TRUE(pacer->insert_packet(packet_of(type)));
+  }
+  EXPECT_FALSE(pacer->insert_packet(packet_of(MediaType{3})));
+  EXPECT_EQ(pacer->backlog().video_rtx, 2000u);
+  run(380);
+  pacer->insert_packet(packet_of(kAudio));
+  run(500);
+  EXPECT_THAT(order, ElementsAre(kAudioRtx, kAudio, kNack, kVideoRtx, kKeyVideo, kAudio, kVideo));
+}
+
+TEST_F(Pacer, PadsOnlyWhenIdleAndOnlyUpToTheBitrate) {
+  start(800);
+  pacer->set_padding_paused(false);
+  run(500);
+  EXPECT_EQ(padding_bytes, 0) << "before the first media";
+  fill(110);
+  run(1000);
+  EXPECT_EQ(padding_bytes, 0) << "with media waiting";
+  run(1000);
+  EXPECT_NEAR(media_bytes + padding_bytes, 200'000, 4000);
+
+  pacer->set_padding_paused(true);
+  padding_bytes = 0;
+  run(500);
+  EXPECT_EQ(padding_bytes, 0);
+}
+
+TEST_F(Pacer, NeitherAStallNorAHugePacketUpsetsIt) {
+  start(80);
+  fill(1, 60'000);
+  fill(100, 100);
+  run(530);
+  EXPECT_GT(media_bytes, 60'000) << "the debt is limited to half a second";
+
+  media_bytes = 0;
+  clock.advance_ms(5000);
+  pacer->process();
+  EXPECT_EQ(media_bytes, 1000) << "a round makes up for 100 ms at most";
+}
+
+TEST_F(Pacer, ReportsWaitsAndFrameEnds) {
+  std::vector<std::string> events;
+  const auto record = [&](std::string name) {
+    return [&events, name](auto... values) {
+      events.push_back((name + ... + (" " + std::to_string(static_cast<int64_t>(values)))));
+    };
+  };
+  hooks = {.video_queue_delay_hook = record("video waited"),
+           .audio_queue_delay_hook = record("audio waited"),
+           .av_timestamp_gap_hook = record("gap"),
+           .video_enqueued_hook = record("queued"),
+           .video_sent_hook = record("sent")};
+  start(1000);
+  pacer->insert_packet(
+      {.media_type = kVideo, .capture_timestamp = 700, .ssrc = 0x14, .last_of_frame = true});
+  run(10);
+  pacer->insert_packet({.media_type = kAudio, .capture_timestamp = 660});
+  clock.advance_ms(20);
+  pacer->process();
+  EXPECT_THAT(events, ElementsAre("queued 0 700", "video waited 10", "sent 0 700",
+                                  "audio waited 20", "gap -40"));
+}
+
+TEST(PacerThread, SendsUntilStoppedAndStartsAgain) {
+  std::atomic<int> sent = 0;
+  PacedSender pacer({}, {});
+  pacer.set_socket([&](const Net::InetAddress&, ByteView) { ++sent; });
+  for (int goal : {20, 40}) {
+    EXPECT_FALSE(pacer.insert_packet(packet_of(kAudio)));
+    pacer.start(2000);
+    for (int i = 0; i < 20; ++i) pacer.insert_packet(packet_of(kAudio));
+    EXPECT_TRUE(test::wait_until([&] { return sent == goal; }));
+    pacer.stop();
+  }
+}
+
+}  // namespace
+}  // namespace plax
