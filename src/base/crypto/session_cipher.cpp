@@ -1,25 +1,12 @@
 #include "base/crypto/session_cipher.h"
 
 #include <openssl/evp.h>
-#include <openssl/md5.h>
 
+#include "base/crypto/digest.h"
 #include "base/crypto/session_aes.h"
 #include "base/crypto/session_rsa.h"
 
 namespace plax {
-namespace {
-
-Bytes hex_digits(ByteView bytes) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  Bytes text;
-  for (const uint8_t byte : bytes) {
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0f]);
-  }
-  return text;
-}
-
-}  // namespace
 
 ENCRYPT::iencryptMethod* EncryptMethodTable::create_method(int id) {
   using ENCRYPT::CipherType;
@@ -52,17 +39,11 @@ ENCRYPT::iencryptMethod* EncryptMethodTable::create_method(int id) {
 }
 
 Bytes Md5Digest(ByteView bytes) {
-  Bytes digest(MD5_DIGEST_LENGTH);
-  if (!EVP_Digest(bytes.data(), bytes.size(), digest.data(), nullptr, EVP_md5(), nullptr))
-    return {};
-  return digest;
+  return to_bytes(byte_view(ubrik::MakeMd5Digest(text_view(bytes))));
 }
 
 Bytes fit_key_length(size_t length, ByteView key) {
-  Bytes fitted = key.size() < MD5_DIGEST_LENGTH ? Md5Digest(key) : to_bytes(key);
-  while (!fitted.empty() && fitted.size() < length) fitted = hex_digits(fitted);
-  if (fitted.size() > length) fitted.resize(length);
-  return fitted;
+  return to_bytes(byte_view(ubrik::FitKeyLength(length, text_view(key))));
 }
 
 }  // namespace plax

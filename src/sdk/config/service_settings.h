@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/machine/machine_id.h"
+
 namespace plax {
 
 enum class ServerKind {
@@ -55,7 +57,7 @@ struct ServiceSettings {
   std::string default_media_key = ServiceKeys().default_media_key;
   std::string live_public_key;  // PEM, PKCS#1
   std::string live_check_text;  // 32 hexadecimal digits
-  std::string id_store_key = "plax-id-store-16";
+  std::string id_store_key = kDefaultIdStoreKey;
 };
 
 // The JSON as one line for the log, with "***" in place of every key, token, mask and password.
