@@ -94,11 +94,15 @@ EncodedVideoFrame OpenH264Encoder::EncodePicture(ByteView picture, int64_t times
     return {};
   }
   switch (frame.eFrameType) {
-    case videoFrameTypeInvalid: return {};
-    case videoFrameTypeSkip: return {.type = EncodedVideoFrame::Type::kSkipped};
+    case videoFrameTypeInvalid:
+      return {};
+    case videoFrameTypeSkip:
+      return {.type = EncodedVideoFrame::Type::kSkipped};
     case videoFrameTypeIDR:
-    case videoFrameTypeI: return {join_layers(frame), EncodedVideoFrame::Type::kKey};
-    default: return {join_layers(frame), EncodedVideoFrame::Type::kDelta};
+    case videoFrameTypeI:
+      return {join_layers(frame), EncodedVideoFrame::Type::kKey};
+    default:
+      return {join_layers(frame), EncodedVideoFrame::Type::kDelta};
   }
 }
 

@@ -24,6 +24,7 @@ struct Resample48To16State {
 };
 inline constexpr size_t kResample48To16ScratchWords = 496;
 
+struct RealFft;
 struct VadInstance;
 
 }  // namespace plax::spl
@@ -92,6 +93,12 @@ int16_t WebRtcSpl_RandN(uint32_t* seed);
 void WebRtcSpl_Resample48khzTo16khz(const int16_t* in, int16_t* out,
                                     plax::spl::Resample48To16State* state, int32_t* scratch);
 void WebRtcSpl_ResetResample48khzTo16khz(plax::spl::Resample48To16State* state);
+
+// A transform of 2^order real samples, for orders up to 10. The result, scaled by 1 / 2^order, is
+// 2^(order - 1) + 1 pairs of a real and an imaginary part.
+plax::spl::RealFft* WebRtcSpl_CreateRealFFT(int order);
+void WebRtcSpl_FreeRealFFT(plax::spl::RealFft* fft);
+int WebRtcSpl_RealForwardFFT(plax::spl::RealFft* fft, const int16_t* in, int16_t* out);
 
 plax::spl::VadInstance* WebRtcVad_Create();
 void WebRtcVad_Free(plax::spl::VadInstance* vad);
