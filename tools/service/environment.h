@@ -1,0 +1,43 @@
+// What every part of the service is built from.
+#pragma once
+
+#include <json/value.h>
+#include <plax/engine_types.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "net/event_loop.h"
+#include "net/inet_address.h"
+#include "service/http_server.h"
+#include "service/impaired_link.h"
+
+namespace plax::service {
+
+struct Options {
+  std::string host = "127.0.0.1";  // Bound, and given to clients; so not 0.0.0.0.
+  uint16_t http_port = 0;          // 0 takes a free port.
+  uint16_t relay_port = 0;         // The first of `relay_count` in a row; 0 takes free ports.
+  int relay_count = 1;
+  uint8_t signalling_mask = ServiceKeys().signalling_mask;
+  bool p2p = false;  // Lets two-party calls punch through, and so bypass the impaired links.
+
+  uint64_t seed = 1;
+  LinkSettings link;                              // Of each member without an entry below.
+  std::map<uint64_t, LinkSettings> member_links;  // By uid.
+};
+
+// A part takes this in its constructor, opens its ports on `loop` or its endpoints on `http`, and
+// writes into `settings` what points a client at them. The loop starts once all parts are built;
+// it and the HTTP server stop before any is destroyed.
+struct Environment {
+  Net::InetAddress free_address() const { return {options.host, 0}; }
+
+  const Options& options;
+  Net::EventLoop& loop;
+  HttpServer& http;
+  Json::Value& settings;
+};
+
+}  // namespace plax::service
