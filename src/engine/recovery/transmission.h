@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -128,16 +129,17 @@ class Transmission {
   // Returns the packet's source number, or 0 when it has none.
   uint32_t send_packet(ByteView packet, const transParam& param, const SendContext& context);
 
-  const MediaKind kind_;
-  const TransmissionMode mode_;
   const std::unique_ptr<NackGenerate> generator_;  // Null in compact mode.
   const std::shared_ptr<NetFecPacker> packer_;
   const std::unique_ptr<NetFecUnpacker> unpacker_;
+  std::atomic<bool> red_allowed_{true};  // For audio sub-streams that are yet to be added.
 
  private:
   bool is_audio() const { return kind_ == MediaKind::kAudio; }
   std::shared_ptr<NetFecPacker> find_packer(std::optional<uint64_t> sub_stream) const;
 
+  const MediaKind kind_;
+  const TransmissionMode mode_;
   mutable std::mutex mutex_;  // Guards the two below.
   std::map<uint64_t, std::shared_ptr<NetFecPacker>> sub_streams_;
   bool enabled_ = false;

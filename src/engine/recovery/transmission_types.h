@@ -77,6 +77,9 @@ struct RtxAnswer {
   uint32_t redundancy_count = 5;
 };
 
+// Retransmission is timed as if no round trip were shorter.
+inline constexpr uint32_t kMinArqRttMs = 50;
+
 inline constexpr uint32_t kNoSmallestK = 1000;
 
 struct SentCounts {

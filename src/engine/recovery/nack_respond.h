@@ -1,0 +1,72 @@
+// Keeps a stream's last packets and decides which of those asked for are worth sending again.
+// Thread-safe. While switched off it files nothing, answers nothing and ignores its settings.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "engine/protocol/arq_stats.h"
+#include "engine/recovery/sequence_unwrapper.h"
+#include "engine/recovery/transmission_types.h"
+
+namespace plax {
+
+class NackRespond {
+ public:
+  NackRespond(TransmissionMode mode, bool audio);
+
+  void enable(bool enabled);
+  void set_rtt(uint32_t rtt_ms);
+  void set_low_bandwidth(bool low);
+  void set_capacity(uint32_t packets);
+  uint32_t capacity() const;
+
+  // In live mode the sequence number has 16 bits, and is filed and asked for unwrapped.
+  void add_sent_packet(uint32_t sequence, ByteView packet, uint32_t redundancy_count,
+                       MediaKind kind, bool redundant, int64_t now_ms);
+  RtxAnswer respond(std::span<const uint32_t> sequences, bool bypass_age_check, int64_t now_ms);
+
+  // Does nothing unless `after` is held.
+  void deactivate_after(uint32_t after, uint32_t last);
+  void set_created_time(uint32_t sequence, int64_t time_ms);
+  void set_sent_time(uint32_t sequence, int64_t time_ms);
+
+  ArqRespondStat stat() const;
+
+ private:
+  struct RtxHistoryEntry {
+    Bytes packet;
+    uint32_t redundancy_count = 0;
+    int64_t created_ms = 0;
+    int64_t last_sent_ms = 0;
+    uint32_t send_count = 0;  // Retransmissions only.
+    bool key_frame_asked = false;
+    bool active = true;
+  };
+
+  void count_filed(uint32_t redundancy_count, bool redundant, int64_t now_ms);
+  bool admit_audio(const RtxHistoryEntry& entry, RtxAnswer& answer) const;
+  bool admit_video(RtxHistoryEntry& entry, bool bypass_age_check, int64_t now_ms,
+                   RtxAnswer& answer) const;
+  void count_resent(uint32_t sequence, const RtxHistoryEntry& entry, bool bypass_age_check);
+  void log_not_held(uint32_t sequence) const;
+  void log_silence(int64_t now_ms) const;
+
+  const TransmissionMode mode_;
+  const bool audio_;
+  mutable std::mutex mutex_;
+  bool enabled_ = false;
+  bool low_bandwidth_ = false;
+  uint32_t rtt_ms_ = 200;
+  uint32_t capacity_;
+  SequenceUnwrapper unwrapper_;
+  std::map<uint32_t, RtxHistoryEntry> history_;
+  std::optional<int64_t> last_filed_ms_;
+  ArqRespondStat::Medium stat_;
+  int64_t stat_start_ms_ = 0;
+};
+
+}  // namespace plax
