@@ -15,8 +15,8 @@ enum class TagType : uint8_t {
   kPaddingAlt = 1,
   kNack = 2,
   kRtx = 3,
-  kRtxAlt = 4,
-  kRtxPadding = 5,  // Retransmissions sent only to fill the link; receivers treat it as padding.
+  kNackAnyAge = 4,  // Asks for video however old it is.
+  kRtxAnyAge = 5,  // The answer to that; a client that receives one treats it as padding.
 };
 
 struct TsnTag {

@@ -18,8 +18,6 @@
 
 namespace plax {
 
-class PacketTsnAllocator;
-
 struct NackRequest {
   uint64_t uid = 0;
   uint32_t ssrc = 0;

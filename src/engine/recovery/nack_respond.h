@@ -9,7 +9,7 @@
 #include <span>
 
 #include "engine/protocol/arq_stats.h"
-#include "engine/recovery/sequence_unwrapper.h"
+#include "base/sequence_unwrapper.h"
 #include "engine/recovery/transmission_types.h"
 
 namespace plax {

@@ -14,7 +14,7 @@
 #include "engine/recovery/fec_receive_window.h"
 #include "engine/recovery/nack_generate.h"
 #include "engine/recovery/reliable_jitter_buffer.h"
-#include "engine/recovery/sequence_unwrapper.h"
+#include "base/sequence_unwrapper.h"
 
 namespace plax {
 

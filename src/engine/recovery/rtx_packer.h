@@ -54,7 +54,7 @@ class RtxPacker {
 
   const bool by_ssrc_;
   const std::shared_ptr<PacketTsnAllocator> tags_;
-  std::atomic<TagType> tag_type_;
+  std::atomic<TagType> tag_type_{TagType::kRtx};
   std::mutex mutex_;
   std::map<std::pair<uint64_t, MediaKind>, RtxRequest> pending_;
   std::atomic<uint64_t> sent_count_{0};
