@@ -16,7 +16,7 @@ enum class TagType : uint8_t {
   kNack = 2,
   kRtx = 3,
   kNackAnyAge = 4,  // Asks for video however old it is.
-  kRtxAnyAge = 5,  // The answer to that; a client that receives one treats it as padding.
+  kRtxAnyAge = 5,   // The answer to that; a client that receives one treats it as padding.
 };
 
 struct TsnTag {

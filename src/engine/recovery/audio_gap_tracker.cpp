@@ -76,7 +76,8 @@ uint32_t AudioGapTracker::take_played_tsn(uint64_t played) {
 void AudioGapTracker::abandon_stale(std::optional<uint64_t> played, int64_t now_ms) {
   const uint32_t played_tsn = played ? take_played_tsn(*played) : 0;
   for (auto& [tsn, item] : missing_.items()) {
-    const bool stale = played ? tsn <= played_tsn : now_ms - item.first_missed_ms >= give_up_age_ms_;
+    const bool stale =
+        played ? tsn <= played_tsn : now_ms - item.first_missed_ms >= give_up_age_ms_;
     if (!stale) break;
     if (!item.abandoned_ms) item.abandoned_ms = now_ms;
   }

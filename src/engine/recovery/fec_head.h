@@ -1,7 +1,7 @@
 // The FEC head of session packets, and the coding unit that frames a media packet inside a group.
 //
-//   head: tag | u32 tsn | u32 source number | (version 2: 01) | n, k, index in one word | (checksum)
-//   unit: u16 length | (checksum) | (u32 audio sequence) | media packet
+//   head: tag | u32 tsn | u32 source number | (version 2: 01) | n, k, index in one word |
+//   (checksum) unit: u16 length | (checksum) | (u32 audio sequence) | media packet
 //
 //   version  tag  word  bits per field  RED flag
 //      0     EC   u16         4

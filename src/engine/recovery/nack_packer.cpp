@@ -121,7 +121,8 @@ std::vector<PackedItem> NackPacker::pack() {
   const std::lock_guard lock(mutex_);
   NackWriter writer(by_ssrc_, *tags_);
   for (const auto& [key, requests] : std::exchange(pending_, {})) {
-    for (const auto& [kind, sequences] : requests) writer.add(key, kind, compress_ranges(sequences));
+    for (const auto& [kind, sequences] : requests)
+      writer.add(key, kind, compress_ranges(sequences));
   }
   return writer.finish();
 }
@@ -140,7 +141,8 @@ std::vector<NackRequest> NackPacker::unpack(ByteView packet) {
       const auto item = reader.read<uint8_t>();
       last = item & kLastItemOfGroup;
       request.media_type = static_cast<MediaKind>(item & ~kLastItemOfGroup);
-      for (int left = reader.read<uint8_t>(); left > 0 && reader.remaining() >= kRangeSize; --left) {
+      for (int left = reader.read<uint8_t>(); left > 0 && reader.remaining() >= kRangeSize;
+           --left) {
         expand_range({reader.read<uint32_t>(), reader.read<uint32_t>()}, request.sequences);
       }
       received_count_ += request.sequences.size();

@@ -8,8 +8,8 @@
 #include <optional>
 #include <span>
 
-#include "engine/protocol/arq_stats.h"
 #include "base/sequence_unwrapper.h"
+#include "engine/protocol/arq_stats.h"
 #include "engine/recovery/transmission_types.h"
 
 namespace plax {

@@ -97,7 +97,8 @@ void NetFecPacker::pack_live(ByteView head, ByteView extensions, ByteView fragme
     packet_.clear();
     pack_fec_head_udp_live_push(packet_, position.code, position.index);
     append(packet_, body);
-    output({.body = packet_, .sequence = static_cast<uint16_t>(position.tsn), .has_fec_head = true});
+    output(
+        {.body = packet_, .sequence = static_cast<uint16_t>(position.tsn), .has_fec_head = true});
   });
 }
 
@@ -152,10 +153,10 @@ uint32_t NetFecPacker::pack_with_red(ByteView packet, int version, const Session
 void NetFecPacker::pack_live_with_red(ByteView head, LiveRedSource current,
                                       const LiveOutput& output) {
   packet_.assign(head.begin(), head.end());
-  const bool repeats = live_red_history_.is_full() &&
-                       pack_red_head_udp_live_push(packet_, current,
-                                                   live_red_history_.newest(red_.count),
-                                                   red_.duration_bytes);
+  const bool repeats =
+      live_red_history_.is_full() &&
+      pack_red_head_udp_live_push(packet_, current, live_red_history_.newest(red_.count),
+                                  red_.duration_bytes);
   if (repeats) {
     log_protection(true);
   } else {

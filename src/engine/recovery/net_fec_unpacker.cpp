@@ -93,10 +93,9 @@ std::optional<SessionFecPacket> NetFecUnpacker::read_session_head(ByteView packe
                                                                   const Origin& origin) {
   if (packet.size() < kShortestSessionPacket) return std::nullopt;
   if (!has_fec_head(packet)) {
-    pass_on({.payload = packet.subspan(1),
-             .retransmitted = origin.retransmitted,
-             .ssrc = origin.ssrc},
-            false);
+    pass_on(
+        {.payload = packet.subspan(1), .retransmitted = origin.retransmitted, .ssrc = origin.ssrc},
+        false);
     return std::nullopt;
   }
   auto parsed = unpack_fec_head_plax(packet);

@@ -10,11 +10,11 @@
 #include <functional>
 #include <optional>
 
+#include "base/sequence_unwrapper.h"
 #include "engine/recovery/fec_receive_stats.h"
 #include "engine/recovery/fec_receive_window.h"
 #include "engine/recovery/nack_generate.h"
 #include "engine/recovery/reliable_jitter_buffer.h"
-#include "base/sequence_unwrapper.h"
 
 namespace plax {
 
