@@ -10,6 +10,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/immortal.h"
+
 namespace plax {
 namespace {
 
@@ -163,13 +165,8 @@ bool EngineLogger::forward(const LogSite& site, const char* format, va_list argu
 }
 
 EngineLogger& engine_logger() {
-  // Never destroyed: destructors of other statics still log while the process exits.
-  static union Holder {
-    Holder() : logger() {}
-    ~Holder() {}
-    EngineLogger logger;
-  } holder;
-  return holder.logger;
+  static Immortal<EngineLogger> logger;
+  return *logger;
 }
 
 void engine_log(const LogSite& site, const char* format, ...) {

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "base/engine_log.h"
+#include "base/immortal.h"
 
 namespace PPN {
 
@@ -99,9 +100,9 @@ void PROPERTIES::unmarshal(Unpack& unpack) {
 }
 
 const std::string& PROPERTIES::get(std::string_view key) const {
-  static const std::string kAbsent;
+  static const plax::Immortal<std::string> absent;
   const auto entry = entries.find(key);
-  return entry == entries.end() ? kAbsent : entry->second;
+  return entry == entries.end() ? *absent : entry->second;
 }
 
 }  // namespace PPN
