@@ -28,7 +28,8 @@ bool UdpTestSock::open(Net::AddressFamily family, const Net::InetAddress& local,
   connector_ = std::make_unique<Net::Socks5Connector>(
       loop_, proxy, Net::Socks5Command::kUdpAssociate, Net::InetAddress(), family);
   connector_->set_connect_callback([this](int result) { on_proxy_result(result); });
-  return connector_->start();
+  if (!connector_->start()) connector_.reset();
+  return connector_ != nullptr;
 }
 
 void UdpTestSock::close() {

@@ -41,6 +41,8 @@ class UdpTestSock {
   size_t send_to(const Net::InetAddress& to, ByteView datagram);
 
   bool proxy_active() const { return relay().has_value(); }
+  // The proxy has neither granted a relay nor failed yet. For the loop's thread.
+  bool proxy_pending() const { return connector_ && !proxy_active(); }
   uint64_t bytes_sent() const { return bytes_sent_; }
   uint64_t bytes_received() const { return bytes_received_; }
 
