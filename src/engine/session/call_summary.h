@@ -1,0 +1,53 @@
+// The figures of an ending call, for the log and for the logout notice.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "engine/protocol/relay_messages.h"
+#include "engine/protocol/session_config.h"
+
+namespace plax {
+
+struct CallSummary {
+  struct FromMember {
+    uint32_t lost = 0;
+    uint32_t received = 0;
+  };
+  struct Medium {
+    uint64_t packets_sent = 0;
+    uint64_t packets_received = 0;
+    // Our packets that the peer reported missing or, in a meeting, the relay.
+    uint32_t reported_lost = 0;
+    int mean_up_loss_percent = -1;
+    std::map<uint64_t, FromMember> from_members;
+  };
+  struct ArqTraffic {
+    uint64_t packets = 0;
+    uint64_t items = 0;
+  };
+  struct Arq {
+    ArqTraffic nack_sent;
+    ArqTraffic nack_received;
+    ArqTraffic rtx_sent;
+    ArqTraffic rtx_received;
+  };
+
+  uint64_t duration_ms = 0;
+  uint64_t bytes_out = 0;
+  uint64_t bytes_in = 0;
+  uint64_t turn_flow = 0;  // Bytes of media sent.
+  uint32_t mean_rtt_ms = 0;
+  Medium audio;
+  Medium video;
+  std::optional<Arq> arq;  // Nothing when retransmission is off.
+};
+
+void log_call_summary(const CallSummary& summary);
+
+// Playout figures that cannot be true are sent as 0.
+TurnLogoutNew_2 make_logout_notice(const CallSummary& summary, const LogoutReq& playout,
+                                   const SessionConfig& config, bool bypass_live);
+
+}  // namespace plax

@@ -1,0 +1,122 @@
+#include "engine/session/hole_punch.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/engine_log.h"
+
+namespace plax {
+
+HolePunch::HolePunch(const SessionServices& services, std::function<void()> on_direct)
+    : context_(services.context),
+      route_(services.route),
+      on_direct_(std::move(on_direct)),
+      timer_(context_.loop) {
+  services.commands.add(Command::kPunchReq, Senders::kPeer, this, &HolePunch::handle_p2p_punch_req);
+  services.commands.add(Command::kPunchRes, Senders::kPeer, this, &HolePunch::handle_p2p_punch_res);
+}
+
+void HolePunch::learn_addresses(const SuperCallEcho& echo, bool net_type_changed) {
+  if (context_.config.punching && addresses_changed(echo, net_type_changed)) {
+    ELOG(kInfo, "[VOIP]PUNCHAGAIN");
+    peer_send_addr_.reset();
+    set_state(PunchState::kPunchAgain);
+  }
+  peer_in_addr_keys_ = echo.local_addr_keys;
+  peer_out_addr_ = Net::InetAddress::from_key(echo.public_addr_key);
+}
+
+bool HolePunch::addresses_changed(const SuperCallEcho& echo, bool net_type_changed) const {
+  if (peer_out_addr_ != Net::InetAddress() && peer_out_addr_.to_key() != echo.public_addr_key) {
+    return true;
+  }
+  return !peer_in_addr_keys_.empty() && !echo.local_addr_keys.empty() &&
+         (net_type_changed ||
+          !std::ranges::is_permutation(peer_in_addr_keys_, echo.local_addr_keys));
+}
+
+void HolePunch::start() {
+  if (!context_.config.punching) {
+    ELOG(kInfo, "[VOIP]no p2p, turn now");
+  } else if (state_ == PunchState::kRelay || state_ == PunchState::kPunchAgain) {
+    start_p2p_punch_timer();
+  } else {
+    set_state(PunchState::kRelay);
+    call_if_set(context_.callbacks.on_p2p_state, LinkType::kRelayFallback);
+  }
+}
+
+void HolePunch::restart_if_void() {
+  if (state_ != PunchState::kPunchAgain || peer_send_addr_) return;
+  link_type_ = LinkType::kRelay;
+  set_state(PunchState::kRelay);
+  start_p2p_punch_timer();
+}
+
+void HolePunch::reset() {
+  timer_.stop();
+  link_type_ = LinkType::kRelay;
+  peer_in_addr_keys_.clear();
+  peer_out_addr_ = {};
+  peer_send_addr_.reset();
+  set_state(PunchState::kRelay);
+}
+
+void HolePunch::start_p2p_punch_timer() {
+  ELOG_SINK(kDebug, "[VOIP]SessionThread::start_p2p_punch_timer()");
+  send_p2p_punch_req();
+  timer_.start(
+      context_.timing.punch_ms, context_.timing.punch_retries, [this] { send_p2p_punch_req(); },
+      [this] { turn_now(); });
+}
+
+void HolePunch::send_p2p_punch_req() {
+  const auto punch = [this](const Net::InetAddress& to, const char* log_text) {
+    if (to.port() == 0) return;
+    ELOG(kDebug, "[VOIP]SessionThread::send_p2p_punch_req: %s: %s", log_text,
+         to.to_string().c_str());
+    route_.send_packet(to, route_.header(Command::kPunchReq), UDPHoleReq());
+  };
+  for (const uint64_t key : peer_in_addr_keys_) {
+    punch(Net::InetAddress::from_key(key), "send_p2p_punch Send P2P Punch to IP (in)");
+  }
+  punch(peer_out_addr_, "send_p2p_punch Send P2P Punch to IP (out)");
+  if (peer_send_addr_) punch(*peer_send_addr_, "Send P2P Punch to IP(recv punch ip)");
+}
+
+void HolePunch::handle_p2p_punch_req(const RecvPacket& packet) {
+  if (!peer_send_addr_) peer_send_addr_ = packet.from;
+  ELOG(kDebug, "[VOIP]SessionThread::handle_p2p_punch_req: Peer ip: %s peer_send_addr = %s",
+       packet.from.to_string().c_str(), peer_send_addr_->to_string().c_str());
+  route_.send_packet(packet.from, route_.header(Command::kPunchRes), UDPHoleRes());
+}
+
+void HolePunch::handle_p2p_punch_res(const RecvPacket& packet) {
+  ELOG(kDebug,
+       "[VOIP]SessionThread::handle_p2p_punch_res: Peer ip: %s ,peer_send_addr: %s, "
+       "p2p_punch_state :%d",
+       packet.from.to_string().c_str(),
+       peer_send_addr_.value_or(Net::InetAddress()).to_string().c_str(), static_cast<int>(state_));
+  if (packet.from != peer_send_addr_ || state_ == PunchState::kDirect) return;
+  timer_.stop();
+  link_type_ = LinkType::kDirect;
+  set_state(PunchState::kDirect);
+  ELOG(kInfo, "[VOIP]my p2p now");
+  ELOG(kDebug, "[VOIP]SessionThread::handle_p2p_punch_res: P2P SUCCESS now");
+  on_direct_();
+  call_if_set(context_.callbacks.on_p2p_state, LinkType::kDirect);
+}
+
+void HolePunch::turn_now() {
+  ELOG(kInfo, "[VOIP]turn now");
+  peer_send_addr_.reset();
+  set_state(PunchState::kRelay);
+  call_if_set(context_.callbacks.on_p2p_state, LinkType::kRelayFallback);
+}
+
+void HolePunch::set_state(PunchState state) {
+  state_ = state;
+  route_.set_direct_peer(state == PunchState::kDirect ? peer_send_addr_ : std::nullopt);
+}
+
+}  // namespace plax

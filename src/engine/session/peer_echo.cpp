@@ -1,0 +1,211 @@
+#include "engine/session/peer_echo.h"
+
+#include "base/engine_log.h"
+#include "engine/protocol/media_messages.h"
+#include "engine/protocol/preference.h"
+#include "net/local_addresses.h"
+
+namespace plax {
+
+PeerEcho::PeerEcho(const SessionServices& services, MediaPlane& media, TurnServers& servers,
+                   HolePunch& punch, PathSelection& selection)
+    : context_(services.context),
+      route_(services.route),
+      media_(media),
+      servers_(servers),
+      punch_(punch),
+      selection_(selection),
+      capabilities_(context_.config.capabilities),
+      heart_timer_(context_.loop) {
+  CommandTable& commands = services.commands;
+  commands.add(Command::kEcho, Senders::kRelay, this, &PeerEcho::handle_turn_echo);
+  commands.add(Command::kEchoHeart, Senders::kRelay, this, &PeerEcho::handle_turn_echo_heart);
+  commands.add(Command::kAppData, Senders::kAnyKnown, this, &PeerEcho::handle_turn_app_data);
+}
+
+void PeerEcho::on_logged_in(const Net::InetAddress& public_addr) {
+  public_addr_ = public_addr;
+  if (!context_.config.punching) return;
+  local_addr_keys_.clear();
+  for (const auto& address : Net::collect_local_addresses(route_.socket().local_address().port())) {
+    ELOG(kInfo, "[VOIP]Local ip = %s", address.to_string().c_str());
+    local_addr_keys_.push_back(address.to_key());
+  }
+  if (local_addr_keys_.empty()) ELOG(kInfo, "[VOIP]need p2p punching, but local addr is empty");
+}
+
+void PeerEcho::start_echoing(TurnServer& server) {
+  if (context_.config.meeting) return;
+  send_turn_echo(server.path());
+  server.echo_timer.start(context_.timing.echo_ms,
+                          [this, &server] { send_turn_echo(server.path()); });
+  // The next media packet ends these echoes too.
+  first_media_received_ = false;
+}
+
+void PeerEcho::on_media_received() {
+  if (context_.config.meeting || first_media_received_ || first_media_received_.exchange(true))
+    return;
+  context_.post([this] { change_to_heartbeat(); });
+}
+
+void PeerEcho::reset() {
+  heart_timer_.stop();
+  first_media_received_ = false;
+}
+
+void PeerEcho::change_to_heartbeat() {
+  if (!first_media_received_) return;  // A login came in between.
+  for (TurnServer& server : servers_) server.stop_turn_echo_timer();
+  ELOG_SINK(kDebug, "[VOIP]SessionThread::start_supercall_echo_heart_timer()");
+  heart_timer_.start(context_.timing.echo_heart_ms, [this] { send_turn_echo_heart(); });
+}
+
+PeerState PeerEcho::own_state() const {
+  return {context_.config.net_type, punch_.link_type(), context_.config.os_type, capabilities_};
+}
+
+void PeerEcho::send_turn_echo(const RelayPath& path) {
+  if (context_.turn_channel_state == ChannelState::kDisconnected) return;
+  SuperCallEcho echo;
+  echo.state = own_state();
+  echo.adaptive_fec = context_.strategy().adaptive_fec;
+  echo.local_addr_keys = local_addr_keys_;
+  echo.public_addr_key = public_addr_.to_key();
+  echo.props.set("i", std::to_string(context_.identity_ms));
+  route_.send_to_relay(path, Command::kEcho, echo);
+}
+
+void PeerEcho::send_turn_echo_heart() {
+  const MediaStatus status = media_.status();
+  SuperCallEchoHeart heart;
+  heart.state = own_state();
+  heart.audio_loss = static_cast<uint8_t>(status.audio_loss);
+  heart.video_loss = static_cast<uint8_t>(status.video_loss);
+  heart.props.set("i", std::to_string(context_.identity_ms));
+  if (servers_.relay_selected()) heart.props.set("sel", "1");
+  route_.send_to_relay(Command::kEchoHeart, heart);
+}
+
+bool PeerEcho::accepts(const RecvPacket& packet) const {
+  if (context_.config.meeting || context_.turn_channel_state == ChannelState::kDisconnected) {
+    return false;
+  }
+  const bool for_this_call = packet.header.channel_id == context_.config.channel_id;
+  if (!for_this_call) ELOG(kFatal, "[VOIP]handle turn echo dst_id error!!!!!!");
+  return for_this_call;
+}
+
+void PeerEcho::handle_turn_echo(const RecvPacket& packet) {
+  if (!accepts(packet)) return;
+  const SUPER_HEADER& header = packet.header;
+  const auto echo = packet.read<SuperCallEcho>();
+  const std::string identity = identity_in(echo.props);
+  const bool first = context_.turn_channel_state == ChannelState::kLoggedIn;
+  punch_.learn_addresses(echo, net_type_changed(echo.state));
+
+  if (!media_.find_member(header.src_id)) {
+    join(header, echo.state, identity, /*rejoin=*/false, "Join now");
+  } else if (identity != peer_identity_) {
+    join(header, echo.state, identity, /*rejoin=*/true, "Join again[exception exit]");
+    if (!first) report_peer_net_info(header, echo.state);
+    selection_.repeat_choice();
+  }
+  take_state(packet, echo.state);
+
+  if (first) {
+    servers_.follow(packet);
+    report_peer_net_info(header, echo.state);
+    connect(header.version);
+    selection_.start_relay_probing(header.src_id);
+  } else {
+    punch_.restart_if_void();
+  }
+}
+
+// A heartbeat comes first when we started afresh and the peer never noticed that we were gone.
+void PeerEcho::handle_turn_echo_heart(const RecvPacket& packet) {
+  if (!accepts(packet)) return;
+  const SUPER_HEADER& header = packet.header;
+  const auto heart = packet.read<SuperCallEchoHeart>();
+  const bool first = context_.turn_channel_state == ChannelState::kLoggedIn;
+  if (!heart.props.get("sel").empty()) selection_.select_server_by_addr(packet);
+
+  if (!media_.find_member(header.src_id)) {
+    join(header, heart.state, identity_in(heart.props), /*rejoin=*/false,
+         "Join [self exception exit]");
+    if (first) report_peer_net_info(header, heart.state);
+  }
+  take_state(packet, heart.state);
+  if (first) connect(std::nullopt);
+  media_.on_peer_loss_report(heart.audio_loss, heart.video_loss);
+}
+
+// Nothing takes the payload; it only shows that its sender is alive.
+void PeerEcho::handle_turn_app_data(const RecvPacket& packet) {
+  if (context_.turn_channel_state != ChannelState::kConnected) return;
+  if (!packet.read<TurnData>().data.empty()) return media_.on_member_heard(packet.header.src_id);
+  ELOG(kError,
+       "[VOIP] handle_turn_app_data error !!!, header.src_id = %" PRIu64 ", header.version = %d",
+       packet.header.src_id, packet.header.version);
+}
+
+void PeerEcho::join(const SUPER_HEADER& header, const PeerState& peer, const std::string& identity,
+                    bool rejoin, const char* log_text) {
+  ELOG(kInfo, "[VOIP]Client ID = %" PRIu64 " %s, identity = %s, version = %d, net_type = %d",
+       header.src_id, log_text, identity.c_str(), header.version, static_cast<int>(peer.net_type));
+  peer_identity_ = identity;
+  media_.add_member(header.src_id, header.version, rejoin);
+}
+
+void PeerEcho::connect(std::optional<uint8_t> echo_version) {
+  context_.turn_channel_state = ChannelState::kConnected;
+  media_.on_peer_connected(echo_version);
+  punch_.start();
+  selection_.start_rtt_req_timer();
+}
+
+void PeerEcho::report_peer_net_info(const SUPER_HEADER& header, const PeerState& peer) {
+  capabilities_.video_codec_list =
+      pick_common_preference(capabilities_.video_codec_list, peer.capabilities.video_codec_list);
+  call_if_set(context_.callbacks.on_connect,
+              ConnectInfo{.peer_id = header.src_id,
+                          .call_mode = context_.call_mode,
+                          .video_codec = capabilities_.video_codec_list,
+                          .video_size = peer.capabilities.video_size,
+                          .audio_codec_list = peer.capabilities.audio_codec_list,
+                          .own_version = kProtocolVersion,
+                          .other_ver = header.version,
+                          .other_net_type = peer.net_type,
+                          .other_screen = peer.capabilities.screen,
+                          .other_os = peer.os_type});
+  context_.report_initial_net_state(header.src_id);
+}
+
+bool PeerEcho::net_type_changed(const PeerState& peer) const {
+  return peer_.net_type != NetType::kUnknown && peer_.net_type != peer.net_type;
+}
+
+void PeerEcho::take_state(const RecvPacket& packet, const PeerState& peer) {
+  servers_.count_turn_recv(packet);
+  media_.on_member_heard(packet.header.src_id);
+  if (MemberFacts* facts = media_.find_member(packet.header.src_id)) {
+    facts->net_type = peer.net_type;
+    facts->os_type = peer.os_type;
+  }
+  if (peer.link_type > LinkType::kRelay && peer.link_type != peer_.link_type) {
+    ELOG(kInfo, "[VOIP]other p2p now");
+  }
+  if (net_type_changed(peer)) {
+    ELOG(kInfo, "[VOIP]other net type change to %d", static_cast<int>(peer.net_type));
+    call_if_set(context_.callbacks.on_peer_net_type_change, peer.net_type);
+  }
+  peer_ = peer;
+}
+
+// Old peers send none.
+std::string PeerEcho::identity_in(const PPN::PROPERTIES& props) const {
+  return props.get("i").empty() ? peer_identity_ : props.get("i");
+}
+
+}  // namespace plax

@@ -1,0 +1,172 @@
+#include "engine/session/relay_keep_alive.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/engine_log.h"
+#include "engine/session/round_trip.h"
+
+namespace plax {
+namespace {
+
+constexpr int kRepeatsThatForceRelogin = 5;
+
+}  // namespace
+
+RelayKeepAlive::RelayKeepAlive(const SessionServices& services, MediaPlane& media,
+                               TurnServers& servers, RelayLogin& login, BypassLive& bypass_live,
+                               const HolePunch& punch)
+    : context_(services.context),
+      route_(services.route),
+      media_(media),
+      servers_(servers),
+      login_(login),
+      bypass_live_(bypass_live),
+      punch_(punch),
+      check_timer_(context_.loop) {
+  CommandTable& commands = services.commands;
+  commands.add(Command::kTurnRefresh, Senders::kRelayAnswer, this,
+               &RelayKeepAlive::handle_turn_refresh);
+  commands.add(Command::kRefreshMultiRes, Senders::kRelay, this,
+               &RelayKeepAlive::handle_turn_refresh_multi);
+  commands.set_media_observer([this](const RecvPacket& packet) {
+    if (punch_.state() != PunchState::kDirect) servers_.count_turn_recv(packet);
+  });
+}
+
+void RelayKeepAlive::start_refreshing(TurnServer& server) {
+  server.refresh_timer.start(context_.timing.refresh_ms, [this, &server] {
+    context_.config.meeting ? send_turn_refresh_multi(server.path())
+                            : send_turn_refresh(server.path());
+  });
+}
+
+void RelayKeepAlive::start_silence_check() {
+  ELOG(kInfo, "[VOIP]start turnserver check timer");
+  check_timer_.start(context_.timing.relay_check_ms, [this] { turn_refresh_timeout(); });
+}
+
+void RelayKeepAlive::send_turn_refresh(const RelayPath& path) {
+  ELOG_SINK(kDebug, "send turn refresh pkt, proxy:%s, turn:%s", path.proxy_addr.to_string().c_str(),
+            path.turn_addr.to_string().c_str());
+  TurnRefresh refresh;
+  refresh.link_type = punch_.link_type();
+  refresh.video_call = context_.call_mode == CallMode::kVideo;
+  refresh.resolution_type = media_.status().resolution_type;
+  route_.send_to_relay(path, Command::kTurnRefresh, refresh);
+}
+
+void RelayKeepAlive::send_turn_refresh_multi(const RelayPath& path) {
+  ELOG_SINK(kDebug, "send turn refresh multi pkt, proxy:%s, turn:%s",
+            path.proxy_addr.to_string().c_str(), path.turn_addr.to_string().c_str());
+  TurnRefreshMultiReq refresh;
+  refresh.send_time_ms = now_ms();
+  refresh.flags.has_identity = !relay_knows_identity_;
+  refresh.flags.version = kProtocolVersion;
+  refresh.flags.set_net_type(context_.config.net_type);
+  refresh.flags.os_type = context_.config.os_type;
+  refresh.flags.resolution_type = media_.status().resolution_type;
+  refresh.identity = static_cast<uint32_t>(context_.identity_ms);
+  route_.send_to_relay(path, Command::kRefreshMultiReq, refresh);
+}
+
+void RelayKeepAlive::turn_refresh_timeout() {
+  for (TurnServer& server : servers_) {
+    if (std::exchange(server.heard, false)) continue;
+    server.stop_all_timers();
+    server.alive = false;
+    ELOG(kInfo, "turn_refresh_timeout turn server ip:%s",
+         server.path().turn_addr.to_string().c_str());
+    ELOG(kFatal, "[VOIP]on_error: Turn Refresh Timeout");
+  }
+  if (std::ranges::none_of(servers_, &TurnServer::alive)) {
+    call_if_set(context_.callbacks.on_disconnect, DisconnectReason::kRelayLost);
+  }
+}
+
+void RelayKeepAlive::handle_turn_refresh(const RecvPacket& packet) {
+  if (context_.turn_channel_state == ChannelState::kDisconnected) return;
+  if (obey_notices(packet.read<TurnRefresh>().props)) servers_.count_turn_recv(packet);
+}
+
+void RelayKeepAlive::handle_turn_refresh_multi(const RecvPacket& packet) {
+  if (!context_.config.meeting) return;
+  const auto answer = packet.read<TurnRefreshMultiRes>();
+  const int rtt_ms = round_trip_ms(answer.send_time_ms);
+  relay_knows_identity_ = true;
+  if (!obey_notices(answer.props)) return;
+
+  bypass_live_.on_meeting_refresh(answer.props);
+  media_.on_rtt(rtt_ms);
+  for (const TurnNodeInfo& listed : answer.members) on_listed_member(listed);
+  media_.on_relay_loss_report(answer);
+  ELOG(kDebug,
+       "handle_turn_refresh_multi : time = %" PRId64
+       ", audio_loss = %d, i_loss = %d, p_loss = %d, timegap = %d, rtt = %d",
+       Net::EventLoop::now_seconds(), answer.audio_loss, answer.i_frame_loss, answer.p_frame_loss,
+       answer.time_gap, rtt_ms);
+  servers_.count_turn_recv(packet);
+}
+
+bool RelayKeepAlive::obey_notices(const PPN::PROPERTIES& props) {
+  if (props.get("relogin_notify") == "1") {
+    ELOG(kInfo, "[VOIP]relogin because of server notification");
+    login_.relogin();
+    return false;
+  }
+  if (const uint64_t key = std::strtoull(props.get("newpubip").c_str(), nullptr, 10)) {
+    on_public_address(Net::InetAddress::from_key(key));
+  }
+  if (props.get("close_status") == "1") {
+    ELOG(kInfo, "[VOIP]handle_channel_force_close");
+    call_if_set(context_.callbacks.on_disconnect, DisconnectReason::kChannelClosed);
+  } else if (props.get("close_status") == "2") {
+    ELOG(kInfo, "[VOIP]handle_user_kick_out");
+    call_if_set(context_.callbacks.on_disconnect, DisconnectReason::kKickedOut);
+  }
+  return true;
+}
+
+// A relay that keeps announcing the address that we believe we have has not taken in our login.
+void RelayKeepAlive::on_public_address(const Net::InetAddress& address) {
+  const std::string text = address.to_string();
+  if (address != login_.public_addr()) {
+    ELOG(kInfo, "[VOIP]public ip change, old = %s, new = %s",
+         login_.public_addr().to_string().c_str(), text.c_str());
+    call_if_set(context_.callbacks.on_public_ip_change, text, false);
+  } else if (++public_ip_repeat_count_ >= kRepeatsThatForceRelogin) {
+    ELOG(kInfo, "[VOIP]server notify public ip change times = %d, relogin now, old = %s",
+         public_ip_repeat_count_, text.c_str());
+    public_ip_repeat_count_ = 0;
+    call_if_set(context_.callbacks.on_public_ip_change, text, true);
+  }
+}
+
+void RelayKeepAlive::on_listed_member(const TurnNodeInfo& listed) {
+  const uint64_t uid = listed.client_id;
+  if (uid == context_.config.client_id) return;
+  const uint8_t version = listed.flags.version;
+  const MemberFacts* known = media_.find_member(uid);
+  const uint32_t known_identity = known ? known->identity : 0;
+
+  if (!known) {
+    media_.on_client_join(uid, version);
+    ELOG(kInfo, "[VOIP]Client ID = %" PRIu64 " [maybe audience]", uid);
+  } else if (known_identity != 0 && listed.identity != 0 && listed.identity != known_identity) {
+    media_.add_member(uid, version, /*rejoin=*/true);
+    context_.report_initial_net_state(uid);
+    ELOG(kInfo,
+         "[VOIP]Client ID = %" PRIu64 " Join again[exception exit], identity = %u, version = %d",
+         uid, listed.identity, version);
+  } else {
+    media_.on_member_heard(uid);
+  }
+  if (MemberFacts* facts = media_.find_member(uid)) {
+    *facts = {listed.flags.net_type(), listed.flags.os_type,
+              listed.identity != 0 ? listed.identity : known_identity};
+  }
+}
+
+}  // namespace plax

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/session/bypass_live.h"
+#include "engine/session/hole_punch.h"
+#include "engine/session/media_plane.h"
+#include "engine/session/relay_login.h"
+#include "engine/session/turn_server.h"
+#include "net/timers.h"
+
+namespace plax {
+
+// Refreshes our login with each relay, acts on the notices and the member list that come back, and
+// gives up relays that fall silent. Belongs to the session thread.
+class RelayKeepAlive {
+ public:
+  RelayKeepAlive(const SessionServices& services, MediaPlane& media, TurnServers& servers,
+                 RelayLogin& login, BypassLive& bypass_live, const HolePunch& punch);
+
+  void start_refreshing(TurnServer& server);
+  void start_silence_check();
+  void stop_silence_check() { check_timer_.stop(); }
+
+ private:
+  void send_turn_refresh(const RelayPath& path);
+  void send_turn_refresh_multi(const RelayPath& path);
+  void turn_refresh_timeout();
+
+  void handle_turn_refresh(const RecvPacket& packet);
+  void handle_turn_refresh_multi(const RecvPacket& packet);
+  // False when the relay wants a new login, which voids the rest of its answer.
+  bool obey_notices(const PPN::PROPERTIES& props);
+  void on_public_address(const Net::InetAddress& address);
+  void on_listed_member(const TurnNodeInfo& listed);
+
+  SessionContext& context_;
+  Route& route_;
+  MediaPlane& media_;
+  TurnServers& servers_;
+  RelayLogin& login_;
+  BypassLive& bypass_live_;
+  const HolePunch& punch_;
+  bool relay_knows_identity_ = false;
+  int public_ip_repeat_count_ = 0;
+  Net::ForeverTimer check_timer_;
+};
+
+}  // namespace plax
