@@ -65,6 +65,7 @@ void RenderPacer::on_read(const UnpackedVideoFrame* frame, int64_t now_us) {
     if (synced_ms > origin_ms) interval_ms = std::max(synced_ms, optimized_ms);
   }
   interval_ms = hurry_backlog(std::min(interval_ms, kMaxIntervalMs), frame != nullptr);
+  if (synced_ms > origin_ms) jitter_.on_output_held(interval_ms);
 
   ELOG(kTrace,
        "[Jitter]origin_interval %" PRId64 " synced_interval %" PRId64 " optimized_interval %" PRId64

@@ -133,6 +133,10 @@ double VideoJitter::render_factor(int64_t buffered_ms, int64_t now_ms) {
   return factor;
 }
 
+void VideoJitter::on_output_held(int64_t interval_ms) {
+  if (last_promise_) last_promise_->interval_ms = interval_ms;
+}
+
 int64_t VideoJitter::make_up_for_lateness(int64_t interval_ms, int64_t now_ms) {
   if (last_promise_)
     interval_ms -= std::max<int64_t>(0, now_ms - last_promise_->at_ms - last_promise_->interval_ms);

@@ -25,6 +25,9 @@ class VideoJitter {
   void on_input_frame(const UnpackedVideoFrame& frame);
   // For a frame that was input before. Returns the time until the next output.
   int64_t on_output_frame(const UnpackedVideoFrame& frame, int64_t now_ms);
+  // That frame is held for `interval_ms` on purpose. Taken for lateness, the extra time would come
+  // off the next interval, and video could never fall back to meet its audio.
+  void on_output_held(int64_t interval_ms);
 
   // Whether so little jitter and retransmission is seen that frames may be hurried.
   bool link_is_calm() const;
