@@ -77,11 +77,6 @@ uint32_t audio_frame_code_by_ms(uint32_t frame_ms) {
   return found == kFrameSizes.end() ? 0 : found->code;
 }
 
-uint32_t AacSampleRateFromIndex(uint32_t index) {
-  constexpr std::array<uint32_t, 7> kPlayable = {0, 3, 4, 5, 6, 8, 11};
-  return std::ranges::count(kPlayable, index) != 0 ? kSampleRates[index] : 0;
-}
-
 uint32_t AacIndexFromSampleRate(uint32_t rate_hz) {
   const auto* found = std::ranges::find(kSampleRates, rate_hz);
   return found == kSampleRates.end() ? 15 : static_cast<uint32_t>(found - kSampleRates.begin());

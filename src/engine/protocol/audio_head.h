@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/codec/audio/audio_code_tables.h"
 #include "net/marshal.h"
 
 namespace plax {
@@ -61,9 +62,8 @@ struct QALVideoChatAudioHead {
 uint32_t audio_frame_ms_by_code(uint32_t code);
 uint32_t audio_frame_code_by_ms(uint32_t frame_ms);
 
-// The MPEG-4 Audio sampling-frequency index. Receivers accept only 48, 16 and 8 kHz. Reading gives
-// 0 for the rates that no decoder of ours plays; a rate without an index is written as 15.
-uint32_t AacSampleRateFromIndex(uint32_t index);
+// The MPEG-4 Audio sampling-frequency index. Receivers accept only 48, 16 and 8 kHz. A rate without
+// an index is written as 15; AacSampleRateFromIndex() is the way back.
 uint32_t AacIndexFromSampleRate(uint32_t rate_hz);
 
 }  // namespace plax
