@@ -83,12 +83,11 @@ class Mp4v2Recode final : public Mp4v2Maker {
 
   bool EncodeFrame(Mp4VideoFrame& frame) override {
     const int64_t bitrate_bps = int64_t{frame.width} * frame.height * kBitsPerPixelAndSecond;
-    const VideoEncodeParam param{
-        .width = frame.width,
-        .height = frame.height,
-        .fps_denominator = Mp4Writer::kStepMs,
-        .bitrate_bps =
-            static_cast<int>(std::min<int64_t>(bitrate_bps, PlaxVideoEncoderBase::kMaxBitrateBps))};
+    const VideoEncodeParam param{.width = frame.width,
+                                 .height = frame.height,
+                                 .fps_denominator = Mp4Writer::kStepMs,
+                                 .bitrate_bps = static_cast<int>(std::min<int64_t>(
+                                     bitrate_bps, PlaxVideoEncoderBase::kMaxBitrateBps))};
     if (!CreateVideoEncoder(encoder_, param, /*prefer_x264=*/false)) return false;
     frame.timestamp_ms = now_ms();
     frame.data = encoder_->Encode(frame.data, frame.timestamp_ms).data;

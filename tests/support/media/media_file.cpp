@@ -99,14 +99,15 @@ std::vector<ShownPicture> shown_pictures(const std::filesystem::path& file) {
   constexpr int kSide = 64;
   constexpr size_t kPictureBytes = kSide * kSide;
   const TempFolder folder;
-  run_ffmpeg(decode_command(file, {"-s", "64x64", "-pix_fmt", "gray", "-f", "rawvideo",
-                                   folder / "pictures"}));
+  run_ffmpeg(decode_command(
+      file, {"-s", "64x64", "-pix_fmt", "gray", "-f", "rawvideo", folder / "pictures"}));
   const std::string bytes = read_file(folder / "pictures");
   std::span rest(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 
   std::vector<ShownPicture> pictures;
   std::string complaints;
-  for (const Section& frame : run_ffprobe(file, {"-select_streams", "v", "-show_frames"}, complaints)) {
+  for (const Section& frame :
+       run_ffprobe(file, {"-select_streams", "v", "-show_frames"}, complaints)) {
     if (frame.name != "[FRAME]" || rest.size() < kPictureBytes) continue;
     pictures.push_back({frame.number("pts_time") * 1000, read_picture_number(rest, kSide, kSide)});
     rest = rest.subspan(kPictureBytes);

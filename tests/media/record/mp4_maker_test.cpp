@@ -1,0 +1,361 @@
+#include "media/record/mp4_maker.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <map>
+#include <thread>
+
+#include "base/thread/framework_thread.h"
+#include "media/codec/video/video_encoder_factory.h"
+#include "support/media/media_file.h"
+#include "support/media/test_picture.h"
+#include "support/simulated_clock.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
+
+namespace plax::test {
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+constexpr int kFrameMs = 50;
+
+// Gives numbered pictures to a recorder in both forms, as a video sender does.
+struct Camera {
+  void send(const Mp4FrameCallback& input, int number) {
+    const Bytes picture = numbered_picture(param.width, param.height, number, grain);
+    ASSERT_TRUE(CreateVideoEncoder(encoder, param, prefer_x264));
+    input({PixelFormat::kI420, picture, param.width, param.height}, MP4RecordType::kRawPictures);
+    input({PixelFormat::kOpaque, encoder->Encode(picture, number * kFrameMs).data, param.width,
+           param.height},
+          MP4RecordType::kH264);
+  }
+
+  VideoEncodeParam param{160, 120, 1000, kFrameMs, 300'000};
+  bool prefer_x264 = false;
+  int grain = 0;
+  std::unique_ptr<PlaxVideoEncoderBase> encoder{};
+};
+
+// A recorder in simulated time, with its two threads as one queue of tasks.
+class Mp4Maker : public testing::Test {
+ protected:
+  void make(MP4RecordType type = MP4RecordType::kH264) {
+    const auto post = [this](std::function<void()> task, int64_t delay_ms) {
+      if (threads_run) tasks.emplace(now_ms() + delay_ms, std::move(task));
+      return threads_run;
+    };
+    recorder = CreateMp4Maker(
+        type,
+        {.on_status = [this](const Mp4StatusInfo& status) { codes.push_back(status.code); },
+         .on_close =
+             [this](const Mp4StatusInfo& status, const Mp4ResultCallback&, const void*) {
+               codes.push_back(status.code);
+               closed = status;
+             },
+         .on_error = [this](int code) { errors.push_back(code); },
+         .on_log = [this](Mp4LogType, const std::string& text) { log.push_back(text); }},
+        {post, post, [this](const std::filesystem::path&) { return free_mib; }});
+    input = recorder->GetVideoFrameCallback();
+  }
+
+  void open(MP4RecordType type = MP4RecordType::kH264) {
+    make(type);
+    ASSERT_TRUE(recorder->CreateFile(path));
+  }
+
+  enum Feed { kVideo = 1, kSilence = 2, kTone = 4 };
+
+  // A picture's number is its time, in frames.
+  void run(int length_ms, int feed) {
+    for (const int end_ms = time_ms + length_ms; time_ms < end_ms; time_ms += 10) {
+      if (feed & kVideo && time_ms % kFrameMs == 0) camera.send(input, time_ms / kFrameMs);
+      if (feed & kSilence) recorder->PushAudioData(1, Pcm(160), 16000, false);
+      if (feed & kTone) recorder->PushAudioData(1, tone.next_ms(10), 16000, false);
+      while (!tasks.empty() && tasks.begin()->first <= now_ms()) {
+        tasks.extract(tasks.begin()).mapped()();
+        clock.advance_ms(task_cost_ms);
+      }
+      clock.advance_ms(10);
+    }
+  }
+
+  ProbedFile probe() const {
+    const ProbedFile file = probe_media(path);
+    EXPECT_EQ(file.complaints, "");
+    EXPECT_NEAR(file.duration_ms, closed.time, 2);
+    return file;
+  }
+
+  SimulatedClock clock;
+  TempFolder folder;
+  std::string path = folder / "recording.mp4";
+  std::multimap<int64_t, std::function<void()>> tasks;
+  bool threads_run = true;
+  int task_cost_ms = 0;
+  double free_mib = 1000;
+  int time_ms = 0;
+  Camera camera;
+  Tone tone{1000, 16000};
+
+  std::vector<int> codes;
+  std::vector<int> errors;
+  std::vector<std::string> log;
+  Mp4StatusInfo closed;
+  Mp4FrameCallback input;
+  std::unique_ptr<Mp4v2Maker> recorder;
+};
+
+struct Recording {
+  const char* name;
+  MP4RecordType type;
+  bool x264;
+  int video_start_ms;
+};
+
+class Mp4Recording : public Mp4Maker, public testing::WithParamInterface<Recording> {};
+
+INSTANTIATE_TEST_SUITE_P(, Mp4Recording,
+                         testing::Values(Recording{"OpenH264", MP4RecordType::kH264, false, 0},
+                                         Recording{"X264Late", MP4RecordType::kH264, true, 1500},
+                                         Recording{"Raw", MP4RecordType::kRawPictures, false, 0},
+                                         Recording{"RawLate", MP4RecordType::kRawPictures, false,
+                                                   1500}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_P(Mp4Recording, HoldsEveryFrameWithAudioInStep) {
+  const int start_ms = GetParam().video_start_ms;
+  camera.prefer_x264 = GetParam().x264;
+  open(GetParam().type);
+  run(start_ms, kSilence);
+  run(3000 - start_ms, kVideo | kSilence);
+  run(1010, kVideo | kTone);
+  EXPECT_NEAR(recorder->Close(0), 4010, 25);
+  EXPECT_THAT(codes, ElementsAre(201, 0));
+  EXPECT_EQ(closed.file, path);
+
+  const ProbedFile file = probe();
+  ASSERT_TRUE(file.video && file.audio);
+  EXPECT_EQ(std::tuple(file.video->codec, file.video->width, file.video->height),
+            std::tuple("h264", 160, 120));
+  EXPECT_EQ(std::tuple(file.audio->codec, file.audio->rate_hz, file.audio->channels),
+            std::tuple("aac", 48000, 1));
+  EXPECT_NEAR(file.video->duration_ms, 4000, 15);
+
+  const std::vector<ShownPicture> pictures = shown_pictures(path);
+  const int first = start_ms / kFrameMs;
+  ASSERT_EQ(std::ssize(pictures), 81 - first) << "the last frame was still queued at the close";
+  for (int i = 0; i < std::ssize(pictures); ++i) EXPECT_EQ(pictures[i].number, first + i);
+
+  const Samples heard = decode_audio(path, 16000);
+  const double tone_ms = onset_ms(heard, 16000, 3000).value_or(0);
+  const double audio_late_ms = tone_ms - pictures[3000 / kFrameMs - first].time_ms;
+  RecordProperty("audio_late_ms", std::to_string(audio_late_ms));
+  EXPECT_NEAR(audio_late_ms, 0, 100);
+  EXPECT_GT(tone_share(SampleView(heard).last(15000), 16000, 1000), 0.98) << "up to the end";
+}
+
+TEST_F(Mp4Maker, WithoutVideoThereIsNoVideoTrack) {
+  open();
+  for (int i = 0; i < 200; ++i) {
+    recorder->PushAudioData(2, Tone(3000, 48000).next_ms(10), 48000, /*mute=*/i >= 100);
+    run(10, kTone);
+  }
+  input({PixelFormat::kOpaque, {0, 0, 0, 1, 0x41, 1, 2}, 160, 120}, MP4RecordType::kH264);
+  recorder->Close(0);
+  EXPECT_FALSE(probe().video);
+  EXPECT_NEAR(closed.time, 2000, 25);
+  const Samples heard = decode_audio(path, 16000);
+  EXPECT_GT(tone_amplitude(heard, 16000, 1000), 8000);
+  EXPECT_GT(tone_amplitude(SampleView(heard).first(15000), 16000, 3000), 7000);
+  EXPECT_LT(tone_amplitude(SampleView(heard).last(14000), 16000, 3000), 100);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST_F(Mp4Maker, WithoutAudioTheTrackIsSilentAndTheRecorderCanBeUsedAgain) {
+  make(MP4RecordType::kRawPictures);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(recorder->CreateFile(path));
+    run(1000, kVideo);
+    recorder->Close(0);
+    const ProbedFile file = probe();
+    ASSERT_TRUE(file.video && file.audio);
+    EXPECT_EQ(file.video->frames, 20);
+    EXPECT_NEAR(file.audio->duration_ms, 1000, 25);
+  }
+  EXPECT_LT(rms(decode_audio(path, 16000)), 1);
+}
+
+TEST_F(Mp4Maker, AClockThatStepsBackAddsNoTime) {
+  open();
+  run(500, kVideo);
+  clock.advance_ms(-300);
+  run(500, kVideo);
+  recorder->Close(0);
+  const ProbedFile file = probe();
+  ASSERT_TRUE(file.video);
+  EXPECT_EQ(file.video->frames, 20);
+  EXPECT_NEAR(file.video->duration_ms, 900, 2);
+}
+
+TEST_F(Mp4Maker, ASkippedPictureIsStoredAsFourZeroBytes) {
+  open();
+  run(100, kVideo);
+  input({PixelFormat::kOpaque}, MP4RecordType::kH264);
+  run(100, kVideo);
+  recorder->Close(0);
+  const std::string file = read_file(path);
+  const std::string sizes = file.substr(file.find("stsz") + 12, 16);
+  EXPECT_EQ(sizes[3], 5) << "samples";
+  EXPECT_EQ(sizes.substr(12), std::string("\0\0\0\4", 4));
+}
+
+TEST_F(Mp4Maker, RefusesFilesThatItCannotWrite) {
+  make();
+  EXPECT_FALSE(recorder->CreateFile(""));
+  EXPECT_FALSE(recorder->CreateFile(folder / "missing/a.mp4"));
+  EXPECT_FALSE(recorder->CreateFile(folder.write("plain", "") / "a.mp4"));
+  EXPECT_FALSE(recorder->CreateFile("/dev/full"));
+  threads_run = false;
+  EXPECT_FALSE(recorder->CreateFile(path));
+  threads_run = true;
+  free_mib = 9.9;
+  EXPECT_FALSE(recorder->CreateFile(path));
+  EXPECT_THAT(log.back(), HasSubstr("no space"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  run(100, kVideo | kTone);
+  EXPECT_EQ(recorder->Close(7), 0);
+  EXPECT_THAT(codes, ElementsAre(7));
+
+  free_mib = 10;
+  EXPECT_TRUE(recorder->CreateFile(path));
+  EXPECT_FALSE(recorder->CreateFile(folder / "second.mp4"));
+  EXPECT_EQ(recorder->Close(0), 0);
+  EXPECT_EQ(std::pair(closed.file, closed.code), std::pair(path, 0));
+  EXPECT_THAT(read_file(path), HasSubstr("moov")) << "complete, though without a track";
+  EXPECT_FALSE(CreateMp4Maker(MP4RecordType{2}, {}));
+}
+
+TEST_F(Mp4Maker, LowDiskSpaceStopsTheRecording) {
+  open();
+  run(1000, kVideo | kTone);
+  free_mib = 5;
+  run(10'000, kTone);
+  EXPECT_THAT(errors, ElementsAre(2));
+  EXPECT_NEAR(recorder->Close(0), 10'000, 250);
+  EXPECT_EQ(closed.code, 2);
+  probe();
+}
+
+TEST_F(Mp4Maker, ADiskThatFillsUpSuddenlyLeavesAPlayableFile) {
+  rlimit original;
+  getrlimit(RLIMIT_FSIZE, &original);
+  const rlimit full{1 << 20, original.rlim_max};
+  const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &full);
+  camera.param = {320, 240, 1000, kFrameMs, 5'000'000};
+  camera.grain = 40;
+  open();
+  run(3000, kVideo | kTone);
+  recorder->Close(0);
+  setrlimit(RLIMIT_FSIZE, &original);
+  std::signal(SIGXFSZ, handler);
+
+  EXPECT_THAT(errors, ElementsAre(2));
+  EXPECT_EQ(closed.code, 2);
+  const ProbedFile file = probe();
+  ASSERT_TRUE(file.video);
+  EXPECT_THAT(file.video->frames, testing::AllOf(testing::Gt(5), testing::Lt(60)));
+}
+
+TEST_F(Mp4Maker, ANewPictureSizeEndsAnEncodedRecording) {
+  open();
+  run(500, kVideo);
+  camera.param.width = 320;
+  run(500, kVideo);
+  EXPECT_THAT(errors, ElementsAre(1));
+  EXPECT_THAT(log, Contains("mp4v2 maker error! code:1"));
+  recorder->Close(1);
+  EXPECT_EQ(probe().video.value().frames, 10);
+}
+
+TEST_F(Mp4Maker, RawPicturesAreScaledAndShortOnesDropped) {
+  open(MP4RecordType::kRawPictures);
+  EXPECT_TRUE(recorder->SetEncodeSize(129, 97));
+  EXPECT_FALSE(recorder->SetEncodeSize(15, 720));
+  EXPECT_FALSE(recorder->SetEncodeSize(1281, 720));
+  run(500, kVideo);
+  input({PixelFormat::kI420, Bytes(100), 1280, 720}, MP4RecordType::kRawPictures);
+  input({PixelFormat::kI420, Bytes(100), 128, 96}, MP4RecordType::kRawPictures);
+  camera.param.width = 320;
+  run(500, kVideo);
+  EXPECT_THAT(errors, ElementsAre(1, 1));
+  recorder->Close(0);
+  const ProbedStream video = probe().video.value();
+  EXPECT_EQ(std::tuple(video.width, video.height, video.frames), std::tuple(128, 96, 20));
+  EXPECT_EQ(shown_pictures(path).back().number, 19);
+}
+
+TEST_F(Mp4Maker, CatchesUpAfterAStallButGivesUpWhenTooSlow) {
+  open();
+  run(100, kTone);
+  clock.advance_ms(3000);
+  run(100, kTone);
+  EXPECT_THAT(errors, IsEmpty());
+  task_cost_ms = 200;
+  run(100, kTone);
+  EXPECT_THAT(errors, ElementsAre(3));
+}
+
+TEST_F(Mp4Maker, DestructionClosesTheFileAndCutsOffItsCallbacks) {
+  open();
+  int removals = 0;
+  recorder->SetFrameTapRemover([&] { ++removals; });
+  run(500, kVideo);
+  recorder.reset();
+  run(500, kVideo);
+  EXPECT_EQ(removals, 1);
+  EXPECT_THAT(codes, ElementsAre(201, 0));
+  EXPECT_EQ(probe().video.value().frames, 10);
+}
+
+TEST(Mp4MakerThreads, TheOwnerMayDropTheRecorderFromItsErrorCallback) {
+  const TempFolder folder;
+  std::unique_ptr<Mp4v2Maker> recorder;
+  std::atomic<bool> dropped = false;
+  WorkThread writer(thread_id::kMp4, "mp4 thread");
+  WorkThread owner(thread_id::kVoipClient, "voip client thread");
+  recorder = CreateMp4Maker(MP4RecordType::kH264, {.on_error = [&](int code) {
+                              recorder->Close(code);
+                              recorder.reset();
+                              dropped = true;
+                            }});
+  ASSERT_FALSE(recorder->CreateFile(folder / "a.mp4")) << "no writer thread yet";
+  ASSERT_TRUE(writer.StartWithLoop() && owner.StartWithLoop());
+  ASSERT_TRUE(recorder->CreateFile(folder / "a.mp4"));
+
+  const Mp4FrameCallback input = recorder->GetVideoFrameCallback();
+  Camera camera;
+  {
+    std::jthread microphone([&] {
+      for (int i = 0; i < 30; ++i) recorder->PushAudioData(1, Pcm(480, 100), 48000, false);
+    });
+    for (int number = 0; number < 10; ++number) camera.send(input, number);
+  }
+  camera.param.width = 320;
+  EXPECT_TRUE(wait_until([&] {
+    camera.send(input, 10);
+    return dropped.load();
+  }));
+  EXPECT_EQ(shown_pictures(folder / "a.mp4").size(), 10u);
+}
+
+}  // namespace
+}  // namespace plax::test
