@@ -1,0 +1,77 @@
+#include "base/sdk_log.h"
+
+#include <gmock/gmock.h>
+
+#include "base/file_util.h"
+#include "base/pcm_dump.h"
+#include "support/temp_folder.h"
+
+namespace plax {
+namespace {
+
+using test::read_file;
+using testing::EndsWith;
+using testing::MatchesRegex;
+
+template <typename... Args>
+std::string compose(std::string_view format, Args... arguments) {
+  LogRecord record(SdkLogLevel::kInfo, format);
+  return (record << ... << arguments).Compose();
+}
+
+TEST(SdkLog, PlaceholdersAreFilledStrictlyInOrder) {
+  EXPECT_THAT(compose("a{0}b{1}c", 1), EndsWith("]a1b{1}c\r\n"));
+  EXPECT_THAT(compose("{1} {0}", "A", "B"), EndsWith("]{1} A\r\n"));
+  EXPECT_THAT(compose("{0}{1}", "{1}", "B"), EndsWith("]{1}B\r\n"));
+  EXPECT_THAT(compose("{0} {1} {2} {3} {4}", true, static_cast<const char*>(nullptr), UINT64_MAX,
+                      0.5, uint8_t{7}),
+              EndsWith("]true null 18446744073709551615 0.500000 7\r\n"));
+}
+
+TEST(SdkLog, SlotFilesHaveAHeaderALevelAndEndWithTheManager) {
+  const test::TempFolder folder;
+  {
+    const ubrik::AtExitManager at_exit;
+    const auto logs = LogPlaxMng::GetInstance();
+    EXPECT_FALSE(logs->GetLog(15, "", "", false) || logs->GetLog(-1, "", "", false));
+    const auto file = logs->GetLog(6, (folder / "").native(), "live", false);
+    EXPECT_EQ(logs->GetLog(6, "", "other", true), file);
+    LogLine(6, SdkLogLevel::kError).Printf("%d {0}", 5);
+    log_to(6, SdkLogLevel::kDetail, "too detailed");
+    log_to(7, SdkLogLevel::kError, "never opened");
+  }
+  log_to(6, SdkLogLevel::kError, "closed");
+  const std::string text = read_file(folder / "live.log");
+  EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+  const std::string head = R"(\[[0-9]{2}-[0-9]{2} [0-9:]{8}\.[0-9]{3} [0-9]+-[0-9]+)";
+  EXPECT_THAT(text.substr(3), MatchesRegex(head + "]-{16}qlive start 1.0.0 live id:6-{16}\r\n" +
+                                           head + " LV_ERR]5 \\{0}\r\n"));
+}
+
+TEST(SdkLog, TrimmingKeepsTheLastTwoMegabytes) {
+  const test::TempFolder folder;
+  const std::string kept = "x" + std::string(2097151, 'y');
+  for (const std::string& before : {std::string(), std::string(1000, 'o')}) {
+    LogFile file;
+    file.Configure(folder.write("a.log", before + kept), SdkLogLevel::kInfo);
+    file.Init();
+    EXPECT_TRUE(read_file(folder / "a.log") == kept);
+    EXPECT_EQ(ubrik::GetFileSize(folder / "a.log.old"), -1);
+  }
+}
+
+TEST(PcmDump, NamesFilesByStampAndClearsOnlyFiles) {
+  const test::TempFolder folder;
+  folder.write("dump/old.pcm", "1");
+  folder.write("dump/sub/kept.pcm", "2");
+  SetPcmDumpFolder(folder / "dump/");
+  SetPcmDumpStamp(77);
+  ClearPcmDumpFolder();
+  WritePcmDumpFile(false, "mic.pcm", "abc");
+  EXPECT_EQ(read_file(folder / "dump/77_mic.pcm"), "abc");
+  EXPECT_EQ(read_file(folder / "dump/sub/kept.pcm"), "2");
+  EXPECT_EQ(ubrik::GetFileSize(folder / "dump/old.pcm"), -1);
+}
+
+}  // namespace
+}  // namespace plax
