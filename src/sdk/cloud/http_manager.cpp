@@ -1,0 +1,44 @@
+#include "sdk/cloud/http_manager.h"
+
+#include <utility>
+
+namespace plax {
+namespace {
+
+constexpr int kDownloadTimeoutMs = 20'000;
+
+}  // namespace
+
+void HttpManager::Start() {
+  thread_.StartWithLoop();
+  oru_http_init();
+}
+
+void HttpManager::OpenLog(const std::string& folder) {
+  oru_http_init_log(folder + "plax_http.log");
+}
+
+void HttpManager::Shutdown() {
+  thread_.Stop();
+  oru_http_uninit();
+}
+
+bool HttpManager::DoDownload(DownloadData data) {
+  const auto on_answer = [url = data.url, completed = std::move(data.completed)](
+                             bool ok, int code, const std::string& body) {
+    const int status =
+        IsHttpSuccess(ok, code) ? HttpDownloadParam::kSucceeded : HttpDownloadParam::kFailed;
+    if (completed) completed({status, body, url});
+  };
+  return HttpRequest(data.url, {}, on_answer)
+      .AddHeaders(data.headers)
+      .SetOptions(data.options_json, kDownloadTimeoutMs)
+      .Post();
+}
+
+void HttpManager::DoCheckUploadResource(UploadData data) {
+  const auto upload = std::make_shared<BlockUpload>(std::move(data));
+  if (!thread_.PostTask([upload] { upload->Start(); })) upload->Fail();
+}
+
+}  // namespace plax

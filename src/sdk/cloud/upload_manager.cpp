@@ -1,0 +1,149 @@
+#include "sdk/cloud/upload_manager.h"
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "base/compress.h"
+#include "base/file_util.h"
+#include "base/json.h"
+#include "base/sdk_log.h"
+#include "base/string_util.h"
+#include "base/thread/post_task.h"
+#include "sdk/cloud/qst_manager.h"
+#include "sdk/config/plax_config.h"
+
+namespace plax {
+namespace {
+
+constexpr std::array kLogFileNames = {"plax_chat_session.log", "plax_chat_session_ex.log",
+                                      "plax_net_detect.log", "plax_vchat.log", "plax_vchat_ex.log"};
+constexpr int kPostRetries = 2;
+constexpr int kPostTimeoutMs = 10'000;
+
+// Named by the time, or a later second if the archive of the call before is still being uploaded.
+std::string unused_archive_path() {
+  const std::string folder = PLAXConfig::GetInstance()->client().data_folder;
+  for (int64_t ms = time_ms_ftime();; ms += 1000) {
+    const ubrik::LocalTime t =
+        ubrik::Time(ubrik::Time::kUnixEpochUs + ms * 1000).ToLocalTimeStruct();
+    std::string path =
+        ubrik::StringPrintf("%splax_zip_%04d%02d%02d_%02d%02d%02d.zip", folder.c_str(), t.year,
+                            t.month, t.day_of_month, t.hour, t.minute, t.second);
+    if (ubrik::GetFileSize(path) < 0) return path;
+  }
+}
+
+// Ids above 2^63 keep their bits.
+int64_t read_id(const Json::Value& root, std::string_view key) {
+  return json::get<int64_t>(root, key, static_cast<int64_t>(json::get<uint64_t>(root, key)));
+}
+
+}  // namespace
+
+std::optional<UploadMng::UploadLogInfo> UploadMng::ParseUploadLogInfo(
+    const std::string& token_json) {
+  const Json::Value root = json::parse_object(token_json).value_or(Json::Value());
+  const Json::Value& token_info = json::member(root, "tokenInfo");
+  if (!token_info.isObject()) {
+    log_error("upload log logtrace parse err {0}", mask_secrets(root));
+    return std::nullopt;
+  }
+  Json::Value storage_token;
+  for (const auto& [from, to] : {std::pair{"bucket", "qst_bucket"},
+                                 {"objectName", "qst_object"},
+                                 {"token", "qst_header_token"}}) {
+    const std::string text = json::get<std::string>(token_info, from);
+    if (text.empty()) {
+      log_error("upload log tokeninfo parse err {0}", mask_secrets(root));
+      return std::nullopt;
+    }
+    storage_token[to] = text;
+  }
+  return UploadLogInfo{.cid = read_id(root, "cid"),
+                       .uid = read_id(root, "uid"),
+                       .device_id = json::get<std::string>(root, "deviceid"),
+                       .storage_token_json = json::compact(storage_token),
+                       .post_url = PLAXConfig::GetInstance()->GetServerUrl(ServerKind::kUploadLog)};
+}
+
+bool UploadMng::RefreshLogUploadToken(const std::string& token_json) {
+  const bool usable = ParseUploadLogInfo(token_json).has_value();
+  log_info("refresh log upload token info ret {0}", usable);
+  const std::lock_guard lock(mutex_);
+  if (usable) pending_token_ = token_json;
+  return usable;
+}
+
+void UploadMng::UploadPendingLog() {
+  std::unique_lock lock(mutex_);
+  const std::string token_json = std::exchange(pending_token_, {});
+  lock.unlock();
+  if (!token_json.empty()) UploadLog(token_json);
+}
+
+void UploadMng::UploadLog(const std::string& token_json) {
+  log_info("upload log");
+  const std::optional<UploadLogInfo> info = ParseUploadLogInfo(token_json);
+  if (!info) return;
+  if (info->post_url.empty()) return log_error("upload log url is empty");
+  ubrik::PostTask(thread_id::kMisc, MakeWeakCallback(&UploadMng::ZipLog, this, *info));
+}
+
+std::vector<std::string> UploadMng::CollectLogFiles() {
+  const std::filesystem::path folder = PLAXConfig::GetInstance()->client().data_folder;
+  std::vector<std::string> files;
+  for (const char* name : kLogFileNames) {
+    if (ubrik::GetFileSize(folder / name) >= 0) files.push_back(folder / name);
+  }
+  return files;
+}
+
+bool UploadMng::ZipFiles(const std::vector<std::string>& files, const std::string& zip_path) {
+  ZipWriter zip(zip_path);
+  if (!zip) return false;
+  for (const std::string& file : files) {
+    if (!zip.AddFile(ubrik::FilePathApartFileName(file).value_or(""), file)) {
+      log_error("Zip error {0}, {1} ", int{errno}, file);
+    }
+  }
+  if (zip.Close()) return true;
+  ubrik::DeleteFile(zip_path);
+  return false;
+}
+
+void UploadMng::ZipLog(const UploadLogInfo& info) {
+  log_info("zip log");
+  const std::string zip_path = unused_archive_path();
+  if (!ZipFiles(CollectLogFiles(), zip_path) || closing_) return;
+  QstManager::GetInstance()->UploadFile(
+      zip_path, info.storage_token_json,
+      {.completed = MakeWeakCallback(&UploadMng::OnUploadLog, this, info)});
+}
+
+void UploadMng::OnUploadLog(const UploadLogInfo& info, const UploadCompletedCallbackParam& result) {
+  if (closing_) return;
+  log_info("upload log cb {0}, {1}", result.code, result.object_url);
+  ubrik::DeleteFile(result.file_path);
+  if (!result.ok) return;
+  const std::string url = info.post_url + "?cid=" + std::to_string(info.cid) +
+                          "&uid=" + std::to_string(info.uid) +
+                          "&deviceid=" + EscapeQueryValue(info.device_id) +
+                          "&sdkLogUrl=" + EscapeQueryValue(result.object_url);
+  ubrik::PostTask(thread_id::kLink,
+                  MakeWeakCallback(&UploadMng::PostLogUrl, this, url, kPostRetries));
+}
+
+void UploadMng::PostLogUrl(const std::string& url, int retries) {
+  if (closing_) return;
+  const auto on_answer =
+      MakeWeakClosure([this, url, retries](bool ok, int code, const std::string& body) {
+        log_info("post log info cb {0}({1}), {2}", ok, code, body);
+        if (ok || retries == 0) return;
+        ubrik::PostTask(thread_id::kLink,
+                        MakeWeakCallback(&UploadMng::PostLogUrl, this, url, retries - 1));
+      });
+  HttpRequest(url, {}, on_answer).AsPost(kFormContentType).SetTimeout(kPostTimeoutMs).Post();
+}
+
+}  // namespace plax

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/singleton.h"
+#include "base/weak_callback.h"
+#include "sdk/cloud/block_upload.h"
+
+namespace plax {
+
+// Sends the library's logs to the service after a call whose channel answer asked for them: zips
+// them on the misc thread, uploads the archive, and tells the log server where it lies.
+// Thread-safe.
+class UploadMng : public ubrik::Singleton<UploadMng>, public ubrik::SupportWeakCallback {
+ public:
+  ~UploadMng() override { RevokeWeakCallbacks(); }
+
+  // Keeps the channel answer's "logtrace" object for the end of the call. False, and the earlier
+  // one stays, when it lacks a complete "tokenInfo".
+  bool RefreshLogUploadToken(const std::string& token_json);
+  // Uses up the kept token, if there is one.
+  void UploadPendingLog();
+  void UploadLog(const std::string& token_json);
+
+  // Set by the library's clean-up: nothing more is sent.
+  void set_closing(bool closing) { closing_ = closing; }
+
+  // The log files that exist in the data folder.
+  static std::vector<std::string> CollectLogFiles();
+  // A file that cannot be added is logged and skipped. False when no archive was written.
+  static bool ZipFiles(const std::vector<std::string>& files, const std::string& zip_path);
+
+ private:
+  struct UploadLogInfo {
+    int64_t cid = 0;
+    int64_t uid = 0;
+    std::string device_id;
+    std::string storage_token_json;
+    std::string post_url;
+  };
+
+  static std::optional<UploadLogInfo> ParseUploadLogInfo(const std::string& token_json);
+  void ZipLog(const UploadLogInfo& info);
+  void OnUploadLog(const UploadLogInfo& info, const UploadCompletedCallbackParam& result);
+  void PostLogUrl(const std::string& url, int retries);
+
+  std::atomic<bool> closing_ = false;
+  std::mutex mutex_;
+  std::string pending_token_;
+};
+
+}  // namespace plax
