@@ -1,0 +1,150 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "engine/signalling/command_channel.h"
+#include "engine/signalling/list_changes.h"
+#include "engine/signalling/own_stream_lists.h"
+#include "engine/signalling/signalling_messages.h"
+#include "support/hex.h"
+
+namespace plax {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+template <typename Message>
+Message from_json(std::string_view body) {
+  Message message;
+  message.FromJson(json::parse(body).value());
+  return message;
+}
+
+// Both forms of a message: the text survives a round trip, and so do the bytes.
+template <typename Message>
+void expect_forms(const std::string& name, const std::string& body, std::string_view hex) {
+  const auto message = from_json<Message>(body);
+  EXPECT_EQ(message.ToJsonString(), R"({"body":)" + body + R"(,"cmd":")" + name + "\"}\n");
+  const Bytes bytes = PPN::serialize(message);
+  EXPECT_EQ(test::to_hex(bytes), test::to_hex(test::from_hex(hex)));
+
+  Message read;
+  PPN::Unpack whole(bytes);
+  read.unmarshal(whole);
+  EXPECT_EQ(PPN::serialize(read), bytes);
+  PPN::Unpack cut(ByteView(bytes).first(bytes.size() - 1));
+  EXPECT_THROW(read.unmarshal(cut), PPN::UnpackError);
+}
+
+TEST(SignallingMessages, HaveTheirExactTextsAndBytes) {
+  expect_forms<PlaxPublishMsg>(
+      "Publish",
+      R"({"pubList":[{"streams":[{"maxBr":2,"maxFps":3,"maxFs":4,"minBr":5,"name":"ab","ssrc":6}],)"
+      R"("uid":18446744073709551614}],"seq":7})",
+      "0100 0100 06000000 0200 6162 04000000 0200 03 feffffffffffffff 07000000");
+  expect_forms<PlaxPublishResMsg>("PublishRes", R"({"code":1,"msg":"a","seq":2})",
+                                  "01000000 0100 61 02000000");
+  expect_forms<PlaxSubscribeMsg>(
+      "Subscribe",
+      R"({"seq":9,"streams":[{"maxBr":2,"maxBw":800,"maxFps":3,"maxFs":4,"srcId":5,"ssrc":6,)"
+      R"("subId":7,"subType":1}],"subAudio":true})",
+      "01 0100 01 06000000 07 05 04000000 0200 03 09000000");
+  expect_forms<PlaxSubscribeMsg>("Subscribe", R"({"seq":0,"streams":null,"subAudio":false})",
+                                 "00 0000 00000000");
+  expect_forms<PlaxSubscribeResMsg>(
+      "SubscribeRes",
+      R"({"audioState":true,"code":3,"seq":4,"warning":[{"msg":"a","ssrc":5,"state":101,)"
+      R"("subId":6}]})",
+      "03000000 01 0100 65 0100 61 06 05000000 04000000");
+}
+
+TEST(SignallingMessages, ReadNumbersLeniently) {
+  const std::pair<std::string, uint32_t> cases[] = {
+      {"25.9", 25},    {R"(" +25x")", 25},       {R"("x")", 0},
+      {"true", 0},     {R"("-1")", 4'294'967'295}, {R"("99999999999999999999")", 2'147'483'647},
+      {"[1]", 0},      {"4294967295", 4'294'967'295},
+  };
+  for (const auto& [text, number] : cases) {
+    EXPECT_EQ(from_json<PlaxStreamInfo>(R"({"ssrc":)" + text + "}").ssrc, number) << text;
+  }
+  EXPECT_EQ(from_json<PlaxStreamInfo>(R"({"maxFps":300})").limits.max_fps, 44);
+  EXPECT_EQ(from_json<PlaxPubStream>(R"({"uid":"7"})").uid, 0u);
+
+  for (const char* body : {R"({"seq":-1})", R"({"seq":4294967296})", R"({"subAudio":"1"})", "3",
+                           R"({"streams":[1]})"}) {
+    EXPECT_THROW(from_json<PlaxSubscribeMsg>(body), Json::Exception) << body;
+  }
+}
+
+TEST(CommandChannel, PutsAHeaderBeforeTheScrambledText) {
+  CommandChannel channel({.channel_id = 0x0A0B, .client_id = 7, .mask = 0x20});
+  channel.send(KcpHeartBeatCommand(5));
+  const Bytes message = parse_kcp_datagram(channel.update(0).at(0)).value().at(0).data;
+  EXPECT_EQ(to_bytes(ByteView(message).first(28)),
+            test::from_hex("4700 ff 00 0700000000000000 0000000000000000 0b0a000000000000"));
+  std::string text(message.begin() + 28, message.end());
+  for (char& c : text) c ^= 0x20;
+  EXPECT_EQ(text, "{\"body\":{\"timestamp\":5},\"cmd\":\"HeartBeat\"}\n");
+}
+
+template <typename Entry>
+std::vector<uint32_t> ssrcs(const std::vector<Entry>& list) {
+  std::vector<uint32_t> result;
+  for (const Entry& entry : list) result.push_back(entry.ssrc);
+  return result;
+}
+
+TEST(ListChanges, PublishListsAreComparedPerMember) {
+  const auto before = from_json<PlaxPublishMsg>(R"({"pubList":[
+      {"uid":1,"streams":[{"ssrc":10},{"ssrc":11,"maxBr":5},{"ssrc":12}]},
+      {"uid":2,"streams":[{"ssrc":20}]}, {"uid":4}]})");
+  const auto after = from_json<PlaxPublishMsg>(R"({"pubList":[
+      {"uid":1,"streams":[{"ssrc":13},{"ssrc":11,"maxBr":6},{"ssrc":10,"minBr":9,"name":"x"}]},
+      {"uid":3,"streams":[{"ssrc":30}]}, {"uid":4}]})");
+  PublishChanges changes = diff_publish(before.pub_list, after.pub_list);
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_THAT(ssrcs(changes[1].unchanged.streams), ElementsAre(10));
+  ASSERT_THAT(ssrcs(changes[1].removed.streams), ElementsAre(11, 12));
+  ASSERT_THAT(ssrcs(changes[1].added.streams), ElementsAre(11, 13));
+  EXPECT_EQ(changes[1].removed.streams[0].limits.max_kbps, 5);
+  EXPECT_EQ(changes[1].added.streams[0].limits.max_kbps, 6);
+  EXPECT_THAT(ssrcs(changes[2].removed.streams), ElementsAre(20));
+  EXPECT_THAT(ssrcs(changes[3].added.streams), ElementsAre(30));
+}
+
+TEST(ListChanges, ASubscriptionWithABandwidthLimitAlwaysCountsAsChanged) {
+  const auto before = from_json<PlaxSubscribeMsg>(
+      R"({"streams":[{"ssrc":1},{"ssrc":2,"maxBw":9},{"ssrc":3},{"ssrc":4}]})");
+  const auto after = from_json<PlaxSubscribeMsg>(
+      R"({"streams":[{"ssrc":1,"subId":8},{"ssrc":2,"maxBw":9},{"ssrc":3,"maxFs":1},{"ssrc":5}]})");
+  const SubscribeChanges changes = diff_subscribe(before.streams, after.streams);
+  EXPECT_THAT(ssrcs(changes.added), ElementsAre(5));
+  EXPECT_THAT(ssrcs(changes.removed), ElementsAre(4));
+  EXPECT_THAT(ssrcs(changes.changed), ElementsAre(2, 3));
+}
+
+TEST(OwnStreamLists, KeepOneSubscriptionPerSourceAndPerId) {
+  struct Lists : OwnStreamLists {
+    using OwnStreamLists::OwnStreamLists, OwnStreamLists::published, OwnStreamLists::subscribed;
+  } lists(7);
+  const auto& streams = lists.subscribed().streams;
+
+  lists.add_pub_stream_by_level(0x1013);
+  lists.add_sub_stream_by_level(0x1013);
+  EXPECT_THAT(lists.published().streams, IsEmpty());
+  lists.add_pub_stream_by_level(0x1012);
+  EXPECT_EQ(lists.published().streams.at(0).limits, (StreamLimits{900, 700, 30}));
+
+  for (const uint32_t ssrc : {0x1014, 0x2014, 0x1011}) lists.add_sub_stream_by_level(ssrc);
+  ASSERT_THAT(ssrcs(streams), ElementsAre(0x2014, 0x1011));
+  EXPECT_EQ(streams[1].sub_id, 3);
+  lists.add_source_sub_stream(2, 9, {});
+  EXPECT_THAT(ssrcs(streams), ElementsAre(0, 0x1011));
+  lists.remove_sub_stream_by_id(3);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].source_id, 9);
+}
+
+}  // namespace
+}  // namespace plax

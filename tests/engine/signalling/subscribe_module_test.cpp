@@ -1,0 +1,459 @@
+// The module on an event loop in simulated time, against a server that the test scripts.
+#include "engine/signalling/subscribe_module.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/json.h"
+#include "base/string_util.h"
+#include "support/simulated_clock.h"
+
+namespace plax {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using ubrik::StringPrintf;
+using enum VideoSimulcastRes;
+using Texts = std::vector<std::string>;
+using Lists = std::map<uint64_t, std::vector<uint32_t>>;
+
+constexpr uint64_t kSelf = 7;
+constexpr uint8_t kMask = 0x33;
+const LocalPublications::Profiles kLayers = {{kHigh, {1280, 720, 30}}, {kLow, {320, 180, 15}}};
+
+std::string hex_list(const std::vector<uint32_t>& ssrcs) {
+  std::string text;
+  for (const uint32_t ssrc : ssrcs) text += StringPrintf(" %x", ssrc);
+  return text;
+}
+
+class SubscribeModuleTest : public testing::Test {
+ protected:
+  SubscribeModuleTest() {
+    module_.start(loop_);
+    module_.Reset();
+    module_.UpdateSvrUid(0x1000);
+  }
+
+  SubscribeCallbacks callbacks() {
+    const auto code = [this](const char* name) {
+      return [this, name](int result) { note(StringPrintf("%s %d", name, result)); };
+    };
+    const auto stream = [this](const char* name) {
+      return [this, name](uint64_t uid, uint32_t ssrc, int result) {
+        note(StringPrintf("%s %lu %x %d", name, uid, ssrc, result));
+      };
+    };
+    return {
+        .send_data_callback = [this](ByteView data, Command what) { to_server(data, what); },
+        .set_simulcast_ssrc_callback =
+            [this](uint32_t ssrc, const auto& profile) {
+              note(StringPrintf("layer %x %d", ssrc, profile.width));
+            },
+        .publish_result_callback =
+            [this](const auto& layers, int result) {
+              std::string text = "published";
+              for (const auto& [res, layer] : layers) {
+                text += StringPrintf(" %d:%x:%d", static_cast<int>(res), layer.ssrc,
+                                     layer.profile.height);
+              }
+              note(text + " " + std::to_string(result));
+            },
+        .unpublish_result_callback = code("unpublished"),
+        .subscribe_result_callback = stream("subscribed"),
+        .unsubscribe_result_callback = stream("unsubscribed"),
+        .subscribe_audio_result_callback = code("audio on"),
+        .unsubscribe_audio_result_callback = code("audio off"),
+        .remote_publish_callback =
+            [this](uint64_t uid, const auto& ssrcs) {
+              note("video of " + std::to_string(uid) + hex_list(ssrcs));
+              if (on_remote_publish_) on_remote_publish_(uid);
+            },
+        .remote_unpublish_callback = [this](uint64_t uid) { note("gone " + std::to_string(uid)); },
+        .remote_publish_audio_callback =
+            [this](uint64_t uid, uint32_t ssrc) {
+              note(StringPrintf("audio of %lu %x", uid, ssrc));
+            },
+        .remote_subscribe_callback = [this](const auto& all) { note("wanted" + hex_list(all)); },
+        .remote_unsubscribe_callback = [this] { note("unwanted"); },
+        .remote_bandwidth_limit_callback =
+            [this](const auto& limits) {
+              for (auto [ssrc, kbps] : limits) note(StringPrintf("limit %x %d", ssrc, kbps));
+            },
+    };
+  }
+
+  void note(std::string event) { events_.push_back(std::move(event)); }
+
+  void to_server(ByteView payload, Command command) {
+    if (command == Command::kConnectKcp) {
+      connects_.emplace_back(elapsed_ms_, text_view(scramble(payload, kMask)));
+      server_ = {};
+    } else if (reachable_) {
+      server_.Input(payload, now_ms());
+    }
+  }
+
+  void run(int duration_ms = 150) {
+    for (; duration_ms > 0; duration_ms -= 10) {
+      clock_.advance_ms(10);
+      elapsed_ms_ += 10;
+      loop_.run_ready();
+      while (const auto message = server_.Receive()) {
+        const std::string text(text_view(scramble(ByteView(*message).subspan(28), kMask)));
+        (text.find("HeartBeat") == text.npos ? received_ : heartbeats_).push_back(text);
+      }
+      for (const Bytes& datagram : server_.Update(now_ms())) module_.on_recv_data(datagram);
+    }
+  }
+
+  void send_text(std::string_view text, Command command = Command::kConnectKcp) {
+    server_.Send(wire::make_datagram(SUPER_HEADER(command, 0, 0, 0),
+                                     scramble(byte_view(text), kMask)));
+  }
+
+  // Both return what has happened since the last look.
+  Texts events() { return std::exchange(events_, {}); }
+  Texts received() {
+    run();
+    return std::exchange(received_, {});
+  }
+
+  Texts send(const std::string& name, const std::string& body) {
+    send_text(R"({"cmd":")" + name + R"(","body":)" + body + "}");
+    run();
+    return events();
+  }
+
+  // Answers every request that has come, as often as it came.
+  Texts answer(int code = 0, const std::string& extra = R"("audioState":true)") {
+    for (const std::string& text : received()) {
+      const CommandEnvelope request = CommandEnvelope::parse(text).value();
+      if (request.name.ends_with("Res")) continue;
+      send_text(StringPrintf(R"({"cmd":"%sRes","body":{"code":%d,"seq":%u,%s}})",
+                             request.name.c_str(), code, request.body["seq"].asUInt(),
+                             extra.c_str()));
+    }
+    run();
+    return events();
+  }
+
+  Texts push(const Lists& lists, int max_kbps = 500) {
+    PlaxPublishMsg message;
+    for (const auto& [uid, ssrcs] : lists) {
+      PlaxPubStream& member = message.pub_list.emplace_back();
+      member.uid = uid;
+      for (const uint32_t ssrc : ssrcs) {
+        member.streams.emplace_back().ssrc = ssrc;
+        member.streams.back().limits = {900, static_cast<uint16_t>(max_kbps), 25};
+      }
+    }
+    Texts result = send("Publish", json::compact(message.ToJsonValue()));
+    received();
+    return result;
+  }
+
+  void join(std::initializer_list<uint64_t> uids) {
+    for (const uint64_t uid : uids) module_.OnUserJoin(uid, false);
+  }
+
+  void relogin() {
+    module_.Reset();
+    server_ = {};
+  }
+
+  // The subscriptions that the next request carries.
+  Json::Value subscription_list() {
+    module_.subscribe_audio();
+    return CommandEnvelope::parse(received().back()).value().body["streams"];
+  }
+
+  test::SimulatedClock clock_;
+  int elapsed_ms_ = 0;
+  Net::EventLoop loop_;
+  CKcpConn server_;
+  bool reachable_ = true;
+  Texts events_, received_, heartbeats_;
+  std::vector<std::pair<int, std::string>> connects_;
+  std::function<void(uint64_t)> on_remote_publish_;
+  SubscribeModule module_{{.channel_id = 1001, .client_id = kSelf, .mask = kMask}, 0, callbacks()};
+};
+
+TEST_F(SubscribeModuleTest, PublishesAndWithdrawsWithWholeLists) {
+  const std::string audio = R"({"maxBr":0,"maxFps":0,"maxFs":0,"minBr":0,"name":"","ssrc":4096})";
+  const auto request = [](const std::string& streams, int seq) {
+    return R"({"body":{"pubList":[{"streams":[)" + streams + R"(],"uid":7}],"seq":)" +
+           std::to_string(seq) + "},\"cmd\":\"Publish\"}\n";
+  };
+  module_.publish_audio();
+  module_.publish_video(kLayers, {{kHigh, {200, 1500}}});
+  EXPECT_THAT(events(), ElementsAre("layer 1014 1280", "layer 1011 320"));
+  run();
+  EXPECT_THAT(
+      received_,
+      ElementsAre(
+          request(audio, 0),
+          request(audio +
+                      R"(,{"maxBr":1500,"maxFps":30,"maxFs":3600,"minBr":200,"name":"","ssrc":4116})"
+                      R"(,{"maxBr":0,"maxFps":15,"maxFs":225,"minBr":0,"name":"","ssrc":4113})",
+                  1)));
+  EXPECT_THAT(answer(), ElementsAre("published 0:1014:720 2:1011:180 0"));
+  EXPECT_THAT(send("PublishRes", R"({"seq":1})"), IsEmpty()) << "a second answer";
+
+  module_.unpublish_video();
+  run();
+  EXPECT_THAT(received_, ElementsAre(request(audio, 2)));
+  EXPECT_THAT(answer(), ElementsAre("unpublished 0"));
+}
+
+TEST_F(SubscribeModuleTest, ARefusedPublishOrWithdrawalFailsAndIsNotRecorded) {
+  module_.publish_video({{kHigh, {640, 360, 25}}}, {});
+  answer();
+  module_.publish_video({{kLow, {320, 180, 15}}}, {});
+  EXPECT_THAT(answer(403), ElementsAre("layer 1011 320", "published 2:1011:180 -1"));
+
+  // Both times it is the confirmed layer, and only that, which is withdrawn.
+  for (const int code : {403, 0}) {
+    module_.unpublish_video();
+    run();
+    EXPECT_THAT(received_, ElementsAre(AllOf(HasSubstr("4113"), Not(HasSubstr("4116")))));
+    EXPECT_THAT(answer(code), ElementsAre(code ? "unpublished -1" : "unpublished 0"));
+  }
+}
+
+TEST_F(SubscribeModuleTest, ANewServerUidEmptiesTheListsAndNoneForbidsPublishing) {
+  module_.publish_video(kLayers, {});
+  module_.UpdateSvrUid(0x1000);
+  module_.publish_audio();
+  EXPECT_THAT(received().back(), HasSubstr("4116"));
+  module_.UpdateSvrUid(0x2000);
+  module_.publish_audio();
+  EXPECT_THAT(received(), ElementsAre(AllOf(HasSubstr("8192"), Not(HasSubstr("4116")))));
+  module_.UpdateSvrUid(-1);
+  module_.publish_audio();
+  module_.publish_video(kLayers, {});
+  EXPECT_THAT(received(), IsEmpty());
+}
+
+TEST_F(SubscribeModuleTest, SubscribesFromACallbackSwitchesLayerAndWithdraws) {
+  join({1});
+  on_remote_publish_ = [this](uint64_t uid) { module_.subscribe_video(uid, kHigh); };
+  send("Publish", R"({"seq":5,"pubList":[{"uid":1,"streams":[{"ssrc":8192},
+      {"ssrc":8212,"maxFs":900,"maxBr":700,"maxFps":25},{"ssrc":8209}]}]})");
+  EXPECT_THAT(
+      received_,
+      ElementsAre("{\"body\":{\"code\":0,\"msg\":\"\",\"seq\":5},\"cmd\":\"PublishRes\"}\n",
+                  R"({"body":{"seq":0,"streams":[{"maxBr":700,"maxFps":25,"maxFs":900,"srcId":0,)"
+                  R"("ssrc":8212,"subId":1,"subType":1}],"subAudio":false},"cmd":"Subscribe"})"
+                  "\n"));
+  EXPECT_FALSE(module_.IsSubscribed(1, 0x2014));
+  EXPECT_THAT(answer(), ElementsAre("subscribed 1 2014 0"));
+  EXPECT_TRUE(module_.IsSubscribed(1, 0x2014) && module_.IsSubscribed(1, kEveryStream));
+  EXPECT_FALSE(module_.IsSubscribed(2, 0x2014) || module_.IsSubscribed(2, kEveryStream));
+
+  module_.subscribe_video(1, kLow);
+  EXPECT_THAT(answer(), ElementsAre("subscribed 1 2011 0"));
+  EXPECT_EQ(subscription_list().size(), 1u);
+
+  module_.subscribe_video(1, kMid);
+  module_.unsubscribe_video(2);
+  EXPECT_THAT(events(), ElementsAre("subscribed 1 0 -1", "unsubscribed 2 ffffffff -1"));
+  module_.unsubscribe_video(kEveryMember);
+  EXPECT_THAT(answer(), ElementsAre("unsubscribed 1 2011 0", "unsubscribed 1 2014 0"));
+  EXPECT_FALSE(module_.IsSubscribed(1, kEveryStream));
+  EXPECT_TRUE(subscription_list().isNull());
+}
+
+TEST_F(SubscribeModuleTest, ARefusedVideoRequestFailsOnceAndChangesNothing) {
+  join({1});
+  push({{1, {0x2014}}});
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(answer(403), ElementsAre("subscribed 1 2014 -1"));
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(answer(0, R"("warning":[{"ssrc":8212}])"), ElementsAre("subscribed 1 2014 -1"));
+  EXPECT_FALSE(module_.IsSubscribed(1, 0x2014));
+  EXPECT_TRUE(subscription_list().isNull());
+
+  module_.subscribe_video(1, kHigh);
+  answer();
+  module_.subscribe_video(1, kHigh);
+  answer(403);
+  EXPECT_EQ(subscription_list().size(), 1u) << "what was granted before stays";
+  module_.unsubscribe_video(1);
+  EXPECT_THAT(answer(403), ElementsAre("unsubscribed 1 2014 -1"));
+  EXPECT_TRUE(module_.IsSubscribed(1, 0x2014));
+}
+
+TEST_F(SubscribeModuleTest, AudioStateMeansGranted) {
+  const struct {
+    bool subscribes, granted;
+    const char* event;
+    bool subscribed;
+  } steps[] = {{true, false, "audio on -1", false},
+               {true, true, "audio on 0", true},
+               {false, false, "audio off -1", true},
+               {false, true, "audio off 0", false}};
+  for (const auto& step : steps) {
+    step.subscribes ? module_.subscribe_audio() : module_.unsubscribe_audio();
+    EXPECT_THAT(answer(0, step.granted ? R"("audioState":true)" : R"("audioState":false)"),
+                ElementsAre(step.event));
+    EXPECT_EQ(module_.IsAudioSubscribed(), step.subscribed) << step.event;
+  }
+}
+
+TEST_F(SubscribeModuleTest, PushedListsGiveTheChangesPerMember) {
+  join({1, 2});
+  EXPECT_THAT(push({{1, {0x2000, 0x2014}}, {kSelf, {0x1014}}}),
+              ElementsAre("video of 1 2014", "audio of 1 2000"));
+  EXPECT_THAT(push({{1, {0x2000, 0x2014, 0x2011}}, {2, {0x4014}}}),
+              ElementsAre("video of 1 2014 2011", "video of 2 4014", "audio of 1 2000"));
+  EXPECT_THAT(push({{1, {0x2014, 0x2011}}, {2, {0x4014}}}, 900), IsEmpty()) << "only new limits";
+  module_.subscribe_video(2, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr(R"("maxBr":900)")));
+  EXPECT_THAT(push({{1, {0x2011}}, {2, {0x4014}}}, 900), ElementsAre("gone 1"));
+  EXPECT_THAT(push({}), ElementsAre("gone 1", "gone 2"));
+}
+
+TEST_F(SubscribeModuleTest, VideoWaitsForItsMemberToJoin) {
+  EXPECT_THAT(push({{1, {0x2014, 0x2011}}, {2, {0x4014}}, {3, {0x6014}}, {4, {0x8014}}}), IsEmpty());
+  EXPECT_THAT(push({{1, {0x2014}}, {2, {0x4014}}, {3, {0x6014}}, {4, {0x8014}}}), IsEmpty());
+  relogin();
+  push({{1, {0x2014}}, {2, {0x4014}}, {4, {0x8014}}});
+
+  module_.CheckUserRecorder(2);
+  module_.OnUserJoin(4, true);
+  join({1, 2, 3});
+  EXPECT_THAT(events(), ElementsAre("video of 1 2014"));
+}
+
+TEST_F(SubscribeModuleTest, AfterAReloginReportsWhoStillPublishesAndWhoStopped) {
+  join({1, 2, 3});
+  push({{1, {0x2014, 0x2011}}, {2, {0x4014, 0x4011}}, {3, {0x6014}}});
+  relogin();
+  EXPECT_THAT(push({{1, {0x2011}}, {3, {0x6014}}}),
+              ElementsAre("video of 1 2011", "video of 3 6014", "gone 2"));
+  module_.subscribe_video(3, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr(R"("subId":4)")));
+}
+
+TEST_F(SubscribeModuleTest, SubIdsAreFreedWithTheirStreams) {
+  join({1, 3});
+  for (int round = 0; round < 5; ++round) {
+    // Audio, announced, pending and duplicate streams; then all of them replaced.
+    const Lists lists = {{1, {0x2000, 0x2014}}, {2, {0x4014, 0x4011}}, {3, {0x2014}}};
+    push(lists);
+    relogin();
+    push(lists, 600);
+    if (round % 2) module_.CheckUserRecorder(2);
+    push({});
+  }
+  push({{1, {0x2011, 0x2012, 0x2013, 0x2015, 0x2016, 0x2017, 0x2018, 0x2014}}});
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr(R"("subId":7)")));
+}
+
+TEST_F(SubscribeModuleTest, FollowsTheOthersSubscriptions) {
+  module_.publish_video({{kHigh, {640, 360, 25}}}, {});
+  answer();
+  EXPECT_THAT(send("Subscribe", R"({"seq":3,"streams":[{"ssrc":4116},{"ssrc":4113,"subId":2}]})"),
+              ElementsAre("wanted 1011 1014"));
+  EXPECT_THAT(received(),
+              ElementsAre(R"({"body":{"audioState":true,"code":0,"seq":3,"warning":[{"msg":)"
+                          R"("Source unavailable","ssrc":4113,"state":101,"subId":2}]},)"
+                          "\"cmd\":\"SubscribeRes\"}\n"));
+  module_.publish_audio();
+  EXPECT_THAT(send("Subscribe", R"({"streams":[{"ssrc":4116,"maxBw":800},{"ssrc":4113}]})"),
+              ElementsAre("limit 1014 800"));
+  EXPECT_THAT(received().back(), HasSubstr(R"("warning":null)"));
+  EXPECT_THAT(send("Subscribe", R"({"streams":[{"ssrc":4113}]})"), ElementsAre("wanted 1011"));
+  EXPECT_TRUE(module_.IsSsrcMarked(0x1011) && !module_.IsSsrcMarked(0x1014));
+  EXPECT_THAT(send("Subscribe", R"({"streams":null})"), ElementsAre("unwanted"));
+}
+
+TEST_F(SubscribeModuleTest, ASilentServiceGetsThreeConnectRequestsARound) {
+  run(5000);
+  EXPECT_EQ(heartbeats_.size(), 5u);
+  run(6000);
+  std::vector<int> times_ms;
+  for (const auto& [time_ms, text] : connects_) times_ms.push_back(time_ms);
+  ASSERT_THAT(times_ms, ElementsAre(5050, 5300, 5350, 10'650, 10'900, 10'950));
+  EXPECT_EQ(connects_[0].second,
+            "{\"body\":{\"timestamp\":1700000005050},\"cmd\":\"ConnectKcp\"}\n");
+}
+
+TEST_F(SubscribeModuleTest, OnlyWellFormedKnownCommandsCountAsLife) {
+  run(4000);
+  send("HeartBeat", "{}");
+  run(4000);
+  send("HeartBeat", "null");
+  send("GetPub", "{}");
+  EXPECT_THAT(connects_, IsEmpty());
+  run(1000);
+  EXPECT_FALSE(connects_.empty());
+}
+
+TEST_F(SubscribeModuleTest, RequestsAreAnsweredOnceAcrossAReconnect) {
+  reachable_ = false;
+  module_.publish_video({{kLow, {320, 180, 15}}}, {});
+  events();
+  run(5050);
+  ASSERT_EQ(connects_.size(), 1u);
+  reachable_ = true;
+  module_.subscribe_audio();  // Held back until the connection is confirmed.
+  send("ConnectKcpRes", "{}");
+  EXPECT_THAT(received_, ElementsAre(HasSubstr("Publish"), HasSubstr("Publish"),
+                                     HasSubstr("Subscribe")));
+  EXPECT_THAT(answer(), ElementsAre("published 2:1011:180 0", "audio on 0"));
+
+  module_.unpublish_video();
+  relogin();
+  EXPECT_THAT(answer(), ElementsAre("unpublished 0"));
+  relogin();
+  EXPECT_THAT(received(), IsEmpty());
+}
+
+TEST_F(SubscribeModuleTest, RequestsThatOverflowTheBacklogFail) {
+  for (int i = 0; i < 202; ++i) module_.subscribe_audio();
+  run(300);
+  EXPECT_EQ(events(), Texts(201, "audio on -1"));
+  EXPECT_THAT(answer(), ElementsAre("audio on 0"));
+}
+
+TEST_F(SubscribeModuleTest, MalformedMessagesAreDroppedAndBlockNothing) {
+  join({1});
+  module_.subscribe_audio();
+  received();
+  server_.Send({});
+  server_.Send(Bytes(27, 0xFF));
+  send_text(R"({"cmd":"SubscribeRes","body":{"seq":0}})", Command::kPubSub);
+  for (const std::string& text : Texts{
+           "", "{", "[]", "null", std::string(50'000, '['), R"({"cmd":[],"body":{}})",
+           R"({"cmd":"Publish","body":7})", R"({"cmd":"Publish","body":{"pubList":[7]}})",
+           R"({"cmd":"Subscribe","body":{"seq":-1}})", R"({"cmd":"PublishRes","body":{"seq":0}})",
+           R"({"cmd":"SubscribeRes","body":{"seq":0,"audioState":"yes"}})"}) {
+    send_text(text);
+  }
+  EXPECT_THAT(received(), IsEmpty());
+  EXPECT_THAT(send("SubscribeRes", R"({"seq":0,"audioState":true})"), ElementsAre("audio on 0"));
+  EXPECT_THAT(push({{1, {0x2014}}}), ElementsAre("video of 1 2014"));
+}
+
+TEST_F(SubscribeModuleTest, TakesRequestsFromAnotherThread) {
+  std::thread caller([this] {
+    for (int i = 0; i < 100; ++i) {
+      module_.subscribe_audio();
+      module_.IsSubscribed(1, kEveryStream);
+    }
+  });
+  size_t answers = answer().size();
+  caller.join();
+  answers += answer().size();
+  EXPECT_EQ(answers, 100u);
+}
+
+}  // namespace
+}  // namespace plax
