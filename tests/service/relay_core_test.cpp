@@ -288,8 +288,8 @@ TEST_F(RelayCoreTest, TwoPartyForwardsUnchangedFromTheAddressOfArrival) {
   EXPECT_EQ(take(b).at(0).address_index, 0u) << "the only address where the peer is";
   log_in(b);
 
-  for (const int number : {14, 16, 18, 21, 22, 23, 25, 26, 27, 71, 72, 120, 121, 122, 130, 161, 162,
-                           164, 165, 169, 170, 172, 173}) {
+  for (const int number : {14,  16,  18,  21,  22,  23,  25,  26,  27,  71,  72, 120,
+                           121, 122, 130, 161, 162, 164, 165, 169, 170, 172, 173}) {
     const auto command = static_cast<Command>(number);
     a.send_data(command, "abcd", 0x1234);
     const auto forwarded = take(b);

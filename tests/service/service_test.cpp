@@ -23,7 +23,9 @@ using testing::HasSubstr;
 constexpr uint64_t kChannel = 1001;
 
 // The checksum is the MD5 of "key.7.100".
-const std::string kQuery = "?uid=7&secureType=2&appkey=key&curtime=100&checksum=f31ac70554df6a771aecda663d8104cd&channelName=";
+const std::string kQuery =
+    "?uid=7&secureType=2&appkey=key&curtime=100&checksum=f31ac70554df6a771aecda663d8104cd&"
+    "channelName=";
 
 Json::Value post(const std::string& url) {
   const size_t path = url.find('/', sizeof "http://");

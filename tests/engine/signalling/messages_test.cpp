@@ -61,9 +61,14 @@ TEST(SignallingMessages, HaveTheirExactTextsAndBytes) {
 
 TEST(SignallingMessages, ReadNumbersLeniently) {
   const std::pair<std::string, uint32_t> cases[] = {
-      {"25.9", 25},    {R"(" +25x")", 25},       {R"("x")", 0},
-      {"true", 0},     {R"("-1")", 4'294'967'295}, {R"("99999999999999999999")", 2'147'483'647},
-      {"[1]", 0},      {"4294967295", 4'294'967'295},
+      {"25.9", 25},
+      {R"(" +25x")", 25},
+      {R"("x")", 0},
+      {"true", 0},
+      {R"("-1")", 4'294'967'295},
+      {R"("99999999999999999999")", 2'147'483'647},
+      {"[1]", 0},
+      {"4294967295", 4'294'967'295},
   };
   for (const auto& [text, number] : cases) {
     EXPECT_EQ(from_json<PlaxStreamInfo>(R"({"ssrc":)" + text + "}").ssrc, number) << text;

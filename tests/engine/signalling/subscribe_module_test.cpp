@@ -112,8 +112,8 @@ class SubscribeModuleTest : public testing::Test {
   }
 
   void send_text(std::string_view text, Command command = Command::kConnectKcp) {
-    server_.Send(wire::make_datagram(SUPER_HEADER(command, 0, 0, 0),
-                                     scramble(byte_view(text), kMask)));
+    server_.Send(
+        wire::make_datagram(SUPER_HEADER(command, 0, 0, 0), scramble(byte_view(text), kMask)));
   }
 
   // Both return what has happened since the last look.
@@ -197,10 +197,11 @@ TEST_F(SubscribeModuleTest, PublishesAndWithdrawsWithWholeLists) {
       received_,
       ElementsAre(
           request(audio, 0),
-          request(audio +
-                      R"(,{"maxBr":1500,"maxFps":30,"maxFs":3600,"minBr":200,"name":"","ssrc":4116})"
-                      R"(,{"maxBr":0,"maxFps":15,"maxFs":225,"minBr":0,"name":"","ssrc":4113})",
-                  1)));
+          request(
+              audio +
+                  R"(,{"maxBr":1500,"maxFps":30,"maxFs":3600,"minBr":200,"name":"","ssrc":4116})"
+                  R"(,{"maxBr":0,"maxFps":15,"maxFs":225,"minBr":0,"name":"","ssrc":4113})",
+              1)));
   EXPECT_THAT(answer(), ElementsAre("published 0:1014:720 2:1011:180 0"));
   EXPECT_THAT(send("PublishRes", R"({"seq":1})"), IsEmpty()) << "a second answer";
 
@@ -319,7 +320,8 @@ TEST_F(SubscribeModuleTest, PushedListsGiveTheChangesPerMember) {
 }
 
 TEST_F(SubscribeModuleTest, VideoWaitsForItsMemberToJoin) {
-  EXPECT_THAT(push({{1, {0x2014, 0x2011}}, {2, {0x4014}}, {3, {0x6014}}, {4, {0x8014}}}), IsEmpty());
+  EXPECT_THAT(push({{1, {0x2014, 0x2011}}, {2, {0x4014}}, {3, {0x6014}}, {4, {0x8014}}}),
+              IsEmpty());
   EXPECT_THAT(push({{1, {0x2014}}, {2, {0x4014}}, {3, {0x6014}}, {4, {0x8014}}}), IsEmpty());
   relogin();
   push({{1, {0x2014}}, {2, {0x4014}}, {4, {0x8014}}});
@@ -405,8 +407,8 @@ TEST_F(SubscribeModuleTest, RequestsAreAnsweredOnceAcrossAReconnect) {
   reachable_ = true;
   module_.subscribe_audio();  // Held back until the connection is confirmed.
   send("ConnectKcpRes", "{}");
-  EXPECT_THAT(received_, ElementsAre(HasSubstr("Publish"), HasSubstr("Publish"),
-                                     HasSubstr("Subscribe")));
+  EXPECT_THAT(received_,
+              ElementsAre(HasSubstr("Publish"), HasSubstr("Publish"), HasSubstr("Subscribe")));
   EXPECT_THAT(answer(), ElementsAre("published 2:1011:180 0", "audio on 0"));
 
   module_.unpublish_video();
@@ -430,11 +432,11 @@ TEST_F(SubscribeModuleTest, MalformedMessagesAreDroppedAndBlockNothing) {
   server_.Send({});
   server_.Send(Bytes(27, 0xFF));
   send_text(R"({"cmd":"SubscribeRes","body":{"seq":0}})", Command::kPubSub);
-  for (const std::string& text : Texts{
-           "", "{", "[]", "null", std::string(50'000, '['), R"({"cmd":[],"body":{}})",
-           R"({"cmd":"Publish","body":7})", R"({"cmd":"Publish","body":{"pubList":[7]}})",
-           R"({"cmd":"Subscribe","body":{"seq":-1}})", R"({"cmd":"PublishRes","body":{"seq":0}})",
-           R"({"cmd":"SubscribeRes","body":{"seq":0,"audioState":"yes"}})"}) {
+  for (const std::string& text :
+       Texts{"", "{", "[]", "null", std::string(50'000, '['), R"({"cmd":[],"body":{}})",
+             R"({"cmd":"Publish","body":7})", R"({"cmd":"Publish","body":{"pubList":[7]}})",
+             R"({"cmd":"Subscribe","body":{"seq":-1}})", R"({"cmd":"PublishRes","body":{"seq":0}})",
+             R"({"cmd":"SubscribeRes","body":{"seq":0,"audioState":"yes"}})"}) {
     send_text(text);
   }
   EXPECT_THAT(received(), IsEmpty());
