@@ -3,12 +3,16 @@
 #include <spandsp.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace plax {
 
 struct ConcealingDecoder::History : plc_state_t {
   History() { plc_init(this); }
+
+  // Left to plc_fillin, the ring is straightened by a memcpy between overlapping ranges.
+  void straighten() { std::ranges::rotate(history, history + std::exchange(buf_ptr, 0)); }
 };
 
 ConcealingDecoder::ConcealingDecoder(size_t samples_per_byte)
@@ -38,6 +42,7 @@ DecodedAudio ConcealingDecoder::Decode(ByteView payload, std::span<int16_t> out)
 
 int ConcealingDecoder::DecodePlc(std::span<int16_t> out) {
   if (!history_ || frame_samples_ > out.size()) return 0;
+  history_->straighten();
   // plc_fillin writes its whole cross-fade, a part of a pitch period, however short the frame is.
   std::vector<int16_t> frame(std::max<size_t>(frame_samples_, PLC_PITCH_MIN));
   plc_fillin(history_.get(), frame.data(), static_cast<int>(frame.size()));
