@@ -12,9 +12,12 @@
 
 #include "net/event_loop_thread.h"
 #include "service/channel_service.h"
+#include "service/compat_service.h"
 #include "service/environment.h"
 #include "service/http_server.h"
+#include "service/object_storage.h"
 #include "service/relay.h"
+#include "service/report_collector.h"
 
 namespace plax::service {
 
@@ -33,6 +36,9 @@ class Service {
   HttpServer& http() { return http_; }
   Relay& relay() { return relay_; }
   ChannelService& channels() { return channels_; }
+  CompatService& compat() { return compat_; }
+  ObjectStorage& storage() { return storage_; }
+  ReportCollector& reports() { return reports_; }
 
  private:
   const Options options_;
@@ -44,6 +50,9 @@ class Service {
   // The parts.
   Relay relay_{environment_};
   ChannelService channels_{environment_, relay_.addresses()};
+  CompatService compat_{environment_};
+  ObjectStorage storage_{environment_, channels_};
+  ReportCollector reports_{environment_};
 };
 
 }  // namespace plax::service

@@ -1,0 +1,234 @@
+#include "base/crypto/digest.h"
+#include "base/file_util.h"
+#include "cloud_fixture.h"
+#include "sdk/cloud/http_multipart.h"
+#include "sdk/cloud/report_documents.h"
+#include "sdk/cloud/report_manager.h"
+
+namespace plax::test {
+namespace {
+
+using namespace std::chrono_literals;
+using service::ReportCollector;
+using testing::FieldsAre;
+
+std::string keys_of(const Json::Value& object) {
+  std::string keys;
+  for (const std::string& key : object.getMemberNames()) keys += (keys.empty() ? "" : " ") + key;
+  return keys;
+}
+
+TEST(Multipart, ExactBytes) {
+  HttpMultipart form;
+  form.AddJsonPart("head", "{}\n");
+  form.AddFilePart("crash", "/no/such/file", "crash.zip");
+  EXPECT_EQ(
+      form.Finish(),
+      "--15b5236f6ee1b9f2a64883a98f8c0d44\r\nContent-Disposition: form-data; name=\"head\"\r\n"
+      "Content-Type: application/json\r\n\r\n{}\n\r\n"
+      "--15b5236f6ee1b9f2a64883a98f8c0d44\r\n"
+      "Content-Disposition: form-data; name=\"crash\";filename=\"crash.zip\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n\r\n"
+      "--15b5236f6ee1b9f2a64883a98f8c0d44--\r\n");
+}
+
+class Reports : public CloudFixture {
+ protected:
+  using Outcome = std::tuple<bool, int, std::string>;
+
+  Reports() {
+    call_.uid = UINT64_MAX;
+    call_.cid = 9;
+  }
+
+  ReportCollector::FormReport received(const std::string& key, size_t index = 0) {
+    EXPECT_TRUE(wait_until([&] { return service_.reports().forms(key).size() > index; })) << key;
+    return service_.reports().forms(key).at(index);
+  }
+
+  static Outcome outcome_of(const std::function<void(ReportCallback)>& request) {
+    const auto outcome = std::make_shared<std::promise<Outcome>>();
+    request([outcome](bool ok, int code, const std::string& body) {
+      outcome->set_value({ok, code, body});
+    });
+    return outcome->get_future().get();
+  }
+  Outcome rate(bool with_logs = false) {
+    return outcome_of([&](ReportCallback done) {
+      reports_.PostFeedback({4, "good", with_logs}, done);
+    });
+  }
+  Outcome report_crash() {
+    return outcome_of([&](ReportCallback done) { reports_.ReportCrashDump(done); });
+  }
+
+  ReportMng reports_;
+  ConnectCommonInfo call_;
+};
+
+TEST_F(Reports, LoginHasItsOwnTypesAndThreeAttempts) {
+  reports_.SetRetryDelays({0ms, 0ms});
+  reports_.SetSessionInfo(7, 9);
+  answer(ReportCollector::kFormPath, 200, R"({"code":500})");
+  call_.code = LoginResInfo::kTimeout;
+  call_.meeting_mode = true;
+  call_.login_time_ms = 1234;
+  reports_.DoLoginReport(call_);
+  ASSERT_TRUE(logged("post login report failed:Error: 500", 3));
+  drain_link_thread();
+  EXPECT_THAT(log(), Not(testing::HasSubstr("retry num 0")));
+
+  const auto login = received("login");
+  EXPECT_EQ(login.event,
+            parsed(R"({"uid":"-1","cid":"9","meeting_mode":1,"a_record":false,"v_record":false,
+      "record_type":-1,"host_speaker":false,"server_ip":"0.0.0.0","qos_algorithm":"","result":-1,"time":"1234","network":"WIFI"})"));
+  EXPECT_EQ(keys_of(login.common), "device_id sdk_type session_id time ver");
+  EXPECT_EQ(login.common["device_id"].asString().size(), 64u);
+}
+
+TEST_F(Reports, DeviceInfoIsRepeatedUntilAccepted) {
+  reports_.SetRetryDelays({0ms, 0ms});
+  service_.http().serve(ReportCollector::kFormPath, [this](const service::HttpRequest&) {
+    return service::HttpResponse{.status = service_.http().requests().size() < 5 ? 503 : 200};
+  });
+  reports_.ReportDeviceInfo();
+  ASSERT_TRUE(logged("post deviceinfo report succeed"));
+  EXPECT_EQ(keys_of(received("deviceinfo", 4).event),
+            "app_key compat_id manufacturer model network os_ver platform sdk_ver");
+  EXPECT_EQ(received("deviceinfo").event["app_key"], kAppKey);
+}
+
+TEST_F(Reports, QualityEndsItsOwnSessionAndNotTheNextCalls) {
+  call_.code = LoginResInfo::kOk;
+  call_.rx_quality = {{"loss", 3}, {"other_uid", UINT64_MAX}};
+  std::promise<void> next_call_started;
+  link_thread_.PostTask([&] { next_call_started.get_future().wait(); });
+  reports_.SetSessionInfo(7, 9);
+  reports_.ReportConnectInfo(call_);
+  reports_.SetSessionInfo(8, 10);
+  next_call_started.set_value();
+  drain_link_thread();
+  EXPECT_EQ(
+      json::compact(received("quality").event),
+      R"({"cid":9,"rx":[{"loss":3,"other_uid":18446744073709551615}],"uid":18446744073709551615})");
+  rate();
+  EXPECT_EQ(received("feedback").event,
+            parsed(R"({"rate":4,"uid":8,"cid":10,"description":"good"})"));
+  EXPECT_NE(received("feedback").common["session_id"], received("quality").common["session_id"]);
+
+  reports_.ReportConnectInfo({});
+  drain_link_thread();
+  rate();
+  EXPECT_EQ(received("feedback", 1).event["uid"], 0);
+  EXPECT_FALSE(received("feedback", 1).common.isMember("session_id"));
+}
+
+TEST_F(Reports, ATimedOutLoginProbesEachDistinctAddressOnce) {
+  std::string probed;
+  reports_.SetNetDetector(
+      [&](const std::string& address, const std::string& parameters, const auto& done) {
+        EXPECT_EQ(parsed(parameters), parsed(R"({"time":5000,"type":0})"));
+        probed += address;
+        done(address == "c" ? "[]" : R"({"ip":")" + address + "\"}");
+      });
+  call_.uid = 7;
+  call_.code = LoginResInfo::kTimeout;
+  call_.turn_addrs = {{"t1", "t2"}, {"t3"}};
+  call_.detect_addrs = {"b", "b", "c", "a"};
+  reports_.ReportConnectInfo(call_);
+  EXPECT_EQ(received("timeout").event, parsed(R"({"uid":7,"cid":9,"turnaddrs":["t1","t2","t3"],
+      "detectaddrs":["b","b","c","a"],"detectres":[{"ip":"a"},{"ip":"b"}]})"));
+  drain_link_thread();
+  EXPECT_EQ(probed, "bca");
+}
+
+TEST_F(Reports, CallStatisticsAreColumns) {
+  RxTxInfo info;
+  info.connect_time_ms = 250;
+  const std::string header =
+      "appkey audio_JB_strategy cid connect_state connect_time device device_detail_info interval "
+      "isp live "
+      "meeting net p2p platform proxy_ip push_url qos_grayscale_type1 qos_grayscale_type2 "
+      "qos_grayscale_type3 "
+      "qos_grayscale_type4 qos_scene qos_strategy samples sdk_ver smm time turn_ip uid ver";
+  EXPECT_EQ(keys_of(parsed(report::BuildRxtxJson(info, "", ""))), header);
+
+  info.samples.resize(2);
+  EXPECT_EQ(keys_of(parsed(report::BuildRxtxJson(info, "", ""))["tx"]),
+            "a_cap_volume a_lost a_volume aap amrp arr atp bwm easyn nasyn nqmt ov pad_kbps "
+            "real_a_kbps real_a_kbps_n rtt rtt_mdev stm");
+
+  RxTxSample& first = info.samples[0];
+  first.audio.resize(2);
+  first.audio[1].uid = 5;
+  first.video.emplace_back().width = 320;
+  first.net.emplace_back().report.late_by_4_to_9 = 6;
+  first.sending.network.push_rtt_ms = 40;
+  first.sending.layers[VideoSimulcastRes::kHigh] = {.published = true};
+  first.sending.layers[VideoSimulcastRes::kLow] = {
+      .published = true, .subscribed = true, .sent_fps = 15};
+  reports_.ReportRxTxInfo(info);
+  ASSERT_TRUE(requested(ReportCollector::kStatisticsPath));
+  EXPECT_EQ(service_.http().requests().at(0).header("Content-Encoding"), "gzip");
+
+  const Json::Value sent = service_.reports().call_statistics().at(0);
+  EXPECT_EQ(sent["interval"], 4);
+  EXPECT_EQ(sent["tx"]["rtt"], parsed("[40,100]"));
+  EXPECT_EQ(sent["tx"].size(), 18u + 11u);
+  EXPECT_EQ(sent["rx"]["audio"][0]["u"], parsed("[0,5]"));
+  EXPECT_EQ(sent["rx"]["audio"][0].size(), 18u);
+  EXPECT_EQ(sent["rx"]["audio"][1], parsed("{}"));
+  EXPECT_EQ(sent["rx"]["video"][0]["r"], parsed(R"(["320x0"])"));
+  EXPECT_EQ(sent["rx"]["video"][0].size(), 27u);
+  EXPECT_EQ(sent["rx"]["net"][0], parsed(R"({"u":[0],"rd":[[0,6,0]],"disos":[0],"disoc":[0]})"));
+  EXPECT_EQ(sent["multi_pub_video"][0]["stream_level"], parsed("[2]"));
+  EXPECT_EQ(sent["multi_pub_video"][0]["v_fps"], parsed("[15]"));
+  EXPECT_EQ(sent["multi_pub_video"][0].size(), 19u);
+  EXPECT_TRUE(sent["multi_pub_video"][1].isNull());
+}
+
+TEST_F(Reports, FeedbackCarriesTheLogsAndAlwaysAnswers) {
+  EXPECT_THAT(rate(true), FieldsAre(true, 200, R"({"code":200})"));
+  EXPECT_EQ(unzip(received("feedback").archive, "-Z1"), "plax_vchat.log\n");
+  EXPECT_FALSE(has_archive());
+
+  std::vector<std::string> without_code = kOddAnswers;
+  without_code.insert(without_code.end(),
+                      {R"({"code":"200"})", R"({"code":2147483648})", R"({"code":{}})"});
+  for (const std::string& body : without_code) {
+    answer(ReportCollector::kFormPath, 502, body);
+    EXPECT_THAT(rate(), FieldsAre(true, 502, body));
+  }
+  config().SetServerUrl(ServerKind::kReport, "");
+  EXPECT_THAT(rate(), FieldsAre(false, 0, ""));
+  misc_thread_.Stop();
+  EXPECT_THAT(rate(), FieldsAre(false, 0, ""));
+}
+
+TEST_F(Reports, ACrashDumpGetsOneAttempt) {
+  const std::string dump(10 << 20, 'd');
+  const auto path = folder_.write(kCrashDumpName, dump + "!");
+  EXPECT_THAT(report_crash(), FieldsAre(false, 0, ""));
+
+  folder_.write(kCrashDumpName, dump);
+  answer(ReportCollector::kFormPath, 500, "");
+  EXPECT_THAT(report_crash(), FieldsAre(true, 500, ""));
+  const auto crash = received("crash");
+  EXPECT_EQ(crash.event["id"], ubrik::MakeMd5HexDigest(dump));
+  EXPECT_EQ(unzip(crash.archive, "-Z1"), "velmora_plax.dmp\n");
+  EXPECT_TRUE(unzip(crash.archive, "-p") == dump);
+  EXPECT_EQ(ubrik::GetFileSize(path), -1);
+  EXPECT_FALSE(has_archive());
+}
+
+TEST_F(Reports, ACrashDumpSurvivesCleanUpInFlight) {
+  const auto path = folder_.write(kCrashDumpName, "dump");
+  stall(ReportCollector::kFormPath);
+  reports_.ReportCrashDump();
+  ASSERT_TRUE(requested(ReportCollector::kFormPath));
+  HttpManager::GetInstance()->Shutdown();
+  EXPECT_EQ(read_file(path), "dump");
+}
+
+}  // namespace
+}  // namespace plax::test
