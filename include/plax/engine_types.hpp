@@ -219,7 +219,7 @@ struct RxReportInfo {
   int32_t video_redundancy_percent = 0;    // "vrr"
   int32_t video_min_fec_k = 0;             // "vfkm"
   int32_t video_max_unrecovered = 0;       // "vnrgm"
-  int32_t key_frame_size_packets = 0;      // "vIbrsm"
+  int32_t key_frame_attempts = 0;          // "vIbrsm": key frames begun until one came whole
   int32_t video_loss_percent = 0;
   int32_t audio_loss_percent = 0;
   int32_t video_jitter_buffer_delay_ms = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "engine/protocol/video_frame_head.h"
 
 namespace plax {
 
@@ -62,11 +63,10 @@ struct SessionCallbacks {
   Callback<void(ByteView packet, uint64_t uid, uint32_t packet_id, uint32_t delay_hint,
                 bool retransmitted, bool redundant)>
       on_audio_packet{};
-  Callback<void(ByteView frame, uint64_t uid, uint32_t frame_id, uint32_t frame_kind,
-                bool decode_only)>
+  // `frame` begins with its head.
+  Callback<void(ByteView frame, uint64_t uid, uint32_t frame_id, VideoFrameType kind)>
       on_video_frame{};
   Callback<void(uint64_t uid, int64_t delay_ms)> set_audio_extra_delay{};
-  Callback<bool(uint64_t uid, int delay_ms)> set_audio_minimum_delay{};
   Callback<int64_t(uint64_t uid)> last_decoded_audio_sequence{};
   Callback<int64_t(uint64_t uid)> last_decoded_audio_time_tag{};
   Callback<bool(uint64_t uid)> is_audio_output_muted{};
@@ -75,7 +75,6 @@ struct SessionCallbacks {
   Callback<void(uint32_t length_ms)> set_audio_packet_length{};
   Callback<void(uint32_t rate_hz)> set_audio_sample_rate{};
   Callback<void(uint32_t kbps)> set_audio_bitrate{};
-  Callback<void(uint32_t percent)> on_packet_loss_rate{};
   Callback<void(uint32_t kind, VideoSimulcastRes)> video_force_I_frame_callback{};
   Callback<void(uint32_t enable, uint32_t interval, VideoSimulcastRes)> on_video_frame_jump{};
   Callback<void(uint32_t kbps, int32_t fps, float resolution_ratio, VideoSimulcastRes)>
