@@ -1,0 +1,107 @@
+#pragma once
+
+#include <plax/live.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "base/singleton.h"
+#include "base/thread/framework_thread.h"
+#include "media/dsp/pcm.h"
+#include "media/picture/pic_region.h"
+
+namespace plax_livestream {
+
+class LiveStream;
+
+// The live part of the library: its sessions, and the routing of pictures and sound to them.
+//
+// Any thread may call an operation. Each posts its work to the live main thread, which alone
+// touches the sessions and answers the callbacks; <plax/live.h> describes what they do.
+class StreamManager : public ubrik::Singleton<StreamManager> {
+ public:
+  static constexpr int kMaxSessions = 5;
+
+  StreamManager();
+  ~StreamManager();
+
+  // Not to be called concurrently, or from a callback. The logs go into `data_path` up to its last
+  // '/'. No callback runs once Cleanup() has returned.
+  void Init(bool pro_log, const std::string& data_path);
+  void Cleanup();
+  bool IsInit(bool warn) const;
+
+  // From the devices. Sessions share the picture, so nobody may change it afterwards. `type` is a
+  // PLAXAudioSourceType, and `pcm` is interleaved.
+  void PushVideoFrame(std::string device_id, std::shared_ptr<const plax::PicRegion> picture);
+  void PushAudioData(int type, int sample_rate, int channels, plax::PcmView pcm);
+
+  void CreateSession(std::string id, PLAXLsCallback callback, void* user_data);
+  void DeleteSession(std::string id, PLAXLsCallback callback, void* user_data);
+  void GetLiveSessions(PLAXLsSessionsCallback callback, void* user_data);
+
+  void StartLiveStream(std::string id, const PLAXLsParam& param);
+  void StopLiveStream(std::string id);
+  void PauseLiveStream(std::string id);
+  void ResumeLiveStream(std::string id);
+  void SelectVideoAdaptiveStrategy(std::string id, int strategy, PLAXLsCallback callback,
+                                   void* user_data);
+
+  void AddVideoDevice(std::string id, std::string device_id, PLAXLsVideoLayout layout,
+                      PLAXLsDeviceCallback callback, void* user_data);
+  void RemoveVideoDevice(std::string id, std::string device_id, PLAXLsDeviceCallback callback,
+                         void* user_data);
+  void AdjustVideoLayer(std::string id, std::string device_id, PLAXLsDeviceCallback callback,
+                        void* user_data);
+  void SetVideoBackLayer(std::string id, std::string device_id, PLAXLsDeviceCallback callback,
+                         void* user_data);
+  void SetWaterMark(std::string id, const PLAXLsWaterMarkParam& param, PLAXLsCallback callback,
+                    void* user_data);
+  void SwitchWaterMark(std::string id, bool on);
+  void SetPreviewCallback(PLAXLsPreviewCallback callback, const void* user_data);
+
+  void AddAudioSource(int type, std::string id, PLAXLsAudioSourceCallback callback,
+                      void* user_data);
+  void RemoveAudioSource(int type, std::string id, PLAXLsAudioSourceCallback callback,
+                         void* user_data);
+
+  void StartRecord(std::string id, std::string path, PLAXLsRecordCallback callback,
+                   const void* user_data);
+  void StopRecord(std::string id, PLAXLsRecordCallback callback, const void* user_data);
+
+ private:
+  using SessionAction = std::function<void(LiveStream&)>;
+  using Reply = std::function<void(bool result)>;
+
+  // False when the live part does not run.
+  bool Post(std::function<void()> task);
+  // Runs `action` if there is such a session, and tells `reply` whether there was.
+  void PostToSession(std::string id, SessionAction action, Reply reply = nullptr);
+
+  LiveStream* FindSession(const std::string& id) const;
+  bool OnCreateSession(const std::string& id);
+  bool OnDeleteSession(const std::string& id);
+  void OnCleanupAllSessions();
+  void OpenSessionLog(int index) const;
+  void DeliverPreview(const std::string& id, const plax::PicRegion& picture);
+
+  std::atomic<bool> is_init_ = false;
+  // Set while the thread does not run.
+  bool pro_log_ = false;
+  std::string data_dir_;
+
+  std::mutex preview_mutex_;  // Guards the two below.
+  PLAXLsPreviewCallback preview_cb_ = nullptr;
+  const void* preview_user_data_ = nullptr;
+
+  std::map<std::string, std::unique_ptr<LiveStream>> sessions_;
+  std::map<std::string, std::set<std::string>> device_sessions_;  // Who shows each device.
+  plax::WorkThread live_main_thread_{plax::thread_id::kLiveMain, "live main thread"};
+};
+
+}  // namespace plax_livestream
