@@ -33,9 +33,8 @@ extern "C" {
 
 void WebRtcSpl_Init();
 
-// Largest magnitude, limited to the type's maximum. `length` must not be 0.
+// Largest magnitude, limited to 32767. `length` must not be 0.
 extern int16_t (*WebRtcSpl_MaxAbsValueW16)(const int16_t* samples, size_t length);
-extern int32_t (*WebRtcSpl_MaxAbsValueW32)(const int32_t* values, size_t length);
 
 // out[i] = sum over j < length of (fixed[j] * sliding[i * step + j]) >> right_shift.
 extern void (*WebRtcSpl_CrossCorrelation)(int32_t* out, const int16_t* fixed,
@@ -52,18 +51,6 @@ extern int (*WebRtcSpl_DownsampleFast)(const int16_t* in, size_t in_length, int1
 extern int (*WebRtcSpl_ScaleAndAddVectorsWithRound)(const int16_t* a, int16_t a_gain,
                                                     const int16_t* b, int16_t b_gain,
                                                     int right_shift, int16_t* out, size_t length);
-
-// out[i] = (in[i] * gain + offset) >> right_shift.
-void WebRtcSpl_AffineTransformVector(int16_t* out, const int16_t* in, int16_t gain, int32_t offset,
-                                     int16_t right_shift, size_t length);
-// out[i] = (in[i] * gain) >> right_shift.
-void WebRtcSpl_ScaleVector(const int16_t* in, int16_t* out, int16_t gain, size_t length,
-                           int16_t right_shift);
-// A negative shift goes left.
-void WebRtcSpl_VectorBitShiftW16(int16_t* out, size_t length, const int16_t* in,
-                                 int16_t right_shift);
-void WebRtcSpl_VectorBitShiftW32ToW16(int16_t* out, size_t length, const int32_t* in,
-                                      int right_shift);
 
 // Exact, rounded down.
 int32_t WebRtcSpl_SqrtFloor(int32_t value);

@@ -38,21 +38,11 @@ TEST(Spl, VectorOperations) {
   init();
   const int16_t a[] = {100, -300, 200};
   const int16_t b[] = {1, 2, 3, 4, 5};
-  const int32_t wide[] = {1 << 20, -(3 << 20), 0};
   std::array<int16_t, 3> out{};
 
   EXPECT_EQ(WebRtcSpl_MaxAbsValueW16(a, 3), 300);
-  EXPECT_EQ(WebRtcSpl_MaxAbsValueW32(wide, 3), 3 << 20);
   WebRtcSpl_ScaleAndAddVectorsWithRound(a, 3, b, 1, 2, out.data(), 3);
   EXPECT_THAT(out, ElementsAre(75, -224, 151));
-  WebRtcSpl_AffineTransformVector(out.data(), a, 3, 4, 1, 3);
-  EXPECT_THAT(out, ElementsAre(152, -448, 302));
-  WebRtcSpl_ScaleVector(a, out.data(), 5, 3, 2);
-  EXPECT_THAT(out, ElementsAre(125, -375, 250));
-  WebRtcSpl_VectorBitShiftW16(out.data(), 3, a, -1);
-  EXPECT_THAT(out, ElementsAre(200, -600, 400));
-  WebRtcSpl_VectorBitShiftW32ToW16(out.data(), 3, wide, 18);
-  EXPECT_THAT(out, ElementsAre(4, -12, 0));
 
   std::array<int32_t, 3> correlation{};
   WebRtcSpl_CrossCorrelation(correlation.data(), a, b + 3, 2, 3, 1, -1);
