@@ -80,7 +80,8 @@ double best_match(SignalView piece, SignalView reference) {
   double best = 0;
   for (size_t at = 0; at + piece.size() <= reference.size(); ++at) {
     const SignalView stretch = reference.subspan(at, piece.size());
-    best = std::max(best, dot(piece, stretch) / std::sqrt(piece_energy * dot(stretch, stretch) + 1));
+    best =
+        std::max(best, dot(piece, stretch) / std::sqrt(piece_energy * dot(stretch, stretch) + 1));
   }
   return best;
 }

@@ -21,7 +21,8 @@ Frame to_frame(DecodedAudio decoded) {
 }
 
 size_t samples_per_channel(const QALVideoChatAudioHead& head) {
-  return audio_frame_ms_by_code(head.frameSizeCode) * AacSampleRateFromIndex(head.sampleRate) / 1000;
+  return audio_frame_ms_by_code(head.frameSizeCode) * AacSampleRateFromIndex(head.sampleRate) /
+         1000;
 }
 
 }  // namespace

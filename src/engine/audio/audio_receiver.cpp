@@ -47,7 +47,8 @@ std::optional<Head> read_head(ByteView packet) {
     return std::nullopt;
   }
   if (PPN::Unpack reader(packet); head.unmarshal(reader) != 0) {
-    ELOG(kError, "[QAL]QALVoipAudioReceiver::OnAudioRecv, data.size() = %zu, audio_head.size() = %zu",
+    ELOG(kError,
+         "[QAL]QALVoipAudioReceiver::OnAudioRecv, data.size() = %zu, audio_head.size() = %zu",
          packet.size(), head.size());
     return std::nullopt;
   }
@@ -78,8 +79,9 @@ void QALVoipAudioReceiver::OnAudioRecv(const IncomingAudio& audio) {
   if (!head || !is_acceptable(*head, audio)) return;
   accept(*head, audio);
 
-  const AcceptedAudio accepted{config_.uid,     audio.packet_id,  audio.packet.size(), head->frameType,
-                               head->codecType, head->sampleRate, level_};
+  const AcceptedAudio accepted{config_.uid,     audio.packet_id, audio.packet.size(),
+                               head->frameType, head->codecType, head->sampleRate,
+                               level_};
   const auto observer = observer_;
   lock.unlock();
   if (observer) (*observer)(accepted);
@@ -92,7 +94,8 @@ bool QALVoipAudioReceiver::is_acceptable(const Head& head, const IncomingAudio& 
   }
   const auto illegal = find_illegal_field(head);
   if (illegal) {
-    ELOG(kError, "[QAL]OnAudioRecv, illegal %s:%d, uid:%" PRIu64 ", pkt_id:%u, red:%d, is_retran:%d",
+    ELOG(kError,
+         "[QAL]OnAudioRecv, illegal %s:%d, uid:%" PRIu64 ", pkt_id:%u, red:%d, is_retran:%d",
          illegal->name, illegal->value, config_.uid, audio.packet_id, audio.redundant,
          audio.retransmitted);
   }

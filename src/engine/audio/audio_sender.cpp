@@ -50,7 +50,8 @@ bool QALVoipAudioSender::take_block(const AudioFrameInfo& info, PcmView pcm) {
   if (info.channels < 1 || info.channels > FrameResampler::kMaxChannels ||
       pcm.size() != uint64_t{info.length_ms} * info.sample_rate_hz * info.channels / 1000) {
     ELOG(kError,
-         "[QAL]VoipAudioSender::PacketSendBuffer fail, data.size() = %zu, rate = %d, frame_size = %d",
+         "[QAL]VoipAudioSender::PacketSendBuffer fail, data.size() = %zu, rate = %d, frame_size = "
+         "%d",
          pcm.size_bytes(), info.sample_rate_hz, info.length_ms);
     return false;
   }
@@ -104,7 +105,8 @@ QALVoipAudioSender::Packet QALVoipAudioSender::make_packet(PcmView frame, uint32
                   payload.empty() ? Head::kEmptyFrame : Head::kAudioFrame,
                   static_cast<uint32_t>(settings_.codec) & kHeadFieldMask,
                   AacIndexFromSampleRate(reduced ? input_.rate_hz : settings_.encode_rate_hz),
-                  time_tag_ms, static_cast<uint16_t>(level), static_cast<uint16_t>(input_.channels));
+                  time_tag_ms, static_cast<uint16_t>(level),
+                  static_cast<uint16_t>(input_.channels));
 
   PPN::BlockBuffer buffer;
   PPN::Pack pack(buffer);

@@ -1,4 +1,5 @@
-// Turns captured PCM into audio packets: cuts it into frames, and resamples, encodes and labels each.
+// Turns captured PCM into audio packets: cuts it into frames, and resamples, encodes and labels
+// each.
 //
 // Settings may come from any thread and apply from the next frame; audio is pushed by one thread at
 // a time. The observer and the sink are called without the lock, so they may change settings.
@@ -27,9 +28,9 @@ class QALVoipAudioSender {
   QALVoipAudioSender();
   ~QALVoipAudioSender();
 
-  // Takes a block of any length, and gives `sink`, if there is one, a packet for every frame that is
-  // now complete. Returns the level of the last frame encoded, or -1 when the block does not match
-  // `info` or completes no frame.
+  // Takes a block of any length, and gives `sink`, if there is one, a packet for every frame that
+  // is now complete. Returns the level of the last frame encoded, or -1 when the block does not
+  // match `info` or completes no frame.
   int PacketSendBuffer(const AudioFrameInfo& info, PcmView pcm, const AudioPacketSink& sink);
   // Only the first observer is kept.
   void SetEncodedFrameCallback(EncodedFrameObserver observer);

@@ -58,7 +58,7 @@ class FrameJitterBuffer {
 
   std::deque<std::optional<Frame>> slots_;  // the last one is never a gap
   std::optional<uint32_t> next_id_;         // that of the first slot
-  std::deque<uint32_t> missed_ids_;  // recently given up; other old ids are mere repeats
+  std::deque<uint32_t> missed_ids_;         // recently given up; other old ids are mere repeats
   bool prefetching_ = true;
   // Pulls since the buffer ran dry. They stood in for as many frames, should those never come.
   int stalled_pulls_ = 0;

@@ -73,12 +73,14 @@ void PjsipJitter::count_pull(Pull pull) {
       break;
     case Pull::kEmpty:
       ++counts_.empty;
-      if (changed) JITTER_LOG(kDebug, "%sJitter buffer empty (prefetch=%d)", prefix, buffer_.prefetch());
+      if (changed)
+        JITTER_LOG(kDebug, "%sJitter buffer empty (prefetch=%d)", prefix, buffer_.prefetch());
       break;
     case Pull::kPrefetching:
       ++counts_.buffering;
       if (changed)
-        JITTER_LOG(kDebug, "%sJitter buffer is bufferring (prefetch=%d)", prefix, buffer_.prefetch());
+        JITTER_LOG(kDebug, "%sJitter buffer is bufferring (prefetch=%d)", prefix,
+                   buffer_.prefetch());
       break;
   }
 }

@@ -9,7 +9,8 @@ constexpr uint64_t kEveryone = 0;
 
 }  // namespace
 
-QALVoipClient::QALVoipClient(bool multi_receiver, JitterType jitter_type, StuckThresholds thresholds)
+QALVoipClient::QALVoipClient(bool multi_receiver, JitterType jitter_type,
+                             StuckThresholds thresholds)
     : multi_receiver_(multi_receiver), jitter_type_(jitter_type), thresholds_(thresholds) {
   ELOG(kInfo,
        "[QAL]QALVoipClient::QALVoipClient, statistic config, audio_stuck_20ms_thd:%d, "

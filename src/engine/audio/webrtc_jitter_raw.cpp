@@ -93,7 +93,8 @@ bool WebrtcJitterRaw::time_tag_jumped(const IncomingAudio& audio, uint32_t time_
 }
 
 void WebrtcJitterRaw::change_frame_length(int frame_ms) {
-  JITTER_LOG(kInfo, "change encode size, old_length:%d, length_ms:%d\n", config_.frame_ms, frame_ms);
+  JITTER_LOG(kInfo, "change encode size, old_length:%d, length_ms:%d\n", config_.frame_ms,
+             frame_ms);
   config_.frame_ms = frame_ms;
   restart();
   if (frame_ms == kShortFrameMs) minimum_delay_.start_hold(now_ms());

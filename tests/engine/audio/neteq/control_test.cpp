@@ -111,14 +111,17 @@ TEST_F(Control, AccelerationThresholdFallsOnlyEveryFiveSeconds) {
 class Diagnostics : public testing::Test {
  protected:
   Diagnostics() {
-    engine_logger().open({.level = 7, .descriptor = 2, .sink = [this](unsigned, const char*, unsigned,
-                                                     const char* format, va_list arguments) {
-                            char line[256];
-                            std::vsnprintf(line, sizeof line, format, arguments);
-                            lines.emplace_back(line);
-                          }});
+    engine_logger().open(
+        {.level = 7, .descriptor = 2, .sink = std::bind_front(&Diagnostics::record, this)});
   }
   ~Diagnostics() override { engine_logger().close(); }
+
+  [[gnu::format(printf, 5, 0)]] void record(unsigned, const char*, unsigned, const char* format,
+                                            va_list arguments) {
+    char line[256];
+    std::vsnprintf(line, sizeof line, format, arguments);
+    lines.emplace_back(line);
+  }
 
   std::vector<std::string> lines;
 };
@@ -128,7 +131,8 @@ TEST_F(Diagnostics, MaximumIsLoggedPerWindowWhenItChanges) {
   for (int i = 0; i < 3 * 101 + 100; ++i) log.record_block(i == 250 ? 80 : 20);
   engine_logger().set_enabled(false);
   log.record_block(20);
-  EXPECT_THAT(lines, testing::ElementsAre("[myneteq]TargetDelay = 20", "[myneteq]TargetDelay = 80"));
+  EXPECT_THAT(lines,
+              testing::ElementsAre("[myneteq]TargetDelay = 20", "[myneteq]TargetDelay = 80"));
 }
 
 TEST_F(Diagnostics, OriginalLossIsMeasuredAcrossTheWrap) {

@@ -165,7 +165,8 @@ TEST(NetEq, FaxModesFillGapsAndKeepTime) {
     const Signal played = playout.run(500);
 
     Signal expected = playout.source;
-    for (size_t i = 800; i < 880; ++i) expected[i] = mode == PlayoutMode::kFax ? 0 : expected[i - 80];
+    for (size_t i = 800; i < 880; ++i)
+      expected[i] = mode == PlayoutMode::kFax ? 0 : expected[i - 80];
     expected.insert(expected.begin(), 5, 0);
     expected.resize(played.size());
     EXPECT_TRUE(played == expected);
@@ -229,7 +230,8 @@ TEST(NetEq, PlaysComfortNoiseUntilSpeechReturns) {
   playout.neteq.decoder_database().RegisterPayload(98, CodecType::kCng16Khz);
   playout.delay_ms = [](uint32_t i) { return i >= 10 && i < 60 ? Playout::kLost : 0; };
   playout.run(200);
-  playout.neteq.InsertPacket({.payload_type = 98, .packet_id = 11, .timestamp = 11 * 320}, Bytes{40});
+  playout.neteq.InsertPacket({.payload_type = 98, .packet_id = 11, .timestamp = 11 * 320},
+                             Bytes{40});
   playout.run(200);
   // 40 dB below full scale, less the quarter that the decoder takes off the energy.
   EXPECT_NEAR(signal_rms(playout.run(800)), 275, 40);

@@ -77,9 +77,10 @@ TEST(PayloadSplitter, UnpacksRedBundles) {
 TEST(PayloadSplitter, CutsBySamplesAndByFrames) {
   PacketList out;
   PLAX_PayloadSplitter::SplitBySamples({{}, Bytes(1601)}, 16, 8, out);
-  EXPECT_THAT(summary(out),
-              ElementsAre(FieldsAre(0, 0, false, Bytes(400)), FieldsAre(0, 200, false, Bytes(400)),
-                          FieldsAre(0, 400, false, Bytes(400)), FieldsAre(0, 600, false, Bytes(401))));
+  EXPECT_THAT(
+      summary(out),
+      ElementsAre(FieldsAre(0, 0, false, Bytes(400)), FieldsAre(0, 200, false, Bytes(400)),
+                  FieldsAre(0, 400, false, Bytes(400)), FieldsAre(0, 600, false, Bytes(401))));
 
   out.clear();
   const PLAX_Packet frames{{}, {1, 2, 3, 4}};

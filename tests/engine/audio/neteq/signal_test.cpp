@@ -198,9 +198,9 @@ TEST(DtmfBuffer, MergesReportsAndHoldsOpenEvents) {
   buffer.InsertEvent({start + 100, 1, 0, 800, false});
   buffer.InsertEvent({start + 100, 1, 0, 160, false});
   EXPECT_EQ(buffer.Length(), 2u);
-  EXPECT_THAT((std::array{key_at(99), key_at(100), key_at(1100), key_at(1101), key_at(1420),
-                          key_at(1421)}),
-              testing::ElementsAre(-1, 1, 1, 2, 2, -1));
+  EXPECT_THAT(
+      (std::array{key_at(99), key_at(100), key_at(1100), key_at(1101), key_at(1420), key_at(1421)}),
+      testing::ElementsAre(-1, 1, 1, 2, 2, -1));
 }
 
 TEST(PostDecodeVad, RestsAfterComfortNoise) {
