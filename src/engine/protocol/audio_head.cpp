@@ -6,14 +6,6 @@
 namespace plax {
 namespace {
 
-struct FrameSize {
-  uint32_t code;
-  uint32_t ms;
-};
-
-constexpr std::array<FrameSize, 7> kFrameSizes = {
-    {{1, 20}, {2, 30}, {3, 60}, {10, 40}, {11, 80}, {12, 100}, {13, 120}}};
-
 constexpr std::array<uint32_t, 13> kSampleRates = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                                    22050, 16000, 12000, 11025, 8000,  7350};
 
@@ -68,13 +60,15 @@ void QALVideoChatAudioHead::decode_extensions() {
 }
 
 uint32_t audio_frame_ms_by_code(uint32_t code) {
-  const auto* found = std::ranges::find(kFrameSizes, code, &FrameSize::code);
-  return found == kFrameSizes.end() ? 60 : found->ms;
+  const int frame_ms = AudioFrameSizeCodeToMs(static_cast<int>(code));
+  return frame_ms == 0 ? 60 : frame_ms;
 }
 
 uint32_t audio_frame_code_by_ms(uint32_t frame_ms) {
-  const auto* found = std::ranges::find(kFrameSizes, frame_ms, &FrameSize::ms);
-  return found == kFrameSizes.end() ? 0 : found->code;
+  for (int code = 0; code < 16; ++code) {
+    if (AudioFrameSizeCodeToMs(code) == static_cast<int>(frame_ms)) return code;
+  }
+  return 0;
 }
 
 uint32_t AacIndexFromSampleRate(uint32_t rate_hz) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/codec/audio/audio_code_tables.h"
+#include "media/codec/audio/audio_code_tables.h"
 #include "net/marshal.h"
 
 namespace plax {
@@ -62,8 +63,8 @@ struct QALVideoChatAudioHead {
 uint32_t audio_frame_ms_by_code(uint32_t code);
 uint32_t audio_frame_code_by_ms(uint32_t frame_ms);
 
-// The MPEG-4 Audio sampling-frequency index. Receivers accept only 48, 16 and 8 kHz. A rate without
-// an index is written as 15; AacSampleRateFromIndex() is the way back.
+// The MPEG-4 Audio sampling-frequency index; 15 for a rate that has none. Receivers accept only 48,
+// 16 and 8 kHz.
 uint32_t AacIndexFromSampleRate(uint32_t rate_hz);
 
 }  // namespace plax

@@ -48,11 +48,13 @@ TEST(AudioHead, ForeignHeadsAreReadAndWrittenBackUnchanged) {
   }
 }
 
-TEST(AudioHead, SomeRatesCanBeWrittenButNotRead) {
-  EXPECT_EQ(AacSampleRateFromIndex(AacIndexFromSampleRate(16000)), 16000u);
+TEST(AudioHead, CodesForSending) {
+  EXPECT_EQ(AacIndexFromSampleRate(16000), 8u);
   EXPECT_EQ(AacIndexFromSampleRate(22050), 7u);
-  EXPECT_EQ(AacSampleRateFromIndex(7), 0u);
-  EXPECT_EQ(AacSampleRateFromIndex(AacIndexFromSampleRate(1)), 0u);
+  EXPECT_EQ(AacIndexFromSampleRate(1), 15u);
+  EXPECT_EQ(audio_frame_code_by_ms(60), 3u);
+  EXPECT_EQ(audio_frame_code_by_ms(120), 13u);
+  EXPECT_EQ(audio_frame_code_by_ms(25), 0u);
 }
 
 TEST(VideoFrameHead, LongForm) {
