@@ -43,10 +43,12 @@ WorkerThread::WorkerThread(std::string name)
     : queue_(std::make_shared<Queue>()), thread_(std::move(name), [queue = queue_] {
         while (const Task task = queue->next()) call_logged("WorkerThread", task);
       }) {
+  ELOG(kInfo, "[Thread]create thread %s", this->name().c_str());
   if (!thread_.start()) stop();
 }
 
 WorkerThread::~WorkerThread() {
+  ELOG(kInfo, "[Thread]destory thread %s", name().c_str());
   stop();
 }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "media/codec/audio/audio_code_tables.h"
-#include "media/codec/audio/audio_code_tables.h"
 #include "net/marshal.h"
 
 namespace plax {

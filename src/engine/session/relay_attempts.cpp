@@ -1,10 +1,21 @@
 #include "engine/session/relay_attempts.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/engine_log.h"
 
 namespace plax {
+namespace {
+
+std::optional<size_t> index_of(const Net::InetAddress& address,
+                               const std::vector<Net::InetAddress>& list) {
+  const auto found = std::ranges::find(list, address);
+  if (found == list.end()) return std::nullopt;
+  return found - list.begin();
+}
+
+}  // namespace
 
 RelayAttempts::RelayAttempts(const std::vector<std::string>& turn_addrs,
                              const RelaySettings& settings)
@@ -16,7 +27,18 @@ RelayAttempts::RelayAttempts(const std::vector<std::string>& turn_addrs,
 }
 
 bool RelayAttempts::lists(const Net::InetAddress& turn_addr) const {
-  return std::ranges::find(turn_addrs_, turn_addr) != turn_addrs_.end();
+  return index_of(turn_addr, turn_addrs_).has_value();
+}
+
+void RelayAttempts::return_to(const RelayPath& path) {
+  path_ = path;
+  turn_index_ = index_of(path.turn_addr, turn_addrs_).value_or(0);
+  const auto proxy = index_of(path.proxy_addr, proxy_addrs_);
+  const auto reproxy = index_of(path.proxy_addr, reproxy_addrs_);
+  is_trying_proxy_ = proxy.has_value();
+  is_trying_reproxy_ = !proxy && reproxy;
+  proxy_index_ = proxy.value_or(0);
+  reproxy_index_ = is_trying_reproxy_ ? *reproxy : 0;
 }
 
 bool RelayAttempts::switch_server_addr() {

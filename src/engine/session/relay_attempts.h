@@ -19,8 +19,8 @@ class RelayAttempts {
   bool lists(const Net::InetAddress& turn_addr) const;
 
   const RelayPath& path() const { return path_; }
-  // Goes back to a way that has answered after all.
-  void return_to(const RelayPath& path) { path_ = path; }
+  // Goes back to a way that has answered after all, to go on from there. Its relay must be listed.
+  void return_to(const RelayPath& path);
 
   // False when every way has been tried.
   bool switch_server_addr();

@@ -1,0 +1,261 @@
+// What the stand-in relay would never send: forgeries, late answers and the bypass live's answers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "control_client.h"
+#include "engine/protocol/media_messages.h"
+#include "engine/protocol/peer_messages.h"
+#include "net/event_loop_thread.h"
+
+namespace plax::test {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr uint64_t kUid = 7;
+constexpr uint64_t kPeerId = 8;
+
+// A UDP port that sends what the test says and keeps what it gets.
+class Endpoint {
+ public:
+  Endpoint() {
+    socket_.open_without_proxy(Net::AddressFamily::kIpv4, {"127.0.0.1", 0});
+    thread_.start_loop();
+  }
+  ~Endpoint() { thread_.stop(); }
+
+  Net::InetAddress address() const { return socket_.local_address(); }
+
+  // With the ids of a relay's own packet, unless others are given.
+  void send(const Net::InetAddress& to, Command command, const auto& body,
+            uint64_t src_id = kChannelId, uint64_t channel_id = kUid) {
+    socket_.send_to(to, wire::make_datagram(
+                            SUPER_HEADER(command, src_id, address().to_key(), channel_id), body));
+  }
+  void send_raw(const Net::InetAddress& to, ByteView datagram) { socket_.send_to(to, datagram); }
+
+  std::vector<service::Incoming> received(Command command) const {
+    const std::lock_guard lock(mutex_);
+    std::vector<service::Incoming> found;
+    for (const auto& datagram : received_) {
+      if (datagram.header.command == command) found.push_back(datagram);
+    }
+    return found;
+  }
+  bool await(Command command, size_t count = 1) const {
+    return wait_until([&] { return received(command).size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<service::Incoming> received_;
+  BASE::EventLoopThread thread_{"endpoint"};
+  UdpTestSock socket_{thread_.loop(), [this](const Net::InetAddress& from, ByteView datagram) {
+                        const std::lock_guard lock(mutex_);
+                        received_.push_back(service::Incoming::parse(0, from, datagram, 0).value());
+                      }};
+};
+
+template <typename Message>
+Message with_props(std::initializer_list<std::pair<const char*, std::string>> entries) {
+  Message message;
+  for (const auto& [key, value] : entries) message.props.set(key, value);
+  return message;
+}
+
+template <typename Message>
+Message with_code(uint16_t code, Message message = {}) {
+  message.code = code;
+  return message;
+}
+
+class ScriptedRelayTest : public testing::Test {
+ protected:
+  void start(const SessionTiming& timing = brisk_timing()) {
+    client_.emplace(config_, timing);
+    to_ = client_->address();
+    ASSERT_TRUE(relay_.await(Command::kTurnReq));
+  }
+  void log_in(const TurnRes& answer = with_code<TurnRes>(200)) {
+    start();
+    relay_.send(to_, Command::kTurnRes, answer);
+    ASSERT_TRUE(client_->await("login 200"));
+    new_events();
+  }
+  void meet_peer() {
+    relay_.send(to_, Command::kEcho, SuperCallEcho(), kPeerId, kChannelId);
+    ASSERT_THAT(new_events(), testing::Contains("connected by echo"));
+  }
+
+  // What everything sent so far has caused: the session reads in order, and answers a probe last.
+  std::vector<std::string> new_events() {
+    relay_.send(to_, Command::kTurnRttReq, UdpRttReq());
+    EXPECT_TRUE(relay_.await(Command::kTurnRttRes, ++probes_));
+    const auto events = client_->events();
+    return {events.begin() + std::exchange(seen_, std::ssize(events)), events.end()};
+  }
+
+  Endpoint relay_;
+  Endpoint other_;
+  SessionConfig config_ = control_config(kUid, {relay_.address()});
+  std::optional<ControlClient> client_;
+  Net::InetAddress to_;
+
+ private:
+  size_t probes_ = 0;
+  std::ptrdiff_t seen_ = 0;
+};
+
+TEST_F(ScriptedRelayTest, OnlyAListedRelayWithTheRightIdsLogsUsIn) {
+  start();
+  const auto accepted = with_code<TurnRes>(200);
+  other_.send(to_, Command::kTurnRes, accepted);
+  other_.send(client_->notify_address(), Command::kTurnRes, accepted);
+  relay_.send(to_, Command::kTurnRes, accepted, kChannelId + 1, kUid);
+  relay_.send(to_, Command::kTurnRes, accepted, kChannelId, kUid + 1);
+  relay_.send(to_, Command::kTurnRes, ByteView(PPN::serialize(accepted)).first(15));
+  relay_.send(to_, Command::kAudio, TurnData(Bytes(9)), kPeerId, kChannelId);
+  EXPECT_THAT(new_events(), ElementsAre("login start"));
+
+  relay_.send(to_, Command::kTurnRes, accepted);
+  EXPECT_THAT(new_events(), ElementsAre("no svr_uid", "login 200"));
+  EXPECT_FALSE(client_->session().context().new_audio_fec);
+
+  // A refusal of nothing that we are waiting for.
+  relay_.send(to_, Command::kTurnRes, with_code<TurnRes>(403));
+  EXPECT_THAT(new_events(), IsEmpty());
+  EXPECT_EQ(client_->count("audio from 8"), 0u);
+}
+
+TEST_F(ScriptedRelayTest, ALateAnswerIsKeptAliveWhereItCameFrom) {
+  config_.relays.turn_addrs[0].push_back(other_.address().to_string());
+  SessionTiming timing = brisk_timing();
+  timing.request_first_retry_ms = 1000;
+  timing.request_retries = 0;
+  start(timing);
+  ASSERT_TRUE(other_.await(Command::kTurnReq));
+  relay_.send(to_, Command::kTurnRes, with_code<TurnRes>(200));
+  EXPECT_TRUE(relay_.await(Command::kTurnRefresh));
+
+  // The same relay's next address takes the call when a relogin gets no answer at this one.
+  EXPECT_EQ(client_->session().route().media_destination(), relay_.address());
+  relay_.send(to_, Command::kTurnRefresh, with_props<TurnRefresh>({{"relogin_notify", "1"}}));
+  ASSERT_TRUE(other_.await(Command::kTurnReq, 2));
+  other_.send(to_, Command::kTurnRes, with_code<TurnRes>(200));
+  ASSERT_TRUE(client_->await("relogin 200"));
+  EXPECT_EQ(client_->session().route().media_destination(), other_.address());
+}
+
+TEST_F(ScriptedRelayTest, ForgeriesChangeNothingInATwoPartyCall) {
+  config_.punching = true;
+  config_.relays.turn_addrs.push_back({"127.0.0.1:1"});  // So that a relay is still to be selected.
+  log_in();
+  meet_peer();
+
+  const auto notices = with_props<TurnRefresh>({{"close_status", "2"}, {"newpubip", "5"}});
+  other_.send(to_, Command::kTurnRefresh, notices);
+  relay_.send(to_, Command::kTurnRefresh, notices, kChannelId, kUid + 1);
+  other_.send(to_, Command::kRtmpStartLiveRes, with_code<RtmpStartLiveRes>(200));
+  relay_.send(to_, Command::kEcho, SuperCallEcho(), 9, kChannelId + 1);
+  // Even the peer's ids do not make a sender the relay.
+  const auto heart = with_props<SuperCallEchoHeart>({{"sel", "1"}});
+  other_.send(to_, Command::kEcho, SuperCallEcho(), kPeerId, kChannelId);
+  other_.send(to_, Command::kEchoHeart, heart, kPeerId, kChannelId);
+  other_.send(to_, Command::kTurnSelectReq, TurnSelectData(), kPeerId, kChannelId);
+  other_.send(to_, Command::kLogout, TurnLogoutNew_2(), kPeerId, kChannelId);
+  for (const auto& [src_id, channel_id] : {std::pair{uint64_t{9}, kChannelId}, {kPeerId, 5}}) {
+    other_.send(to_, Command::kPunchReq, UDPHoleReq(), src_id, channel_id);
+    other_.send(to_, Command::kPunchRes, UDPHoleRes(), src_id, channel_id);
+    other_.send(to_, Command::kPeerRttRes, UdpRttRes(), src_id, channel_id);
+    other_.send(to_, Command::kAppData, TurnData(Bytes(1)), src_id, channel_id);
+  }
+  EXPECT_THAT(new_events(), IsEmpty());
+  EXPECT_EQ(client_->session().route().media_destination(), relay_.address());
+
+  // The same from those who may say it. An answer alone proves the path one way only.
+  other_.send(to_, Command::kPunchRes, UDPHoleRes(), kPeerId, kChannelId);
+  other_.send(to_, Command::kPeerRttRes, UdpRttRes(), kPeerId, kChannelId | uint64_t{77} << 48);
+  relay_.send(to_, Command::kTurnRefresh, with_props<TurnRefresh>({{"close_status", "2"}}));
+  other_.send(to_, Command::kPunchReq, UDPHoleReq(), kPeerId, kChannelId);
+  other_.send(to_, Command::kPunchRes, UDPHoleRes(), kPeerId, kChannelId);
+  EXPECT_THAT(new_events(), ElementsAre("rtt", "disconnect 3", "p2p 4"));
+  other_.send(client_->notify_address(), Command::kLogout, TurnLogoutNew_2(), kPeerId, kChannelId);
+  EXPECT_TRUE(client_->await("logout of 8"));
+}
+
+TEST_F(ScriptedRelayTest, ForgeriesChangeNothingInAMeeting) {
+  config_.meeting = config_.punching = true;
+  log_in();
+  auto list = with_props<TurnRefreshMultiRes>({{"close_status", "1"}});
+  list.members.emplace_back().client_id = kPeerId;
+  list.members.emplace_back().client_id = kUid;
+  other_.send(to_, Command::kRefreshMultiRes, list);
+  relay_.send(to_, Command::kEcho, SuperCallEcho(), kPeerId, kChannelId);
+  EXPECT_THAT(new_events(), IsEmpty());
+
+  relay_.send(to_, Command::kRefreshMultiRes, list);
+  other_.send(to_, Command::kAppData, TurnData(Bytes(1)), kPeerId, kChannelId);
+  EXPECT_THAT(new_events(), ElementsAre("disconnect 2", "rtt", "join 8", "relay report"));
+
+  list.props.set("relogin_notify", "1");
+  relay_.send(to_, Command::kRefreshMultiRes, list);
+  EXPECT_THAT(new_events(), ElementsAre("login start"));
+}
+
+TEST_F(ScriptedRelayTest, EveryCommandSurvivesEveryLengthOfNoise) {
+  config_.punching = true;
+  log_in();
+  meet_peer();
+  Bytes noise(48);
+  for (int command = 0; command < 256; ++command) {
+    if (Command(command) == Command::kTurnRttReq) continue;  // Its answers pace this test.
+    for (size_t size = 0; size <= noise.size(); size += 3) {
+      std::ranges::fill(noise, size % 2 ? 0xFF : 0);
+      relay_.send(to_, Command(command), ByteView(noise).first(size));
+      relay_.send(to_, Command(command), ByteView(noise).first(size), kPeerId, kChannelId);
+    }
+    relay_.send_raw(to_, ByteView(noise).first(command % noise.size()));
+    new_events();
+  }
+  // The member's worker has met cut bodies, and still works.
+  const size_t heard = client_->count("audio from 8");
+  relay_.send(to_, Command::kAudio, TurnData(Bytes(9)), kPeerId, kChannelId);
+  EXPECT_TRUE(client_->await("audio from 8", heard + 1));
+}
+
+TEST_F(ScriptedRelayTest, TheRelayStartsTheBypassLiveAndItsServerMayStopIt) {
+  log_in();
+  auto started = with_code<RtmpStartLiveRes>(200);
+  started.server_addr = other_.address().to_string();
+  relay_.send(to_, Command::kRtmpStopLiveRes, with_code<RtmpStopLiveRes>(250));
+  relay_.send(to_, Command::kRtmpStartLiveRes, with_code<RtmpStartLiveRes>(500));
+  relay_.send(to_, Command::kRtmpStartLiveRes, started);
+  relay_.send(to_, Command::kRtmpStartLiveRes, started);
+  other_.send(to_, Command::kRtmpStopLiveRes, with_code<RtmpStopLiveRes>(250));
+  EXPECT_THAT(new_events(), ElementsAre("rtmp start 500", "live on", "rtmp start 200", "live off",
+                                        "rtmp stop 250"));
+}
+
+TEST_F(ScriptedRelayTest, TheLiveHostHearsCodeChangesAndLogsInAgainForANewUrl) {
+  config_.meeting = true;
+  config_.live = {.enabled = true, .rtmp_url = "rtmp://a", .is_host = true, .layout = ""};
+  log_in();
+  for (const char* code : {"505", "505", "506"}) {
+    relay_.send(to_, Command::kRefreshMultiRes,
+                with_props<TurnRefreshMultiRes>({{"live_code", code}}));
+  }
+  new_events();
+  EXPECT_EQ(client_->count("live code 505"), 1u);
+  EXPECT_EQ(client_->count("live code 506"), 1u);
+
+  for (const char* url : {"rtmp://a", "", "rtmp://b"}) client_->session().update_rtmp_url(url);
+  ASSERT_TRUE(relay_.await(Command::kTurnReq, 2));
+  EXPECT_EQ(relay_.received(Command::kTurnReq)[1].read<TurnReq_1>().props.get("rtmp"), "rtmp://b");
+  EXPECT_THAT(new_events(), ElementsAre("reset", "login start"));
+}
+
+}  // namespace
+}  // namespace plax::test

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "control_client.h"
+#include "engine/protocol/peer_messages.h"
+
+namespace plax::test {
+namespace {
+
+class TwoPartyPathTest : public testing::Test {
+ protected:
+  TwoPartyPathTest() { relay_.start_recording(); }
+
+  SessionConfig config(uint64_t uid, bool punching = false) {
+    SessionConfig config = control_config(uid, {relay_.address()});
+    config.punching = config.tunnel = punching;
+    return config;
+  }
+  bool on_relay(ControlClient& client, size_t index = 0) {
+    return client.session().route().media_destination() == relay_.address(index);
+  }
+  size_t recorded(Command command) { return relay_.recorded(command).size(); }
+  // Lets the sessions' timers go round several times.
+  bool await_rounds() {
+    const size_t target = recorded(Command::kTurnRefresh) + 10;
+    return wait_until([&] { return recorded(Command::kTurnRefresh) >= target; });
+  }
+
+  service::Service service_{{.relay_count = 2}};
+  service::Relay& relay_ = service_.relay();
+};
+
+TEST_F(TwoPartyPathTest, EchoesIntroduceThePeersAndGiveWayToHeartbeats) {
+  SessionConfig caller = config(1), callee = config(2);
+  caller.capabilities = {452, 123, 8, 4};
+  callee.capabilities = {24, 32, 11, 5};
+  callee.net_type = NetType::k4G;
+  callee.os_type = 2;
+  ControlClient a(caller), b(callee);
+  ASSERT_TRUE(a.await("connected by echo") && b.await("connected by echo"));
+  const ConnectInfo info = a.last_connect();
+  EXPECT_EQ(std::tie(info.peer_id, info.video_codec, info.video_size, info.audio_codec_list,
+                     info.other_ver, info.other_net_type, info.other_screen, info.other_os),
+            std::tuple(2u, 2u, 11u, 24u, 54u, NetType::k4G, 5, 2));
+  EXPECT_EQ(b.last_connect().video_codec, 2u);
+  EXPECT_TRUE(a.await("rtt") && b.await("rtt"));
+
+  a.send_audio();
+  b.send_audio();
+  ASSERT_TRUE(a.await("peer lost 3 4") && b.await("peer lost 3 4"));
+  const size_t echoes = recorded(Command::kEcho);
+  ASSERT_TRUE(await_rounds());
+  EXPECT_EQ(recorded(Command::kEcho), echoes);
+  EXPECT_EQ(a.count("join 2"), 1u);
+  EXPECT_EQ(a.count("connect"), 1u);
+}
+
+TEST_F(TwoPartyPathTest, APeerThatStartsAfreshRejoinsAndFindsUsByHeartbeat) {
+  ControlClient a(config(1));
+  std::optional<ControlClient> b(config(2));
+  ASSERT_TRUE(a.await("connected by echo") && b->await("connected by echo"));
+  b->send_audio();
+  ASSERT_TRUE(b->await("peer lost 3 4"));
+
+  b.emplace(config(2));
+  EXPECT_TRUE(a.await("rejoin 2") && a.await("connect", 2));
+  EXPECT_TRUE(b->await("connected by heartbeat"));
+  EXPECT_EQ(b->count("connect"), 1u);
+}
+
+TEST_F(TwoPartyPathTest, BothSidesSettleOnTheFasterRelay) {
+  for (const size_t fast : {0, 1}) {
+    relay_.set_address_link(fast, {});
+    relay_.set_address_link(1 - fast, service::LinkSettings::both_ways({.delay_ms = 300}));
+    SessionConfig caller = control_config(1, relay_.addresses());
+    caller.channel_id += fast;
+    SessionConfig callee = caller;
+    callee.client_id = 2;
+    ControlClient a(caller);
+    ASSERT_TRUE(a.await("relogin 200"));
+
+    // The callee's first echo from the peer comes through the slow relay, so it starts out there.
+    relay_.set_address_silent(fast, true);
+    SessionTiming timing = brisk_timing();
+    timing.request_first_retry_ms = timing.request_retry_ms = 50;
+    timing.request_retries = 10'000;
+    timing.relay_probe_ms = 400;
+    ControlClient b(callee, timing);
+    ASSERT_TRUE(b.await("connected by echo"));
+    EXPECT_TRUE(on_relay(b, 1 - fast));
+    const size_t answers = recorded(Command::kTurnSelectRes);
+    relay_.set_address_silent(fast, false);
+
+    ASSERT_TRUE(wait_until([&] { return recorded(Command::kTurnSelectRes) > answers; }));
+    EXPECT_TRUE(on_relay(a, fast));
+    EXPECT_TRUE(on_relay(b, fast));
+    for (const auto& probe : relay_.recorded(Command::kTurnRttReq))
+      EXPECT_EQ(probe.header.src_id, 2u);
+  }
+}
+
+TEST_F(TwoPartyPathTest, MediaTakesThePunchedPathUntilItProvesSlow) {
+  ControlClient a(config(1, true)), b(config(2, true));
+  ASSERT_TRUE(a.await("p2p 4") && b.await("p2p 4"));
+  a.send_audio();
+  b.send_audio();
+  ASSERT_TRUE(a.await("audio from 2") && b.await("audio from 1"));
+  EXPECT_EQ(recorded(Command::kAudio), 0u);
+
+  // Only the larger id compares; the other side follows its word.
+  ASSERT_TRUE(wait_until([&] {
+    b.monitor_tick(8 * 60'000);
+    return on_relay(a) && on_relay(b);
+  }));
+  a.send_audio();
+  EXPECT_TRUE(b.await("audio from 1", 2));
+  EXPECT_EQ(recorded(Command::kAudio), 1u);
+}
+
+TEST_F(TwoPartyPathTest, APeerAtANewAddressIsPunchedAgain) {
+  ControlClient a(config(1, true));
+  ControlClient b(config(2, true));
+  ASSERT_TRUE(a.await("p2p 4") && b.await("p2p 4"));
+  // Made while the old session still holds its port, and logged in once that is gone.
+  ControlClient moved(config(2, true), brisk_timing(), nullptr);
+  b.session().stop_loop();
+  ControlClient::give_qos_params(moved.session());
+  ASSERT_TRUE(a.await("p2p 4", 2));
+  EXPECT_EQ(a.session().route().media_destination().port(), moved.address().port());
+}
+
+TEST_F(TwoPartyPathTest, TheCallStaysOnTheRelayWhenOneSideDoesNotPunch) {
+  SessionTiming timing = brisk_timing();
+  timing.punch_retries = 10;
+  ControlClient a(config(1, true), timing), b(config(2, false));
+  ASSERT_TRUE(a.await("p2p 5"));
+  EXPECT_TRUE(on_relay(a) && on_relay(b));
+  EXPECT_EQ(a.count("p2p 4") + b.count("p2p 4") + b.count("p2p 5"), 0u);
+}
+
+}  // namespace
+}  // namespace plax::test
