@@ -21,8 +21,9 @@ struct AudioPacket {
   Bytes bytes() const {
     PPN::BlockBuffer buffer;
     PPN::Pack pack(buffer);
-    QALVideoChatAudioHead(audio_frame_code_by_ms(frame_ms), frame_type, static_cast<uint32_t>(codec),
-                          AacIndexFromSampleRate(rate_hz), time_tag, level, channels)
+    QALVideoChatAudioHead(audio_frame_code_by_ms(frame_ms), frame_type,
+                          static_cast<uint32_t>(codec), AacIndexFromSampleRate(rate_hz), time_tag,
+                          level, channels)
         .marshal(pack);
     return to_bytes(pack.push(Bytes(payload_bytes, 0xB5)).bytes());
   }

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/audio/qal_voip_client.h"
-#include "support/audio_signal.h"
+#include "support/media/test_voice.h"
 #include "support/simulated_clock.h"
 
 namespace plax {
@@ -36,7 +36,7 @@ constexpr Stream kStreams[] = {
 struct Talker {
   static constexpr int kLost = -1;
 
-  Talker(uint64_t uid, Stream stream, Signal voice, QALVoipClient& listener)
+  Talker(uint64_t uid, Stream stream, Pcm voice, QALVoipClient& listener)
       : uid(uid), stream(stream), voice(std::move(voice)), listener(listener) {
     client.sender().OnSetAudioCodecType(stream.codec);
     client.sender().OnSetAudioQualityMode(AudioQualityMode::kAdaptive);
@@ -52,7 +52,7 @@ struct Talker {
          .sample_rate_hz = static_cast<uint32_t>(stream.input_hz),
          .length_ms = 10,
          .timestamp_ms = time_ms},
-        SignalView(voice).subspan(time_ms / 10 * block * channels % voice.size(), block * channels),
+        PcmView(voice).subspan(time_ms / 10 * block * channels % voice.size(), block * channels),
         [&](ByteView packet) {
           if (const int delay = delay_ms(); delay != kLost)
             in_flight.emplace(time_ms + delay, std::pair(next_id, to_bytes(packet)));
@@ -62,7 +62,7 @@ struct Talker {
       const auto [id, packet] = in_flight.extract(in_flight.begin()).mapped();
       listener.OnAudioRecv(uid, {.packet = packet, .packet_id = id, .frame_delay_hint = hint});
     }
-    Signal pulled(960);
+    Pcm pulled(960);
     ASSERT_TRUE(listener.GetAudioRecData(uid, pulled, 10, format, true));
     heard.insert(heard.end(), pulled.begin(),
                  pulled.begin() + format.sample_rate_hz / 100 * format.channels);
@@ -71,7 +71,7 @@ struct Talker {
 
   uint64_t uid;
   Stream stream;
-  Signal voice;
+  Pcm voice;
   QALVoipClient& listener;
   QALVoipClient client{false, JitterType::kWebrtc};
   uint32_t channels = 1;
@@ -81,13 +81,13 @@ struct Talker {
   int time_ms = 0;
   std::multimap<int, std::pair<uint32_t, Bytes>> in_flight;
   AudioFrameInfo format;
-  Signal heard;
+  Pcm heard;
 };
 
 class Call {
  protected:
   // Returns what was heard meanwhile.
-  Signal run(Talker& talker, int duration_ms) {
+  Pcm run(Talker& talker, int duration_ms) {
     talker.heard.clear();
     for (int ms = 0; ms < duration_ms; ms += 10) {
       talker.step();
@@ -101,14 +101,14 @@ class Call {
   double recognisable_share(Talker& talker, int seconds) {
     constexpr int kPieceMs = 20, kEveryMs = 100, kMaxDelayMs = 400;
     const int rate = talker.stream.output_hz;
-    const Signal melody = melody_signal(rate, talker.time_ms + 1000 * seconds);
+    const Pcm melody = melody_signal(rate, talker.time_ms + 1000 * seconds);
     int recognised = 0;
     for (int ms = 0; ms < 1000 * seconds; ms += kEveryMs) {
-      const Signal heard = run(talker, kEveryMs);
-      const SignalView piece = SignalView(heard).last(kPieceMs * rate / 1000);
-      const SignalView said =
-          SignalView(melody).first(talker.time_ms * rate / 1000).last(kMaxDelayMs * rate / 1000);
-      recognised += signal_rms(piece) > 0.5 * signal_rms(said) && best_match(piece, said) > 0.9;
+      const Pcm heard = run(talker, kEveryMs);
+      const PcmView piece = PcmView(heard).last(kPieceMs * rate / 1000);
+      const PcmView said =
+          PcmView(melody).first(talker.time_ms * rate / 1000).last(kMaxDelayMs * rate / 1000);
+      recognised += rms(piece) > 0.5 * rms(said) && best_match(piece, said) > 0.9;
     }
     return recognised * kEveryMs / (1000.0 * seconds);
   }
@@ -122,15 +122,15 @@ class EveryStream : public Call, public testing::TestWithParam<std::tuple<Stream
   QALVoipClient listener{true, std::get<JitterType>(GetParam())};
   Talker talker{7, stream, melody_signal(stream.input_hz, 12000), listener};
 };
-INSTANTIATE_TEST_SUITE_P(
-    Call, EveryStream,
-    testing::Combine(testing::ValuesIn(kStreams),
-                     testing::Values(JitterType::kWebrtc, JitterType::kPjsip)),
-    [](const auto& info) {
-      return std::get<Stream>(info.param).name +
-             std::string(std::get<JitterType>(info.param) == JitterType::kPjsip ? "Frames"
-                                                                                : "Adaptive");
-    });
+INSTANTIATE_TEST_SUITE_P(Call, EveryStream,
+                         testing::Combine(testing::ValuesIn(kStreams),
+                                          testing::Values(JitterType::kWebrtc, JitterType::kPjsip)),
+                         [](const auto& info) {
+                           return std::get<Stream>(info.param).name +
+                                  std::string(std::get<JitterType>(info.param) == JitterType::kPjsip
+                                                  ? "Frames"
+                                                  : "Adaptive");
+                         });
 
 TEST_P(EveryStream, IsHeardAcrossPacketId65536) {
   talker.next_id = 65536 - 1500 / stream.frame_ms;
@@ -176,21 +176,22 @@ TEST_P(EveryJitterType, MembersStayApart) {
     low.step();
     high.step();
   }
-  EXPECT_NEAR(strongest_pitch_hz(SignalView(low.heard).last(9600), 48000), 130, 1);
-  EXPECT_NEAR(strongest_pitch_hz(SignalView(high.heard).last(1600), 8000), 310, 1);
-  EXPECT_LT(amplitude_at(SignalView(low.heard).last(9600), 310, 48000), 200);
+  EXPECT_NEAR(strongest_pitch_hz(PcmView(low.heard).last(9600), 48000), 130, 1);
+  EXPECT_NEAR(strongest_pitch_hz(PcmView(high.heard).last(1600), 8000), 310, 1);
+  EXPECT_LT(amplitude_at(PcmView(low.heard).last(9600), 310, 48000), 200);
 }
 
 TEST_P(EveryJitterType, LongStereoFramesKeepTheirChannels) {
-  Signal stereo;
-  for (const int16_t sample : voiced_signal(200, 48000, 1000)) stereo.insert(stereo.end(), {sample, 0});
+  Pcm stereo;
+  for (const int16_t sample : voiced_signal(200, 48000, 1000))
+    stereo.insert(stereo.end(), {sample, 0});
   Talker talker(1, kStreams[1], stereo, listener);
   talker.channels = 2;
   talker.client.sender().SetAudioBitrate(64);
   run(talker, 600);
-  const Signal heard = run(talker, 200);
+  const Pcm heard = run(talker, 200);
   ASSERT_EQ(talker.format.channels, 2u);
-  Signal side[2];
+  Pcm side[2];
   for (size_t i = 0; i < heard.size(); ++i) side[i % 2].push_back(heard[i]);
   EXPECT_GT(amplitude_at(side[0], 200, 48000), 6000);
   EXPECT_LT(amplitude_at(side[1], 200, 48000), 1000);
@@ -199,7 +200,8 @@ TEST_P(EveryJitterType, LongStereoFramesKeepTheirChannels) {
 TEST_P(EveryJitterType, FollowsTheEncodeRateOfCongestionControl) {
   Talker talker(1, kOpus20, melody_signal(48000, 5000), listener);
   run(talker, 500);
-  for (const auto& [encode_hz, heard_hz] : {std::pair{16000, 48000}, {8000, 8000}, {48000, 48000}}) {
+  for (const auto& [encode_hz, heard_hz] :
+       {std::pair{16000, 48000}, {8000, 8000}, {48000, 48000}}) {
     talker.client.sender().SetAudioSampleRate(encode_hz);
     talker.stream.output_hz = heard_hz;
     run(talker, 300);
@@ -213,7 +215,7 @@ TEST_P(EveryJitterType, ResumesAfterTheSenderWasMuted) {
   run(talker, 500);
   talker.client.SetSendMute(true);
   run(talker, 2000);
-  EXPECT_EQ(signal_rms(run(talker, 500)), 0);
+  EXPECT_EQ(rms(run(talker, 500)), 0);
   EXPECT_EQ(listener.GetAudioStatInfo(1)->audio_level, 0);
   talker.client.SetSendMute(false);
   run(talker, 400);
@@ -267,13 +269,14 @@ TEST(ConcurrentCall, PushReceivePullAndSettingsMayRunAtOnce) {
       });
     };
 
-    const Signal voice = voiced_signal(200, 48000, 20);
+    const Pcm voice = voiced_signal(200, 48000, 20);
     const auto pusher = repeat([&] {
-      client.PushAudioFrame({.sample_rate_hz = 48000, .length_ms = 20}, voice, [&](ByteView packet) {
-        client.sender().SetAudioBitrate(20 + ++sent % 10);
-        std::lock_guard lock(wire_mutex);
-        wire.push_back(to_bytes(packet));
-      });
+      client.PushAudioFrame({.sample_rate_hz = 48000, .length_ms = 20}, voice,
+                            [&](ByteView packet) {
+                              client.sender().SetAudioBitrate(20 + ++sent % 10);
+                              std::lock_guard lock(wire_mutex);
+                              wire.push_back(to_bytes(packet));
+                            });
     });
     const auto receiver = repeat([&, id = 0u]() mutable {
       std::unique_lock lock(wire_mutex);
@@ -285,10 +288,10 @@ TEST(ConcurrentCall, PushReceivePullAndSettingsMayRunAtOnce) {
       }
     });
     const auto puller = repeat([&] {
-      Signal block(960);
+      Pcm block(960);
       AudioFrameInfo format;
       client.GetAudioRecData(1, block, 10, format, true);
-      audible += signal_rms(block) > 100;
+      audible += rms(block) > 100;
     });
     const auto controller = repeat([&] {
       client.sender().SetAudioSampleRate(sent / 20 % 2 ? 8000 : 48000);

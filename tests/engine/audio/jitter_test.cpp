@@ -29,10 +29,13 @@ TEST(JitterDecoder, ZeroFillsWithinItsCapacity) {
 TEST(JitterDecoder, PacketDurationFollowsTheHead) {
   AudioJitterDecoderImpl decoder;
   Pcm out(960);
-  const Bytes g722 = AudioPacket{.frame_ms = 60, .codec = AudioCodecType::kG722, .rate_hz = 16000}.bytes();
+  const Bytes g722 =
+      AudioPacket{.frame_ms = 60, .codec = AudioCodecType::kG722, .rate_hz = 16000}.bytes();
   decoder.Decode(g722, out);
   EXPECT_EQ(decoder.PacketDuration(g722), 960);
-  EXPECT_EQ(decoder.PacketDuration(AudioPacket{.frame_ms = 60, .codec = AudioCodecType::kIlbc}.bytes()), 480);
+  EXPECT_EQ(
+      decoder.PacketDuration(AudioPacket{.frame_ms = 60, .codec = AudioCodecType::kIlbc}.bytes()),
+      480);
   EXPECT_EQ(decoder.PacketDuration({}), 0);
 }
 
@@ -41,8 +44,8 @@ TEST(WebrtcJitterRaw, RestartsWhenTimeTagsJump) {
   const Bytes packet = AudioPacket{}.bytes();
   uint32_t id = 0;
   const auto put = [&](uint32_t time_tag, bool retransmitted = false) {
-    return jitter.PutPacket({.packet = packet, .packet_id = ++id, .retransmitted = retransmitted}, 20,
-                            time_tag);
+    return jitter.PutPacket({.packet = packet, .packet_id = ++id, .retransmitted = retransmitted},
+                            20, time_tag);
   };
   EXPECT_THAT((std::array{put(5000), put(6000), put(9000, true), put(7001), put(7021)}),
               ElementsAre(true, true, true, false, true));
@@ -119,11 +122,12 @@ TEST_F(FrameBuffer, LossAndRepeatsAddNoDelay) {
               ElementsAre(1, kEmpty, 3, 4));
 }
 
-TEST_F(FrameBuffer, ALateFrameMakesRoomForTheNextOne) {
-  EXPECT_THAT((std::array{step({1}), step(), step({3}), step({2, 4}), step({5}), step(), step({7}),
-                          step({6, 8})}),
-              ElementsAre(1, kEmpty, 3, kPrefetching, 4, 5, kMissing, 7));
-  EXPECT_EQ(buffer.prefetch(), 3);
+TEST_F(FrameBuffer, LateFramesDeepenItUntilTheyAreInTime) {
+  EXPECT_THAT((std::array{step({1}), step(), step({3}), step({2, 4}), step({5})}),
+              ElementsAre(1, kEmpty, 3, kPrefetching, 4));
+  EXPECT_THAT((std::array{step(), step({7}), step({6, 8}), step({9})}),
+              ElementsAre(5, kMissing, kPrefetching, 7));
+  EXPECT_THAT((std::array{step(), step({11}), step({10, 12})}), ElementsAre(8, 9, 10));
 }
 
 TEST_F(FrameBuffer, FollowsAnIdJumpAtOnce) {

@@ -4,7 +4,7 @@
 
 #include "audio_packets.h"
 #include "engine/audio/qal_voip_client.h"
-#include "support/audio_signal.h"
+#include "support/media/test_voice.h"
 #include "support/simulated_clock.h"
 
 namespace plax {
@@ -18,13 +18,14 @@ class AudioReceiver : public testing::Test {
  protected:
   AudioReceiver() {
     client.OnMemberJoin(1);
-    client.SetReceiveCallback(1, [this](const AcceptedAudio& audio) { levels.push_back(audio.level); });
+    client.SetReceiveCallback(
+        1, [this](const AcceptedAudio& audio) { levels.push_back(audio.level); });
   }
 
   void receive(ByteView packet) { client.OnAudioRecv(1, {.packet = packet, .packet_id = ++id}); }
   // Into a buffer that is not silent beforehand.
-  Signal pull(int length_ms, bool play = true) {
-    Signal buffer(96 * length_ms, 77);
+  Pcm pull(int length_ms, bool play = true) {
+    Pcm buffer(96 * length_ms, 77);
     EXPECT_TRUE(client.GetAudioRecData(1, buffer, length_ms, format, play));
     buffer.resize(format.sample_rate_hz / 1000 * format.channels * length_ms);
     clock.advance_ms(length_ms);
@@ -51,9 +52,12 @@ TEST_F(AudioReceiver, DropsBadHeads) {
   const Bytes good = AudioPacket{}.bytes();
   receive(good);
 
-  for (const AudioPacket& bad : {AudioPacket{.frame_ms = 30}, {.frame_type = 0}, {.frame_type = 4},
+  for (const AudioPacket& bad : {AudioPacket{.frame_ms = 30},
+                                 {.frame_type = 0},
+                                 {.frame_type = 4},
                                  {.codec = static_cast<AudioCodecType>(1)},
-                                 {.codec = static_cast<AudioCodecType>(6)}, {.rate_hz = 32000},
+                                 {.codec = static_cast<AudioCodecType>(6)},
+                                 {.rate_hz = 32000},
                                  {.channels = 3}})
     receive(bad.bytes());
   for (size_t length = 0; length < 12; ++length) receive(ByteView(good).first(length));
@@ -76,7 +80,7 @@ TEST_F(AudioReceiver, ServesAnyLengthThatFits) {
   EXPECT_TRUE(client.IsOutputMuted(1));
   EXPECT_EQ(pull(9000).size(), 72000u);
 
-  Signal small(79);
+  Pcm small(79);
   EXPECT_FALSE(client.GetAudioRecData(1, small, 10, format, true));
   EXPECT_FALSE(client.GetAudioRecData(1, small, 0, format, true));
   EXPECT_FALSE(client.GetAudioRecData(2, small, 1, format, true));
@@ -127,7 +131,7 @@ TEST_F(AudioReceiver, SurvivesRandomPayloadsBehindGoodHeads) {
   for (const JitterType type : {JitterType::kWebrtc, JitterType::kPjsip, JitterType{9}}) {
     QALVoipAudioReceiver receiver(1, type, {});
     AudioPacket shape;
-    Signal block(960);
+    Pcm block(960);
     for (uint32_t i = 0; i < 3000; ++i) {
       if (i % 40 == 0) {
         shape.rate_hz = std::array{8000, 16000, 48000}[random() % 3];

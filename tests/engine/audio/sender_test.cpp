@@ -2,7 +2,7 @@
 
 #include "audio_packets.h"
 #include "engine/audio/audio_sender.h"
-#include "support/audio_signal.h"
+#include "support/media/test_voice.h"
 
 namespace plax {
 namespace {
@@ -18,7 +18,7 @@ class AudioSender : public testing::Test {
   int push(uint32_t length_ms, int64_t time_ms = 0, uint32_t rate_hz = 48000) {
     return sender.PacketSendBuffer(
         {.sample_rate_hz = rate_hz, .length_ms = length_ms, .timestamp_ms = time_ms},
-        Signal(length_ms * rate_hz / 1000, 1234),
+        Pcm(length_ms * rate_hz / 1000, 1234),
         [this](ByteView packet) { packets.push_back(to_bytes(packet)); });
   }
 
@@ -51,7 +51,7 @@ TEST_F(AudioSender, CutsBlocksIntoFramesWithRisingTimeTags) {
 }
 
 TEST_F(AudioSender, RefusesBlocksAndFrameLengthsThatMakeNoSense) {
-  EXPECT_EQ(sender.PacketSendBuffer({.sample_rate_hz = 48000, .length_ms = 20}, Signal(959), {}), -1);
+  EXPECT_EQ(sender.PacketSendBuffer({.sample_rate_hz = 48000, .length_ms = 20}, Pcm(959), {}), -1);
   EXPECT_EQ(sender.PacketSendBuffer({.channels = 0, .sample_rate_hz = 48000}, {}, {}), -1);
   EXPECT_EQ(push(20, 0, 0), -1);
   for (const int frame_ms : {0, -20, INT32_MAX}) {
@@ -92,7 +92,8 @@ TEST_F(AudioSender, SmallBitratesAreKilobits) {
   const auto bitrate_after = [&](int setting) {
     sender.SetAudioBitrate(setting);
     size_t bytes = 0;
-    sender.PacketSendBuffer({.sample_rate_hz = 48000, .length_ms = 1000}, melody_signal(48000, 1000),
+    sender.PacketSendBuffer({.sample_rate_hz = 48000, .length_ms = 1000},
+                            melody_signal(48000, 1000),
                             [&](ByteView packet) { bytes += packet.size() - 12; });
     return 8.0 * bytes;
   };

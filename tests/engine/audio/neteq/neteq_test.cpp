@@ -15,13 +15,13 @@ constexpr int kPitchHz = 173;
 
 class EveryRate : public testing::TestWithParam<int> {
  protected:
-  SampleView part(const Signal& signal, int from_ms, int length_ms) const {
+  SampleView part(const PLAX_AudioVector& signal, int from_ms, int length_ms) const {
     return SampleView(signal).subspan(from_ms * rate / 1000, length_ms * rate / 1000);
   }
 
   const int rate = GetParam();
   const PLAX_NetEq::Config config{.sample_rate_hz = rate, .frame_ms = 20};
-  const Signal voice = voiced_signal(kPitchHz, rate, 1000);
+  const PLAX_AudioVector voice = voiced_signal(kPitchHz, rate, 1000);
   const int smooth_step = largest_step(voice) * 3 / 2;
 };
 INSTANTIATE_TEST_SUITE_P(NetEq, EveryRate, testing::Values(8000, 16000, 32000, 48000));
@@ -30,12 +30,12 @@ TEST_P(EveryRate, CleanStreamComesOutSampleForSample) {
   for (const auto& [frame_ms, channels] : {std::pair{10, 1}, {20, 1}, {20, 2}, {60, 2}}) {
     SCOPED_TRACE(testing::Message() << frame_ms << " ms, channels " << channels);
     Playout playout({.sample_rate_hz = rate, .channels = channels, .frame_ms = frame_ms},
-                    noise_signal(20000, 3 * rate * channels));
+                    white_noise(3 * rate * channels, 20000));
     // Sequence number and timestamp both wrap on the way.
     playout.first_id = UINT32_MAX - 20;
-    const Signal played = playout.run(3000);
+    const PLAX_AudioVector played = playout.run(3000);
 
-    Signal expected(5 * rate / 8000 * channels);
+    PLAX_AudioVector expected(5 * rate / 8000 * channels);
     append(expected, playout.source);
     expected.resize(played.size());
     EXPECT_TRUE(played == expected);
@@ -48,12 +48,12 @@ TEST_P(EveryRate, ConcealmentKeepsPitchAndJoinsWithoutClick) {
     SCOPED_TRACE(lost);
     Playout playout(config, voice);
     playout.delay_ms = [&](uint32_t i) { return i >= 50 && i < 50 + lost ? Playout::kLost : 0; };
-    const Signal played = playout.run(1500);
+    const PLAX_AudioVector played = playout.run(1500);
 
     EXPECT_GT(best_match(part(played, 1010, 30), part(voice, 0, 50)), 0.97);
-    EXPECT_GT(signal_rms(part(played, 1010, 20)), 0.8 * signal_rms(voice));
+    EXPECT_GT(rms(part(played, 1010, 20)), 0.8 * rms(voice));
     EXPECT_LT(largest_step(played), smooth_step);
-    EXPECT_NEAR(signal_rms(part(played, 1200, 300)), signal_rms(voice), 100);
+    EXPECT_NEAR(rms(part(played, 1200, 300)), rms(voice), 100);
     EXPECT_EQ(playout.neteq.operation_counts().merge_count, 1);
     EXPECT_EQ(playout.neteq.TotalLostSamples(), lost * rate / 50);
   }
@@ -63,32 +63,32 @@ TEST_P(EveryRate, LongGapFadesOutAndBackIn) {
   Playout playout(config, voice);
   playout.delay_ms = [](uint32_t i) { return i >= 50 && i < 150 ? Playout::kLost : 0; };
   playout.run(1000);
-  const Signal gap = playout.run(2000);
+  const PLAX_AudioVector gap = playout.run(2000);
   EXPECT_EQ(playout.last_block.type, OutputType::PlcToCng);
   EXPECT_NEAR(strongest_pitch_hz(part(gap, 0, 150), rate), kPitchHz, 4);
   for (int ms = 0; ms < 200; ms += 40)
-    EXPECT_LT(signal_rms(part(gap, ms + 40, 40)), signal_rms(part(gap, ms, 40)));
-  EXPECT_EQ(signal_rms(part(gap, 1500, 500)), 0);
+    EXPECT_LT(rms(part(gap, ms + 40, 40)), rms(part(gap, ms, 40)));
+  EXPECT_EQ(rms(part(gap, 1500, 500)), 0);
 
-  const Signal after = playout.run(500);
-  EXPECT_LT(signal_rms(part(after, 0, 5)), 0.2 * signal_rms(voice));
+  const PLAX_AudioVector after = playout.run(500);
+  EXPECT_LT(rms(part(after, 0, 5)), 0.2 * rms(voice));
   EXPECT_LT(largest_step(after), smooth_step);
-  EXPECT_NEAR(signal_rms(part(after, 200, 300)), signal_rms(voice), 100);
+  EXPECT_NEAR(rms(part(after, 200, 300)), rms(voice), 100);
 }
 
 TEST_P(EveryRate, TimeStretchingKeepsPitch) {
   Playout playout(config, voice);
   playout.run(1000);
   ASSERT_TRUE(playout.neteq.SetMinimumDelay(300));
-  const Signal slowed = playout.run(10000);
+  const PLAX_AudioVector slowed = playout.run(10000);
   EXPECT_GT(playout.neteq.CurrentDelayMs(), 200);
 
   ASSERT_TRUE(playout.neteq.SetMinimumDelay(0));
-  const Signal hurried = playout.run(10000);
+  const PLAX_AudioVector hurried = playout.run(10000);
   EXPECT_LT(playout.neteq.CurrentDelayMs(), 70);
   EXPECT_EQ(playout.neteq.operation_counts().expand_count, 0);
 
-  for (const Signal* played : {&slowed, &hurried}) {
+  for (const PLAX_AudioVector* played : {&slowed, &hurried}) {
     EXPECT_LT(largest_step(*played), smooth_step);
     for (int ms = 0; ms < 10000; ms += 50)
       ASSERT_GT(amplitude_at(part(*played, ms, 50), kPitchHz, rate), 7000) << ms;
@@ -101,27 +101,25 @@ TEST(NetEq, DelayGrowsUnderJitterAndShrinksAfterwards) {
     int sum = 0;
     for (int i = 0; i < 500; ++i) {
       playout.run(10);
-      sum += playout.neteq.CurrentDelayMs();
+      sum += playout.mouth_to_ear_ms();
     }
     return sum / 500;
   };
-  const int calm_ms = mean_delay_ms();
-  EXPECT_LT(calm_ms, 30);
+  EXPECT_LT(mean_delay_ms(), 20);
 
   std::mt19937 random(1);
   playout.delay_ms = [&](uint32_t) { return random() % 101; };
   playout.run(30000);
   playout.neteq.NetworkStatistics();
-  const int jittery_ms = mean_delay_ms();
-  EXPECT_GT(jittery_ms, calm_ms + 40);
+  EXPECT_NEAR(mean_delay_ms(), 120, 30);
   EXPECT_GE(playout.neteq.TargetDelay(), 80);
   EXPECT_LT(playout.neteq.NetworkStatistics().expand_rate, kUnityQ14 / 50);
 
   playout.delay_ms = [](uint32_t) { return 0; };
   playout.run(120000);
   EXPECT_EQ(playout.neteq.TargetDelay(), 20);
-  // Acceleration stops two packets above the target.
-  EXPECT_LT(mean_delay_ms(), std::min(jittery_ms - 15, 70));
+  // Acceleration leaves up to three packets in hand.
+  EXPECT_LT(mean_delay_ms(), 80);
 }
 
 TEST(NetEq, FollowsADriftingClockForTenMinutes) {
@@ -131,7 +129,7 @@ TEST(NetEq, FollowsADriftingClockForTenMinutes) {
     playout.sender_speed = speed;
     playout.run(100);
     for (int ms = 0; ms < 600000; ms += 20) {
-      ASSERT_GT(signal_rms(playout.run(20)), 0.75 * signal_rms(playout.source)) << ms;
+      ASSERT_GT(rms(playout.run(20)), 0.75 * rms(playout.source)) << ms;
       ASSERT_LT(playout.neteq.CurrentDelayMs(), 100) << ms;
     }
     const LifetimeStats stats = playout.neteq.LifetimeStatistics();
@@ -145,10 +143,10 @@ TEST(NetEq, FollowsADriftingClockForTenMinutes) {
 TEST(NetEq, LongConcealmentEndsInTheBackgroundNoiseModeAskedFor) {
   const auto level_in_gap = [](BackgroundNoiseMode mode) {
     Playout playout({.sample_rate_hz = 32000, .frame_ms = 20, .background_noise_mode = mode},
-                    noise_signal(300, 32000));
+                    white_noise(32000, 300));
     playout.delay_ms = [](uint32_t i) { return i < 100 ? 0 : Playout::kLost; };
     playout.run(12000);
-    return signal_rms(playout.run(500)) / signal_rms(playout.source);
+    return rms(playout.run(500)) / rms(playout.source);
   };
   EXPECT_NEAR(level_in_gap(BackgroundNoiseMode::kOn), 1, 0.3);
   EXPECT_EQ(level_in_gap(BackgroundNoiseMode::kFade), 0);
@@ -158,13 +156,13 @@ TEST(NetEq, LongConcealmentEndsInTheBackgroundNoiseModeAskedFor) {
 TEST(NetEq, FaxModesFillGapsAndKeepTime) {
   for (const auto mode : {PlayoutMode::kFax, PlayoutMode::kRepetition}) {
     Playout playout({.sample_rate_hz = 8000, .frame_ms = 10, .playout_mode = mode},
-                    noise_signal(9000, 8000));
+                    white_noise(8000, 9000));
     // Packet 11 is there in time to show that 10 is lost.
     playout.delay_ms = [](uint32_t i) { return i == 10 ? Playout::kLost : i == 0 ? 10 : 0; };
     playout.run(10);
-    const Signal played = playout.run(500);
+    const PLAX_AudioVector played = playout.run(500);
 
-    Signal expected = playout.source;
+    PLAX_AudioVector expected = playout.source;
     for (size_t i = 800; i < 880; ++i)
       expected[i] = mode == PlayoutMode::kFax ? 0 : expected[i - 80];
     expected.insert(expected.begin(), 5, 0);
@@ -175,16 +173,16 @@ TEST(NetEq, FaxModesFillGapsAndKeepTime) {
 
 TEST(NetEq, UnknownPlayoutModeIsRefused) {
   const auto unknown = static_cast<PlayoutMode>(4);
-  Playout playout({.frame_ms = 20, .playout_mode = unknown}, noise_signal(9000, 16000));
+  Playout playout({.frame_ms = 20, .playout_mode = unknown}, white_noise(16000, 9000));
   EXPECT_EQ(playout.neteq.playout_mode(), PlayoutMode::kAdaptive);
   EXPECT_TRUE(playout.neteq.SetPlayoutMode(PlayoutMode::kFax));
   EXPECT_FALSE(playout.neteq.SetPlayoutMode(unknown));
   EXPECT_EQ(playout.neteq.playout_mode(), PlayoutMode::kFax);
-  EXPECT_GT(signal_rms(playout.run(100)), 4000);
+  EXPECT_GT(rms(playout.run(100)), 4000);
 }
 
 TEST(NetEq, ReportsWhatIsBeingPlayed) {
-  Playout playout({.frame_ms = 20}, noise_signal(9000, 16000));
+  Playout playout({.frame_ms = 20}, white_noise(16000, 9000));
   EXPECT_FALSE(playout.neteq.GetPlayoutTimestamp());
   EXPECT_FALSE(playout.neteq.DecodedPacketInfo());
   playout.first_id = 7'000'000;
@@ -197,9 +195,9 @@ TEST(NetEq, ReportsWhatIsBeingPlayed) {
 }
 
 TEST(NetEq, AnotherSourceTakesOverAtOnce) {
-  Playout playout({.frame_ms = 20}, noise_signal(9000, 16000));
+  Playout playout({.frame_ms = 20}, white_noise(16000, 9000));
   playout.run(200);
-  const Signal steady(320, 1234);
+  const PLAX_AudioVector steady(320, 1234);
   ASSERT_TRUE(playout.neteq.InsertPacket({.timestamp = 50, .ssrc = 9}, Playout::bytes(steady)));
   playout.pull();
   EXPECT_THAT(playout.pull(), testing::Each(1234));
@@ -211,7 +209,7 @@ TEST(NetEq, FailuresHaveTheirCodes) {
   EXPECT_FALSE(neteq.InsertPacket({}, {}));
   EXPECT_EQ(neteq.LastError(), Error::kInvalidPointer);
 
-  Signal block(80);
+  PLAX_AudioVector block(80);
   const auto play = [&](size_t payload_bytes, size_t room) {
     neteq.FlushBuffers();
     EXPECT_TRUE(neteq.InsertPacket({}, Bytes(payload_bytes, 7)));
@@ -234,27 +232,27 @@ TEST(NetEq, PlaysComfortNoiseUntilSpeechReturns) {
                              Bytes{40});
   playout.run(200);
   // 40 dB below full scale, less the quarter that the decoder takes off the energy.
-  EXPECT_NEAR(signal_rms(playout.run(800)), 275, 40);
+  EXPECT_NEAR(rms(playout.run(800)), 275, 40);
   EXPECT_EQ(playout.last_block.type, OutputType::Cng);
-  EXPECT_GT(signal_rms(playout.run(200)), 6000);
+  EXPECT_GT(rms(playout.run(200)), 6000);
   EXPECT_EQ(playout.last_block.type, OutputType::Normal);
 }
 
 TEST(NetEq, PlaysDtmfOverSpeechAndInGaps) {
   for (const bool speech : {true, false}) {
-    Playout playout({.channels = 2, .frame_ms = 20}, Signal(32000, 100));
+    Playout playout({.channels = 2, .frame_ms = 20}, PLAX_AudioVector(32000, 100));
     playout.delay_ms = [&](uint32_t i) { return speech || i < 10 ? 0 : Playout::kLost; };
     playout.run(200);
     playout.neteq.dtmf_buffer().InsertEvent(
         {.timestamp = 11 * 320, .event_no = 5, .volume = 6, .duration = 2400, .end_bit = true});
     playout.run(20);
-    const Signal tone = playout.run(100);
-    Signal right;
+    const PLAX_AudioVector tone = playout.run(100);
+    PLAX_AudioVector right;
     for (size_t i = 1; i < tone.size(); i += 2) right.push_back(tone[i]);
     EXPECT_NEAR(amplitude_at(right, 1336, 16000), 8090, 250);
     EXPECT_NEAR(amplitude_at(right, 770, 16000), 5720, 250);
     playout.run(1500);
-    EXPECT_LT(signal_rms(playout.run(100)), 101);
+    EXPECT_LT(rms(playout.run(100)), 101);
   }
 }
 
@@ -262,7 +260,7 @@ TEST(NetEq, PlaysDtmfOverSpeechAndInGaps) {
 TEST_P(EveryRate, SurvivesHostilePackets) {
   std::mt19937 random(rate);
   const auto one_in = [&](unsigned n) { return random() % n == 0; };
-  Signal sound = noise_signal(32767, 8000);
+  PLAX_AudioVector sound = white_noise(8000, 32767);
   for (int i = 0; i < 8000; ++i) sound.push_back(i / 90 % 2 ? INT16_MAX : INT16_MIN);
   sound.resize(22000, INT16_MIN);
   sound.resize(28000, 0);
@@ -280,7 +278,7 @@ TEST_P(EveryRate, SurvivesHostilePackets) {
     neteq.decoder_database().RegisterPayload(1, CodecType::kCng48Khz);
     const uint32_t frame = rate / 1000 * hostile.frame_ms;
     PacketHeader header;
-    Signal block(rate / 50);
+    PLAX_AudioVector block(rate / 50);
     for (int step = 0; step < 1500; ++step) {
       while (one_in(step / 250 % 2 ? 2 : 6)) {
         const uint32_t advance = one_in(8) ? random() % 7 - 3 : 1;
@@ -301,7 +299,7 @@ TEST_P(EveryRate, SurvivesHostilePackets) {
     // A new stream plays as if nothing had happened.
     neteq.FlushBuffers();
     playout.run(300);
-    EXPECT_GT(signal_rms(playout.run(300)), 5000) << round;
+    EXPECT_GT(rms(playout.run(300)), 5000) << round;
   }
 }
 

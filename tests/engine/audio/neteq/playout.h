@@ -8,7 +8,7 @@
 #include <map>
 
 #include "engine/audio/neteq/neteq_impl.h"
-#include "support/audio_signal.h"
+#include "support/media/test_voice.h"
 #include "support/simulated_clock.h"
 
 namespace plax::neteq {
@@ -30,8 +30,8 @@ class Playout {
   static constexpr double kLost = -1;
 
   // `source` is interleaved, and sent in a loop.
-  Playout(PLAX_NetEq::Config config, test::Signal source)
-      : neteq(config, decoder_), source(std::move(source)), config_(config) {
+  Playout(PLAX_NetEq::Config config, PLAX_AudioVector source)
+      : neteq(config, decoder), source(std::move(source)), config_(config) {
     neteq.EnableVad();
   }
 
@@ -40,8 +40,8 @@ class Playout {
   }
 
   // Returns what was played meanwhile.
-  test::Signal run(int duration_ms) {
-    test::Signal played;
+  PLAX_AudioVector run(int duration_ms) {
+    PLAX_AudioVector played;
     for (const int end_ms = time_ms_ + duration_ms; time_ms_ < end_ms; time_ms_ += 10) {
       deliver();
       append(played, pull());
@@ -50,18 +50,23 @@ class Playout {
     return played;
   }
 
-  test::Signal pull() {
-    test::Signal block(config_.sample_rate_hz / 100 * config_.channels);
+  PLAX_AudioVector pull() {
+    PLAX_AudioVector block(config_.sample_rate_hz / 100 * config_.channels);
     EXPECT_TRUE(neteq.GetAudio(block, last_block)) << static_cast<int>(neteq.LastError());
     return block;
   }
 
- private:
-  PcmDecoder decoder_;
+  // How long ago the sample now playing was sent.
+  int mouth_to_ear_ms() const {
+    const int samples_per_ms = config_.sample_rate_hz / 1000;
+    const uint32_t played =
+        *neteq.GetPlayoutTimestamp() - first_id * samples_per_ms * config_.frame_ms;
+    return time_ms_ - static_cast<int>(played) / samples_per_ms;
+  }
 
- public:
+  PcmDecoder decoder;
   PLAX_NetEqImpl neteq;
-  test::Signal source;
+  PLAX_AudioVector source;
   // The network's delay for a packet, or `kLost`.
   std::function<double(uint32_t index)> delay_ms = [](uint32_t) { return 0; };
   double sender_speed = 1;

@@ -3,7 +3,7 @@
 
 #include "engine/audio/neteq/peak_detection.h"
 #include "engine/audio/neteq/synthesizer.h"
-#include "support/audio_signal.h"
+#include "support/media/test_voice.h"
 
 namespace plax::neteq {
 namespace {
@@ -23,10 +23,10 @@ struct Stage {
     database.RegisterPayload(13, CodecType::kCng8Khz);
   }
 
-  Signal play(Operation operation, SampleView decoded = {}, PacketList packets = {}) {
+  PLAX_AudioVector play(Operation operation, SampleView decoded = {}, PacketList packets = {}) {
     const BlockPlan plan{operation, std::move(packets)};
     EXPECT_EQ(synthesizer.run(plan, decoded), Error::kNone);
-    Signal block(format.block() * format.channels);
+    PLAX_AudioVector block(format.block() * format.channels);
     synthesizer.read_block(plan, block);
     return block;
   }
@@ -57,14 +57,14 @@ TEST(TimeStretch, ChangesOnlyWhatWillNotBeHeard) {
   const Format format{16000};
   const PLAX_BackgroundNoise noise(format, BackgroundNoiseMode::kOff);
   const struct {
-    Signal input;
+    PLAX_AudioVector input;
     size_t played;
     Stretch accelerated, expanded;
   } cases[] = {
       {voiced_signal(100, 16000, 30), 0, Stretch::kSuccess, Stretch::kSuccess},
       {voiced_signal(100, 16000, 30), 241, Stretch::kSuccess, Stretch::kNoStretch},
-      {noise_signal(20000, 480), 0, Stretch::kNoStretch, Stretch::kNoStretch},
-      {noise_signal(100, 480), 460, Stretch::kSuccessLowEnergy, Stretch::kSuccessLowEnergy},
+      {white_noise(480, 20000), 0, Stretch::kNoStretch, Stretch::kNoStretch},
+      {white_noise(480, 100), 460, Stretch::kSuccessLowEnergy, Stretch::kSuccessLowEnergy},
       {voiced_signal(100, 16000, 29), 0, Stretch::kTooShort, Stretch::kTooShort},
   };
   for (const auto& [input, played, accelerated, expanded] : cases) {
@@ -85,8 +85,9 @@ TEST(TimeStretch, ChangesOnlyWhatWillNotBeHeard) {
 
 TEST(Expand, ConcealsEachChannelFromItsOwnPast) {
   Stage stage({16000, 2});
-  Signal stereo;
-  for (const int16_t sample : voiced_signal(200, 16000, 60)) append(stereo, Signal{sample, 0});
+  PLAX_AudioVector stereo;
+  for (const int16_t sample : voiced_signal(200, 16000, 60))
+    append(stereo, PLAX_AudioVector{sample, 0});
   stage.play(Operation::Normal, stereo);
   for (int i = 0; i < 5; ++i) stage.play(Operation::Normal);
   PLAX_AudioMultiVector concealed(2);
@@ -97,10 +98,10 @@ TEST(Expand, ConcealsEachChannelFromItsOwnPast) {
 
 TEST(Expand, ContinuesLoudNoiseAtItsLevel) {
   Stage stage({48000});
-  const Signal noise = noise_signal(20000, 2880);
+  const PLAX_AudioVector noise = white_noise(2880, 20000);
   stage.play(Operation::Normal, noise);
   for (int i = 0; i < 5; ++i) stage.play(Operation::Normal);
-  EXPECT_NEAR(signal_rms(stage.play(Operation::Expand)) / signal_rms(noise), 0.75, 0.25);
+  EXPECT_NEAR(rms(stage.play(Operation::Expand)) / rms(noise), 0.75, 0.25);
 }
 
 TEST(Normal, FadeInEndsAtTheDecodedAudio) {
@@ -108,7 +109,8 @@ TEST(Normal, FadeInEndsAtTheDecodedAudio) {
     for (const Operation before : {Operation::Expand, Operation::Rfc3389Cng}) {
       Stage stage({rate});
       stage.play(before, {}, {{{.payload_type = 13}, {90}}});
-      const Signal block = stage.play(Operation::Normal, Signal(rate / 50, 30000));
+      const PLAX_AudioVector block =
+          stage.play(Operation::Normal, PLAX_AudioVector(rate / 50, 30000));
       EXPECT_TRUE(std::ranges::is_sorted(SampleView(block).subspan(stage.format.overlap()), {},
                                          [](int sample) { return sample / 16; }));
       EXPECT_LE(std::ranges::max(block), 30000);
@@ -116,7 +118,7 @@ TEST(Normal, FadeInEndsAtTheDecodedAudio) {
       // Fewer samples than the fade is long.
       stage.play(Operation::Normal);
       stage.play(before, {}, {{{.payload_type = 13}, {90}}});
-      stage.play(Operation::Normal, Signal(2, 30000));
+      stage.play(Operation::Normal, PLAX_AudioVector(2, 30000));
     }
   }
 }
@@ -125,7 +127,7 @@ TEST(ComfortNoise, HasTheLevelAndColourOfItsDescriptor) {
   const auto generate = [](const Bytes& descriptor) {
     PLAX_AudioDecoderCng decoder;
     decoder.UpdateSid(descriptor);
-    Signal noise, block(640);
+    PLAX_AudioVector noise, block(640);
     for (int i = 0; i < 60; ++i) {
       EXPECT_TRUE(decoder.Generate(block, i == 0));
       if (i >= 30) append(noise, block);
@@ -135,18 +137,18 @@ TEST(ComfortNoise, HasTheLevelAndColourOfItsDescriptor) {
   const auto neighbour_correlation = [](SampleView noise) {
     return static_cast<double>(dot_product(noise.subspan(1), noise)) / energy(noise);
   };
-  EXPECT_NEAR(signal_rms(generate({20})) / signal_rms(generate({40})), 10, 0.5);
-  EXPECT_LT(signal_rms(generate({120})), 2);
+  EXPECT_NEAR(rms(generate({20})) / rms(generate({40})), 10, 0.5);
+  EXPECT_LT(rms(generate({120})), 2);
   EXPECT_NEAR(neighbour_correlation(generate({30})), 0, 0.05);
 
   // The same first reflection coefficient, -0.75: offset by 127, and signed at the full order.
   Bytes full_order(13);
   full_order[0] = 30;
   full_order[1] = static_cast<uint8_t>(-96);
-  const Signal dull = generate({30, 127 - 96});
+  const PLAX_AudioVector dull = generate({30, 127 - 96});
   EXPECT_EQ(dull, generate(full_order));
   EXPECT_NEAR(neighbour_correlation(dull), 0.75, 0.05);
-  EXPECT_NEAR(signal_rms(dull) / signal_rms(generate({30})), 1, 0.1);
+  EXPECT_NEAR(rms(dull) / rms(generate({30})), 1, 0.1);
 }
 
 TEST(ComfortNoise, FailsIntoSilence) {
@@ -162,9 +164,9 @@ TEST(ComfortNoise, FailsIntoSilence) {
   noise.UpdateParameters({{.payload_type = 0}, {10}});
   EXPECT_EQ(noise.Generate(160, stereo), Result::kMultiChannel);
   EXPECT_EQ(noise.Generate(160, out), Result::kOk);
-  EXPECT_GT(signal_rms(out[0]), 1000);
+  EXPECT_GT(rms(out[0]), 1000);
   EXPECT_EQ(noise.Generate(641, out), Result::kInternalError);
-  EXPECT_EQ(out[0], Signal(641));
+  EXPECT_EQ(out[0], PLAX_AudioVector(641));
 }
 
 TEST(DtmfToneGenerator, SoundsEachKeysPairOfTones) {
@@ -206,7 +208,7 @@ TEST(DtmfBuffer, MergesReportsAndHoldsOpenEvents) {
 TEST(PostDecodeVad, RestsAfterComfortNoise) {
   PLAX_PostDecodeVad vad;
   vad.Enable();
-  vad.Update(Signal(960), false, 16000);
+  vad.Update(PLAX_AudioVector(960), false, 16000);
   EXPECT_FALSE(vad.ActiveSpeech());
   vad.Update(voiced_signal(200, 16000, 20), false, 16000);
   EXPECT_TRUE(vad.ActiveSpeech());
