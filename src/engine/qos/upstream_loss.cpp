@@ -1,0 +1,69 @@
+#include "engine/qos/upstream_loss.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/engine_log.h"
+
+namespace plax {
+
+void UpstreamLoss::sample_current_loss(float percent) {
+  set_current(percent);
+  period_.add(percent);
+}
+
+void UpstreamLoss::set_meeting_downstream(float percent, bool after_arq) {
+  (after_arq ? downstream_after_arq_ : downstream_) = std::clamp(percent, 0.f, 100.f);
+}
+
+void UpstreamLoss::update_remain_loss(bool full, int32_t rtt_ms, bool low_bandwidth) {
+  auto& [current, average, mid_average] = figures_;
+  float after_arq = current;
+  float remaining = end_to_end();
+  if (call_.arq_usable) {
+    after_arq = left_by_retransmission(rtt_ms, low_bandwidth);
+    remaining = after_arq + (call_.meeting_mode ? downstream_after_arq_ : 0);
+    if (full) mid_average = 0.85f * mid_average + 0.15f * end_to_end();
+  } else {
+    mid_average = 0;
+  }
+  // Protection rises at once and falls slowly.
+  average = average < remaining ? remaining : 0.7f * average + 0.3f * remaining;
+
+  if (call_.meeting_mode && (current > 5 || downstream_ > 5)) {
+    ELOG_DETAIL(kTrace,
+                "video remain lossrate, meeting ori_up_loss:%.2f, meeting_down_with_arq:%.2f, "
+                "meeting_down_ori:%.2f, remain_loss:%.2f, avg_pkt_loss:%.2f, mid_avg_loss:%.2f, "
+                "rtt:%d",
+                current, downstream_after_arq_, downstream_, remaining, average, mid_average,
+                rtt_ms);
+  } else if (current > 5) {
+    ELOG_DETAIL(kTrace,
+                "video remain lossrate, ori_up_loss:%.2f, avg_loss_rate_after_arq %f "
+                "meeting_down_ori:%.2f, remain_loss:%.2f, avg_pkt_loss:%.2f, mid_avg_loss:%.2f, "
+                "rtt:%d",
+                current, after_arq, downstream_, remaining, average, mid_average, rtt_ms);
+  }
+}
+
+UpstreamLossRates UpstreamLoss::calc_upstream_loss_rate() {
+  const auto samples = static_cast<int>(period_.weight());
+  last_audio_percent_ = saturate<uint32_t>(std::ceil(period_.take().value_or(figures_.cur_lr)));
+  const UpstreamLossRates rates{call_.is_video() ? last_audio_percent_ : 0, last_audio_percent_};
+  if (rates.audio_percent > 0) {
+    ELOG(kInfo, "upstream audio_lossrate:%d, count:%d, video_loss_rate:%d, count:%d",
+         rates.audio_percent, samples, rates.video_percent, samples);
+  }
+  return rates;
+}
+
+// The chance that a packet and all the resends that fit its time are lost, with half as much again
+// for safety.
+float UpstreamLoss::left_by_retransmission(int32_t rtt_ms, bool low_bandwidth) const {
+  constexpr int32_t kRepairTimeMs = 250;
+  const int32_t resends = std::min(kRepairTimeMs / rtt_ms, low_bandwidth ? 1 : 4);
+  const double all_lost = std::pow(figures_.cur_lr / 100.0, resends + 1);
+  return std::min(static_cast<float>(150 * all_lost), figures_.cur_lr);
+}
+
+}  // namespace plax
