@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -14,6 +15,11 @@ namespace plax {
 struct LossCounts {
   uint32_t lost = 0;
   uint32_t reported = 0;
+
+  std::optional<float> percent() const {
+    if (reported == 0) return std::nullopt;
+    return static_cast<float>(100.0 * lost / reported);
+  }
 };
 
 // The packets recently sent on one run of 16-bit sequence numbers, and what became of them.

@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "base/engine_log.h"
-#include "engine/recovery/transmission.h"
 
 namespace plax {
 namespace {
@@ -30,9 +29,10 @@ int red_level_for(float loss_percent, bool wide_band) {
 }  // namespace
 
 AudioRateControl::AudioRateControl(const RateSettings& settings, const CallConditions& call,
-                                   QosNotices& notices)
+                                   const OwnTransmissions& transmissions, QosNotices& notices)
     : settings_(settings),
       call_(call),
+      transmissions_(transmissions),
       notices_(notices),
       fec_(settings),
       min_kbps_(settings.audio_min_kbps),
@@ -48,10 +48,6 @@ void AudioRateControl::configure() {
   min_kbps_ = min_codec_kbps_ = kLowestCodecKbps;
   ELOG(kInfo, "[VOIP]set_audio_min_max_kbps audio_kbps_max %d  audio_kbps_min %d", max_kbps_,
        min_kbps_);
-}
-
-void AudioRateControl::set_transmission(std::shared_ptr<AudioTransmission> transmission) {
-  transmission_ = std::move(transmission);
 }
 
 void AudioRateControl::set_target_for_audio_only(uint32_t send_kbps) {
@@ -85,8 +81,8 @@ void AudioRateControl::update_without_red(uint32_t loss_percent, int32_t rtt_x8)
   red_level_ = 0;
   codec_kbps_ = decision.codec_kbps;
   if (decision.tell_encoder) notices_.post(&QosCallbacks::audio_codec_rate, codec_kbps_);
-  if (decision.preset && transmission_) {
-    transmission_->set_option(FecOption::kPreset, *decision.preset);
+  if (decision.preset && transmissions_.audio()) {
+    transmissions_.audio()->set_option(FecOption::kPreset, *decision.preset);
   }
 }
 
@@ -130,8 +126,8 @@ void AudioRateControl::update_audio_red_level(float loss_percent, int64_t now_ms
   if (is_wide_band()) adapt_sample_rate(now_ms);
   set_codec_rate(kbps);
 
-  if (!transmission_) return;
-  transmission_->set_red_count(red_level_);
+  if (!transmissions_.audio()) return;
+  transmissions_.audio()->set_red_count(red_level_);
   ELOG_DETAIL(kTrace,
               "#audio_mode  audio_kbps_target:%d, packet_loss_rate %f   red_avg_packet_loss_rate "
               "%f loss_rate:%f, audio current_codec_rate %d kbps  red_level %d  ",

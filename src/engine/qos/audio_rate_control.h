@@ -1,18 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include "engine/qos/audio_fec_control.h"
 #include "engine/qos/averages.h"
 #include "engine/qos/bitrate_allocation.h"
 #include "engine/qos/call_conditions.h"
+#include "engine/qos/own_transmissions.h"
 #include "engine/qos/qos_notices.h"
 
 namespace plax {
-
-class AudioTransmission;
 
 // Steers the audio encoder and the protection of its packets. The number of redundant copies (RED)
 // follows the loss and the copies share audio's part of the bandwidth; sample rate and packet
@@ -22,12 +20,10 @@ class AudioRateControl {
   static constexpr uint32_t kShortPacketMs = 20;
   static constexpr uint32_t kLongPacketMs = 60;
 
-  AudioRateControl(const RateSettings& settings, const CallConditions& call, QosNotices& notices);
+  AudioRateControl(const RateSettings& settings, const CallConditions& call, const OwnTransmissions& transmissions, QosNotices& notices);
 
   // Takes the ranges of the call's audio mode.
   void configure();
-  void set_transmission(std::shared_ptr<AudioTransmission> transmission);
-  AudioTransmission* transmission() const { return transmission_.get(); }
 
   // Audio's part of the bandwidth, for all copies together: as allocated beside video, or worked
   // out from the sending rate of a call without video.
@@ -46,6 +42,7 @@ class AudioRateControl {
   uint32_t target_kbps() const { return target_kbps_; }
   uint32_t min_kbps() const { return min_kbps_; }
   uint32_t max_kbps() const { return max_kbps_; }
+  uint32_t configured_max_kbps() const { return settings_.audio_max_kbps; }
   uint32_t codec_kbps() const { return codec_kbps_; }
   // The most that the encoder is ever given in this audio mode.
   uint32_t best_codec_kbps() const;
@@ -64,8 +61,8 @@ class AudioRateControl {
 
   const RateSettings settings_;
   const CallConditions& call_;
+  const OwnTransmissions& transmissions_;
   QosNotices& notices_;
-  std::shared_ptr<AudioTransmission> transmission_;
   AudioFecControl fec_;
 
   uint32_t min_kbps_;  // these three count all copies,

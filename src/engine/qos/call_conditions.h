@@ -26,7 +26,6 @@ struct CallConditions {
   uint16_t peer_version = kProtocolVersion;  // of the last member to join
   uint16_t meeting_min_version = kProtocolVersion;
   int32_t member_count = 0;
-  uint16_t os_type = 0;
   NetType net_type = NetType::kUnknown;
   NetType peer_net_type = NetType::kUnknown;
 

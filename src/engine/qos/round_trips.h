@@ -66,7 +66,6 @@ class MediaRtt {
 struct RoundTrips {
   MediaRtt media;
   SmoothedRtt peer;  // probes of the peer, or of the relay in a meeting
-  SmoothedRtt turn;  // probes of the selected relay
   int32_t first_rtt_ms = 0;
 };
 

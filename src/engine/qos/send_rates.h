@@ -11,6 +11,7 @@ namespace plax {
 // The bounds and the current estimates of a session's sending rate.
 struct SendRates {
   static constexpr uint32_t kMinPacingKbps = 10;
+  static constexpr uint32_t kStartPacingKbps = 200;
   // The least that a controller is set to: enough for audio alone.
   static constexpr uint32_t kAudioOnlyMinBps = 50'000;
 

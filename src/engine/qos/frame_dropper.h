@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/qos/qos_state.h"
+#include "engine/qos/stream_allocator.h"
+
+namespace plax {
+
+// Sheds video when it piles up in the pacer under BbrSender: first by having the encoder skip
+// frames, and at worst by emptying the queue.
+class FrameDropper {
+ public:
+  FrameDropper(QosState& state, const StreamAllocator& allocator)
+      : state_(state), allocator_(allocator) {}
+
+  void check_video_arq_buffer();
+  void drop_video_frame_if_need();
+
+ private:
+  void clear_video_queue();
+  bool long_jump_wanted(int32_t queued_ms) const;
+  void set_long_jump(uint32_t ssrc, bool on, int32_t queued_ms);
+
+  QosState& state_;
+  const StreamAllocator& allocator_;
+};
+
+}  // namespace plax

@@ -1,0 +1,35 @@
+#include "engine/qos/qp_statistics.h"
+
+#include "engine/protocol/media_types.h"
+#include "engine/protocol/video_frame_head.h"
+
+namespace plax {
+
+void QpStatistics::parse_h264_qp(ByteView frame, uint32_t ssrc) {
+  if (frame.size() < VideoFrameHead::kSize) return;
+  std::lock_guard lock(mutex_);
+  Stream& stream = streams_[ssrc];
+  stream.parser.ParseBitstream(frame.subspan(VideoFrameHead::kSize));
+  if (const auto qp = stream.parser.last_slice_qp()) {
+    stream.for_statistics.add(*qp);
+    stream.for_encoder_report.add(*qp);
+  }
+}
+
+PerLayer<uint8_t> QpStatistics::take_means_for_statistics() {
+  std::lock_guard lock(mutex_);
+  PerLayer<uint8_t> means;
+  for (auto& [ssrc, stream] : streams_) {
+    if (const auto mean = stream.for_statistics.take()) {
+      means[ssrc_to_stream_index(ssrc)] = saturate<uint8_t>(*mean);
+    }
+  }
+  return means;
+}
+
+uint32_t QpStatistics::take_mean_for_encoder_report(uint32_t ssrc) {
+  std::lock_guard lock(mutex_);
+  return saturate<uint32_t>(streams_[ssrc].for_encoder_report.take().value_or(0));
+}
+
+}  // namespace plax

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <plax/engine_types.hpp>
+
+#include "engine/qos/averages.h"
+#include "engine/qos/h264_bitstream_parser.h"
+
+namespace plax {
+
+// The mean quantiser of the frames sent on each stream. Thread-safe, with a lock of its own
+// because a whole frame is scanned under it.
+class QpStatistics {
+ public:
+  // `frame` begins with its VideoFrameHead.
+  void parse_h264_qp(ByteView frame, uint32_t ssrc);
+
+  // Two readers, each with its own period. The first leaves out streams without frames; the second
+  // gives 0 for one.
+  PerLayer<uint8_t> take_means_for_statistics();
+  uint32_t take_mean_for_encoder_report(uint32_t ssrc);
+
+ private:
+  struct Stream {
+    H264BitstreamParser parser;
+    PeriodMean for_statistics;
+    PeriodMean for_encoder_report;
+  };
+
+  std::mutex mutex_;
+  std::map<uint32_t, Stream> streams_;
+};
+
+}  // namespace plax

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/qos/qos_reports.h"
+
+namespace plax {
+
+// Follows the sequence numbers of what we receive, to count the packets that come late.
+class ReceivedSequences {
+ public:
+  void on_media_sequence(uint32_t sequence) {
+    if (sequence < newest_media_) {
+      count_late(newest_media_ - sequence);
+    } else {
+      newest_media_ = sequence;
+    }
+  }
+
+  void on_transport_sequence(uint16_t sequence) {
+    const auto behind = static_cast<int16_t>(newest_transport_.value_or(sequence) - sequence);
+    if (behind > 0) {
+      count_late(static_cast<uint32_t>(behind));
+    } else {
+      newest_transport_ = sequence;
+    }
+  }
+
+  // The 32-bit number nearest to the previous one.
+  uint32_t unwrap_seq(uint16_t sequence) {
+    const auto step = static_cast<int16_t>(sequence - unwrapped_);
+    return unwrapped_ = unwrapped_ == 0 ? sequence : unwrapped_ + static_cast<uint32_t>(step);
+  }
+
+  LateArrivals late_arrivals() const { return late_; }
+
+ private:
+  void count_late(uint32_t distance) {
+    late_.distance += distance;
+    ++late_.count;
+  }
+
+  uint32_t newest_media_ = 0;
+  std::optional<uint16_t> newest_transport_;
+  uint32_t unwrapped_ = 0;
+  LateArrivals late_;
+};
+
+}  // namespace plax
