@@ -16,8 +16,8 @@ constexpr uint32_t kMaxCeilingKbps = 1500;
 // One for each value of i_turnOffVideo.
 struct DropPolicy {
   bool only_when_severe = false;
-  bool thins_out = true;        // video returns step by step
-  bool ends_skipping = true;    // and may reach its full frame rate before the drop ends
+  bool thins_out = true;         // video returns step by step
+  bool ends_skipping = true;     // and may reach its full frame rate before the drop ends
   uint32_t end_at_minimums = 2;  // the drop ends at this many times the encoder's minimum rate
   int64_t min_duration_ms = 0;
   float weak_factor = 0.7f;  // of the acknowledged rate
@@ -43,10 +43,12 @@ uint32_t AdvanceDrop::update(uint32_t target_bps, int32_t rtt_ms) {
     return target_bps;
   }
   skip_frames(false, 2);
-  const auto acked_bps = static_cast<float>(state_.controller->get_acknowledged_bitrate().value_or(0));
+  const auto acked_bps =
+      static_cast<float>(state_.controller->get_acknowledged_bitrate().value_or(0));
   const uint32_t weak_bps =
-      severe_ ? kFloorBps
-              : std::max(saturate<uint32_t>(acked_bps * policy_of(state_.call).weak_factor), kFloorBps);
+      severe_
+          ? kFloorBps
+          : std::max(saturate<uint32_t>(acked_bps * policy_of(state_.call).weak_factor), kFloorBps);
   return dropping ? keep_dropping(target_bps, weak_bps, rtt_ms)
                   : start_if_needed(target_bps, weak_bps);
 }

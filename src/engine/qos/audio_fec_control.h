@@ -1,8 +1,9 @@
 #pragma once
 
+#include <plax/engine_types.hpp>
+
 #include <cstdint>
 #include <optional>
-#include <plax/engine_types.hpp>
 
 namespace plax {
 

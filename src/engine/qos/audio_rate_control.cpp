@@ -115,14 +115,17 @@ void AudioRateControl::update_audio_red_level(float loss_percent, int64_t now_ms
   }
 
   // Copies that the target cannot pay for are given up.
-  const auto per_copy_kbps = [this] { return target_kbps_ / static_cast<uint32_t>(red_level_ + 1); };
+  const auto per_copy_kbps = [this] {
+    return target_kbps_ / static_cast<uint32_t>(red_level_ + 1);
+  };
   if (per_copy_kbps() <= min_codec_kbps_ && target_kbps_ > kPoorCodecKbps) {
     const uint32_t affordable = target_kbps_ / std::max(min_codec_kbps_, 1u);
     red_level_ = static_cast<int>(std::clamp(affordable, 1u, kMaxRedLevel + 1) - 1);
   }
 
   const uint32_t kbps = std::min(std::max(per_copy_kbps(), min_codec_kbps_), best_codec_kbps());
-  average_codec_kbps_ = average_codec_kbps_ == 0 ? kbps : smooth_by_tenth(average_codec_kbps_, kbps);
+  average_codec_kbps_ =
+      average_codec_kbps_ == 0 ? kbps : smooth_by_tenth(average_codec_kbps_, kbps);
   if (is_wide_band()) adapt_sample_rate(now_ms);
   set_codec_rate(kbps);
 

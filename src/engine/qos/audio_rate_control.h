@@ -20,7 +20,8 @@ class AudioRateControl {
   static constexpr uint32_t kShortPacketMs = 20;
   static constexpr uint32_t kLongPacketMs = 60;
 
-  AudioRateControl(const RateSettings& settings, const CallConditions& call, const OwnTransmissions& transmissions, QosNotices& notices);
+  AudioRateControl(const RateSettings& settings, const CallConditions& call,
+                   const OwnTransmissions& transmissions, QosNotices& notices);
 
   // Takes the ranges of the call's audio mode.
   void configure();

@@ -20,7 +20,8 @@ uint32_t scaled(uint32_t rate, double factor) {
 // Feedback should take 5 % of the bandwidth at most, and come 4 to 10 times a second.
 int64_t feedback_interval_ms(uint32_t bandwidth_bps) {
   constexpr double kFeedbackBits = 944;
-  const double feedback_bps = std::clamp(0.05 * bandwidth_bps, 4 * kFeedbackBits, 10 * kFeedbackBits);
+  const double feedback_bps =
+      std::clamp(0.05 * bandwidth_bps, 4 * kFeedbackBits, 10 * kFeedbackBits);
   return static_cast<int64_t>(1000 * kFeedbackBits / feedback_bps + 0.5);
 }
 

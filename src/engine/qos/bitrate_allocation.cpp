@@ -95,8 +95,8 @@ Allocation allocate_two_streams(uint32_t total_bps, const AudioDemand& audio, fl
     result.low_kbps = low.kbps;
     result.audio_kbps = std::min(kbps(result.audio_kbps + surplus_kbps * kAudioShareOfSurplus),
                                  kbps(audio.best_kbps()));
-    result.high_kbps = kbps(
-        (surplus_kbps * (1 - kAudioShareOfSurplus) + kbps(high_needs_kbps)) * kEncoderHeadroom);
+    result.high_kbps = kbps((surplus_kbps * (1 - kAudioShareOfSurplus) + kbps(high_needs_kbps)) *
+                            kEncoderHeadroom);
     ELOG_DETAIL(kTrace,
                 "[simulcast] bw allocating target:%u, v_res:%.2f, low ssrc:%x l_ori_c:%u, "
                 "l_real_c:%u, high ssrc:%x h_ori_c:%u, h_real_c:%u, a_codec:%u",

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <plax/engine_types.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <plax/engine_types.hpp>
 
 namespace plax {
 

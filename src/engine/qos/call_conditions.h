@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <plax/engine_types.hpp>
+
+#include <cstdint>
 
 #include "engine/protocol/qos_strategy.h"
 #include "engine/protocol/super_header.h"
@@ -19,6 +20,7 @@ struct CallConditions {
 
   bool meeting_mode = false;
   bool bbr_mode = true;
+  bool no_arq = false;  // the session saves memory
   bool rtmp_live = false;
   bool audience_mode = false;
   CallMode voip_mode = CallMode::kAudio;
@@ -29,9 +31,9 @@ struct CallConditions {
   NetType net_type = NetType::kUnknown;
   NetType peer_net_type = NetType::kUnknown;
 
-  bool arq_usable = false;      // lost packets are asked for again
-  bool audio_red_mode = true;   // the peers understand redundant audio,
-  bool red_suspended = false;   // but the relay does not
+  bool arq_usable = false;     // lost packets are asked for again
+  bool audio_red_mode = true;  // the peers understand redundant audio,
+  bool red_suspended = false;  // but the relay does not
   bool pace_send_and_bandwidth_detect_flag = false;
   bool is_recv_feedback = false;  // a delay feedback has come, at any time
   bool remoteInompatible = false;

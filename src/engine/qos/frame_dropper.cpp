@@ -17,7 +17,8 @@ constexpr int32_t kHopelessRttMs = 5000;
 }  // namespace
 
 void FrameDropper::check_video_arq_buffer() {
-  const int32_t queued_ms = backlog_ms(state_.pacer.backlog().video_rtx, state_.rates.bandwidth_bps);
+  const int32_t queued_ms =
+      backlog_ms(state_.pacer.backlog().video_rtx, state_.rates.bandwidth_bps);
   if (queued_ms <= kMaxQueueMs) return;
   ELOG(kInfo, "buffer too much video arq data, clean arq_buf_time:%d", queued_ms);
   state_.pacer.clear_video_rtx_queue();
@@ -40,7 +41,8 @@ void FrameDropper::drop_video_frame_if_need() {
   }
 
   const PacerBacklog backlog = state_.pacer.backlog();
-  const int32_t queued_ms = backlog_ms(backlog.video + backlog.video_rtx, state_.rates.bandwidth_bps);
+  const int32_t queued_ms =
+      backlog_ms(backlog.video + backlog.video_rtx, state_.rates.bandwidth_bps);
   const bool sharp = call.video_quality_mode == EncodeMode::kSharp;
   if (call.is_video() && queued_ms > (sharp ? kSharpMaxQueueMs : kMaxQueueMs)) {
     clear_video_queue();

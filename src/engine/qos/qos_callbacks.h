@@ -1,8 +1,9 @@
 #pragma once
 
+#include <plax/engine_types.hpp>
+
 #include <cstdint>
 #include <functional>
-#include <plax/engine_types.hpp>
 
 #include "base/bytes.h"
 #include "engine/congestion/packet_queue.h"

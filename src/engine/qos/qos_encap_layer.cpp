@@ -119,7 +119,8 @@ void QosEncapLayer::set_subscribed_ssrcs(std::span<const uint32_t> ssrcs) {
 
 QosEncapLayer::LayerBitrates QosEncapLayer::bitrates_for(const qal::VoVideoProfile& profile) const {
   std::lock_guard lock(mutex_);
-  const PublishedStream stream(0, profile, state_.streams.param(), state_.call.strategy.video_model);
+  const PublishedStream stream(0, profile, state_.streams.param(),
+                               state_.call.strategy.video_model);
   return {stream.model.GetAdaptMinBitrate(profile.fps), stream.publish_kbps};
 }
 
@@ -325,7 +326,8 @@ std::optional<RateReport> QosEncapLayer::run_rate_step(const DelayFeedbackResult
   } else {
     report.gcc = gcc_.update_bitrate_by_gcc(feedback, min_net_delay_ms);
   }
-  if (state_.call.pacing()) report.target_kbps = static_cast<int32_t>(state_.rates.target_bps / 1000);
+  if (state_.call.pacing())
+    report.target_kbps = static_cast<int32_t>(state_.rates.target_bps / 1000);
   return report;
 }
 

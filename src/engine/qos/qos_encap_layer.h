@@ -48,13 +48,21 @@ class QosEncapLayer {
   void set_voip_mode(CallMode mode) { set_condition(&CallConditions::voip_mode, mode); }
   void set_audience_mode(bool audience) { set_condition(&CallConditions::audience_mode, audience); }
   void set_rtmp_live(bool live) { set_condition(&CallConditions::rtmp_live, live); }
-  void set_simulcast_mode(SimulcastMode mode) { set_condition(&CallConditions::simulcast_mode, mode); }
+  void set_simulcast_mode(SimulcastMode mode) {
+    set_condition(&CallConditions::simulcast_mode, mode);
+  }
   void set_peer_version(uint16_t version) { set_condition(&CallConditions::peer_version, version); }
-  void set_meeting_min_version(uint16_t version) { set_condition(&CallConditions::meeting_min_version, version); }
+  void set_meeting_min_version(uint16_t version) {
+    set_condition(&CallConditions::meeting_min_version, version);
+  }
   void set_peer_net_type(NetType type) { set_condition(&CallConditions::peer_net_type, type); }
   void set_arq_usable(bool usable) { set_condition(&CallConditions::arq_usable, usable); }
-  void set_audio_red_mode(bool peers_support_red) { set_condition(&CallConditions::audio_red_mode, peers_support_red); }
-  void set_red_suspended(bool suspended) { set_condition(&CallConditions::red_suspended, suspended); }
+  void set_audio_red_mode(bool peers_support_red) {
+    set_condition(&CallConditions::audio_red_mode, peers_support_red);
+  }
+  void set_red_suspended(bool suspended) {
+    set_condition(&CallConditions::red_suspended, suspended);
+  }
   void on_member_joined(int32_t member_count);
 
   // ---- Our streams ----

@@ -23,6 +23,7 @@ std::optional<EncodeMode> quality_mode_of(const VideoQosParam& param) {
 QosState::QosState(const SessionConfig& config, QosCallbacks callbacks, PacedSender& session_pacer)
     : call{.meeting_mode = config.meeting,
            .bbr_mode = config.use_bbr,
+           .no_arq = config.no_arq,
            .rtmp_live = config.live.enabled,
            .audience_mode = config.audience,
            .voip_mode = config.call_mode,
@@ -60,7 +61,7 @@ void QosState::configure(const QosParams& params) {
 
   if (!call.strategy.controller_path || estimator) return;
   estimator = std::make_unique<PLAX_DelayBasedBwe>();
-  if (!call.use_transport_wide_feedback()) estimator->set_history_age_limit(call.bbr_mode);
+  if (!call.use_transport_wide_feedback()) estimator->set_history_age_limit(call.no_arq);
   controller->set_min_bitrate(rates.min_bps);
 }
 

@@ -31,8 +31,9 @@ struct TrafficCounters {
 
 // The kbit/s at which a counter has grown.
 inline uint32_t kbps_between(uint64_t earlier, uint64_t later, int64_t elapsed_ms) {
-  return elapsed_ms <= 0 ? 0
-                         : saturate<uint32_t>((later - earlier) * 8 / static_cast<uint64_t>(elapsed_ms));
+  return elapsed_ms <= 0
+             ? 0
+             : saturate<uint32_t>((later - earlier) * 8 / static_cast<uint64_t>(elapsed_ms));
 }
 
 // The parts of the QoS layer that its control steps share. Guarded by the layer's lock.

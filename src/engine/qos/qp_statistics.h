@@ -1,9 +1,10 @@
 #pragma once
 
+#include <plax/engine_types.hpp>
+
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <plax/engine_types.hpp>
 
 #include "engine/qos/averages.h"
 #include "engine/qos/h264_bitstream_parser.h"

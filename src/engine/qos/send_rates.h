@@ -1,8 +1,9 @@
 #pragma once
 
+#include <plax/engine_types.hpp>
+
 #include <algorithm>
 #include <cstdint>
-#include <plax/engine_types.hpp>
 
 #include "engine/congestion/saturate.h"
 

@@ -34,7 +34,7 @@ void SendTarget::start_pacing(bool force) {
 void SendTarget::stop_pacing() {
   if (!std::exchange(state_.call.pace_send_and_bandwidth_detect_flag, false)) return;
   state_.pacer.set_padding_paused(true);
-  // Only packets that leave through the pacer reopen its budget.
+  // No window governs what is still queued.
   state_.pacer.set_budget_build_up(true);
 }
 
@@ -81,7 +81,8 @@ void SendTarget::calc_congestion_init(int32_t width, int32_t height) {
     start_at(needed_kbps);
     if (mode == EncodeMode::kFixedRate) rates.fixed_pacing_bps = rates.initial_bps;
     rates.min_bps = (overhead_kbps + 64) * 1000;
-    for (const auto& [ssrc, stream] : streams) rates.min_bps += stream.model.get_min_bitrate() * 1000;
+    for (const auto& [ssrc, stream] : streams)
+      rates.min_bps += stream.model.get_min_bitrate() * 1000;
     state_.controller->set_min_bitrate(rates.min_bps);
     ELOG(kInfo, "[VOIP]bwe_bitrate_min is %u", rates.min_bps);
   }
@@ -174,8 +175,8 @@ void SendTarget::set_send_bitrate(uint32_t target_bps, int32_t delay_ms) {
 
 void SendTarget::update_loss_based_bitrate(uint32_t loss_percent) {
   SendRates& rates = state_.rates;
-  const std::optional<uint32_t> kbps =
-      loss_based_.update_loss_based_bitrate(loss_percent, state_.rtt.peer.x8() / 8, now_ms(), rates);
+  const std::optional<uint32_t> kbps = loss_based_.update_loss_based_bitrate(
+      loss_percent, state_.rtt.peer.x8() / 8, now_ms(), rates);
   if (!kbps) return;
   rates.loss_based_bps = *kbps * 1000;
   if (!rates.streams_known) return;
@@ -192,7 +193,8 @@ void SendTarget::fit_ceiling_to_subscriptions() {
   for (uint32_t ssrc : state_.streams.subscribed()) {
     const PublishedStream* stream = state_.streams.find(ssrc);
     const VideoSimulcastRes layer = ssrc_to_stream_index(ssrc);
-    if (!stream || (layer != VideoSimulcastRes::kHigh && layer != VideoSimulcastRes::kLow)) continue;
+    if (!stream || (layer != VideoSimulcastRes::kHigh && layer != VideoSimulcastRes::kLow))
+      continue;
     ++count;
     video_kbps += stream->publish_kbps;
   }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <plax/engine_types.hpp>
+
+#include <cstdint>
 
 #include "engine/qos/high_stream_gate.h"
 #include "engine/qos/qos_state.h"

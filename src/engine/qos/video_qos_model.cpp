@@ -91,8 +91,8 @@ VideoQosModel::Choice VideoQosModel::GetResAndFps(uint32_t kbps, float current_r
   // The picture may grow when the rate is ample now, or has been enough for half a minute.
   const bool good = predict_qp(net_kbps, fps_, current_ratio) <= target_qp ||
                     predict_qp(worst_kbps, fps_, current_ratio) <= kGoodQp;
-  const bool starved =
-      !good && predict_qp(net_kbps, std::min(fps_floor(current), fps_), current_ratio) >= kStarvedQp;
+  const bool starved = !good && predict_qp(net_kbps, std::min(fps_floor(current), fps_),
+                                           current_ratio) >= kStarvedQp;
   int wanted = current;
   if (good) wanted = search_larger(current, net_kbps, target_qp);
   if (starved) wanted = search_smaller(current, net_kbps, target_qp);
@@ -115,7 +115,8 @@ int VideoQosModel::predict_qp(uint32_t kbps, int32_t fps, double scale) const {
   const double area = scale * scale * width_ * height_ / kFullHdPixels;
   const double frame_kbits = static_cast<double>(kbps) / fps;
   if (param_.linear_qp_profile) {
-    return std::max(qp_for(area * 1016.8, frame_kbits), qp_for(area * 23608 + 100, 8 * frame_kbits));
+    return std::max(qp_for(area * 1016.8, frame_kbits),
+                    qp_for(area * 23608 + 100, 8 * frame_kbits));
   }
   const double motion = std::pow(60.0 / std::min(fps, 60), 0.3437);
   return std::max(qp_for(std::pow(area, 0.73) * motion * 2207.6, frame_kbits),

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <plax/engine_types.hpp>
+
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <plax/engine_types.hpp>
 #include <set>
 #include <span>
 
@@ -61,7 +62,9 @@ class VideoStreams {
   uint32_t high_ssrc() const { return get_ssrc_by_simulcast_res(VideoSimulcastRes::kHigh); }
   uint32_t low_ssrc() const { return get_ssrc_by_simulcast_res(VideoSimulcastRes::kLow); }
 
-  void set_subscribed(std::span<const uint32_t> ssrcs) { subscribed_ = {ssrcs.begin(), ssrcs.end()}; }
+  void set_subscribed(std::span<const uint32_t> ssrcs) {
+    subscribed_ = {ssrcs.begin(), ssrcs.end()};
+  }
   const std::set<uint32_t>& subscribed() const { return subscribed_; }
   bool is_subscribed(VideoSimulcastRes layer) const;
 
