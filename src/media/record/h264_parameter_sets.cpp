@@ -4,41 +4,10 @@
 #include <optional>
 #include <vector>
 
+#include "media/codec/video/h264_bit_reader.h"
+
 namespace plax {
 namespace {
-
-// Reads the bytes as they stand, with emulation prevention left in. Bits past the end are 0.
-class H264BitReader {
- public:
-  explicit H264BitReader(ByteView data) : data_(data) {}
-
-  uint32_t ReadBits(int count) {
-    uint32_t value = 0;
-    for (; count > 0; --count, ++position_) {
-      const uint8_t byte = position_ / 8 < data_.size() ? data_[position_ / 8] : 0;
-      value = value << 1 | (byte >> bit_in_byte() & 1);
-    }
-    return value;
-  }
-
-  uint32_t ReadUE() {
-    int zeros = 0;
-    while (zeros < 32 && ReadBits(1) == 0) ++zeros;
-    return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + ReadBits(zeros));
-  }
-
-  int64_t ReadSE() {
-    const int64_t code = ReadUE();
-    return code % 2 ? (code + 1) / 2 : -code / 2;
-  }
-
-  // 7 for the most significant bit.
-  int bit_in_byte() const { return 7 - static_cast<int>(position_ % 8); }
-
- private:
-  ByteView data_;
-  size_t position_ = 0;
-};
 
 // A set's identifier, and its other syntax elements in the order of the stream. Sets are only ever
 // compared, so the elements need no names and signed ones stay in their coded form.
@@ -47,6 +16,7 @@ struct ParameterSet {
   std::vector<uint32_t> elements;
 };
 
+// Reads the bytes as they stand, with emulation prevention left in.
 class SyntaxReader {
  public:
   explicit SyntaxReader(ByteView unit) : reader(unit.subspan(1)) {}
