@@ -32,7 +32,7 @@ SentPacketInfo PLAX_DelayBasedBwe::on_packet_sent(FeedbackStream stream, uint16_
 
 void PLAX_DelayBasedBwe::set_history_age_limit(bool short_limit) {
   std::lock_guard lock(mutex_);
-  for (SendTimeHistory& history : std::span(histories_).first<kFeedbackSlots>()) {
+  for (SendTimeHistory& history : histories_) {
     history.set_packet_age_limit(short_limit ? SendTimeHistory::kShortAgeLimitMs
                                              : SendTimeHistory::kLongAgeLimitMs);
   }

@@ -22,8 +22,8 @@ class PLAX_DelayBasedBwe {
 
   // Sending. Call this just before a packet leaves, and hand the result to the controller.
   SentPacketInfo on_packet_sent(FeedbackStream stream, uint16_t sequence, size_t size);
-  // How long the four per-stream histories wait for feedback: 1 s (as at first) or 20 s. The
-  // transport-wide one always waits 1 s.
+  // How long a packet is remembered: 1 s (as at first) or 20 s. Feedback that takes longer is of no
+  // use, so the short limit leaves the controller blind behind a long queue.
   void set_history_age_limit(bool short_limit);
 
   DelayFeedbackResult on_delay_feedback(const UdpRcvDeltaFB& message);

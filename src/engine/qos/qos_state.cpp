@@ -61,7 +61,7 @@ void QosState::configure(const QosParams& params) {
 
   if (!call.strategy.controller_path || estimator) return;
   estimator = std::make_unique<PLAX_DelayBasedBwe>();
-  if (!call.use_transport_wide_feedback()) estimator->set_history_age_limit(call.no_arq);
+  estimator->set_history_age_limit(call.no_arq);
   controller->set_min_bitrate(rates.min_bps);
 }
 

@@ -45,8 +45,13 @@ void StreamAllocator::allocate_bitrate() {
                 "video_bw_bitrate_lost is not 0 send_bitrate %u",
                 saturate<uint32_t>(rates.loss_based_bps / 1000 - audio_kbps - 60));
   }
-  if (high) set_video_codec_rate(*high);
-  if (low) set_video_codec_rate(*low);
+  const bool no_video = allocated_kbps(high) == 0 && allocated_kbps(low) == 0;
+  for (PublishedStream* stream : {high, low}) {
+    if (!stream) continue;
+    // An encoder cannot be set to 0, but must not go on at its old rate when there is no room.
+    const bool running = stream->granted_kbps != 0 && streams.subscribed().contains(stream->ssrc);
+    set_video_codec_rate(*stream, no_video && running ? 1 : stream->allocated_kbps);
+  }
 }
 
 // Gcc's target runs ahead of the path, so the encoders are held to what is known to arrive.
@@ -57,6 +62,9 @@ uint32_t StreamAllocator::send_bitrate() const {
     bps = saturate<uint32_t>(int64_t{bps} * 80 / 100);
     ELOG(kInfo, "v_buf:%d, core_info cutoff send_bitrate to:%d", queued_ms, bps);
   }
+  // Without padding, what arrives is only what the encoders made of their last share. Held to that,
+  // they would shrink at every step.
+  if (state_.pacer.padding_paused()) return bps;
   return std::min(bps, state_.controller->get_acknowledged_bitrate().value_or(bps));
 }
 
@@ -108,14 +116,14 @@ Allocation StreamAllocator::split_between_both(uint32_t total_bps,
       low ? StreamDemand{low->ssrc, low->publish_kbps} : StreamDemand{});
 }
 
-void StreamAllocator::set_video_codec_rate(PublishedStream& stream) {
-  if (stream.allocated_kbps == 0) return;
+void StreamAllocator::set_video_codec_rate(PublishedStream& stream, uint32_t kbps) {
+  if (kbps == 0) return;
   const CodecSetting before = stream.codec.current();
   const auto [setting, starved] = stream.codec.set_video_codec_rate(
-      stream.allocated_kbps, stream.model, limits_for(ssrc_to_stream_index(stream.ssrc)), now_ms());
+      kbps, stream.model, limits_for(ssrc_to_stream_index(stream.ssrc)), now_ms());
   const uint32_t max_kbps = state_.rates.video_max_kbps;
   stream.granted_kbps =
-      max_kbps == 0 ? stream.allocated_kbps : std::min(stream.allocated_kbps, max_kbps);
+      max_kbps == 0 ? kbps : std::min(kbps, max_kbps);
   if (starved) state_.notices.post(&QosCallbacks::stream_adapted, stream.ssrc);
   if (setting) apply_codec_setting(stream.ssrc, *setting);
 
@@ -133,7 +141,7 @@ void StreamAllocator::set_video_codec_rate(PublishedStream& stream) {
     ELOG(kInfo,
          "[simulcast] set_video_codec_rate, ssrc:%x, in_rate:%u, c_rate:%u, res_raito:%.2f, "
          "fps:%u, width:%u, height:%u",
-         stream.ssrc, stream.allocated_kbps, after.kbps, after.ratio, after.fps, width, height);
+         stream.ssrc, kbps, after.kbps, after.ratio, after.fps, width, height);
   }
 }
 

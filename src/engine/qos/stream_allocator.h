@@ -30,7 +30,7 @@ class StreamAllocator {
   void allocate_send_bitrate(PublishedStream* high, PublishedStream* low);
   void split(uint32_t total_bps, PublishedStream* high, PublishedStream* low);
   Allocation split_between_both(uint32_t total_bps, const PublishedStream* high) const;
-  void set_video_codec_rate(PublishedStream& stream);
+  void set_video_codec_rate(PublishedStream& stream, uint32_t kbps);
   CodecSettingFilter::Limits limits_for(VideoSimulcastRes layer) const;
   void apply_codec_setting(uint32_t ssrc, const CodecSetting& setting);
 
