@@ -122,8 +122,7 @@ void StreamAllocator::set_video_codec_rate(PublishedStream& stream, uint32_t kbp
   const auto [setting, starved] = stream.codec.set_video_codec_rate(
       kbps, stream.model, limits_for(ssrc_to_stream_index(stream.ssrc)), now_ms());
   const uint32_t max_kbps = state_.rates.video_max_kbps;
-  stream.granted_kbps =
-      max_kbps == 0 ? kbps : std::min(kbps, max_kbps);
+  stream.granted_kbps = max_kbps == 0 ? kbps : std::min(kbps, max_kbps);
   if (starved) state_.notices.post(&QosCallbacks::stream_adapted, stream.ssrc);
   if (setting) apply_codec_setting(stream.ssrc, *setting);
 
