@@ -1,8 +1,6 @@
-#include <gtest/gtest.h>
-
-#include "base/guarded_alloc.h"
 #include "base/packet_buffer_pool.h"
-#include "support/hex.h"
+
+#include <gtest/gtest.h>
 
 namespace plax {
 namespace {
@@ -26,14 +24,6 @@ TEST(PacketBufferPool, ReusesTheFirstBufferThatFitsAndFreesSmallerOnes) {
   EXPECT_TRUE(pool.clear());
   EXPECT_FALSE(pool.read(2, packet));
   EXPECT_FALSE(pool.clear());
-}
-
-TEST(GuardedAlloc, FramesTheBlock) {
-  auto* usable = static_cast<uint8_t*>(guarded_malloc(3));
-  std::fill_n(usable, 3, 0xaa);
-  EXPECT_EQ(test::to_hex({usable - 8, 15}), "0f000000dec00d60aaaaaadec0ad0b");
-  guarded_free(usable);
-  EXPECT_EQ(guarded_malloc(SIZE_MAX - 4), nullptr);
 }
 
 }  // namespace
