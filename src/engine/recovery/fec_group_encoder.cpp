@@ -30,13 +30,14 @@ FecHead FecGroupEncoder::add_unprotected() {
 }
 
 bool FecGroupEncoder::prepare_repairs() {
-  if (!matrix_ || matrix_->k != code_.k || matrix_->n != code_.n) {
-    matrix_ = fec_code_new(code_.k, code_.n);
-  }
+  std::optional<fec_code>& known = codes_[{code_.k, code_.n}];
+  if (!known) known = fec_code_new(code_.k, code_.n);
+  if (!known) return false;
+  matrix_ = &*known;
   sources_.clear();
   for (int i = 0; i < code_.k; ++i) sources_.push_back(units_[i].view());
   repair_.resize(std::ranges::max(sources_, {}, &ByteView::size).size());
-  return matrix_.has_value();
+  return true;
 }
 
 }  // namespace plax

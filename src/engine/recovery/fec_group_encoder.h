@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/recovery/erasure_code.h"
@@ -50,7 +52,9 @@ class FecGroupEncoder {
   FecMemoryPool pool_;
   std::vector<PooledBuffer> units_;
   std::vector<ByteView> sources_;
-  std::optional<fec_code> matrix_;  // Kept while the code stays the same.
+  // Every code used so far, by k and n: video changes its code with each frame's size.
+  std::map<std::pair<int, int>, std::optional<fec_code>> codes_;
+  const fec_code* matrix_ = nullptr;  // Of the group being repaired.
   Bytes repair_;
 };
 
