@@ -17,6 +17,10 @@ constexpr int64_t kMaxPaddingBytes = 1200;
 // What a padding packet is taken to cost beyond its own bytes; a smaller budget is not worth one.
 constexpr int64_t kPaddingOverheadBytes = 78;
 constexpr uint64_t kLargeVideoBacklogBytes = 625'000;
+constexpr int64_t kLoggedAudioRtxWaitMs = 200;
+constexpr int64_t kLoggedNackWaitMs = 100;
+// A stream's first picture lies within this many packets.
+constexpr uint32_t kFirstScreenPackets = 20;
 
 void report_frame(const std::function<void(VideoSimulcastRes, uint64_t)>& hook,
                   const PacedPacket& packet) {
@@ -32,18 +36,18 @@ int32_t backlog_ms(uint64_t bytes, uint32_t bps) {
 }
 
 const char* PacedSender::get_video_stream_name(uint8_t command) {
-  switch (command) {
-    case 18:
-    case 23:
+  switch (Command{command}) {
+    case Command::kVideo:
+    case Command::kKeyVideo:
       return "OLD_VERSION_VIDEO";
-    case 161:
-    case 169:
+    case Command::kVideoLow:
+    case Command::kKeyVideoLow:
       return "LOW_RES_VIDEO";
-    case 164:
-    case 172:
+    case Command::kVideoHigh:
+    case Command::kKeyVideoHigh:
       return "HIGH_RES_VIDEO";
-    case 165:
-    case 173:
+    case Command::kVideoLowAsHigh:
+    case Command::kKeyVideoLowAsHigh:
       return "LOW_REPLACE_HIGH_VIDEO";
     default:
       return "UNKNOWN_VIDEO_CMD";
@@ -227,7 +231,7 @@ std::optional<PacedPacket> PacedSender::next_packet() {
 
   const int64_t now = now_ms();
   if (queue == &queues_[kVideoQueue]) last_video_send_ms_ = now;
-  if (queue == &queues_[kAudioRtxQueue] && queue->queue_time_ms(now) > 200) {
+  if (queue == &queues_[kAudioRtxQueue] && queue->queue_time_ms(now) > kLoggedAudioRtxWaitMs) {
     ELOG_DETAIL(kDebug, "#bbr [VOIP] send art_packet buffer_time %d   buffer_size_byte %d  ",
                 saturate<int>(queue->queue_time_ms(now)), saturate<int>(queue->byte_count()));
   }
@@ -288,7 +292,7 @@ void PacedSender::transmit(PacedPacket& packet) {
 
 void PacedSender::log_call_packet(const PacedPacket& packet) {
   const int64_t waited_ms = now_ms() - packet.enqueue_time_ms;
-  if (packet.media_type == MediaType::kNack && waited_ms > 100) {
+  if (packet.media_type == MediaType::kNack && waited_ms > kLoggedNackWaitMs) {
     ELOG_DETAIL(kInfo, "nack pkt in queue take %d ms", saturate<int>(waited_ms));
   }
   if (!packet.is_video()) return;
@@ -296,7 +300,7 @@ void PacedSender::log_call_packet(const PacedPacket& packet) {
     ELOG(kInfo, "[simulcast] sending video stream:%s to network",
          get_video_stream_name(static_cast<uint8_t>(peek_call_datagram(packet.bytes).command)));
   }
-  if (packet.sequence >= 20) return;
+  if (packet.sequence >= kFirstScreenPackets) return;
   if (packet.media_type == MediaType::kKeyVideo) {
     first_key_frame_ms_ = now_ms();
   } else if (first_key_frame_ms_) {
