@@ -121,8 +121,9 @@ std::vector<PackedItem> NackPacker::pack() {
   const std::lock_guard lock(mutex_);
   NackWriter writer(by_ssrc_, *tags_);
   for (const auto& [key, requests] : std::exchange(pending_, {})) {
-    for (const auto& [kind, sequences] : requests)
+    for (const auto& [kind, sequences] : requests) {
       writer.add(key, kind, compress_ranges(sequences));
+    }
   }
   return writer.finish();
 }

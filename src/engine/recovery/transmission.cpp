@@ -226,8 +226,9 @@ void Transmission::deactivate_after(uint32_t after, uint32_t last) {
 }
 
 void Transmission::set_created_time(uint32_t sequence, int64_t time_ms) {
-  for (const auto& responder : packer_->responders())
+  for (const auto& responder : packer_->responders()) {
     responder->set_created_time(sequence, time_ms);
+  }
 }
 
 void Transmission::set_sent_time(uint32_t sequence, int64_t time_ms) {

@@ -86,8 +86,9 @@ std::optional<uint32_t> AVSynchronizer::moving_audio_timestamp() {
 
 int64_t AVSynchronizer::correct(int64_t video_lag_ms, int64_t interval_ms, int64_t now_ms) {
   const bool accelerates = video_lag_ms > 0;
-  if (!correction_ || correction_->accelerates != accelerates)
+  if (!correction_ || correction_->accelerates != accelerates) {
     correction_ = Correction{accelerates, now_ms};
+  }
   if (correction_->failed) return interval_ms;
 
   if (const int64_t duration_ms = now_ms - correction_->start_ms; duration_ms > kGiveUpMs) {

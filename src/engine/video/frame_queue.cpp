@@ -20,8 +20,9 @@ bool FrameQueue::is_next(const UnpackedVideoFrame& frame) const {
 
 void FrameQueue::insert(UnpackedVideoFrame frame) {
   const int64_t now_ms = frame.recv_ms;
-  if (!last_arrival_ms_ && !frame.is_key())
+  if (!last_arrival_ms_ && !frame.is_key()) {
     requester_.request(Reason::kNoFirstKey, frame.ssrc, now_ms);
+  }
   count_arrival(frame);
 
   if (last_output_ && frame.frame_id < last_output_->frame_id) {
@@ -118,8 +119,9 @@ std::optional<UnpackedVideoFrame> FrameQueue::take_candidate(int64_t now_ms) {
 void FrameQueue::discard_before(Frames::iterator candidate) {
   if (candidate == frames_.begin()) return;
   std::string ids;
-  for (auto frame = frames_.begin(); frame != candidate; ++frame)
+  for (auto frame = frames_.begin(); frame != candidate; ++frame) {
     ids.append("frame_id:").append(std::to_string(frame->frame_id));
+  }
   ELOG(kDebug, "[VideoJB]remove invalid frame %s", ids.c_str());
   stats_.frames_discarded += candidate - frames_.begin();
   erase(frames_.begin(), candidate);

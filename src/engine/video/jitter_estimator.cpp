@@ -148,8 +148,9 @@ int VCMJitterEstimator::jitter_ms(int64_t now_us) {
   double jitter = std::max(estimate_ms() + kSchedulingJitterMs, settled_estimate_ms_);
   if (now_us - last_nack_us_ >= kNackMemoryUs) nack_count_ = 0;
   if (nack_count_ == kNackLimit) jitter += static_cast<double>(rtt_.rtt_ms());
-  if (const double fps = frames_per_second(); fps > 0)
+  if (const double fps = frames_per_second(); fps > 0) {
     jitter *= std::clamp((fps - kNoJitterFps) / (kFullJitterFps - kNoJitterFps), 0.0, 1.0);
+  }
   return static_cast<int>(std::lround(std::max(0.0, jitter)));
 }
 

@@ -47,8 +47,9 @@ void KeyFrameRequester::request(Reason reason, uint32_t ssrc, int64_t now_ms) {
   if (reason == Reason::kMarked) {
     ++unanswered_marks_;
     const int64_t waited_ms = now_ms - unserved_mark_ms_.value_or(now_ms);
-    if (waited_ms > kSlowServiceMs)
+    if (waited_ms > kSlowServiceMs) {
       ELOG(kWarning, "[VideoJB]req keyframe response interval %" PRId64 " ms", waited_ms);
+    }
     unserved_mark_ms_.reset();
   }
 }

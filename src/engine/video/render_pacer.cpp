@@ -34,13 +34,15 @@ void RenderPacer::reset() {
 }
 
 void RenderPacer::set_audio_frame_ms(int frame_ms) {
-  if (std::exchange(audio_frame_ms_, frame_ms) != frame_ms)
+  if (std::exchange(audio_frame_ms_, frame_ms) != frame_ms) {
     ELOG(kInfo, "[VideoJB]audio_frame_size change to %d", frame_ms);
+  }
 }
 
 void RenderPacer::set_peer_protocol_version(uint32_t version) {
-  if (std::exchange(peer_protocol_version_, version) != version)
+  if (std::exchange(peer_protocol_version_, version) != version) {
     ELOG(kInfo, "[VideoJB]peer_protocol_version %u", version);
+  }
 }
 
 void RenderPacer::on_input_frame(const UnpackedVideoFrame& frame) {

@@ -138,8 +138,9 @@ void VideoJitter::on_output_held(int64_t interval_ms) {
 }
 
 int64_t VideoJitter::make_up_for_lateness(int64_t interval_ms, int64_t now_ms) {
-  if (last_promise_)
+  if (last_promise_) {
     interval_ms -= std::max<int64_t>(0, now_ms - last_promise_->at_ms - last_promise_->interval_ms);
+  }
   last_promise_ = Output{now_ms, std::max(interval_ms, kMinRenderIntervalMs)};
   return last_promise_->interval_ms;
 }
