@@ -17,6 +17,8 @@ class File {
   File() = default;
   // `flags` are those of open(2).
   File(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+  // Takes over a descriptor, such as one end of a pipe.
+  explicit File(int descriptor) : descriptor_(descriptor) {}
   File(File&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
   File& operator=(File other) noexcept {
     std::swap(descriptor_, other.descriptor_);
