@@ -13,6 +13,7 @@
 #include "net/event_loop_thread.h"
 #include "service/channel_service.h"
 #include "service/compat_service.h"
+#include "service/detect_service.h"
 #include "service/environment.h"
 #include "service/http_server.h"
 #include "service/object_storage.h"
@@ -39,6 +40,7 @@ class Service {
   CompatService& compat() { return compat_; }
   ObjectStorage& storage() { return storage_; }
   ReportCollector& reports() { return reports_; }
+  DetectService& detect() { return detect_; }
 
  private:
   const Options options_;
@@ -53,6 +55,7 @@ class Service {
   CompatService compat_{environment_};
   ObjectStorage storage_{environment_, channels_};
   ReportCollector reports_{environment_};
+  DetectService detect_{environment_};
 };
 
 }  // namespace plax::service

@@ -43,11 +43,11 @@ std::optional<TracerouteHop> run_hop(PingCommand& command, const std::string& ip
                                      const EngineLogger& log) {
   TracerouteHop hop;
   const int64_t start_ms = now_ms();
-  auto output =
-      command.run({"-n", "-c", "1", "-W", kReplyWaitSeconds, "-t", std::to_string(ttl)}, ip,
-                  [&](std::string_view line) {
-                    if (ping_responder(line)) hop.rtt_ms = static_cast<int>(now_ms() - start_ms);
-                  });
+  auto output = command.run({"-n", "-c", "1", "-W", kReplyWaitSeconds, "-t", std::to_string(ttl)},
+                            ip, [&](std::string_view line) {
+                              if (ping_responder(line))
+                                hop.rtt_ms = static_cast<int>(now_ms() - start_ms);
+                            });
   if (!output) {
     DETECT_LOG(log, kDebug, "[ND][Traceroute]popen fail!");
     return std::nullopt;
@@ -74,9 +74,9 @@ NetDetectResult trace_route(PingCommand& command, const std::string& ip, const E
     if (arrived && ttl < kMaxTtl) hop = run_hop(command, ip, kMaxTtl, log);
     if (!hop) return {.code = PLAX_DETECT_CANNOT_START};
 
-    result.info += ubrik::StringPrintf("ttl = %d,ip = %s,rtt = %d,isSuccessful = %d,expandsinfo =%s",
-                                       ttl, hop->answer.ip.c_str(), hop->rtt_ms,
-                                       hop->answer.answered, hop->output.c_str());
+    result.info += ubrik::StringPrintf(
+        "ttl = %d,ip = %s,rtt = %d,isSuccessful = %d,expandsinfo =%s", ttl, hop->answer.ip.c_str(),
+        hop->rtt_ms, hop->answer.answered, hop->output.c_str());
   }
   return result;
 }
