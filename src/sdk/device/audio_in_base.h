@@ -21,6 +21,8 @@ using AudioDataCallback =
 // must never wait for a start or a stop.
 class AudioInBase {
  public:
+  static constexpr unsigned kMaxVolume = 255;
+
   virtual ~AudioInBase() = default;
 
   // Stops a running capture first. An empty path is the default device.

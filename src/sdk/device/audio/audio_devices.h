@@ -93,7 +93,6 @@ class AudioDevices : public ubrik::Singleton<AudioDevices> {
 
  private:
   AudioDeviceOptions options();
-  void StopLoopbackAndHook();
 
   const std::shared_ptr<AudioWorkMng> work_ = AudioWorkMng::GetInstance();
 

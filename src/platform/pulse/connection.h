@@ -1,0 +1,43 @@
+// One connection to the server, with the thread that serves it. Internal to this folder.
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <functional>
+#include <memory>
+
+#include "platform/pulse/endpoint.h"
+
+namespace plax::pulse {
+
+// Every use of the context and of its streams needs the lock, which callbacks already hold.
+class Connection {
+ public:
+  // Null when no server answers.
+  static std::shared_ptr<Connection> open();
+  ~Connection();
+
+  void lock() { pa_threaded_mainloop_lock(loop_); }
+  void unlock() { pa_threaded_mainloop_unlock(loop_); }
+  pa_context* context() const { return context_; }
+
+  // With the lock held. False when the server took too long. `done` is asked after every `wake`.
+  bool wait_until(const std::function<bool()>& done);
+  void wake() { pa_threaded_mainloop_signal(loop_, 0); }
+
+  // With the lock held. Takes the operation, which may be null, and waits for its end. Its callback
+  // never runs after the return.
+  bool complete(pa_operation* operation);
+
+  // With the lock held.
+  [[noreturn]] void throw_last_error() const;
+
+ private:
+  Connection() = default;
+  bool connect();
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
+
+}  // namespace plax::pulse

@@ -1,0 +1,93 @@
+// The microphones and speakers of a PulseAudio server, and streams on them. No call waits for the
+// server for more than a few seconds, and none starts one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "platform/pulse/stream_format.h"
+
+namespace plax::pulse {
+
+// Thrown by opening a stream, and by using one whose device or server has gone.
+class Error : public std::runtime_error {
+ public:
+  Error(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+enum class Direction { kCapture, kPlayback };
+
+struct EndpointInfo {
+  std::string id;
+  std::string description;
+  StreamFormat format;  // Its own rate and channels; any integer format counts as 16-bit.
+};
+
+// Has a buffer of about 40 ms, and asks for data in steps of 10 ms.
+class PlaybackStream {
+ public:
+  virtual ~PlaybackStream() = default;
+
+  virtual int buffer_frames() const = 0;
+  // What the device adds to the buffer, as far as is known before it plays.
+  virtual int latency_ms() const = 0;
+  virtual int queued_frames() = 0;
+  virtual void write(ByteView frames) = 0;
+  // Nothing until the server has told.
+  virtual std::optional<int64_t> played_frames() = 0;
+};
+
+// Delivers packets of about 10 ms.
+class RecordStream {
+ public:
+  virtual ~RecordStream() = default;
+
+  // Appends the next packet, a gap as zeros. False when none is waiting.
+  virtual bool read_packet(Bytes& out) = 0;
+};
+
+// Thread-safe, like its streams. They may outlive it, and fail when the device goes in place of
+// moving to another.
+class Endpoint {
+ public:
+  // Tells that a stream has data or room, or has failed. Runs on a thread of the connection and
+  // must not use the stream. May be empty.
+  using ReadyCallback = std::function<void()>;
+
+  virtual ~Endpoint() = default;
+
+  virtual const EndpointInfo& info() const = 0;
+  virtual bool supports(const StreamFormat& format) const = 0;
+
+  virtual std::unique_ptr<PlaybackStream> open_playback(const StreamFormat& format,
+                                                        ReadyCallback on_ready) = 0;
+  // On a speaker this records what it plays.
+  virtual std::unique_ptr<RecordStream> open_record(const StreamFormat& format,
+                                                    ReadyCallback on_ready) = 0;
+
+  // A microphone's level as it is now, whoever set it; 1 is its normal full level.
+  virtual std::optional<double> volume() = 0;
+  virtual bool set_volume(double volume) = 0;
+};
+
+bool server_reachable();
+
+// In the order in which they appeared, without monitors and private sinks. Nothing when no server
+// answers.
+std::optional<std::vector<EndpointInfo>> list_endpoints(Direction direction);
+
+// The device with that id, or else the first listed one whose id begins with `path`; the default
+// device for an empty path. Null when there is none.
+std::unique_ptr<Endpoint> FindAudioEndpoint(Direction direction, const std::string& path);
+
+}  // namespace plax::pulse

@@ -1,0 +1,43 @@
+// Plays sound effects in real time. Requests are carried out on the misc thread, and dropped when
+// that does not run; the mixing has a thread of its own for as long as something plays.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/thread/periodic_timer_thread.h"
+#include "base/weak_callback.h"
+#include "sdk/device/audio/effect_mixer.h"
+
+namespace plax {
+
+// Thread-safe.
+class AudioEffectManager : public ubrik::SupportWeakCallback {
+ public:
+  using Output = std::function<void(PcmView mono, int rate_hz)>;
+  using Completion = std::function<void(bool result)>;
+
+  explicit AudioEffectManager(Output output) : output_(std::move(output)) {}
+  ~AudioEffectManager() override;
+
+  // An empty path removes the effect.
+  void PreloadEffect(int id, std::string path, Completion done);
+  // Completes with false at once, or with true when the play has ended for whatever reason.
+  void PlayEffect(int id, int play_count, Completion done);
+  void StopEffect(int id, Completion done);
+
+  // Ends every play and removes every effect, on the calling thread.
+  void Clear();
+
+ private:
+  bool DoPreloadEffect(int id, const std::string& path);
+  void Post(std::function<void()> task);
+  void UpdateTimer();
+  void OnTimer(int64_t& mixed_until_ms);
+
+  const Output output_;
+  EffectMixer mixer_;
+  PeriodicTimerThread timer_;
+};
+
+}  // namespace plax

@@ -1,0 +1,37 @@
+#include "sdk/device/audio/audio_file_processing.h"
+
+#include <fcntl.h>
+
+#include "base/file.h"
+#include "media/dsp/apm_loader.h"
+#include "media/dsp/audio_processing.h"
+
+namespace plax {
+
+bool ProcessAudioFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                      int rate_hz) {
+  if (rate_hz < 1 || rate_hz % 100 != 0) return false;
+  File source(input, O_RDONLY);
+  std::error_code ignored;
+  // Creating the output would empty an input that is the same file.
+  if (!source || std::filesystem::equivalent(input, output, ignored)) return false;
+  File target(output, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!target) return false;
+
+  plax_audio::AudioProcessing processing;
+  processing.Init({});
+  const int processing_rate_hz = plax_audio::GetApmSampleRate();
+  ResamplerPool resampler;
+  const size_t block_bytes = rate_hz / 100 * sizeof(int16_t);
+  while (const std::optional<std::string> block = source.read(block_bytes)) {
+    if (block->size() < block_bytes) return true;
+    Pcm pcm = resampler.Resample(pcm_from_bytes(byte_view(*block)), rate_hz, processing_rate_hz);
+    bool voice = true;
+    processing.ProcessStream(pcm, voice, 0);
+    pcm = resampler.Resample(pcm, processing_rate_hz, rate_hz);
+    if (pcm.empty() || !target.write(text_view(pcm_bytes(pcm)))) break;
+  }
+  return false;
+}
+
+}  // namespace plax

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+
+namespace plax {
+
+// Runs noise suppression, echo cancellation and voice detection of its own over a file of 16-bit
+// mono PCM, and writes the result in the same format. A last piece of less than 10 ms is dropped.
+// False when the rate is no positive multiple of 100, or a file cannot be read or written.
+bool ProcessAudioFile(const std::filesystem::path& input, const std::filesystem::path& output,
+                      int rate_hz);
+
+}  // namespace plax
