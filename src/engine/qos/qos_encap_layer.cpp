@@ -232,7 +232,7 @@ size_t QosEncapLayer::pack_video_fec(const OutgoingVideoFrame& frame) {
   PublishedStream* stream = state_.streams.find(frame.ssrc);
   if (!transmission || !stream || !std::in_range<uint16_t>(count)) return 0;
 
-  const std::vector<FecCodeChange> plan = stream->redundancy.plan_frame(count, frame.key, inputs);
+  const std::vector<FecCodeChange> plan = stream->redundancy.plan_frame(count, frame.key, inputs, transmission->largest_group());
   lock.unlock();
   send_video_frame(frame, packet_size, plan, *transmission);
 

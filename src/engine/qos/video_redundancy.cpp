@@ -15,7 +15,6 @@ constexpr uint16_t kClassTableVersion = 33;
 constexpr size_t kClassTableMaxK = 21;
 constexpr int kClassTableMaxN = 31;
 constexpr size_t kBinomialMaxK = 32;
-constexpr int kBinomialMaxN = 64;
 
 size_t divide_rounding_up(size_t value, size_t divisor) {
   return (value + divisor - 1) / divisor;
@@ -115,7 +114,7 @@ int choose_fec_n(int k, float loss_percent) {
 }
 
 std::vector<FecCodeChange> VideoRedundancy::plan_frame(size_t packet_count, bool key,
-                                                       const ProtectionInputs& inputs) {
+                                                       const ProtectionInputs& inputs, int largest_group) {
   const CallConditions& call = inputs.call;
   const bool binomial = call.media_version() > kClassTableVersion;
   if (!binomial) {
@@ -126,25 +125,29 @@ std::vector<FecCodeChange> VideoRedundancy::plan_frame(size_t packet_count, bool
   if (uses_fixed_codes(key, call)) return fec_groups_table(packet_count);
 
   // Equal groups, and a last one that takes what is left.
-  const size_t max_k = binomial ? kBinomialMaxK : kClassTableMaxK;
+  const auto k_with_room_for_repair = static_cast<size_t>((largest_group + 1) * 2 / 3);
+  const size_t max_k = std::min(binomial ? kBinomialMaxK : kClassTableMaxK, k_with_room_for_repair);
   const size_t max_last_k =
-      call.meeting_mode || call.strategy.adaptive_fec ? max_k : kClassTableMaxK;
+      call.meeting_mode || call.strategy.adaptive_fec ? max_k : std::min(max_k, kClassTableMaxK);
   const size_t k = packet_count / divide_rounding_up(packet_count, max_k);
   size_t last_k = packet_count - k;
   while (last_k > max_last_k && last_k >= k) last_k -= k;
 
-  std::vector<FecCodeChange> plan{{0, calc_video_red(static_cast<int>(k), key, inputs)}};
-  if (last_k > 0) {
-    plan.push_back({packet_count - last_k, calc_video_red(static_cast<int>(last_k), key, inputs)});
-  }
+  const auto code = [&](size_t sources) {
+    return calc_video_red(static_cast<int>(sources), key, inputs, largest_group);
+  };
+  std::vector<FecCodeChange> plan{{0, code(k)}};
+  if (last_k > 0) plan.push_back({packet_count - last_k, code(last_k)});
   return plan;
 }
 
-FecGroupSize VideoRedundancy::calc_video_red(int k, bool key, const ProtectionInputs& inputs) {
-  if (inputs.call.media_version() == kClassTableVersion) return {k, class_table_n(k, key, inputs)};
+FecGroupSize VideoRedundancy::calc_video_red(int k, bool key, const ProtectionInputs& inputs, int largest_group) {
+  if (inputs.call.media_version() == kClassTableVersion) {
+    return {k, std::min(class_table_n(k, key, inputs), largest_group)};
+  }
 
   const LossFigures& loss = inputs.loss;
-  const int n = choose_fec_n(k, loss.avg_loss);
+  const int n = std::min(choose_fec_n(k, loss.avg_loss), largest_group);
   if (key) {
     key_frame_planned_ = true;
     return {k, n};

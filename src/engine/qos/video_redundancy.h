@@ -35,6 +35,8 @@ size_t get_video_packet_size(size_t frame_bytes, bool key, const VideoPacketSize
 // Repair packets in percent of media packets, by classes of loss.
 int get_video_p_redundancy_rate(const LossFigures& loss, bool arq_preferred);
 
+inline constexpr int kBinomialMaxN = 64;
+
 // The smallest n, up to 5/3 of k, at which 99 % of the groups can be rebuilt.
 int choose_fec_n(int k, float loss_percent);
 
@@ -49,9 +51,11 @@ struct FecCodeChange {
 // Chooses the FEC groups of one stream, and keeps the share of its bitrate that they take.
 class VideoRedundancy {
  public:
-  // No group reaches beyond its frame, so none waits for the next one.
+  // No group reaches beyond its frame, so none waits for the next one. None has more packets than
+  // `largest_group`: a shared document goes out under an older FEC head than its peer could read.
   std::vector<FecCodeChange> plan_frame(size_t packet_count, bool key,
-                                        const ProtectionInputs& inputs);
+                                        const ProtectionInputs& inputs,
+                                        int largest_group = kBinomialMaxN);
   // After a frame. `code` is the one in force for ordinary frames.
   void update_video_red_ratio(std::optional<FecGroupSize> code);
   // While no frames are sent, the share follows the loss alone.
@@ -63,7 +67,7 @@ class VideoRedundancy {
   std::optional<int> percent() const { return percent_; }
 
  private:
-  FecGroupSize calc_video_red(int k, bool key, const ProtectionInputs& inputs);
+  FecGroupSize calc_video_red(int k, bool key, const ProtectionInputs& inputs, int largest_group);
 
   std::optional<int> percent_;
   bool key_frame_planned_ = false;

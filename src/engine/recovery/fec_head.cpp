@@ -34,8 +34,8 @@ uint16_t checksum_of(ByteView bytes) {
 
 }  // namespace
 
-bool fec_head_fits(int n, int version) {
-  return n < (1 << kForms[version].field_bits);
+int largest_fec_group(int version) {
+  return std::min((1 << kForms[version].field_bits) - 1, kMaxSessionGroupSize);
 }
 
 void pack_fec_head_plax(Bytes& out, const FecHead& head, int version, ByteView covered,

@@ -60,8 +60,11 @@ constexpr bool fec_version_has_audio_sequence(int version) {
   return version >= 2;
 }
 
-// Whether a head of this version can describe a group of `n` packets.
-bool fec_head_fits(int n, int version);
+// Receivers drop the packets of larger groups.
+inline constexpr int kMaxSessionGroupSize = 64;
+
+// The most packets that a group can have under a head of this version.
+int largest_fec_group(int version);
 
 // Appends a head that fits. The checksum is taken of `covered`, which is not appended.
 void pack_fec_head_plax(Bytes& out, const FecHead& head, int version, ByteView covered,

@@ -123,7 +123,7 @@ FecGroupSums NetFecPacker::take_sent_groups() {
 }
 
 bool NetFecPacker::check_code(FecGroupSize code, int version) const {
-  if (fec_head_fits(code.n, version) && code.n <= kMaxPacketsPerSource * code.k) return true;
+  if (code.n <= std::min(largest_fec_group(version), kMaxPacketsPerSource * code.k)) return true;
   fec_error("[FEC] %s_zfec_pack_input_plax failed! cur_k = %d, cur_n = %d, zfec.m_version = %d\n",
             audio_ ? "audio" : "video", code.k, code.n, version);
   return false;

@@ -47,6 +47,7 @@ class NetFecPacker {
   FecCodeChoice& codes() { return codes_; }
   RedSettings& red() { return red_; }
   void set_version(int version);
+  int version() const { return version_; }
 
   // Audio has one responder and video one for each of its kinds; compact mode has none.
   NackRespond* responder(MediaKind kind) const;

@@ -15,7 +15,6 @@ namespace plax {
 namespace {
 
 constexpr size_t kShortestSessionPacket = 16;
-constexpr int kMaxSessionGroupSize = 64;
 constexpr uint32_t kMaxAudioJump = 1000;
 constexpr uint32_t kMaxVideoJump = 10'000;
 constexpr int kJumpsToBelieve = 100;

@@ -68,6 +68,10 @@ void Transmission::set_fec_version(int version) {
   packer_->set_version(version);
 }
 
+int Transmission::largest_group() const {
+  return largest_fec_group(packer_->version());
+}
+
 bool Transmission::set_fec_k_n(int k, int n) {
   return packer_->codes().set_current({k, n});
 }

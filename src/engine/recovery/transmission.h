@@ -56,6 +56,8 @@ class Transmission {
 
   // The FEC head form that the peer understands, 0 to 3; 0 at first.
   void set_fec_version(int version);
+  // Session mode: the largest n which that form allows. A larger code drops every packet.
+  int largest_group() const;
   // These change the code at once, or (pending) when the open group closes. They return false for
   // a pair that is not 1 <= k <= n <= 256 or is the current one, and for an unknown sub-stream.
   bool set_fec_k_n(int k, int n);

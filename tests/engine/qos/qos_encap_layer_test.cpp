@@ -110,6 +110,28 @@ TEST_F(QosLayer, CutsAFrameIntoPacketsBehindTheirHeaders) {
   EXPECT_EQ(qos->pack_video_fec({Bytes(650), kSsrc, true, 9}), 0u);
 }
 
+TEST_F(QosLayer, ASharedDocumentArrivesWholeUnderAnOlderFecHead) {
+  start(EncodeMode::kShareDoc);
+  qos->set_session_upstream_loss({.video_percent = 20});
+  qos->check_qos(1, 1, 80);
+  clock.advance_ms(5000);
+  qos->check_qos(1, 1, 80);
+  for (int fec_version : {0, 1}) {
+    size_t arrived = 0;
+    size_t sent = 0;
+    const auto receiver = video_transmission(MediaKind::kKeyVideo);
+    receiver->unpacked_output = [&](const UnpackedPacket&) { ++arrived; };
+    const auto key = video_transmission(MediaKind::kKeyVideo);
+    key->set_fec_version(fec_version);
+    key->packet_output = [&](ByteView packet, const SendContext&) {
+      if (++sent % 8 != 0) receiver->unpack_video_packet(packet, MediaKind::kKeyVideo, kSsrc);
+    };
+    qos->set_video_transmissions(kSsrc, nullptr, key);
+    EXPECT_EQ(qos->pack_video_fec({Bytes(1300 * 64), kSsrc, true}), 64u);
+    EXPECT_EQ(arrived, 64u) << fec_version;
+  }
+}
+
 TEST_F(QosLayer, EmptyingTheVideoQueueWithdrawsOnlyTheKeyPacketsInIt) {
   start();
   const auto regular = video_transmission(MediaKind::kVideo);
