@@ -8,7 +8,6 @@
 namespace plax {
 namespace {
 
-constexpr int64_t kStreamOverheadKbps = 60;
 constexpr double kAudioShareOfSurplus = 0.1;
 // Encoders overshoot, so they are asked for less than there is.
 constexpr double kEncoderHeadroom = 0.85;
@@ -70,8 +69,8 @@ Allocation allocate_two_streams(uint32_t total_bps, const AudioDemand& audio, fl
   Allocation result{.audio_kbps = kbps(audio.normal_kbps())};
   const auto video_bps =
       saturate<int64_t>((1.0 - red_ratio) * static_cast<double>(total_bps - audio.reserved_bps()));
-  const int64_t low_needs_kbps = low.kbps + kStreamOverheadKbps;
-  const int64_t high_needs_kbps = high.kbps + kStreamOverheadKbps;
+  const int64_t low_needs_kbps = int64_t{low.kbps} + kStreamOverheadKbps;
+  const int64_t high_needs_kbps = int64_t{high.kbps} + kStreamOverheadKbps;
   const int64_t surplus_bps = video_bps - (low_needs_kbps + high_needs_kbps) * 1000;
 
   if (video_bps < low_needs_kbps * 1000) {

@@ -5,6 +5,9 @@
 
 namespace plax {
 
+// What one stream's packet headers are taken to cost.
+inline constexpr uint32_t kStreamOverheadKbps = 60;
+
 // What audio needs, given how many redundant copies each packet carries.
 struct AudioDemand {
   int64_t red_level = 0;

@@ -232,7 +232,8 @@ size_t QosEncapLayer::pack_video_fec(const OutgoingVideoFrame& frame) {
   PublishedStream* stream = state_.streams.find(frame.ssrc);
   if (!transmission || !stream || !std::in_range<uint16_t>(count)) return 0;
 
-  const std::vector<FecCodeChange> plan = stream->redundancy.plan_frame(count, frame.key, inputs, transmission->largest_group());
+  const std::vector<FecCodeChange> plan =
+      stream->redundancy.plan_frame(count, frame.key, inputs, transmission->largest_group());
   lock.unlock();
   send_video_frame(frame, packet_size, plan, *transmission);
 
@@ -326,8 +327,9 @@ std::optional<RateReport> QosEncapLayer::run_rate_step(const DelayFeedbackResult
   } else {
     report.gcc = gcc_.update_bitrate_by_gcc(feedback, min_net_delay_ms);
   }
-  if (state_.call.pacing())
+  if (state_.call.pacing()) {
     report.target_kbps = static_cast<int32_t>(state_.rates.target_bps / 1000);
+  }
   return report;
 }
 

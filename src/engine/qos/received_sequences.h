@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/sequence_unwrapper.h"
 #include "engine/qos/qos_reports.h"
 
 namespace plax {
@@ -29,8 +30,7 @@ class ReceivedSequences {
 
   // The 32-bit number nearest to the previous one.
   uint32_t unwrap_seq(uint16_t sequence) {
-    const auto step = static_cast<int16_t>(sequence - unwrapped_);
-    return unwrapped_ = unwrapped_ == 0 ? sequence : unwrapped_ + static_cast<uint32_t>(step);
+    return static_cast<uint32_t>(unwrapper_.unwrap(sequence));
   }
 
   LateArrivals late_arrivals() const { return late_; }
@@ -43,7 +43,7 @@ class ReceivedSequences {
 
   uint32_t newest_media_ = 0;
   std::optional<uint16_t> newest_transport_;
-  uint32_t unwrapped_ = 0;
+  SequenceUnwrapper unwrapper_;
   LateArrivals late_;
 };
 

@@ -10,9 +10,7 @@ namespace {
 
 constexpr uint32_t kMinPacingKbps = SendRates::kMinPacingKbps;
 constexpr uint32_t kAudioAllowanceKbps = 92;
-constexpr uint32_t kStreamOverheadKbps = 60;
 constexpr int64_t kHdPixels = 1280 * 720;
-constexpr int64_t kFullHdPixels = 1920 * 1080;
 
 }  // namespace
 
@@ -81,8 +79,9 @@ void SendTarget::calc_congestion_init(int32_t width, int32_t height) {
     start_at(needed_kbps);
     if (mode == EncodeMode::kFixedRate) rates.fixed_pacing_bps = rates.initial_bps;
     rates.min_bps = (overhead_kbps + 64) * 1000;
-    for (const auto& [ssrc, stream] : streams)
+    for (const auto& [ssrc, stream] : streams) {
       rates.min_bps += stream.model.get_min_bitrate() * 1000;
+    }
     state_.controller->set_min_bitrate(rates.min_bps);
     ELOG(kInfo, "[VOIP]bwe_bitrate_min is %u", rates.min_bps);
   }
@@ -193,8 +192,9 @@ void SendTarget::fit_ceiling_to_subscriptions() {
   for (uint32_t ssrc : state_.streams.subscribed()) {
     const PublishedStream* stream = state_.streams.find(ssrc);
     const VideoSimulcastRes layer = ssrc_to_stream_index(ssrc);
-    if (!stream || (layer != VideoSimulcastRes::kHigh && layer != VideoSimulcastRes::kLow))
+    if (!stream || (layer != VideoSimulcastRes::kHigh && layer != VideoSimulcastRes::kLow)) {
       continue;
+    }
     ++count;
     video_kbps += stream->publish_kbps;
   }

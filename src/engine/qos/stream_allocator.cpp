@@ -43,7 +43,7 @@ void StreamAllocator::allocate_bitrate() {
     ELOG_DETAIL(kDebug,
                 "#pace_send_and_bandwidth_detect_flag is 0 or video_bw_bitrate_delay is 0 , but  "
                 "video_bw_bitrate_lost is not 0 send_bitrate %u",
-                saturate<uint32_t>(rates.loss_based_bps / 1000 - audio_kbps - 60));
+                saturate<uint32_t>(rates.loss_based_bps / 1000 - audio_kbps - kStreamOverheadKbps));
   }
   const bool no_video = allocated_kbps(high) == 0 && allocated_kbps(low) == 0;
   for (PublishedStream* stream : {high, low}) {

@@ -17,7 +17,6 @@ constexpr int kAcceptableQp = 36;
 constexpr int kStarvedQp = 40;
 constexpr int c_overuseHoldTime = 60'000;
 constexpr uint32_t kSearchStepKbps = 50;
-constexpr double kFullHdPixels = 1920 * 1080;
 
 // Standard picture sizes from 224x126 to 1920x1080, in units of 256,000 pixels.
 constexpr std::array kAreaLadder{0.1103, 0.225, 0.5063, 0.9, 2.025, 3.6, 8.1};
@@ -201,7 +200,7 @@ double VideoQosModel::rate_factor() const {
 }
 
 bool VideoQosModel::is_full_hd() const {
-  return 1.0 * width_ * height_ == kFullHdPixels;
+  return uint64_t{width_} * height_ == kFullHdPixels;
 }
 
 void VideoQosModel::compute_scale_candidates() {

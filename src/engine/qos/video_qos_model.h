@@ -10,6 +10,8 @@
 
 namespace plax {
 
+inline constexpr int kFullHdPixels = 1920 * 1080;
+
 // Predicts the quantiser (QP) at which an encoder will run for a bitrate, a frame rate and a
 // picture size. From that follow the bitrates that a stream needs, and the resolution and frame
 // rate that suit the bitrate it gets. Not thread-safe.

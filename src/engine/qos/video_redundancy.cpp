@@ -114,7 +114,8 @@ int choose_fec_n(int k, float loss_percent) {
 }
 
 std::vector<FecCodeChange> VideoRedundancy::plan_frame(size_t packet_count, bool key,
-                                                       const ProtectionInputs& inputs, int largest_group) {
+                                                       const ProtectionInputs& inputs,
+                                                       int largest_group) {
   const CallConditions& call = inputs.call;
   const bool binomial = call.media_version() > kClassTableVersion;
   if (!binomial) {
@@ -141,7 +142,8 @@ std::vector<FecCodeChange> VideoRedundancy::plan_frame(size_t packet_count, bool
   return plan;
 }
 
-FecGroupSize VideoRedundancy::calc_video_red(int k, bool key, const ProtectionInputs& inputs, int largest_group) {
+FecGroupSize VideoRedundancy::calc_video_red(int k, bool key, const ProtectionInputs& inputs,
+                                             int largest_group) {
   if (inputs.call.media_version() == kClassTableVersion) {
     return {k, std::min(class_table_n(k, key, inputs), largest_group)};
   }
