@@ -79,8 +79,16 @@ class FakeCall : public VoipClient {
     info.sample_rate_hz = 16000;
     info.channels = 1;
     info.length_ms = 10;
-    std::fill_n(buffer.begin(), 160, static_cast<int16_t>(found->second));
+    // A square wave of 400 Hz.
+    for (int i = 0; i < 160; ++i) {
+      buffer[i] = static_cast<int16_t>((phase_++ / 20) % 2 ? found->second : -found->second);
+    }
     return true;
+  }
+
+  void OnStaticInfo(RxTxSample sample) override {
+    std::lock_guard lock(mutex_);
+    samples.push_back(std::move(sample));
   }
 
   void SetFrameSink(std::function<void(OutgoingVideoFrame)> sink) {
@@ -91,6 +99,8 @@ class FakeCall : public VoipClient {
   std::mutex mutex_;
   std::function<void(OutgoingVideoFrame)> on_frame;
   std::map<uint64_t, int> member_values;
+  std::vector<RxTxSample> samples;
+  int64_t phase_ = 0;
 };
 
 }  // namespace plax::test
