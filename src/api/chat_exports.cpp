@@ -178,8 +178,7 @@ void plax_chat_set_video_quality(int quality, const char*, PLAXCallback callback
                 [&](CallRequests& r) { r.SetVideoQuality(quality, callback, user_data); });
 }
 
-void plax_chat_set_frame_rate(int rate, const char*, PLAXCallback callback,
-                              const void* user_data) {
+void plax_chat_set_frame_rate(int rate, const char*, PLAXCallback callback, const void* user_data) {
   with_requests("plax_chat_set_frame_rate",
                 [&](CallRequests& r) { r.SetFrameRate(rate, callback, user_data); });
 }
@@ -238,7 +237,8 @@ bool plax_chat_custom_video_data(int64_t time_ms, const char* data, uint32_t siz
     if (!api::IsFoundationBuilt() || !data) return false;
     const auto manager = running_manager();
     const auto call = manager ? manager->call() : nullptr;
-    const int mode = call ? call->simulcast_mode() : PLAXConfig::GetInstance()->client().simulcast_mode;
+    const int mode =
+        call ? call->simulcast_mode() : PLAXConfig::GetInstance()->client().simulcast_mode;
     if (mode != PLAX_SIMULCAST_OFF && std::min(width, height) <= kSmallestSimulcastSide) {
       log_error("video resolution must larger than 180P in current mode ({0})", mode);
       return false;
@@ -264,13 +264,12 @@ bool plax_chat_accompanying_sound(uint8_t source_id, int64_t, const char* data, 
   });
 }
 
-void plax_chat_audio_process_test(const char* input_path, const char* output_name,
-                                  int sample_rate, const char*, PLAXCallback callback,
-                                  const void* user_data) {
+void plax_chat_audio_process_test(const char* input_path, const char* output_name, int sample_rate,
+                                  const char*, PLAXCallback callback, const void* user_data) {
   guarded("plax_chat_audio_process_test", [&] {
     if (!api::IsFoundationBuilt()) return;
-    AudioDevices::GetInstance()->AudioProcessTest(text(input_path), text(output_name),
-                                                  sample_rate, callback, user_data);
+    AudioDevices::GetInstance()->AudioProcessTest(text(input_path), text(output_name), sample_rate,
+                                                  callback, user_data);
   });
 }
 
@@ -422,8 +421,7 @@ void plax_chat_start_record(const char* file, const char* json, PLAXRecordCallba
   });
 }
 
-void plax_chat_stop_record(const char* json, PLAXRecordCallback callback,
-                           const void* user_data) {
+void plax_chat_stop_record(const char* json, PLAXRecordCallback callback, const void* user_data) {
   with_requests("plax_chat_stop_record",
                 [&](CallRequests& r) { r.StopMp4Record(text(json), callback, user_data); });
 }
@@ -434,8 +432,7 @@ void plax_chat_start_audio_record(const char* file, const char*, PLAXRecordCallb
                 [&](CallRequests& r) { r.StartAudioRecord(text(file), callback, user_data); });
 }
 
-void plax_chat_stop_audio_record(const char*, PLAXRecordCallback callback,
-                                 const void* user_data) {
+void plax_chat_stop_audio_record(const char*, PLAXRecordCallback callback, const void* user_data) {
   with_requests("plax_chat_stop_audio_record",
                 [&](CallRequests& r) { r.StopAudioRecord(callback, user_data); });
 }

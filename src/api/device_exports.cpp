@@ -139,7 +139,8 @@ void plax_dev_remove_device_status_cb(int type) {
 void plax_dev_set_audio_data_cb(bool capture, const char* json, PLAXAudioDataCallback callback,
                                 const void* user_data) {
   with_devices("plax_dev_set_audio_data_cb", [&] {
-    if (capture) return AudioDevices::GetInstance()->SetAudioDataCb(text(json), callback, user_data);
+    if (capture)
+      return AudioDevices::GetInstance()->SetAudioDataCb(text(json), callback, user_data);
     if (const auto manager = api::running_manager()) {
       manager->received_media().SetAudioDataCb(text(json), callback, user_data);
     }
@@ -207,7 +208,6 @@ void plax_dev_play_effect(int effect_id, int play_count, const char*, PLAXEffect
 
 void plax_dev_stop_effect(int effect_id, const char*, PLAXEffectCallback callback,
                           const void* user_data) {
-  with_devices("plax_dev_stop_effect", [&] {
-    AudioDevices::GetInstance()->StopEffect(effect_id, callback, user_data);
-  });
+  with_devices("plax_dev_stop_effect",
+               [&] { AudioDevices::GetInstance()->StopEffect(effect_id, callback, user_data); });
 }

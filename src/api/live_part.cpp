@@ -15,13 +15,15 @@ void EndLivePart() {
 }
 
 void SendLiveVideo(const std::string& device_id, const std::shared_ptr<const PicRegion>& picture) {
-  if (const auto manager = StreamManager::GetExistingInstance(); manager && manager->IsInit(false)) {
+  if (const auto manager = StreamManager::GetExistingInstance();
+      manager && manager->IsInit(false)) {
     manager->PushVideoFrame(device_id, picture);
   }
 }
 
 void SendLiveAudio(int source, int rate_hz, int channels, PcmView pcm) {
-  if (const auto manager = StreamManager::GetExistingInstance(); manager && manager->IsInit(false)) {
+  if (const auto manager = StreamManager::GetExistingInstance();
+      manager && manager->IsInit(false)) {
     manager->PushAudioData(source, rate_hz, channels, pcm);
   }
 }

@@ -84,7 +84,8 @@ void plax_socks5_proxy(const char* host, int port, const char* user, const char*
 
 void plax_version(char* buffer) {
   guarded("plax_version", [&] {
-    if (buffer) std::memcpy(buffer, kSdkVersion, std::min<size_t>(sizeof kSdkVersion, PLAX_VERSION_SIZE));
+    if (buffer)
+      std::memcpy(buffer, kSdkVersion, std::min<size_t>(sizeof kSdkVersion, PLAX_VERSION_SIZE));
   });
 }
 
@@ -113,8 +114,8 @@ void plax_upload_file(const char* path, const char* json, PLAXUploadCallback cal
     const auto manager = api::running_manager();
     if (!manager) return;
     // The answer goes to the event thread, and is dropped when the call part has ended.
-    auto deliver = manager->MakeWeakClosure(
-        [callback, user_data](const UploadCompletedCallbackParam& result) {
+    auto deliver =
+        manager->MakeWeakClosure([callback, user_data](const UploadCompletedCallbackParam& result) {
           if (!callback) return;
           ubrik::PostTask(thread_id::kVideoChat, [callback, user_data, result] {
             callback(result.code, result.response_body.c_str(), "", user_data);
@@ -134,7 +135,6 @@ uint64_t plax_net_detect_ex(int type, const char* address, const char* proxy, co
   });
 }
 
-uint64_t plax_net_detect(const char* json, PLAXNetDetectCallback callback,
-                         const void* user_data) {
+uint64_t plax_net_detect(const char* json, PLAXNetDetectCallback callback, const void* user_data) {
   return plax_net_detect_ex(PLAX_DETECT_RELAY, nullptr, nullptr, json, callback, user_data);
 }

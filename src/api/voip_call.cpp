@@ -1,6 +1,5 @@
 // The call manager's calls, made of the call controller.
 #include "api/call_factory.h"
-
 #include "sdk/call/voip_control_util.h"
 
 namespace plax::api {
@@ -41,9 +40,7 @@ class VoipCall final : public CallControl {
   bool SetVideoBitrate(int bps) override { return call_.SetVideoBitrate(bps); }
   void SetVideoFrameRate(int code) override { call_.SetVideoFrameRate(code); }
   void SetVideoEncodeRateType(int type) override { call_.SetVideoEncodeRateType(type); }
-  void SetVideoAdaptiveStrategy(int strategy) override {
-    call_.SetVideoAdaptiveStrategy(strategy);
-  }
+  void SetVideoAdaptiveStrategy(int strategy) override { call_.SetVideoAdaptiveStrategy(strategy); }
   bool UpdateRtmpUrl(const std::string& url) override { return call_.UpdateRtmpUrl(url); }
 
   void SetMembersBlack(const std::vector<uint64_t>& uids, bool black, bool audio) override {

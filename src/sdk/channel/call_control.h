@@ -49,8 +49,8 @@ class CallControl {
   // Settings. The three marked so may come from any thread.
   virtual void SetVoipMode(CallMode mode) = 0;
   virtual void SetAudience(bool audience) = 0;
-  virtual void SetAudioMute(bool mute) = 0;          // any thread
-  virtual void SetCameraStarted(bool started) = 0;   // any thread
+  virtual void SetAudioMute(bool mute) = 0;                // any thread
+  virtual void SetCameraStarted(bool started) = 0;         // any thread
   virtual void SetAutoRotateRemoteVideo(bool rotate) = 0;  // any thread
   virtual void SetCustomAudio(bool custom) = 0;
   virtual void SetCustomVideo(bool custom) = 0;
@@ -96,8 +96,8 @@ class CallControl {
 };
 
 // Makes the controller of a call that is about to start. Null when none can be made.
-using CallFactory = std::function<std::shared_ptr<CallControl>(
-    VideoChatInfo info, const Socks5ProxyInfo& proxy, const std::string& data_folder,
-    CallEvents events)>;
+using CallFactory =
+    std::function<std::shared_ptr<CallControl>(VideoChatInfo info, const Socks5ProxyInfo& proxy,
+                                               const std::string& data_folder, CallEvents events)>;
 
 }  // namespace plax

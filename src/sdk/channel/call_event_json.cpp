@@ -34,8 +34,8 @@ std::string Error(int status, int type) {
 
 std::string Connect(const ConnectResult& result) {
   if (result.code != PLAX_JOIN_OK) {
-    return Error(result.code, result.code < PLAX_CHAT_START_FAILED ? PLAX_ERROR_LOGIN
-                                                                   : PLAX_ERROR_LOCAL);
+    return Error(result.code,
+                 result.code < PLAX_CHAT_START_FAILED ? PLAX_ERROR_LOGIN : PLAX_ERROR_LOCAL);
   }
   Json::Value body;
   body["cid"] = Json::UInt64(result.channel_id);

@@ -38,9 +38,8 @@ void answer_record(PLAXRecordCallback callback, const void* user_data, int code,
 
 void answer_nothing_to_stop(PLAXRecordCallback callback, const void* user_data) {
   if (!callback) return;
-  ubrik::PostTask(thread_id::kVideoChat, [=] {
-    callback(false, PLAX_RECORD_NOT_FOUND, nullptr, 0, nullptr, user_data);
-  });
+  ubrik::PostTask(thread_id::kVideoChat,
+                  [=] { callback(false, PLAX_RECORD_NOT_FOUND, nullptr, 0, nullptr, user_data); });
 }
 
 RecordStopCallback stop_answer(PLAXRecordCallback callback, const void* user_data) {
@@ -86,10 +85,14 @@ int main_picture_code(int http_code, const std::string& body) {
 
 int crop_detail(int type) {
   switch (type) {
-    case PLAX_CROP_1_1: return 3;
-    case PLAX_CROP_4_3: return 2;
-    case PLAX_CROP_16_9: return 1;
-    default: return 0;
+    case PLAX_CROP_1_1:
+      return 3;
+    case PLAX_CROP_4_3:
+      return 2;
+    case PLAX_CROP_16_9:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -241,8 +244,7 @@ void CallRequests::UpdateRtmpUrl(std::string url, PLAXCallback callback, const v
   });
 }
 
-void CallRequests::SetUidPictureAsMain(int64_t uid, PLAXCallback callback,
-                                       const void* user_data) {
+void CallRequests::SetUidPictureAsMain(int64_t uid, PLAXCallback callback, const void* user_data) {
   OnCallThread([=](CallControl* call) {
     log_info("set uid picture as main  uid:{0}", uid);
     const std::string room_url = PLAXConfig::GetInstance()->GetServerUrl(ServerKind::kRoom);
@@ -262,8 +264,8 @@ void CallRequests::SetUidPictureAsMain(int64_t uid, PLAXCallback callback,
                 [callback, user_data](bool ok, int http_code, const std::string& answer) {
                   const int code = main_picture_code(http_code, answer);
                   const bool result = ok && code == 200;
-                  log_info("set uid picture as main cb ret:{0}.code:{1}, response_code:{2}",
-                           result, code, http_code);
+                  log_info("set uid picture as main cb ret:{0}.code:{1}, response_code:{2}", result,
+                           code, http_code);
                   answer_here(callback, user_data, result, code, "");
                 })
         .AsPost(kFormContentType)
@@ -368,7 +370,8 @@ void CallRequests::StartAudioRecord(std::string file, PLAXRecordCallback callbac
 void CallRequests::StopAudioRecord(PLAXRecordCallback callback, const void* user_data) {
   OnCallThread([=](CallControl* call) {
     EventTrackStatistic::GetInstance()->SetItem(TrackedFeature::kAudioRecord);
-    if (call && call->IsAudioRecording() && call->StopAudioRecord(stop_answer(callback, user_data))) {
+    if (call && call->IsAudioRecording() &&
+        call->StopAudioRecord(stop_answer(callback, user_data))) {
       return;
     }
     answer_nothing_to_stop(callback, user_data);

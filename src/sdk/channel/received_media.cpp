@@ -145,15 +145,14 @@ void ReceivedMedia::DeliverVideoFrame(const RecVideoInfo& frame) const {
 
   Bytes converted;
   if (!as_it_is) {
-    converted = ConvertVideoFrameFormat(picture.data, picture.width, picture.height,
-                                        picture.format, wanted);
+    converted = ConvertVideoFrameFormat(picture.data, picture.width, picture.height, picture.format,
+                                        wanted);
   }
   const Bytes& data = as_it_is ? picture.data : converted;
-  registration.callback(static_cast<uint64_t>(picture.time_ms),
-                        reinterpret_cast<const char*>(data.data()),
-                        static_cast<uint32_t>(data.size()), static_cast<uint32_t>(picture.width),
-                        static_cast<uint32_t>(picture.height), text.c_str(),
-                        registration.user_data);
+  registration.callback(
+      static_cast<uint64_t>(picture.time_ms), reinterpret_cast<const char*>(data.data()),
+      static_cast<uint32_t>(data.size()), static_cast<uint32_t>(picture.width),
+      static_cast<uint32_t>(picture.height), text.c_str(), registration.user_data);
 }
 
 }  // namespace plax

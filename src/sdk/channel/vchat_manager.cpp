@@ -81,7 +81,8 @@ void VChatManager::Init(const std::string& app_key, const std::string& init_json
   StartLog();
   config->InitFromJson(init_json);
 
-  log_info("{0}", "engine build time " PLAX_BUILD_TIME ", git " PLAX_GIT_ID "\nplax build time " PLAX_BUILD_TIME ", git " PLAX_GIT_ID);
+  log_info("{0}", "engine build time " PLAX_BUILD_TIME ", git " PLAX_GIT_ID
+                  "\nplax build time " PLAX_BUILD_TIME ", git " PLAX_GIT_ID);
   log_info("{0} {1}", "app key", mask_key(app_key));
   log_info("{0} {1}", "dev id:", GetDeviceId());
 
@@ -95,9 +96,8 @@ void VChatManager::Init(const std::string& app_key, const std::string& init_json
   ClientSettings client = config->client();
   CompatMng::GetInstance()->Init(CompatMng::BuildDeviceDescription(), client.data_folder);
   if (client.os_type == kOsTypeWithoutUploads) {
-    config->UpdateClient([](ClientSettings& settings) {
-      settings.upload_mode = UploadMode::kOnRequest;
-    });
+    config->UpdateClient(
+        [](ClientSettings& settings) { settings.upload_mode = UploadMode::kOnRequest; });
     client.upload_mode = UploadMode::kOnRequest;
   }
   if (client.upload_mode != UploadMode::kNone) QstManager::GetInstance()->FetchUploadHost();
@@ -200,10 +200,11 @@ bool VChatManager::JoinChannel(const std::string& checksum, VideoChatInfo info) 
     log_info("request channel url empty");
     return false;
   }
-  const std::string url = MakeChannelRequestUrl(
-      service_url, info,
-      {.app_key = client.app_key, .checksum = checksum, .device_id = GetDeviceId(),
-       .now_s = info.request_time / 1000});
+  const std::string url = MakeChannelRequestUrl(service_url, info,
+                                                {.app_key = client.app_key,
+                                                 .checksum = checksum,
+                                                 .device_id = GetDeviceId(),
+                                                 .now_s = info.request_time / 1000});
 
   const int id = NextRequestId();
   int idle = 0;
@@ -211,8 +212,7 @@ bool VChatManager::JoinChannel(const std::string& checksum, VideoChatInfo info) 
     log_info("{0}", "voip request exist");
     return false;
   }
-  HttpRequest(url, "",
-              MakeWeakCallback(&VChatManager::OnChannelInfoResponse, this, info, id))
+  HttpRequest(url, "", MakeWeakCallback(&VChatManager::OnChannelInfoResponse, this, info, id))
       .AsPost(kFormContentType)
       .SetTimeout(kChannelRequestTimeoutMs)
       .Post();
@@ -232,8 +232,8 @@ void VChatManager::OnChannelInfoResponse(VideoChatInfo info, int request_id, boo
   log_info("{0} {1}", "request channel info", request_id);
   const int status = ReadChannelAnswer(ok, code, body, info);
   if (status == PLAX_JOIN_OK) {
-    ubrik::PostTask(thread_id::kVideoChat, MakeWeakCallback(&VChatManager::OnChannelInfoReady,
-                                                            this, std::move(info), request_id));
+    ubrik::PostTask(thread_id::kVideoChat, MakeWeakCallback(&VChatManager::OnChannelInfoReady, this,
+                                                            std::move(info), request_id));
     return;
   }
   if (FinishRequest(request_id) && info.callback) {
@@ -245,8 +245,7 @@ void VChatManager::OnChannelRequestTimeout(VideoChatInfo info, int request_id) {
   if (!FinishRequest(request_id)) return;
   log_error("request channel timeout, no cb!!");
   if (info.callback) {
-    info.callback(call_event::Error(PLAX_JOIN_TIMEOUT, PLAX_ERROR_CHANNEL).c_str(),
-                  info.user_data);
+    info.callback(call_event::Error(PLAX_JOIN_TIMEOUT, PLAX_ERROR_CHANNEL).c_str(), info.user_data);
   }
 }
 
@@ -307,8 +306,8 @@ bool VChatManager::StartClient(VideoChatInfo info) {
   }
   settings_.chat_mode = info.chat_mode == PLAX_CHAT_VIDEO ? PLAX_CHAT_VIDEO : PLAX_CHAT_AUDIO;
   log_info("-------new chat {0}, ver {1}", static_cast<uint64_t>(info.cid), kSdkVersion);
-  LogLine(kLogSlotCallEx, SdkLogLevel::kInfo).Printf("-------new chat %lld",
-                                                     static_cast<long long>(info.cid));
+  LogLine(kLogSlotCallEx, SdkLogLevel::kInfo)
+      .Printf("-------new chat %lld", static_cast<long long>(info.cid));
 
   info.tarsel_sdk = client.tarsel_sdk;
   if (info.tarsel_sdk && info.keep_calling) {
@@ -317,12 +316,13 @@ bool VChatManager::StartClient(VideoChatInfo info) {
   info.rotate_remote_video = settings_.rotate_remote_video;
   info.frame_scale_type = settings_.frame_scale_type;
   info.viewer_mode = settings_.viewer_mode;
-  log_info("{0} mode={1}{2}{3}, {4}, channel={5}, client_id={6}, bypasslive-{7} host-{8} "
-           "rtmprecord-{9}, participant_mode {10}",
-           "StartVoip", static_cast<int>(info.chat_mode), info.viewer_mode ? " viewer" : "",
-           settings_.audio_mute ? " muted" : "", info.meeting_mode ? "meeting" : "p2pmode",
-           static_cast<uint64_t>(info.cid), static_cast<uint64_t>(info.uid), info.bypass_rtmp,
-           info.bypass_is_host, info.rtmp_record, info.split_mode);
+  log_info(
+      "{0} mode={1}{2}{3}, {4}, channel={5}, client_id={6}, bypasslive-{7} host-{8} "
+      "rtmprecord-{9}, participant_mode {10}",
+      "StartVoip", static_cast<int>(info.chat_mode), info.viewer_mode ? " viewer" : "",
+      settings_.audio_mute ? " muted" : "", info.meeting_mode ? "meeting" : "p2pmode",
+      static_cast<uint64_t>(info.cid), static_cast<uint64_t>(info.uid), info.bypass_rtmp,
+      info.bypass_is_host, info.rtmp_record, info.split_mode);
 
   const bool forced = info.rts_flag || !info.meeting_mode;
   const uint64_t generation = ++call_generation_;
@@ -523,12 +523,11 @@ CallEvents VChatManager::MakeCallEvents(uint64_t generation, bool with_pub_sub) 
     log_info("{0} time: {1}, {2}", "audio record start", time, file);
     SendEvent(call_event::AudioRecordStart(file, time));
   });
-  events.on_audio_record_close =
-      MakeWeakClosure([this](const std::string& file, int64_t duration_ms, int code) {
-        log_info("{0} code: {1}, durantion: {2}, {3}", "audio record close", code, duration_ms,
-                 file);
-        SendEvent(call_event::AudioRecordClose(file, duration_ms, code));
-      });
+  events.on_audio_record_close = MakeWeakClosure([this](const std::string& file,
+                                                        int64_t duration_ms, int code) {
+    log_info("{0} code: {1}, durantion: {2}, {3}", "audio record close", code, duration_ms, file);
+    SendEvent(call_event::AudioRecordClose(file, duration_ms, code));
+  });
   events.on_video_frame = MakeWeakClosure([this](std::shared_ptr<const RecVideoInfo> frame) {
     received_media_.OnVideoFrame(std::move(frame));
   });

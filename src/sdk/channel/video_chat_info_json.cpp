@@ -64,7 +64,8 @@ void append_texts(const Json::Value& list, std::vector<std::string>& out) {
 bool read_stream_encryption(const Json::Value& root, VideoChatInfo& info) {
   const auto type = json::find_exact<int>(root, "stream_encrypt_type");
   if (!type) return true;
-  const std::string token = json::find_exact<std::string>(root, "stream_encrypt_token").value_or("");
+  const std::string token =
+      json::find_exact<std::string>(root, "stream_encrypt_token").value_or("");
   if (*type != 0 && token.empty()) {
     log_error("token can't be empty on the stream encrypt mode {0}", *type);
     return false;
@@ -159,7 +160,8 @@ bool ParseVideoChatInfoJson(VideoChatInfo& info, ChatInfoKeys keys, std::string_
   info.uid = reader.number<int64_t>("id");
   info.signalling_time = reader.number<int64_t>("signalling_time");
   reader.typed_flag("rts_flag", info.rts_flag);
-  if (const auto keep = json::find_exact<int>(*root, "keep_calling")) info.keep_calling = *keep == 1;
+  if (const auto keep = json::find_exact<int>(*root, "keep_calling"))
+    info.keep_calling = *keep == 1;
   read_addresses(reader, *root, info);
   reader.typed_flag("p2p_connect", info.p2p_connect);
   if (!read_accounts(*root, info)) return false;

@@ -9,8 +9,8 @@ TEST(CallEventJson, TextsAreCompactWithSortedKeys) {
   VoipStaticInfo statistics;
   statistics.network.push_rtt_ms = 40;
   statistics.network.video_loss_percent = 3;
-  statistics.layers[VideoSimulcastRes::kHigh] = {.published = true, .sent_fps = 15,
-                                                 .sent_kbps = 15, .width = 640, .height = 480};
+  statistics.layers[VideoSimulcastRes::kHigh] = {
+      .published = true, .sent_fps = 15, .sent_kbps = 15, .width = 640, .height = 480};
   statistics.layers[VideoSimulcastRes::kLow] = {.published = false};
 
   const std::pair<std::string, std::string> cases[] = {

@@ -22,8 +22,8 @@ TEST(ChannelRequest, FormHasItsFieldsInOrder) {
   const std::string checksum = ubrik::MakeMd5HexDigest("key.7.1700000000");
   EXPECT_EQ(url,
             "http://h/c?uid=7&channelName=room%20a%26b%3Dc&osType=3&secureType=2&version=4.9.0.0"
-            "&netType=4&mode=2&checksum=" + checksum +
-                "&appkey=key&curtime=1700000000&live=0&webrtc=1&deviceid=dev%2D1");
+            "&netType=4&mode=2&checksum=" +
+                checksum + "&appkey=key&curtime=1700000000&live=0&webrtc=1&deviceid=dev%2D1");
 }
 
 TEST(ChannelRequest, GivenChecksumAndNoDeviceId) {

@@ -8,9 +8,9 @@
 
 #include "base/thread/framework_thread.h"
 #include "base/thread/thread_id.h"
+#include "fake_call.h"
 #include "media/dsp/apm_loader.h"
 #include "support/wait.h"
-#include "fake_call.h"
 
 namespace plax {
 namespace {
@@ -46,8 +46,11 @@ void on_audio(uint64_t time_ms, const char*, uint32_t size, const char* json,
 std::shared_ptr<const RecVideoInfo> i420_frame(uint64_t uid, int64_t time_ms) {
   auto frame = std::make_shared<RecVideoInfo>();
   frame->uid = uid;
-  frame->picture = {.format = PixelFormat::kI420, .data = Bytes(16 * 16 * 3 / 2, 128),
-                    .width = 16, .height = 16, .time_ms = time_ms};
+  frame->picture = {.format = PixelFormat::kI420,
+                    .data = Bytes(16 * 16 * 3 / 2, 128),
+                    .width = 16,
+                    .height = 16,
+                    .time_ms = time_ms};
   return frame;
 }
 

@@ -9,12 +9,12 @@
 
 #include "base/at_exit.h"
 #include "base/json.h"
+#include "fake_call.h"
 #include "sdk/cloud/http_manager.h"
 #include "sdk/config/plax_config.h"
 #include "service/http_server.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
-#include "fake_call.h"
 
 namespace plax {
 namespace {
@@ -73,9 +73,9 @@ class VChatManagerTest : public testing::Test {
       client.app_key = "key";
     });
     Json::Value servers;
-    for (const char* key : {"upload_log_server", "kibana_server", "statistic_server",
-                            "report_global_server", "plax_roomserver", "netdetect_server",
-                            "compat_server"}) {
+    for (const char* key :
+         {"upload_log_server", "kibana_server", "statistic_server", "report_global_server",
+          "plax_roomserver", "netdetect_server", "compat_server"}) {
       servers[key] = "";
     }
     servers["plax_server"] = server_.url(kChannelPath);
@@ -83,11 +83,11 @@ class VChatManagerTest : public testing::Test {
     HttpManager::GetInstance();
 
     manager_ = std::make_shared<VChatManager>();
-    manager_->SetCallFactory([this](VideoChatInfo info, const Socks5ProxyInfo&,
-                                    const std::string&, CallEvents events) {
-      auto call = std::make_shared<test::FakeCall>(
-          std::move(info), std::move(events), login_code_,
-          [this](int thread) { destroyed_on_.push_back(thread); });
+    manager_->SetCallFactory([this](VideoChatInfo info, const Socks5ProxyInfo&, const std::string&,
+                                    CallEvents events) {
+      auto call =
+          std::make_shared<test::FakeCall>(std::move(info), std::move(events), login_code_,
+                                           [this](int thread) { destroyed_on_.push_back(thread); });
       const std::lock_guard lock(mutex_);
       calls_.push_back(call);
       return call;
@@ -208,7 +208,8 @@ TEST_F(VChatManagerTest, LeavingCancelsAPendingJoin) {
 TEST_F(VChatManagerTest, AFailedLoginLeavesTheCall) {
   login_code_ = 10999;
   ASSERT_TRUE(manager_->JoinChannel("", join_info()));
-  ASSERT_TRUE(test::wait_until([&] { return events_.has(R"({"error":{"status":10999,"type":2}})"); }));
+  ASSERT_TRUE(
+      test::wait_until([&] { return events_.has(R"({"error":{"status":10999,"type":2}})"); }));
   ASSERT_TRUE(test::wait_until([&] { return destroyed_on_.size() == 1; }));
   EXPECT_FALSE(manager_->call());
 }
@@ -222,7 +223,8 @@ TEST_F(VChatManagerTest, ALateFailureOfAnEarlierCallSparesTheNewOne) {
   ASSERT_TRUE(manager_->JoinChannel("", join_info()));
   ASSERT_TRUE(test::wait_until([&] { return events_.has(R"({"login":{"cid":2002}})"); }));
   post_event(first->events().on_connect, ConnectResult{.code = 11001});
-  ASSERT_TRUE(test::wait_until([&] { return events_.has(R"({"error":{"status":11001,"type":3}})"); }));
+  ASSERT_TRUE(
+      test::wait_until([&] { return events_.has(R"({"error":{"status":11001,"type":3}})"); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(manager_->HasCall());
 }
@@ -300,8 +302,8 @@ TEST_F(VChatManagerTest, RequestsOfARunningCall) {
   ASSERT_TRUE(test::wait_until([&] { return answers.count() == 7; }));
   const std::lock_guard lock(answers.mutex);
   EXPECT_EQ(std::get<2>(answers.results[0]), "null");
-  EXPECT_EQ(answers.results[1], std::make_tuple(true, 0, std::string("(null)"),
-                                                int{thread_id::kVideoChat}));
+  EXPECT_EQ(answers.results[1],
+            std::make_tuple(true, 0, std::string("(null)"), int{thread_id::kVideoChat}));
   EXPECT_EQ(std::get<2>(answers.results[2]), R"({"audio":[1,2,1]})");
   EXPECT_EQ(call->frame_rate_code_, 6);  // Applied, not only answered.
   EXPECT_EQ(call->strategy_, PLAX_ENCODE_SHARP);

@@ -52,7 +52,8 @@ TEST(VideoChatInfoJson, ReadsTypedKeysOnlyWhenTheyAreWholeNumbers) {
 }
 
 TEST(VideoChatInfoJson, EncodeModeAndEncryption) {
-  const std::pair<const char*, int> modes[] = {{"{}", 2}, {R"({"v_encode_mode":1})", 1},
+  const std::pair<const char*, int> modes[] = {{"{}", 2},
+                                               {R"({"v_encode_mode":1})", 1},
                                                {R"({"v_encode_mode":3})", 3},
                                                {R"({"v_encode_mode":7})", 2}};
   for (const auto& [json, mode] : modes) {
@@ -61,8 +62,8 @@ TEST(VideoChatInfoJson, EncodeModeAndEncryption) {
     EXPECT_EQ(info.v_encode_mode, mode) << json;
   }
   VideoChatInfo info;
-  ASSERT_TRUE(ParseVideoChatInfoJson(
-      info, ChatInfoKeys::kJoin, R"({"stream_encrypt_type":0,"stream_encrypt_token":"k"})"));
+  ASSERT_TRUE(ParseVideoChatInfoJson(info, ChatInfoKeys::kJoin,
+                                     R"({"stream_encrypt_type":0,"stream_encrypt_token":"k"})"));
   EXPECT_EQ(info.stream_encrypt_token, "k");
 }
 
