@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/alsa/devices.h"
+#include "platform/alsa/local_error_handler.h"
 
 namespace plax::alsa {
 
@@ -14,7 +15,7 @@ namespace plax::alsa {
 class QuietErrors {
  public:
   QuietErrors();
-  ~QuietErrors() { snd_lib_error_set_local(previous_); }
+  ~QuietErrors() { plax_alsa_set_local_error_handler(previous_); }
   QuietErrors(const QuietErrors&) = delete;
   QuietErrors& operator=(const QuietErrors&) = delete;
 
