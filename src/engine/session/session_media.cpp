@@ -13,6 +13,7 @@ SessionMedia::SessionMedia(const SessionServices& services)
       workers_(services.workers),
       qos_(services.context.config, qos_callbacks()),
       sender_(context_, route_, qos_, streams_),
+      feedback_(services, qos_, members_, jitter_buffers_),
       receiver_(services, {qos_, members_, streams_, jitter_buffers_, module_,
                            [this](uint64_t uid, uint8_t version) { on_client_join(uid, version); }}),
       roster_(services, {qos_, members_, streams_, sender_, receiver_, jitter_buffers_, module_,
@@ -132,7 +133,7 @@ void SessionMedia::on_first_rtt(int rtt_ms) { qos_.set_first_rtt(rtt_ms); }
 
 void SessionMedia::on_rtt(int rtt_ms) {
   qos_.update_udp_rtt(rtt_ms);
-  jitter_buffers_.set_arq_delay(rtt_ms);
+  feedback_.spread_rtt(rtt_ms);
 }
 
 void SessionMedia::on_peer_loss_report(uint8_t audio_lost, uint8_t video_lost) {
