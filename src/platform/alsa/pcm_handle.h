@@ -16,6 +16,7 @@ AlsaLocalErrorHandler snd_lib_error_set_local(AlsaLocalErrorHandler handler);
 #include <string>
 
 #include "platform/alsa/devices.h"
+#include "platform/alsa/local_error_handler.h"
 
 namespace plax::alsa {
 
@@ -23,7 +24,7 @@ namespace plax::alsa {
 class QuietErrors {
  public:
   QuietErrors();
-  ~QuietErrors() { snd_lib_error_set_local(previous_); }
+  ~QuietErrors() { plax_alsa_set_local_error_handler(previous_); }
   QuietErrors(const QuietErrors&) = delete;
   QuietErrors& operator=(const QuietErrors&) = delete;
 
