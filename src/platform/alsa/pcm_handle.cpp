@@ -11,7 +11,7 @@ void ignore_error(const char*, int, const char*, int, const char*, va_list) {}
 
 }  // namespace
 
-QuietErrors::QuietErrors() : previous_(plax_alsa_set_local_error_handler(ignore_error)) {}
+QuietErrors::QuietErrors() : previous_(snd_lib_error_set_local(ignore_error)) {}
 
 std::unique_ptr<PcmHandle> PcmHandle::open(const std::string& name, Direction direction,
                                            int* error) {

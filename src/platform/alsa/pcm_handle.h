@@ -16,7 +16,6 @@ AlsaLocalErrorHandler snd_lib_error_set_local(AlsaLocalErrorHandler handler);
 #include <string>
 
 #include "platform/alsa/devices.h"
-#include "platform/alsa/local_error_handler.h"
 
 namespace plax::alsa {
 
@@ -24,7 +23,7 @@ namespace plax::alsa {
 class QuietErrors {
  public:
   QuietErrors();
-  ~QuietErrors() { plax_alsa_set_local_error_handler(previous_); }
+  ~QuietErrors() { snd_lib_error_set_local(previous_); }
   QuietErrors(const QuietErrors&) = delete;
   QuietErrors& operator=(const QuietErrors&) = delete;
 
