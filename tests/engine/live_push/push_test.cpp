@@ -83,8 +83,8 @@ class Push {
   }
   int login_code() { return reports.get(reports.login).at(0); }
 
+  Reports reports;  // Outlives the front, whose threads report into it.
   Session_UDP_Live_Push front;
-  Reports reports;
 
  private:
   LivePushConfig config_;
