@@ -269,12 +269,17 @@ void on_result(bool result, int code, const char* json, const void* user_data) {
 TEST_F(VChatManagerTest, RequestsWithoutACall) {
   Answers answers;
   CallRequests& requests = manager_->requests();
-  requests.SetVideoQuality(3, on_result, &answers);
-  requests.SetFrameRate(3, on_result, &answers);
-  requests.SubscribeVideo(42, 0, on_result, &answers);
-  requests.SubscribeVideo(0, 0, on_result, &answers);
-  requests.UnsubscribeVideo(42, on_result, &answers);
-  requests.GetBlacklist(on_result, &answers);
+  const auto ask = [&](const std::function<void()>& request) {
+    const size_t before = answers.count();
+    request();
+    ASSERT_TRUE(test::wait_until([&] { return answers.count() == before + 1; }));
+  };
+  ask([&] { requests.SetVideoQuality(3, on_result, &answers); });
+  ask([&] { requests.SetFrameRate(3, on_result, &answers); });
+  ask([&] { requests.SubscribeVideo(42, 0, on_result, &answers); });
+  ask([&] { requests.SubscribeVideo(0, 0, on_result, &answers); });
+  ask([&] { requests.UnsubscribeVideo(42, on_result, &answers); });
+  ask([&] { requests.GetBlacklist(on_result, &answers); });
   ASSERT_TRUE(test::wait_until([&] { return answers.count() == 6; }));
   const std::lock_guard lock(answers.mutex);
   using Result = std::tuple<bool, int, std::string, int>;
@@ -292,13 +297,19 @@ TEST_F(VChatManagerTest, RequestsOfARunningCall) {
   const auto call = last_call();
   Answers answers;
   CallRequests& requests = manager_->requests();
-  requests.GetBlacklist(on_result, &answers);
-  requests.SetMembersInBlacklist(true, true, {1, 2, 1}, on_result, &answers);
-  requests.GetBlacklist(on_result, &answers);
-  requests.SetFrameRate(6, on_result, &answers);
-  requests.SelectVideoAdaptiveStrategy(0, on_result, &answers);
-  requests.SelectVideoAdaptiveStrategy(4, on_result, &answers);
-  requests.SetVideoQuality(9, on_result, &answers);
+  // Answers come on two threads, so each is awaited before the next request.
+  const auto ask = [&](const std::function<void()>& request) {
+    const size_t before = answers.count();
+    request();
+    ASSERT_TRUE(test::wait_until([&] { return answers.count() == before + 1; }));
+  };
+  ask([&] { requests.GetBlacklist(on_result, &answers); });
+  ask([&] { requests.SetMembersInBlacklist(true, true, {1, 2, 1}, on_result, &answers); });
+  ask([&] { requests.GetBlacklist(on_result, &answers); });
+  ask([&] { requests.SetFrameRate(6, on_result, &answers); });
+  ask([&] { requests.SelectVideoAdaptiveStrategy(0, on_result, &answers); });
+  ask([&] { requests.SelectVideoAdaptiveStrategy(4, on_result, &answers); });
+  ask([&] { requests.SetVideoQuality(9, on_result, &answers); });
   ASSERT_TRUE(test::wait_until([&] { return answers.count() == 7; }));
   const std::lock_guard lock(answers.mutex);
   EXPECT_EQ(std::get<2>(answers.results[0]), "null");
