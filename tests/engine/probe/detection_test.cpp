@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/probe/net_detect_session_thread.h"
+#include "engine/probe/probe_packets.h"
 #include "service/service.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -144,6 +145,40 @@ TEST_F(DetectionTest, SilenceIsTotalLoss) {
   }
 }
 
+// A server that answers only even probes, each twice, while a stranger answers the odd ones.
+TEST_F(DetectionTest, RepeatedAndStrangeEchoesDoNotHideLoss) {
+  std::unique_ptr<Net::UdpIO> server;
+  std::unique_ptr<Net::UdpIO> stranger;
+  BASE::EventLoopThread thread(
+      "echo",
+      [&](Net::EventLoop& loop) {
+        server = std::make_unique<Net::UdpIO>(loop);
+        stranger = std::make_unique<Net::UdpIO>(loop);
+        server->set_receive_callback([&](const Net::InetAddress& from, ByteView datagram) {
+          const auto probe = read_relay_echo(datagram);
+          if (!probe) return;
+          if (probe->seq % 2 == 1) {
+            stranger->send_to(from, datagram);
+          } else {
+            server->send_to(from, datagram);
+            server->send_to(from, datagram);
+          }
+        });
+        ASSERT_TRUE(server->bind({"127.0.0.1", 0}) && stranger->bind({"127.0.0.1", 0}));
+      },
+      [&](Net::EventLoop&) {
+        server.reset();
+        stranger.reset();
+      });
+  ASSERT_TRUE(thread.start_loop());
+
+  add(1, PLAX_DETECT_RELAY, server->local_address().to_string(), "", 1000);
+  const auto results = reports_.wait_for(1);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_GE(results[0].loss, 45);  // 12 of 25, or 13 of 26
+  EXPECT_LE(results[0].loss, 50);
+}
+
 TEST_F(DetectionTest, WhatIsNoAddressStartsNothing) {
   install_ping("echo \"$*\" >> " + calls_file() + "\n");
   struct Case {
@@ -189,8 +224,9 @@ TEST_F(DetectionTest, WhatIsNoAddressStartsNothing) {
 
   // The largest of each part passes, and ping gets the address without its port.
   add(8, PLAX_DETECT_PING, "254.255.255.255:65535");
-  EXPECT_EQ(reports_.wait_for(std::size(refused) + 1).back().code, PLAX_DETECT_DONE);
-  EXPECT_EQ(calls(), "-n -c 10 -W 4 254.255.255.255\n");
+  add(9, PLAX_DETECT_PING, "0.0.0.0:65529");
+  EXPECT_EQ(reports_.wait_for(std::size(refused) + 2).back().code, PLAX_DETECT_DONE);
+  EXPECT_EQ(calls(), "-n -c 10 -W 4 254.255.255.255\n-n -c 10 -W 4 0.0.0.0\n");
 }
 
 TEST_F(DetectionTest, QueuedTasksReportOnceEachInTurn) {
