@@ -1,14 +1,16 @@
 /* What the parts of the plax API have in common.
  *
- * Texts     are UTF-8. A null pointer counts as an empty text. Texts and buffers given to the
- *           library are copied before the function returns.
- * Threads   Any function may be called from any thread, also from a callback, except the four that
- *           start and end the library. Functions return at once; results come through callbacks on
- *           the library's threads, each of which runs one callback at a time. A callback that
- * blocks holds up the others of its thread. Callbacks may be null. The texts and buffers they
- * receive are valid until they return. `user_data` is handed back unchanged. None is called after
- * the last of plax_cleanup and plax_ls_clean_up has returned; requests still open then are not
- * answered. Codes     travel as `int`, since the service may send values that are not listed here.
+ * Texts are UTF-8. A null pointer counts as an empty text. Texts and buffers given to the library
+ * are copied before the function returns.
+ *
+ * Threads: any function may be called from any thread, also from a callback, except the four that
+ * start and end the library. Functions return at once; results come through callbacks on the
+ * library's threads, each of which runs one callback at a time. A callback that blocks holds up the
+ * others of its thread. Callbacks may be null. The texts and buffers they receive are valid until
+ * they return. `user_data` is handed back unchanged. None is called after the last of plax_cleanup
+ * and plax_ls_clean_up has returned; requests still open then are not answered.
+ *
+ * Codes travel as `int`, since the service may send values that are not listed here.
  */
 #ifndef PLAX_TYPES_H
 #define PLAX_TYPES_H

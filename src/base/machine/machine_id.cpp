@@ -103,6 +103,13 @@ void SetMachineIdSettings(MachineIdSettings settings) {
   cache().card_address.clear();
 }
 
+void SetMachineIdStoreKey(std::string key) {
+  const std::lock_guard lock(cache().mutex);
+  if (cache().settings.store_key == key) return;
+  cache().settings.store_key = std::move(key);
+  cache().machine_id.clear();
+}
+
 std::string GetCachedMachineId() {
   return cached(&Cache::machine_id, kMachineIdStored);
 }

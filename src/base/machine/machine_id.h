@@ -49,6 +49,9 @@ std::optional<std::string> BuildMachineId(int parts, const MachineIdSettings& se
 
 // Replaces the settings of the two functions below and makes them forget what they have found.
 void SetMachineIdSettings(MachineIdSettings settings);
+// Changes only the store key, as the service settings name it; forgets what was found when it
+// differs.
+void SetMachineIdStoreKey(std::string key);
 
 // The stored identifier, read once; empty while that fails. Thread-safe.
 std::string GetCachedMachineId();

@@ -55,10 +55,14 @@ void PLAXConfig::SetServerUrl(ServerKind kind, std::string url) {
 bool PLAXConfig::LoadServerSettings(std::string_view text) {
   const auto settings = json::parse_object(text);
   if (!settings) return false;
+  std::string id_store_key;
   {
     const std::lock_guard lock(mutex_);
     if (!service_.apply(*settings)) return false;
+    id_store_key = service_.id_store_key;
   }
+  // The machine identifier lies below the configuration, so it is told rather than asks.
+  SetMachineIdStoreKey(std::move(id_store_key));
   log_info("reset server succeded \r\n{0}", mask_secrets(*settings));
   return true;
 }

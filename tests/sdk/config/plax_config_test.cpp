@@ -7,6 +7,8 @@
 
 #include "base/file_util.h"
 #include "base/json.h"
+#include "base/machine/id_cipher.h"
+#include "base/machine/record_file.h"
 #include "support/temp_folder.h"
 
 namespace plax {
@@ -57,6 +59,24 @@ TEST(PLAXConfig, KeysReachTheEngineButNotTheLog) {
   EXPECT_EQ(config.service().engine_keys(), (ServiceKeys{"hidden1", "hidden2", 201}));
   EXPECT_THAT(mask_secrets(*json::parse(text)),
               AllOf(HasSubstr("shown"), Not(HasSubstr("hidden")), Not(HasSubstr("201"))));
+}
+
+TEST(PLAXConfig, TheIdStoreKeyReachesTheMachineIdentifier) {
+  const test::TempFolder folder;
+  SetMachineIdSettings({.machine_folder = folder.path(),
+                        .user_folder = {},
+                        .store_key = kDefaultIdStoreKey,
+                        .system_root = folder.path()});
+  PLAXConfig config;
+  ASSERT_TRUE(config.LoadServerSettings(R"({"id_store_key":"another key 0123"})"));
+  const std::string id = GetCachedMachineId();
+  ASSERT_EQ(id.size(), 64u);
+
+  const auto record = CRecordFile(folder.path() / "VelmoraWinDev/isc.dat").ReadRecord(0x00090001);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(CVoDesCrypt("another key 0123").DecodeIdRecord(*record), id);
+  EXPECT_NE(CVoDesCrypt(kDefaultIdStoreKey).DecodeIdRecord(*record), id);
+  SetMachineIdSettings({});
 }
 
 TEST(PLAXConfig, InitReadsTheSettingsFileAndSkipsMembersOfTheWrongType) {
