@@ -63,7 +63,8 @@ TEST(CallTest, TwoProcessesHoldACall) {
     EXPECT_GT(report.figures.at("audio_packets"), 50);
     EXPECT_GT(report.figures.at("encoded_frames"), 50);
     EXPECT_GT(report.figures.at("log_records"), 0);
-    EXPECT_GT(report.figures.at("frames_received"), 0.8 * reports[1 - side].figures.at("frames_sent"));
+    EXPECT_GT(report.figures.at("frames_received"),
+              0.8 * reports[1 - side].figures.at("frames_sent"));
     EXPECT_GT(report.figures.at("frames_received"), 20);
     EXPECT_EQ(report.figures.at("frames_broken"), 0);
     EXPECT_EQ(report.figures.at("destroy"), 0);
@@ -77,6 +78,20 @@ TEST(CallTest, TwoProcessesHoldACall) {
     EXPECT_THAT(report.events, Contains("wanted 0"));
     EXPECT_THAT(report.events, Contains("logout"));
   }
+}
+
+}  // namespace
+}  // namespace plax::test
+
+namespace plax::test {
+namespace {
+
+// The host program is built with the public header alone and links the engine as a shared
+// library, as an application outside the tree would.
+TEST(OutsideHostTest, DerivesFromTheExportedClasses) {
+  const RunResult result = run({built_program("facade_outside_host")});
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.output, "ok\n");
 }
 
 }  // namespace
