@@ -292,7 +292,32 @@ TEST_F(AudioDevicesTest, HooksAnotherProgramsSound) {
   const Samples hooked = listener_.wait_source(audio_source::kHook, 1000);
   const int rate = listener_.rate_of(audio_source::kHook);
   EXPECT_GT(test::tone_share(tail(hooked, rate, 400), rate, kToneHz), 0.8);
+  // A second start leaves the running hook alone.
+  listener_.forget_results();
+  devices_->StartAudioHook(program.string(), listener_.reply());
+  EXPECT_EQ(listener_.result_of(PLAX_DEVICE_AUDIO_HOOK), false);
   devices_->EndAudioHook();
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::lock_guard lock(listener_.mutex);
+    return listener_.statuses.size() >= 2;
+  }));
+
+  // A program that ends on its own ends the hook.
+  const auto quiet = folder / ("plax_hook_quiet_" + std::to_string(getpid()));
+  std::filesystem::copy_file("/bin/true", quiet);
+  listener_.forget_results();
+  devices_->StartAudioHook(quiet.string(), listener_.reply());
+  EXPECT_EQ(listener_.result_of(PLAX_DEVICE_AUDIO_HOOK), true);
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::lock_guard lock(listener_.mutex);
+    return listener_.statuses.size() >= 3;
+  }));
+  {
+    const std::lock_guard lock(listener_.mutex);
+    EXPECT_EQ(listener_.statuses[0], std::make_pair(8, program.string()));
+    EXPECT_EQ(listener_.statuses[1], std::make_pair(16, program.string()));
+    EXPECT_EQ(listener_.statuses[2], std::make_pair(16, quiet.string()));
+  }
 
   // Programs that cannot be run are refused.
   listener_.forget_results();
