@@ -292,7 +292,32 @@ TEST_F(AudioDevicesTest, HooksAnotherProgramsSound) {
   const Samples hooked = listener_.wait_source(audio_source::kHook, 1000);
   const int rate = listener_.rate_of(audio_source::kHook);
   EXPECT_GT(test::tone_share(tail(hooked, rate, 400), rate, kToneHz), 0.8);
+  // A second start leaves the running hook alone.
+  listener_.forget_results();
+  devices_->StartAudioHook(program.string(), listener_.reply());
+  EXPECT_EQ(listener_.result_of(PLAX_DEVICE_AUDIO_HOOK), false);
   devices_->EndAudioHook();
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::lock_guard lock(listener_.mutex);
+    return listener_.statuses.size() >= 2;
+  }));
+
+  // A program that ends on its own ends the hook.
+  const auto quiet = folder / ("plax_hook_quiet_" + std::to_string(getpid()));
+  std::filesystem::copy_file("/bin/true", quiet);
+  listener_.forget_results();
+  devices_->StartAudioHook(quiet.string(), listener_.reply());
+  EXPECT_EQ(listener_.result_of(PLAX_DEVICE_AUDIO_HOOK), true);
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::lock_guard lock(listener_.mutex);
+    return listener_.statuses.size() >= 3;
+  }));
+  {
+    const std::lock_guard lock(listener_.mutex);
+    EXPECT_EQ(listener_.statuses[0], std::make_pair(8, program.string()));
+    EXPECT_EQ(listener_.statuses[1], std::make_pair(16, program.string()));
+    EXPECT_EQ(listener_.statuses[2], std::make_pair(16, quiet.string()));
+  }
 
   // Programs that cannot be run are refused.
   listener_.forget_results();
@@ -334,6 +359,56 @@ TEST_F(AudioDevicesTest, TheAlsaFamilyCapturesAndPlaysToo) {
   done = true;
   call.join();
   EXPECT_GT(test::tone_share(tail(played, kRate, 500), kRate, kToneHz), 0.5);
+}
+
+TEST_F(AudioDevicesTest, ARemovedMicrophoneMovesToTheOneThatIsLeft) {
+  ASSERT_TRUE(server_.pactl(
+      {"load-module", "module-remap-source", "master=plax_test_microphone_feed.monitor",
+       "source_name=plax_test_mic2", "source_properties=device.description=Second"}));
+  init(std::chrono::milliseconds(200));
+  devices_->AddDeviceStatusCallback(PLAX_DEVICE_MICROPHONE, &Listener::on_status, &listener_);
+  const auto feed = server_.play_into_microphone(test::Tone(kToneHz, kRate).next_ms(10'000));
+  devices_->StartAudioInDevice("plax_test_mic2", listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_MICROPHONE), true);
+  // The module that made the second microphone is the last one loaded.
+  const std::string modules = server_.pactl({"list", "short", "modules"}).value_or("");
+  const size_t last_line = modules.rfind('\n', modules.size() - 2);
+  const std::string last_module =
+      modules.substr(last_line + 1, modules.find('\t', last_line + 1) - last_line - 1);
+  ASSERT_TRUE(server_.pactl({"unload-module", last_module}));
+
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::lock_guard lock(listener_.mutex);
+    return std::any_of(listener_.statuses.begin(), listener_.statuses.end(), [](const auto& s) {
+      return s == std::make_pair(1 | 2 | 4, std::string(PulseServer::kMicrophone));
+    });
+  }));
+  listener_.forget_source(audio_source::kMicrophone);
+  const Samples live = listener_.wait_source(audio_source::kMicrophone, 500);
+  const int rate = listener_.rate_of(audio_source::kMicrophone);
+  EXPECT_GT(test::tone_share(tail(live, rate, 300), rate, kToneHz), 0.8);
+}
+
+TEST_F(AudioDevicesTest, APlayerWhoseSpeakerComesBackPlaysAgain) {
+  init();
+  feed_call_with_tone();
+  devices_->StartAudioOutDevice(PLAX_DEVICE_SPEAKER, {.path = PulseServer::kSecondSpeaker},
+                                listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_SPEAKER), true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string modules = server_.pactl({"list", "short", "modules"}).value_or("");
+  const size_t at = modules.find(std::string("sink_name=") + PulseServer::kSecondSpeaker);
+  ASSERT_NE(at, std::string::npos);
+  const size_t line = modules.rfind('\n', at);
+  const std::string module = modules.substr(line + 1, modules.find('\t', line + 1) - line - 1);
+  ASSERT_TRUE(server_.pactl({"unload-module", module}));
+  ASSERT_TRUE(server_.pactl({"load-module", "module-null-sink", "norewinds=1",
+                             std::string("sink_name=") + PulseServer::kSecondSpeaker}));
+  ASSERT_TRUE(test::wait_until([&] {
+    const Samples heard =
+        server_.record_sink(PulseServer::kSecondSpeaker, std::chrono::milliseconds(400));
+    return test::tone_amplitude(tail(heard, kRate, 200), kRate, kToneHz) > 3000;
+  }));
 }
 
 TEST_F(AudioDevicesTest, ARemovedMicrophoneIsReportedAndTheServersDeathHangsNothing) {
