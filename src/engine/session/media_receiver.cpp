@@ -141,6 +141,7 @@ void MediaReceiver::handle_audio_broadcast(const RecvPacket& packet) {
       member->audio->unpack_audio_packet(data);
     }
     member->audio_loss.on_packet(tsn);
+    member->counts.audio_arrivals.publish(member->audio_loss);
     ++member->echo_count;
     member->counts.audio_bytes += static_cast<uint32_t>(data.size() + SUPER_HEADER::kSize);
   }
@@ -172,6 +173,10 @@ void MediaReceiver::handle_video_broadcast(const RecvPacket& packet, MediaKind k
       ELOG(kError, "[VOIP] handle_turn_video_broadcast error, not find ssrc in "
            "video_transmission_map, header.src_id = %" PRIu64 ", ssrc = %u", uid, ssrc);
     }
+    LossCount& loss = kind == MediaKind::kKeyVideo ? member->key_loss : member->video_loss;
+    loss.on_packet(tsn);
+    (kind == MediaKind::kKeyVideo ? member->counts.key_arrivals : member->counts.video_arrivals)
+        .publish(loss);
     ++member->echo_count;
     if (kind == MediaKind::kVideo) ++counts_.video_broadcasts;
     member->counts.video_bytes += static_cast<uint32_t>(data.size() + SUPER_HEADER::kSize);

@@ -21,6 +21,7 @@ SessionMedia::SessionMedia(const SessionServices& services)
                          [this] { start_periodic_work(); }}),
       signalling_(services, module_,
                   {qos_, streams_, members_, sender_, receiver_, roster_, jitter_buffers_}),
+      statistics_(services, qos_, members_, streams_, signalling_, feedback_),
       module_({context_.config.channel_id, context_.config.client_id,
                context_.config.keys.signalling_mask},
               context_.config.source_index, signalling_.callbacks()),
@@ -67,6 +68,7 @@ void SessionMedia::start() {
 
 void SessionMedia::stop() {
   frame_pull_.stop();
+  statistics_.stop();
   repair_.stop();
   roster_.stop();
   module_.stop();
@@ -75,6 +77,7 @@ void SessionMedia::stop() {
 
 void SessionMedia::reset() {
   frame_pull_.stop();
+  statistics_.stop();
   repair_.stop();
   roster_.stop();
 }
@@ -113,9 +116,7 @@ void SessionMedia::on_peer_connected(std::optional<uint8_t> echo_version) {
   start_periodic_work();
 }
 
-void SessionMedia::start_periodic_work() {
-  // The online check of the roster is the first; the rest follows with the statistics.
-}
+void SessionMedia::start_periodic_work() { statistics_.start(); }
 
 void SessionMedia::on_bypass_live(bool on) { qos_.set_rtmp_live(on); }
 
