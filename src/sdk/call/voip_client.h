@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -8,27 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/thread/repeat_timer.h"
 #include "base/weak_callback.h"
+#include "sdk/call/call_counters.h"
 #include "sdk/call/call_events.h"
+#include "sdk/call/call_recorder.h"
 #include "sdk/call/call_settings.h"
 #include "sdk/call/call_transport.h"
+#include "sdk/call/member_manager.h"
 
 namespace plax {
 
-class CallRecorder;
-class CallStatistics;
+class AudioWorkMng;
+class DecodeThreadPool;
 class PlaxVoipAudioSender;
 class PlayoutMixer;
-class VoipMemberManager;
+class VoipVideoReceiver;
 class VoipVideoSender;
-
-struct Mp4RecordOptions {
-  bool mix_call_audio = false;  // The sound of the whole call, in place of the member's own.
-  bool recode = true;
-  int width = 0;  // Of a recoded picture; 0 lets the first one decide.
-  int height = 0;
-};
 
 struct PlayoutAudio {
   Pcm pcm;  // Mono, at plax_audio::GetApmSampleRate().
@@ -46,22 +42,34 @@ class VoipClient : public CallTransport, protected ubrik::SupportWeakCallback {
   VoipClient(bool meeting_mode, CallEvents events);
   ~VoipClient() override;
 
-  // Starts sending audio, the playout and the periodic reports.
+  // Starts sending audio, the playout and the periodic reports; on a thread with a message loop,
+  // which then runs the reports.
   void Start();
   bool started() const { return started_; }
+  // Stops sending audio and the reports. Members and recordings stay.
+  void StopAudioSend();
 
   // Members. In a two-party call a join replaces whoever was there.
   void OnPeopleJoin(uint64_t uid);
   void OnPeopleLeave(uint64_t uid, LeaveType type);
   void PostControlNotify(uint64_t uid, const VoipNotifyInfo& info) const;
+  size_t member_count() const { return members_->count(); }
+
+  // Media from the engine. Any thread.
+  void OnAudioPacket(uint64_t uid, uint32_t packet_id, uint32_t size, uint32_t frame_type,
+                     int codec_type, uint32_t sample_rate_index, uint16_t level);
+  void OnVideoPacket(ByteView frame, uint64_t uid, uint32_t frame_id, bool decode_only);
 
   // Black lists and accounts outlast a member's presence. Any thread.
+  void SetMemberBlack(uint64_t uid, bool black, bool audio);
   void SetMembersBlack(const std::vector<uint64_t>& uids, bool black, bool audio);
+  bool IsMemberBlack(uint64_t uid, bool audio) const;
   std::vector<uint64_t> GetBlackList(bool audio) const;
   // A uid keeps the first account that it was given.
   void SetMemberAccounts(const std::map<uint64_t, std::string>& accounts);
   // 0 for an unknown account.
   uint64_t GetUidByAccount(const std::string& account) const;
+  std::string GetAccountByUid(uint64_t uid) const;
 
   // Switches. Any thread.
   void SetAudioMute(bool mute) { settings_.audio.muted = mute; }
@@ -85,7 +93,9 @@ class VoipClient : public CallTransport, protected ubrik::SupportWeakCallback {
   // Only logs.
   void SetVideoEncodeRateType(int type);
   // A PLAXChatVideoFrameScaleType; others change nothing.
-  void SetVideoFrameDestScaleType(int type);
+  bool SetVideoFrameDestScaleType(int type);
+  // `mode` as VoipVideoSender::SetDropFrame. Any thread.
+  void SetVideoDropFrame(bool drop, int mode, VideoSimulcastRes layer);
 
   // What was played since the last pull. Without a playing device the pull does the mixing itself,
   // so it must come regularly. Any thread.
@@ -101,6 +111,11 @@ class VoipClient : public CallTransport, protected ubrik::SupportWeakCallback {
   bool StopAudioRecord(RecordStopCallback done = {});
   bool IsAudioRecording() const;
 
+  // One statistics cycle at `now_ms`; the timer runs it every two seconds.
+  void RunStatisticsCycle(int64_t now_ms);
+  // The volume report; the timer runs it every 200 ms.
+  void ReportVolumes();
+
  protected:
   // Closes the recordings, removes the members and waits for the media threads to let go. A derived
   // class calls it first in its destructor, while its overrides still work.
@@ -114,39 +129,50 @@ class VoipClient : public CallTransport, protected ubrik::SupportWeakCallback {
   virtual void OnStaticInfo(RxTxSample) {}
 
   void SetAudioScene(int scene);
-  // Hands a picture to the published layers. Any thread.
-  void PushVideoFrame(const std::shared_ptr<const PicRegion>& picture);
+  // Hands a picture to the published layers; false when none took it. Any thread.
+  bool PushVideoFrame(const std::shared_ptr<const PicRegion>& picture);
   // Null for an unknown layer. Any thread.
   VoipVideoSender* GetVideoSender(VideoSimulcastRes layer) const;
   template <typename Function>
   void ForEachVideoSender(Function function) const {
     for (const auto& sender : video_senders_) function(*sender);
   }
+  std::shared_ptr<VoipVideoReceiver> GetVideoReceiver(uint64_t uid) const;
 
   const CallEvents& events() const { return events_; }
   CallSettings& settings() { return settings_; }
   const CallSettings& settings() const { return settings_; }
   VoipMemberManager& members() const { return *members_; }
-  CallStatistics& statistics() const { return *statistics_; }
+  CallMediaTotals& totals() { return totals_; }
+  const VideoReceiveTotals& video_receive_totals() const { return video_receive_totals_; }
+  const AudioReceiveTotals& audio_receive_totals() const { return audio_receive_totals_; }
 
  private:
   void RemoveMember(uint64_t uid);
-  void ReportVolumes();
-  void RunStatisticsCycle();
+  void ReleaseMembers(MemberList removed);
+  int AssignDecodeThread(const VoipVideoReceiver* except);
 
   const CallEvents events_;
   CallSettings settings_;
   std::atomic<bool> camera_started_ = false;
-  bool started_ = false;
+  std::atomic<bool> started_ = false;
   bool shut_down_ = false;
 
+  CallMediaTotals totals_;
+  std::mutex totals_mutex_;  // Guards the receive totals.
+  VideoReceiveTotals video_receive_totals_;
+  AudioReceiveTotals audio_receive_totals_;
+
+  const std::shared_ptr<AudioWorkMng> audio_work_;
   const std::unique_ptr<VoipMemberManager> members_;
   const std::unique_ptr<CallRecorder> recorder_;
   const std::unique_ptr<PlayoutMixer> playout_;
   const std::unique_ptr<PlaxVoipAudioSender> audio_sender_;
-  std::vector<std::unique_ptr<VoipVideoSender>> video_senders_;  // By layer; fixed.
-  const std::unique_ptr<CallStatistics> statistics_;
+  std::vector<std::shared_ptr<VoipVideoSender>> video_senders_;  // By layer; fixed.
+  const std::unique_ptr<DecodeThreadPool> decode_threads_;
 
+  int64_t last_cycle_ms_ = 0;
+  std::atomic<int> local_level_ = 0;  // Loudest sent since the last cycle.
   RepeatTimer statistics_timer_;
   RepeatTimer volume_timer_;
 };

@@ -1,0 +1,366 @@
+#include "engine/session/media_receiver.h"
+
+#include <cstring>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/engine_log.h"
+#include "engine/protocol/audio_head.h"
+#include "engine/protocol/media_messages.h"
+
+namespace plax {
+namespace {
+
+// A transmission's packet begins with a type byte and its u32 transport sequence number.
+constexpr size_t kTransmissionHeadBytes = 5;
+constexpr uint32_t kSixtyMsFrameCode = 3;
+constexpr uint32_t kAllSequences = 0xFFFF'FFFF;
+
+uint32_t tsn_of(ByteView data) {
+  uint32_t tsn;
+  std::memcpy(&tsn, data.data() + 1, sizeof tsn);
+  return tsn;
+}
+
+// The layer that a video command carries, before any stand-in.
+VideoSimulcastRes wanted_layer(Command command) {
+  switch (command) {
+    case Command::kVideoMid:
+    case Command::kKeyVideoMid:
+      return VideoSimulcastRes::kMid;
+    case Command::kVideoLow:
+    case Command::kKeyVideoLow:
+    case Command::kVideoLowAsHigh:
+    case Command::kKeyVideoLowAsHigh:
+      return VideoSimulcastRes::kLow;
+    default:
+      return VideoSimulcastRes::kHigh;
+  }
+}
+
+bool is_low_as_high(Command command) {
+  return command == Command::kVideoLowAsHigh || command == Command::kKeyVideoLowAsHigh;
+}
+
+bool is_high(Command command) {
+  return command == Command::kVideoHigh || command == Command::kKeyVideoHigh;
+}
+
+MediaType media_type_of(MediaKind kind) {
+  switch (kind) {
+    case MediaKind::kAudio:
+      return MediaType::kAudio;
+    case MediaKind::kVideo:
+      return MediaType::kVideo;
+    default:
+      return MediaType::kKeyVideo;
+  }
+}
+
+}  // namespace
+
+MediaReceiver::MediaReceiver(const SessionServices& services, Links links)
+    : context_(services.context),
+      route_(services.route),
+      workers_(services.workers),
+      on_media_received_(services.on_media_received),
+      links_(std::move(links)) {
+  const auto gate = [this](const RecvPacket& packet) { return admit(packet); };
+  const Senders senders = Senders::kRelay | Senders::kPeer;
+  services.commands.add_on_worker(
+      Command::kAudio, senders,
+      [this, gate](const RecvPacket& packet) { return !context_.config.audio_loopback && gate(packet); },
+      [this](const RecvPacket& packet) { handle_audio_broadcast(packet); });
+  for (const Command command : {Command::kVideo, Command::kVideoLow, Command::kVideoMid,
+                                Command::kVideoHigh, Command::kVideoLowAsHigh, Command::kKeyVideo,
+                                Command::kKeyVideoLow, Command::kKeyVideoMid,
+                                Command::kKeyVideoHigh, Command::kKeyVideoLowAsHigh}) {
+    const MediaKind kind = is_key_video(command) ? MediaKind::kKeyVideo : MediaKind::kVideo;
+    services.commands.add_on_worker(
+        command, senders,
+        [this, gate](const RecvPacket& packet) {
+          return !context_.config.video_loopback && gate(packet);
+        },
+        [this, kind](const RecvPacket& packet) { handle_video_broadcast(packet, kind); });
+  }
+}
+
+// On the session thread, so that a broadcast that makes its sender a member is then handled in
+// full, as the member's.
+bool MediaReceiver::admit(const RecvPacket& packet) {
+  if (context_.config.meeting) links_.join(packet.header.src_id, packet.header.version);
+  return context_.turn_channel_state == ChannelState::kConnected;
+}
+
+void MediaReceiver::wire_audio(Member& member) {
+  member.audio->set_remote_uid(member.uid);
+  member.audio->unpacked_output = [this, uid = member.uid](const UnpackedPacket& packet) {
+    if (context_.logouting) return;
+    workers_.invoke_on_check_packet_worker(
+        [this, uid, payload = to_bytes(packet.payload), id = packet.source_number,
+         retransmitted = packet.retransmitted, recovered = packet.recovered] {
+          deliver_audio(uid, payload, id, retransmitted, recovered);
+        });
+  };
+}
+
+VideoStreamTransmissions MediaReceiver::make_video_stream(uint64_t uid, uint32_t ssrc) const {
+  const auto make = [&](int k, int n, MediaKind kind) {
+    auto transmission = std::make_shared<VideoTransmission>(k, n, kind, TransmissionMode::kMediaSession,
+                                                            context_.config.no_arq);
+    transmission->set_fec_version(3);
+    transmission->enable(!context_.config.no_arq && links_.qos.conditions().arq_usable);
+    transmission->unpacked_output = [this, uid, kind,
+                                     ssrc](const UnpackedPacket& packet) {
+      if (context_.logouting) return;
+      UnpackedPacket values = packet;
+      values.payload = {};
+      values.ssrc = ssrc;
+      const_cast<MediaReceiver*>(this)->workers_.invoke_on_check_packet_worker(
+          [this, uid, kind, payload = to_bytes(packet.payload), values] {
+            const_cast<MediaReceiver*>(this)->assemble_video(uid, kind, payload, values);
+          });
+    };
+    return transmission;
+  };
+  return {make(4, 5, MediaKind::kVideo), make(4, 6, MediaKind::kKeyVideo)};
+}
+
+void MediaReceiver::handle_audio_broadcast(const RecvPacket& packet) {
+  const uint64_t uid = packet.header.src_id;
+  const Bytes data = packet.read<TurnData>().data;
+  if (data.size() < kTransmissionHeadBytes) {
+    ELOG(kError, "[VOIP] handle_turn_audio_broadcast error !!!, header.src_id = %" PRIu64
+         ", header.version = %d", uid, packet.header.version);
+    return;
+  }
+  const uint32_t tsn = tsn_of(data);
+  on_media_received_();
+  if (const auto member = links_.members.find(uid)) {
+    if (context_.config.meeting || links_.signalling.IsAudioSubscribed()) {
+      member->audio->unpack_audio_packet(data);
+    }
+    member->audio_loss.on_packet(tsn);
+    ++member->echo_count;
+    member->counts.audio_bytes += static_cast<uint32_t>(data.size() + SUPER_HEADER::kSize);
+  }
+  send_delay_feedback(packet, tsn, MediaType::kAudio);
+  links_.qos.stop_pace_send_for_incompatible_remote(packet.header);
+}
+
+void MediaReceiver::handle_video_broadcast(const RecvPacket& packet, MediaKind kind) {
+  const uint64_t uid = packet.header.src_id;
+  const Bytes data = packet.read<TurnData>().data;
+  if (data.size() < kTransmissionHeadBytes) {
+    ELOG(kError, "[VOIP] handle_turn_video_broadcast error !!!, header.src_id = %" PRIu64
+         ", header.version = %d", uid, packet.header.version);
+    return;
+  }
+  const uint32_t tsn = tsn_of(data);
+  on_media_received_();
+  if (const auto member = links_.members.find(uid)) {
+    const uint32_t ssrc = select_stream(*member, packet.header.command, tsn);
+    if (const auto transmission = member->video(ssrc, kind)) {
+      if (!links_.streams.update_received(uid, ssrc)) {
+        ELOG(kError, "[VOIP] handle_turn_video_broadcast error, not find src_id in local_sub_map, "
+             "header.src_id = %" PRIu64, uid);
+      }
+      if (context_.config.meeting || links_.signalling.IsSubscribed(uid, ssrc)) {
+        transmission->unpack_video_packet(data, kind, ssrc);
+      }
+    } else {
+      ELOG(kError, "[VOIP] handle_turn_video_broadcast error, not find ssrc in "
+           "video_transmission_map, header.src_id = %" PRIu64 ", ssrc = %u", uid, ssrc);
+    }
+    ++member->echo_count;
+    if (kind == MediaKind::kVideo) ++counts_.video_broadcasts;
+    member->counts.video_bytes += static_cast<uint32_t>(data.size() + SUPER_HEADER::kSize);
+  }
+  send_delay_feedback(packet, tsn, media_type_of(kind));
+  links_.qos.stop_pace_send_for_incompatible_remote(packet.header);
+}
+
+// The member's stream of the command's layer. A switch between the high stream and the low one
+// standing in for it restarts the member's jitter buffer and frame numbering once.
+uint32_t MediaReceiver::select_stream(Member& member, Command command, uint32_t tsn) {
+  const VideoSimulcastRes layer = wanted_layer(command);
+  uint32_t ssrc = 0;
+  for (const uint32_t published : links_.streams.published(member.uid)) {
+    if (ssrc_to_stream_index(published) == layer) {
+      ssrc = published;
+      break;
+    }
+  }
+  if (ssrc == 0) return 0;
+  if (tsn % 500 == 0) {
+    ELOG(kInfo, "[simulcast] received packet ssrc:%x, cmd:%d", ssrc, static_cast<int>(command));
+  }
+  const bool switch_to_low = is_low_as_high(command) && !member.low_replaced_high;
+  const bool switch_back = is_high(command) && member.low_replaced_high;
+  if (switch_to_low || switch_back) {
+    ELOG(kInfo, "[simulcast] receive %s, reset jb, ssrc:%x",
+         switch_to_low ? "low replace high" : "high replace low", ssrc);
+    links_.jitter_buffers.reset_buffer(member.uid);
+    member.low_replaced_high = switch_to_low;
+    member.stream_switched = true;
+    for (const auto& stream : member.video_streams()) {
+      stream.regular->clear_video_nacks();
+      stream.key->clear_video_nacks();
+    }
+  }
+  return ssrc;
+}
+
+void MediaReceiver::send_delay_feedback(const RecvPacket& packet, uint32_t tsn, MediaType type) {
+  const SUPER_HEADER& header = packet.header;
+  const uint64_t own_id = context_.config.client_id;
+  const uint64_t channel_id = context_.config.channel_id;
+  const CallConditions call = links_.qos.conditions();
+  if (call.meeting_mode || header.version >= CallConditions::kFirstTransportWideVersion) {
+    if (auto feedback = links_.qos.on_recv_transport_seq_packet(header, own_id, channel_id)) {
+      route_.send_packet(route_.media_destination(), feedback->header, feedback->body);
+    }
+  } else if (header.version >= CallConditions::kFirstVersionWithFeedback &&
+             !call.peer_is_reduced()) {
+    if (auto feedback = links_.qos.on_recv_media_packet(header, tsn, type, own_id, channel_id)) {
+      route_.send_packet(route_.media_destination(), feedback->header, feedback->body);
+    }
+  }
+}
+
+void MediaReceiver::deliver_audio(uint64_t uid, const Bytes& payload, uint32_t packet_id,
+                                  bool retransmitted, bool recovered) {
+  const auto member = links_.members.find(uid);
+  if (!member) return;
+  PPN::Unpack unpack(payload);
+  QALVideoChatAudioHead head;
+  if (head.unmarshal(unpack) != 0) {
+    ELOG(kError, "QALVideoChatAudioHead::unmarshal error 1 %zu", payload.size());
+    return;
+  }
+  if (head.frameSizeCode == kSixtyMsFrameCode) {
+    if (const auto buffer = links_.jitter_buffers.find(uid)) buffer->audio_frame_size(60);
+  }
+  Bytes plain;
+  ByteView delivered = payload;
+  if (member->ciphers.on()) {
+    auto opened =
+        unseal(*member->ciphers.audio, head.timeTag, MediaCiphers::kAudioClearBytes, payload);
+    if (!opened) {
+      ++counts_.undecryptable;
+      ELOG_BOTH(kError, "[encryption] decrypt failed! skip this audio packet!");
+      return;
+    }
+    plain = std::move(*opened);
+    delivered = plain;
+  }
+  const uint32_t fec_value = member->audio->get_last_fec_k_mark();
+  if (!context_.config.media_off) {
+    call_if_set(context_.callbacks.on_audio_packet, delivered, uid, packet_id, fec_value,
+                retransmitted, recovered);
+  }
+  ++counts_.audio_packets;
+  ++member->counts.audio_packets;
+}
+
+void MediaReceiver::assemble_video(uint64_t uid, MediaKind kind, const Bytes& payload,
+                                   const UnpackedPacket& values) {
+  const auto member = links_.members.find(uid);
+  if (!member) return;
+  Member::Frames& frames = member->frames;
+  if (member->stream_switched.exchange(false)) frames.newest_key_frame_num = 0;
+
+  VIDEO_PACKET_HEADER head;
+  TurnData fragment;
+  try {
+    PPN::Unpack unpack(payload);
+    head.unmarshal(unpack);
+    fragment.unmarshal(unpack);
+  } catch (const PPN::UnpackError&) {
+    return;
+  }
+  const bool key = kind == MediaKind::kKeyVideo;
+  const auto transmission = member->video(values.ssrc, kind);
+  if (frames.newest_key_frame_num != 0 && head.frame_num <= frames.newest_key_frame_num) {
+    if (transmission) transmission->clear_nack_range(values.group_first, values.group_last, kind);
+    return;
+  }
+  FrameAssembler& assembler = key ? frames.key : frames.regular;
+  const auto added = assembler.add({head.frame_num, head.index, head.total, fragment.data,
+                                    values.group_first, values.group_last, values.retransmitted},
+                                   now_ms());
+  if (added == FrameAssembler::Added::kRejected) return;
+  (key ? frames.key_loss : frames.regular_loss).on_packet(values.source_number);
+
+  hand_on_frames(*member, kind, values.ssrc);
+  if (assembler.drop_stale(now_ms()) > 0) request_key_frame(uid);
+  // Without retransmission nothing will fill a gap, so only a key frame helps.
+  if (!links_.qos.conditions().arq_usable &&
+      ((!frames.regular.empty() && !frames.key.empty()) || frames.key.size() > 1)) {
+    request_key_frame(uid);
+  }
+}
+
+void MediaReceiver::hand_on_frames(Member& member, MediaKind kind, uint32_t ssrc) {
+  Member::Frames& frames = member.frames;
+  if (kind == MediaKind::kVideo) {
+    for (AssembledFrame& frame : frames.regular.take_complete()) {
+      hand_on(member, kind, ssrc, std::move(frame));
+    }
+    return;
+  }
+  // Later key frames wait for the next fragment: this one sweeps what is older than it.
+  if (auto frame = frames.key.take_first_complete()) {
+    after_key_frame(member, ssrc, *frame);
+    hand_on(member, kind, ssrc, std::move(*frame));
+  }
+}
+
+void MediaReceiver::hand_on(Member& member, MediaKind kind, uint32_t ssrc, AssembledFrame frame) {
+  if (!member.frames.key_frame_received) request_key_frame(member.uid);
+  Bytes bytes = std::move(frame.bytes);
+  if (member.ciphers.on()) {
+    auto opened =
+        unseal(*member.ciphers.video, frame.frame_num, MediaCiphers::kVideoClearBytes, bytes);
+    if (!opened) {
+      ++counts_.undecryptable;
+      ELOG_BOTH(kError, "[encryption] decrypt failed! skip this video frame!");
+      return;
+    }
+    bytes = std::move(*opened);
+  }
+  if (kind == MediaKind::kKeyVideo) member.frames.key_frame_received = true;
+  if (!context_.config.media_off) {
+    links_.jitter_buffers.input_packet(
+        {member.uid, ssrc, frame.frame_num,
+         kind == MediaKind::kKeyVideo ? VideoFrameType::kKey : VideoFrameType::kDelta,
+         frame.retransmitted, std::move(bytes), member.version});
+  }
+  ++counts_.video_frames;
+  ++member.counts.video_frames;
+}
+
+void MediaReceiver::after_key_frame(Member& member, uint32_t ssrc, const AssembledFrame& frame) {
+  Member::Frames& frames = member.frames;
+  frames.newest_key_frame_num = frame.frame_num;
+  const auto regular = member.video(ssrc, MediaKind::kVideo);
+  const auto key = member.video(ssrc, MediaKind::kKeyVideo);
+  if (const auto last_group = frames.regular.drop_below(frame.frame_num); last_group && regular) {
+    regular->clear_nack_up_to(*last_group, MediaKind::kVideo);
+  }
+  if (key) key->clear_nack_up_to(frame.group_last, MediaKind::kKeyVideo);
+  frames.key.drop_below(frame.frame_num);
+  if (!links_.qos.conditions().arq_usable) {
+    frames.key.clear();
+    frames.regular.clear();
+    if (regular) regular->clear_nack_up_to(kAllSequences, MediaKind::kVideo);
+    if (key) key->clear_nack_up_to(kAllSequences, MediaKind::kKeyVideo);
+  }
+}
+
+void MediaReceiver::request_key_frame(uint64_t uid) const {
+  if (!context_.strategy().key_frame_marks) return;
+  if (const auto buffer = links_.jitter_buffers.find(uid)) buffer->mark_key_frame_request();
+}
+
+}  // namespace plax

@@ -1,0 +1,75 @@
+// The receive side of a call's media. Broadcasts of the other members run on each member's receive
+// worker into that member's transmissions; what their FEC decoders pass on runs on the single
+// check-packet worker, where audio goes to the audio client and video fragments become frames for
+// the member's jitter buffer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "engine/qos/qos_encap_layer.h"
+#include "engine/session/media_plane.h"
+#include "engine/session/member_table.h"
+#include "engine/session/stream_directory.h"
+#include "engine/signalling/subscribe_module.h"
+#include "engine/video/video_jitter_buffer_manager.h"
+
+namespace plax {
+
+// What the receive side counts for the whole call.
+struct ReceiveCounts {
+  std::atomic<uint64_t> audio_packets = 0;  // Delivered.
+  std::atomic<uint64_t> video_frames = 0;   // Whole, and handed on.
+  std::atomic<uint64_t> video_broadcasts = 0;
+  std::atomic<uint64_t> undecryptable = 0;
+};
+
+class MediaReceiver {
+ public:
+  struct Links {
+    QosEncapLayer& qos;
+    MemberTable& members;
+    StreamDirectory& streams;
+    PlaxVideoJitterBufferManager& jitter_buffers;
+    const SubscribeModule& signalling;
+    // Meeting members join by their media; on the session thread.
+    std::function<void(uint64_t uid, uint8_t version)> join;
+  };
+
+  MediaReceiver(const SessionServices& services, Links links);
+
+  // Points a new member's transmissions here.
+  void wire_audio(Member& member);
+  VideoStreamTransmissions make_video_stream(uint64_t uid, uint32_t ssrc) const;
+
+  // Marks a key-frame request in the member's jitter buffer. Any thread.
+  void request_key_frame(uint64_t uid) const;
+
+  const ReceiveCounts& counts() const { return counts_; }
+
+ private:
+  bool admit(const RecvPacket& packet);
+  void handle_audio_broadcast(const RecvPacket& packet);
+  void handle_video_broadcast(const RecvPacket& packet, MediaKind kind);
+  uint32_t select_stream(Member& member, Command command, uint32_t tsn);
+  void send_delay_feedback(const RecvPacket& packet, uint32_t tsn, MediaType type);
+
+  // On the check-packet worker.
+  void deliver_audio(uint64_t uid, const Bytes& payload, uint32_t packet_id, bool retransmitted,
+                     bool recovered);
+  void assemble_video(uint64_t uid, MediaKind kind, const Bytes& payload,
+                      const UnpackedPacket& values);
+  void hand_on_frames(Member& member, MediaKind kind, uint32_t ssrc);
+  void hand_on(Member& member, MediaKind kind, uint32_t ssrc, AssembledFrame frame);
+  void after_key_frame(Member& member, uint32_t ssrc, const AssembledFrame& frame);
+
+  SessionContext& context_;
+  Route& route_;
+  ThreadManager& workers_;
+  const std::function<void()> on_media_received_;
+  Links links_;
+  ReceiveCounts counts_;
+};
+
+}  // namespace plax

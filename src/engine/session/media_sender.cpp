@@ -1,0 +1,254 @@
+#include "engine/session/media_sender.h"
+
+#include <cstring>
+#include <utility>
+
+#include "base/engine_log.h"
+#include "engine/protocol/media_messages.h"
+
+namespace plax {
+namespace {
+
+// A queue of more audio than this is hopeless, and new packets are dropped.
+constexpr int32_t kMaxAudioBacklogMs = 2000;
+constexpr size_t kAudioHeadBytes = 8;
+constexpr size_t kVideoTimeTagEnd = 12;
+constexpr uint16_t kFirstSimulcastVersion = 52;
+
+uint32_t read_u32(ByteView bytes, size_t offset) {
+  uint32_t value;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+uint64_t read_u64(ByteView bytes, size_t offset) {
+  uint64_t value;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+int fec_version_for(uint16_t version) {
+  if (version <= 32) return 0;
+  if (version == 33) return 1;
+  if (version <= 35) return 2;
+  return 3;
+}
+
+MediaSender::MediaSender(SessionContext& context, Route& route, QosEncapLayer& qos,
+                         const StreamDirectory& streams)
+    : context_(context),
+      route_(route),
+      qos_(qos),
+      streams_(streams),
+      audio_(std::make_shared<AudioTransmission>(4, 5, TransmissionMode::kMediaSession,
+                                                 context.config.no_arq)) {
+  audio_->packet_output = [this](ByteView packet, const SendContext& send) {
+    on_audio_packet(packet, send);
+  };
+  audio_->set_fec_version(fec_version_for(kProtocolVersion));
+  audio_->enable(!context.config.no_arq);
+  qos_.set_audio_transmission(audio_);
+}
+
+void MediaSender::set_ciphers(MediaCiphers ciphers) {
+  const std::lock_guard lock(mutex_);
+  ciphers_ = std::move(ciphers);
+}
+
+MediaCiphers MediaSender::ciphers() const {
+  const std::lock_guard lock(mutex_);
+  return ciphers_;
+}
+
+void MediaSender::add_own_stream(uint32_t ssrc) {
+  const bool no_arq = context_.config.no_arq;
+  const auto make = [&](int k, int n, MediaKind kind) {
+    auto transmission =
+        std::make_shared<VideoTransmission>(k, n, kind, TransmissionMode::kMediaSession, no_arq);
+    transmission->packet_output = [this, key = kind == MediaKind::kKeyVideo](
+                                      ByteView packet, const SendContext& send) {
+      on_video_packet(packet, send, key);
+    };
+    transmission->set_fec_version(fec_version_for(qos_.conditions().media_version()));
+    transmission->enable(!no_arq);
+    return transmission;
+  };
+  VideoStreamTransmissions stream;
+  {
+    const std::lock_guard lock(mutex_);
+    if (video_.contains(ssrc)) return;
+    stream = {make(6, 8, MediaKind::kVideo), make(4, 4, MediaKind::kKeyVideo)};
+    video_.emplace(ssrc, stream);
+  }
+  qos_.set_video_transmissions(ssrc, stream.regular, stream.key);
+}
+
+VideoStreamTransmissions MediaSender::own_video(uint32_t ssrc) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = video_.find(ssrc);
+  return found == video_.end() ? VideoStreamTransmissions{} : found->second;
+}
+
+void MediaSender::update_fec_versions() {
+  const CallConditions call = qos_.conditions();
+  const int version = fec_version_for(call.media_version());
+  audio_->set_fec_version(call.meeting_mode ? 3 : version);
+  const std::lock_guard lock(mutex_);
+  for (const auto& [ssrc, stream] : video_) {
+    stream.regular->set_fec_version(version);
+    stream.key->set_fec_version(version);
+  }
+}
+
+void MediaSender::enable_retransmission(bool enabled) {
+  if (context_.config.no_arq) return;
+  audio_->enable(enabled);
+  const std::lock_guard lock(mutex_);
+  for (const auto& [ssrc, stream] : video_) {
+    stream.regular->enable(enabled);
+    stream.key->enable(enabled);
+  }
+}
+
+bool MediaSender::has_peer() const {
+  return context_.turn_channel_state == ChannelState::kConnected || context_.config.meeting;
+}
+
+void MediaSender::send_audio(ByteView payload) {
+  if (context_.logouting) return;
+  if (context_.config.use_bbr) {
+    qos_.check_video_arq_buffer();
+    qos_.drop_video_frame_if_need();
+    // Without a rate there is no telling how long the queue is, so nothing is dropped.
+    const int32_t queued_ms =
+        backlog_ms(qos_.pacer_backlog().audio, qos_.bandwidth_estimate_bps());
+    if (queued_ms > kMaxAudioBacklogMs) {
+      if (counts_.audio_packets % 10 == 0) {
+        ELOG_DETAIL(kInfo, "handle_send_audio_packet audio_buf_time %d", queued_ms);
+      }
+      return;
+    }
+  }
+  if (!has_peer() || payload.size() < kAudioHeadBytes) return;
+
+  const uint32_t time_tag = read_u32(payload, 4);
+  const MediaCiphers cipher = ciphers();
+  Bytes sealed;
+  if (cipher.on()) {
+    auto encrypted = seal(*cipher.audio, time_tag, MediaCiphers::kAudioClearBytes, payload);
+    if (!encrypted) {
+      ELOG_BOTH(kError, "[encryption] encrypt failed! skip this audio packet!");
+      return;
+    }
+    sealed = std::move(*encrypted);
+    payload = sealed;
+  }
+  audio_->send_audio_packet(payload, time_tag);
+}
+
+void MediaSender::on_audio_packet(ByteView packet, const SendContext& send) {
+  if (packet.empty()) return;
+  Bytes datagram = wire::make_datagram(route_.header(Command::kAudio), TurnData(to_bytes(packet)));
+  ++counts_.audio_packets;
+  counts_.audio_bytes += datagram.size();
+  send_media_packet(std::move(datagram), MediaType::kAudio, send.time_tag, 0, false);
+}
+
+void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info) {
+  if (context_.logouting) return;
+  const auto ssrc = streams_.own_ssrc(info.layer);
+  if (!ssrc) {
+    ELOG(kError, "[VOIP]handle_send_video_packet error. not find video_simulcast_res");
+    return;
+  }
+  if (!streams_.is_wanted(*ssrc)) {
+    ELOG_SINK(kDebug, "[VOIP]drop video for no one sub ssrc:%x", *ssrc);
+    return;
+  }
+  if (!has_peer() || frame.size() < kVideoTimeTagEnd) return;
+
+  const uint64_t time_tag = read_u64(frame, 4);
+  qos_.parse_h264_qp(frame, *ssrc);
+  const uint32_t frame_num = StreamDirectory::next_frame_num(*ssrc);
+  if (frame_num % 500 == 0) {
+    ELOG(kInfo, "[VOIP]engine input video frame ssrc:%x frame seq_no:%u", *ssrc, frame_num);
+  }
+  const MediaCiphers cipher = ciphers();
+  Bytes sealed;
+  if (cipher.on()) {
+    auto encrypted = seal(*cipher.video, frame_num, MediaCiphers::kVideoClearBytes, frame);
+    if (!encrypted) {
+      ELOG_BOTH(kError, "[encryption] encrypt failed! skip this video frame!");
+      return;
+    }
+    sealed = std::move(*encrypted);
+    frame = sealed;
+  }
+  start_pacing_for_video();
+  qos_.pack_video_fec({frame, *ssrc, info.key, frame_num, time_tag});
+  ++counts_.video_frames;
+}
+
+void MediaSender::start_pacing_for_video() {
+  const CallConditions call = qos_.conditions();
+  if (call.pacing() || call.peer_is_reduced()) return;
+  if (call.meeting_mode || call.peer_version >= CallConditions::kFirstVersionWithFeedback ||
+      call.is_recv_feedback) {
+    ELOG(kInfo, "[VOIP] Start pace sender and bandwidth detect because of video stream sending");
+    qos_.start_pace_send_and_bandwidth_detect(false);
+  }
+}
+
+Command MediaSender::video_command(uint32_t ssrc, bool key) const {
+  const CallConditions call = qos_.conditions();
+  if (!call.meeting_mode && call.peer_version < kFirstSimulcastVersion) {
+    return key ? Command::kKeyVideo : Command::kVideo;
+  }
+  switch (ssrc_to_stream_index(ssrc)) {
+    case VideoSimulcastRes::kHigh:
+      return key ? Command::kKeyVideoHigh : Command::kVideoHigh;
+    case VideoSimulcastRes::kMid:
+      return key ? Command::kKeyVideoMid : Command::kVideoMid;
+    case VideoSimulcastRes::kLow:
+      if (low_replaces_high_) return key ? Command::kKeyVideoLowAsHigh : Command::kVideoLowAsHigh;
+      return key ? Command::kKeyVideoLow : Command::kVideoLow;
+    default:
+      return Command::kVideoHigh;
+  }
+}
+
+void MediaSender::on_video_packet(ByteView packet, const SendContext& send, bool key) {
+  Bytes datagram = wire::make_datagram(route_.header(video_command(send.ssrc, key)),
+                                       TurnData(to_bytes(packet)));
+  ++counts_.video_packets;
+  counts_.video_bytes += datagram.size();
+  send_media_packet(std::move(datagram), key ? MediaType::kKeyVideo : MediaType::kVideo,
+                    send.time_tag, send.ssrc, send.last_of_frame);
+}
+
+void MediaSender::on_stream_pause(VideoSimulcastRes layer, bool paused) {
+  if (layer == VideoSimulcastRes::kHigh) low_replaces_high_ = paused;
+}
+
+void MediaSender::send_media_packet(Bytes datagram, MediaType type, uint64_t time_tag,
+                                    uint32_t ssrc, bool last_of_frame) {
+  const Net::InetAddress destination = route_.media_destination();
+  if (!qos_.is_pace_send_and_bandwidth_detect_off()) {
+    PacedPacket packet{.bytes = std::move(datagram),
+                       .destination = destination,
+                       .media_type = type,
+                       .capture_timestamp = time_tag,
+                       .ssrc = ssrc,
+                       .last_of_frame = last_of_frame};
+    qos_.send_packet_to_pacer(std::move(packet));
+    return;
+  }
+  qos_.on_packet_pre_sent(datagram, ssrc);
+  route_.send_datagram(destination, datagram);
+  const bool video = type == MediaType::kVideo || type == MediaType::kKeyVideo;
+  if (video && destination == route_.relay().turn_addr) qos_.on_video_sent_directly();
+}
+
+}  // namespace plax

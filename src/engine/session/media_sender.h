@@ -1,0 +1,85 @@
+// The send side of a call's media: our own transmissions, the audio and video send paths, and the
+// one exit of every media, retransmission and NACK datagram, directly or through the pacer.
+//
+// The send paths run on the "[engine]sender" worker, one packet at a time; streams are added on
+// the session thread; `send_media_packet` may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "engine/qos/qos_encap_layer.h"
+#include "engine/session/member.h"
+#include "engine/session/outgoing_video.h"
+#include "engine/session/route.h"
+#include "engine/session/session_context.h"
+#include "engine/session/stream_directory.h"
+
+namespace plax {
+
+// The FEC head that a protocol version understands.
+int fec_version_for(uint16_t protocol_version);
+
+// What has left through the send paths.
+struct SendCounts {
+  std::atomic<uint64_t> audio_packets = 0;
+  std::atomic<uint64_t> video_packets = 0;
+  std::atomic<uint64_t> video_frames = 0;
+  std::atomic<uint64_t> audio_bytes = 0;
+  std::atomic<uint64_t> video_bytes = 0;
+};
+
+class MediaSender {
+ public:
+  MediaSender(SessionContext& context, Route& route, QosEncapLayer& qos,
+              const StreamDirectory& streams);
+
+  // Before the login: later packets are encrypted with these.
+  void set_ciphers(MediaCiphers ciphers);
+
+  // Makes the two transmissions of an own stream, unless it has them. Session thread.
+  void add_own_stream(uint32_t ssrc);
+  std::shared_ptr<AudioTransmission> own_audio() const { return audio_; }
+  VideoStreamTransmissions own_video(uint32_t ssrc) const;
+  // Every own transmission follows the protocol version that our media must suit.
+  void update_fec_versions();
+  void enable_retransmission(bool enabled);
+
+  // `payload` begins with the audio head, whose second word is its time tag.
+  void send_audio(ByteView payload);
+  // `frame` begins with its head, whose 64-bit time tag follows its first word.
+  void send_video(ByteView frame, const OutgoingVideoInfo& info);
+
+  // The QoS layer's callback: the low stream stands in for the paused high one.
+  void on_stream_pause(VideoSimulcastRes layer, bool paused);
+
+  void send_media_packet(Bytes datagram, MediaType type, uint64_t time_tag, uint32_t ssrc,
+                         bool last_of_frame);
+
+  const SendCounts& counts() const { return counts_; }
+
+ private:
+  void on_audio_packet(ByteView packet, const SendContext& context);
+  void on_video_packet(ByteView packet, const SendContext& context, bool key);
+  Command video_command(uint32_t ssrc, bool key) const;
+  bool has_peer() const;
+  void start_pacing_for_video();
+  MediaCiphers ciphers() const;
+
+  SessionContext& context_;
+  Route& route_;
+  QosEncapLayer& qos_;
+  const StreamDirectory& streams_;
+  const std::shared_ptr<AudioTransmission> audio_;
+  std::atomic<bool> low_replaces_high_ = false;
+  SendCounts counts_;
+
+  mutable std::mutex mutex_;  // Guards the two below.
+  MediaCiphers ciphers_;
+  std::map<uint32_t, VideoStreamTransmissions> video_;
+};
+
+}  // namespace plax

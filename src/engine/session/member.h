@@ -1,0 +1,85 @@
+// Another member of the call, as this session receives it: its loss recovery, its frames under
+// assembly, its ciphers and its counters.
+//
+// Made on the session thread and then shared, by shared pointer, with the member's receive worker
+// and the check-packet worker. Each field says which thread owns it; the atomics and what
+// `mutex_` guards may be used from any.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/protocol/media_types.h"
+#include "engine/recovery/transmission.h"
+#include "engine/session/frame_assembler.h"
+#include "engine/session/loss_count.h"
+#include "engine/session/media_cipher.h"
+#include "engine/session/media_plane.h"
+
+namespace plax {
+
+// The two transmissions of one video stream.
+struct VideoStreamTransmissions {
+  std::shared_ptr<VideoTransmission> regular;
+  std::shared_ptr<VideoTransmission> key;
+
+  const std::shared_ptr<VideoTransmission>& of(MediaKind kind) const {
+    return kind == MediaKind::kKeyVideo ? key : regular;
+  }
+};
+
+// What the receive side counts of a member since the last report.
+struct MemberCounts {
+  std::atomic<uint32_t> audio_packets = 0;  // Delivered to the audio client.
+  std::atomic<uint32_t> video_frames = 0;   // Handed to the jitter buffer.
+  std::atomic<uint32_t> audio_bytes = 0;
+  std::atomic<uint32_t> video_bytes = 0;
+};
+
+class Member : public MemberFacts {
+ public:
+  Member(uint64_t member_uid, uint8_t protocol_version, std::shared_ptr<AudioTransmission> audio,
+         MediaCiphers ciphers);
+
+  // Null when the member has no such stream, or not yet.
+  std::shared_ptr<VideoTransmission> video(uint32_t ssrc, MediaKind kind) const;
+  // Makes the stream's two transmissions with `make` unless they exist. True when it made them.
+  bool add_video_stream(uint32_t ssrc,
+                        const std::function<VideoStreamTransmissions(uint32_t ssrc)>& make);
+  std::vector<VideoStreamTransmissions> video_streams() const;
+
+  const uint64_t uid;
+  std::atomic<uint8_t> version;
+  // Packets heard since the last online check; a member that stays at 0 has gone.
+  std::atomic<int32_t> echo_count = 1;
+  const std::shared_ptr<AudioTransmission> audio;
+  const MediaCiphers ciphers;
+  MemberCounts counts;
+
+  // The member's receive worker.
+  bool low_replaced_high = false;  // Its low stream stands in for the high one.
+  LossCount audio_loss;
+
+  // The check-packet worker.
+  struct Frames {
+    FrameAssembler regular;
+    FrameAssembler key;
+    uint32_t newest_key_frame_num = 0;  // 0 until a key frame is whole; only grows otherwise.
+    bool key_frame_received = false;
+    LossCount regular_loss;
+    LossCount key_loss;
+  } frames;
+  // Set by the receive worker at a switch of stream; the check-packet worker then starts anew.
+  std::atomic<bool> stream_switched = false;
+
+ private:
+  mutable std::mutex mutex_;  // Guards the map.
+  std::map<uint32_t, VideoStreamTransmissions> video_;
+};
+
+}  // namespace plax

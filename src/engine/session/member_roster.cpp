@@ -1,0 +1,173 @@
+#include "engine/session/member_roster.h"
+
+#include <utility>
+
+#include "base/engine_log.h"
+#include "base/json.h"
+#include "engine/protocol/peer_messages.h"
+#include "engine/protocol/relay_messages.h"
+
+namespace plax {
+namespace {
+
+// From this version on a two-party peer can ask for lost packets.
+constexpr uint8_t kFirstArqVersion = 41;
+
+}  // namespace
+
+MemberRoster::MemberRoster(const SessionServices& services, Links links)
+    : context_(services.context),
+      workers_(services.workers),
+      links_(std::move(links)),
+      online_check_(services.context.loop) {
+  services.commands.add(Command::kLogout, Senders::kRelay | Senders::kLocal, this,
+                        &MemberRoster::handle_client_logout);
+  services.commands.add(Command::kAppNotify, Senders::kRelay | Senders::kLocal, this,
+                        &MemberRoster::handle_client_info);
+}
+
+void MemberRoster::set_ciphers(uint32_t type, std::string key) {
+  cipher_type_ = type;
+  cipher_key_ = std::move(key);
+}
+
+void MemberRoster::add_member(uint64_t uid, uint8_t version, bool rejoin) {
+  make_member(uid, version);
+  ELOG(kInfo, "[VOIP] people join wrap, client_id %" PRIu64, uid);
+  call_if_set(context_.callbacks.on_people_join, uid,
+              PeopleJoinInfo{version, rejoin, context_.strategy().adaptive_fec});
+  links_.signalling.OnUserJoin(uid, false);
+  links_.jitter_buffers.reset_buffer(uid);
+}
+
+void MemberRoster::on_client_join(uint64_t uid, uint8_t version) {
+  if (!links_.members.find(uid)) {
+    add_member(uid, version, false);
+    context_.report_initial_net_state(uid);
+    ELOG(kInfo, "[VOIP]Client ID = %" PRIu64 " Join now, version = %d", uid, version);
+  }
+  if (links_.members.empty()) return;
+  ChannelState logged_in = ChannelState::kLoggedIn;
+  if (context_.turn_channel_state.compare_exchange_strong(logged_in, ChannelState::kConnected)) {
+    start_online_check();
+    call_if_set(links_.on_first_member);
+  }
+}
+
+void MemberRoster::make_member(uint64_t uid, uint8_t version) {
+  auto audio = std::make_shared<AudioTransmission>(4, 5, TransmissionMode::kMediaSession,
+                                                   context_.config.no_arq);
+  auto member = std::make_shared<Member>(uid, version, std::move(audio),
+                                         MediaCiphers::make(cipher_type_, cipher_key_));
+  apply_version(version);
+  const bool arq = links_.qos.conditions().arq_usable;
+  member->audio->enable(arq && !context_.config.no_arq);
+  member->audio->set_fec_version(fec_version_for(version));
+  links_.receiver.wire_audio(*member);
+  // A member that comes back is a new member: what it had under way is gone.
+  links_.members.put(std::move(member));
+  add_video_streams(uid);
+  links_.qos.on_member_joined(static_cast<int32_t>(links_.members.size()));
+}
+
+// The oldest protocol among the members decides which formats our own media may use.
+void MemberRoster::apply_version(uint8_t version) {
+  QosEncapLayer& qos = links_.qos;
+  qos.set_peer_version(version);
+  const bool meeting = context_.config.meeting;
+  if (meeting) {
+    qos.set_meeting_min_version(std::min(links_.members.lowest_version(), version));
+  }
+  const bool arq = context_.strategy().retransmission && context_.server_arq_mode != 0 &&
+                   (meeting || version >= kFirstArqVersion);
+  qos.set_arq_usable(arq);
+  links_.sender.enable_retransmission(arq);
+  links_.sender.update_fec_versions();
+}
+
+void MemberRoster::add_video_streams(uint64_t uid) {
+  const auto member = links_.members.find(uid);
+  if (!member) return;
+  const bool arq = links_.qos.conditions().arq_usable && !context_.config.no_arq;
+  for (const uint32_t ssrc : links_.streams.published(uid)) {
+    member->add_video_stream(ssrc, [&](uint32_t stream) {
+      VideoStreamTransmissions made = links_.receiver.make_video_stream(uid, stream);
+      made.regular->enable(arq);
+      made.key->enable(arq);
+      return made;
+    });
+  }
+}
+
+void MemberRoster::enable_video_jitter_buffer(uint64_t uid, bool enable) {
+  ELOG(kInfo, "[VOIP] enable video jitterbuffer, client_id %" PRIu64 ", enable %d", uid, enable);
+  if (const auto buffer = links_.jitter_buffers.find(uid)) buffer->enable(enable);
+}
+
+void MemberRoster::leave(uint64_t uid, LeaveType type) {
+  ELOG(kInfo, "[VOIP] people leave wrap, client_id %" PRIu64 ", type %d", uid,
+       static_cast<int>(type));
+  workers_.detach_user(uid);
+  links_.signalling.CheckUserRecorder(uid);
+  links_.jitter_buffers.remove(uid);
+  links_.streams.forget(uid);
+  call_if_set(context_.callbacks.on_people_leave, uid, type);
+}
+
+void MemberRoster::start_online_check() {
+  const bool short_period = context_.config.meeting && !context_.bypass_live;
+  const int period_ms =
+      short_period ? context_.timing.meeting_online_check_ms : context_.timing.online_check_ms;
+  ELOG(kInfo, "[VOIP]start online check timer");
+  online_check_.start(period_ms, [this] { check_online_timeout(); });
+}
+
+void MemberRoster::check_online_timeout() {
+  for (const auto& member : links_.members.take_silent()) {
+    leave(member->uid, LeaveType::kTimeout);
+    ELOG(kInfo, "[VOIP]Client ID = %" PRIu64 " Leave now, type: timeout", member->uid);
+  }
+  after_member_left();
+}
+
+void MemberRoster::after_member_left() {
+  if (context_.config.meeting) {
+    links_.qos.set_meeting_min_version(links_.members.lowest_version());
+    links_.sender.update_fec_versions();
+  }
+  if (links_.members.empty()) context_.turn_channel_state = ChannelState::kLoggedIn;
+}
+
+void MemberRoster::handle_client_logout(const RecvPacket& packet) {
+  if (context_.turn_channel_state != ChannelState::kConnected) return;
+  const uint64_t uid = packet.header.src_id;
+  if (links_.members.remove(uid)) {
+    leave(uid, LeaveType::kLogout);
+    ELOG(kInfo, "[VOIP]client ID = %" PRIu64 " logout", uid);
+  }
+  after_member_left();
+}
+
+// A member's notice for us, such as its jitter buffer's request for a key frame.
+void MemberRoster::handle_client_info(const RecvPacket& packet) {
+  const uint64_t uid = packet.header.src_id;
+  if (uid != context_.config.client_id &&
+      context_.turn_channel_state != ChannelState::kConnected) {
+    return;
+  }
+  const auto notice = packet.read<AppNotifyData>();
+  const auto member = links_.members.find(uid);
+  if (member) ++member->echo_count;
+  const auto object = json::parse_object(notice.data);
+  if (!object || json::convert<int>(json::member(*object, "c")).value_or(0) != 1) return;
+  VideoSimulcastRes layer = VideoSimulcastRes::kHigh;
+  const Json::Value& ssrc = json::member(json::member(*object, "v"), "ssrc");
+  if (!ssrc.empty()) {
+    if (const auto value = json::convert<uint32_t>(ssrc)) layer = ssrc_to_stream_index(*value);
+  }
+  call_if_set(context_.callbacks.video_force_I_frame_callback, 1u, layer);
+}
+
+void MemberRoster::stop() { online_check_.stop(); }
+
+}  // namespace plax

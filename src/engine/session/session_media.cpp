@@ -1,0 +1,190 @@
+#include "engine/session/session_media.h"
+
+#include <utility>
+
+#include "base/clock.h"
+#include "base/engine_log.h"
+
+namespace plax {
+
+SessionMedia::SessionMedia(const SessionServices& services)
+    : context_(services.context),
+      route_(services.route),
+      workers_(services.workers),
+      qos_(services.context.config, qos_callbacks()),
+      sender_(context_, route_, qos_, streams_),
+      feedback_(services, qos_, members_, jitter_buffers_),
+      repair_(services, qos_, members_, streams_, sender_),
+      receiver_(services, {qos_, members_, streams_, jitter_buffers_, module_,
+                           [this](uint64_t uid, uint8_t version) { on_client_join(uid, version); }}),
+      roster_(services, {qos_, members_, streams_, sender_, receiver_, jitter_buffers_, module_,
+                         [this] { start_periodic_work(); }}),
+      signalling_(services, module_,
+                  {qos_, streams_, members_, sender_, receiver_, roster_, jitter_buffers_}),
+      module_({context_.config.channel_id, context_.config.client_id,
+               context_.config.keys.signalling_mask},
+              context_.config.source_index, signalling_.callbacks()),
+      frame_pull_(context_.loop) {
+  // Nothing of a member is handled before something of it is subscribed to.
+  workers_.set_attach_filter([this](uint64_t uid) {
+    return module_.IsAudioSubscribed() || module_.IsSubscribed(uid, kEveryStream);
+  });
+  qos_.set_pacer_socket([this](const Net::InetAddress& destination, ByteView datagram) {
+    route_.send_datagram(destination, datagram);
+  });
+}
+
+SessionMedia::~SessionMedia() { stop(); }
+
+QosCallbacks SessionMedia::qos_callbacks() {
+  const SessionCallbacks& engine = context_.callbacks;
+  return {
+      .audio_sample_rate = engine.set_audio_sample_rate,
+      .audio_packet_length = engine.set_audio_packet_length,
+      .audio_codec_rate = engine.set_audio_bitrate,
+      .codec_setting = engine.on_video_bitrate_change,
+      .frame_jump =
+          [&engine](bool enable, uint32_t interval, VideoSimulcastRes layer) {
+            call_if_set(engine.on_video_frame_jump, enable ? 1u : 0u, interval, layer);
+          },
+      .stream_switch =
+          [&engine](VideoSimulcastRes layer) {
+            call_if_set(engine.video_force_I_frame_callback, 1u, layer);
+          },
+      .stream_pause = [this](VideoSimulcastRes layer,
+                             bool paused) { sender_.on_stream_pause(layer, paused); },
+      .network_state =
+          [&engine](uint64_t uid, NetGrade grade) {
+            call_if_set(engine.on_netstat_change, uid, static_cast<int16_t>(grade), NetstatInfo{});
+          },
+  };
+}
+
+void SessionMedia::start() {
+  qos_.start_pace_sender();
+  module_.start(context_.loop);
+}
+
+void SessionMedia::stop() {
+  frame_pull_.stop();
+  repair_.stop();
+  roster_.stop();
+  module_.stop();
+  qos_.stop_pace_sender();
+}
+
+void SessionMedia::reset() {
+  frame_pull_.stop();
+  repair_.stop();
+  roster_.stop();
+}
+
+CallSummary SessionMedia::finish_call() {
+  CallSummary summary;
+  const SendCounts& sent = sender_.counts();
+  summary.audio.packets_sent = sent.audio_packets;
+  summary.video.packets_sent = sent.video_packets;
+  summary.audio.packets_received = receiver_.counts().audio_packets;
+  summary.video.packets_received = receiver_.counts().video_frames;
+  summary.audio.reported_lost = peer_audio_lost_;
+  summary.video.reported_lost = peer_video_lost_;
+  summary.bytes_out = route_.socket().bytes_sent();
+  summary.bytes_in = route_.socket().bytes_received();
+  summary.turn_flow = sent.audio_bytes + sent.video_bytes;
+  return summary;
+}
+
+void SessionMedia::on_login_start() { module_.Reset(); }
+
+void SessionMedia::on_login_accepted(std::optional<int32_t> svr_uid) {
+  if (!svr_uid) return;
+  module_.UpdateSvrUid(*svr_uid);
+  module_.publish_audio();
+}
+
+void SessionMedia::on_logged_in() {
+  frame_pull_.start(context_.timing.frame_pull_ms, [this] { jitter_buffers_.pull_frames(); });
+  repair_.start();
+}
+
+void SessionMedia::on_peer_connected(std::optional<uint8_t> echo_version) {
+  if (echo_version) qos_.set_peer_version(*echo_version);
+  roster_.start_online_check();
+  start_periodic_work();
+}
+
+void SessionMedia::start_periodic_work() {
+  // The online check of the roster is the first; the rest follows with the statistics.
+}
+
+void SessionMedia::on_bypass_live(bool on) { qos_.set_rtmp_live(on); }
+
+MemberFacts* SessionMedia::find_member(uint64_t uid) { return members_.find(uid).get(); }
+
+void SessionMedia::add_member(uint64_t uid, uint8_t version, bool rejoin) {
+  roster_.add_member(uid, version, rejoin);
+}
+
+void SessionMedia::on_client_join(uint64_t uid, uint8_t version) {
+  roster_.on_client_join(uid, version);
+}
+
+void SessionMedia::on_member_heard(uint64_t uid) {
+  if (const auto member = members_.find(uid)) ++member->echo_count;
+}
+
+void SessionMedia::on_first_rtt(int rtt_ms) { qos_.set_first_rtt(rtt_ms); }
+
+void SessionMedia::on_rtt(int rtt_ms) {
+  qos_.update_udp_rtt(rtt_ms);
+  feedback_.spread_rtt(rtt_ms);
+}
+
+void SessionMedia::on_peer_loss_report(uint8_t audio_lost, uint8_t video_lost) {
+  peer_audio_lost_ = audio_lost;
+  peer_video_lost_ = video_lost;
+}
+
+void SessionMedia::on_relay_loss_report(const TurnRefreshMultiRes&) {}
+
+MediaStatus SessionMedia::status() const {
+  MediaStatus status;
+  status.resolution_type = signalling_.resolution_type();
+  status.lowest_version = members_.lowest_version();
+  return status;
+}
+
+void SessionMedia::set_encrypt(uint32_t type, std::string key) {
+  const MediaCiphers ciphers = MediaCiphers::make(type, key);
+  if (type != 0 && !ciphers.audio->usable()) {
+    ELOG(kError, "[encryption] unknown encryption type %u", type);
+  }
+  sender_.set_ciphers(ciphers);
+  roster_.set_ciphers(type, key);
+  context_.set_encryption({type, std::move(key)});
+}
+
+void SessionMedia::send_audio(ByteView packet) {
+  workers_.invoke_on_send_worker([this, packet = to_bytes(packet)] { sender_.send_audio(packet); });
+}
+
+void SessionMedia::send_video(ByteView frame, const OutgoingVideoInfo& info) {
+  workers_.invoke_on_send_worker(
+      [this, frame = to_bytes(frame), info] { sender_.send_video(frame, info); });
+}
+
+void SessionMedia::publish_video(const PerLayer<qal::VoVideoProfile>& layers) {
+  signalling_.publish_video(layers);
+}
+
+void SessionMedia::enable_video_jitter_buffer(uint64_t uid, bool enable) {
+  roster_.enable_video_jitter_buffer(uid, enable);
+}
+
+std::optional<VideoSimulcastRes> SessionMedia::subscribed_layer(uint64_t uid) const {
+  const auto ssrc = streams_.received(uid);
+  if (!ssrc) return std::nullopt;
+  return ssrc_to_stream_index(*ssrc);
+}
+
+}  // namespace plax

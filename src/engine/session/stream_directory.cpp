@@ -1,0 +1,93 @@
+#include "engine/session/stream_directory.h"
+
+#include <utility>
+
+namespace plax {
+
+void StreamDirectory::set_own_stream(VideoSimulcastRes layer, uint32_t ssrc) {
+  const std::lock_guard lock(mutex_);
+  own_[layer] = ssrc;
+}
+
+std::optional<uint32_t> StreamDirectory::own_ssrc(VideoSimulcastRes layer) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = own_.find(layer);
+  if (found == own_.end()) return std::nullopt;
+  return found->second;
+}
+
+void StreamDirectory::set_wanted(const std::vector<uint32_t>& ssrcs) {
+  const std::lock_guard lock(mutex_);
+  wanted_ = {ssrcs.begin(), ssrcs.end()};
+}
+
+bool StreamDirectory::is_wanted(uint32_t ssrc) const {
+  const std::lock_guard lock(mutex_);
+  return wanted_.contains(ssrc);
+}
+
+std::vector<uint32_t> StreamDirectory::wanted() const {
+  const std::lock_guard lock(mutex_);
+  return {wanted_.begin(), wanted_.end()};
+}
+
+void StreamDirectory::set_published(uint64_t uid, std::vector<uint32_t> ssrcs) {
+  const std::lock_guard lock(mutex_);
+  published_[uid] = std::move(ssrcs);
+}
+
+std::vector<uint32_t> StreamDirectory::published(uint64_t uid) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = published_.find(uid);
+  return found == published_.end() ? std::vector<uint32_t>{} : found->second;
+}
+
+bool StreamDirectory::has_published(uint64_t uid) const {
+  const std::lock_guard lock(mutex_);
+  return published_.contains(uid);
+}
+
+void StreamDirectory::set_received(uint64_t uid, uint32_t ssrc) {
+  const std::lock_guard lock(mutex_);
+  received_[uid] = ssrc;
+}
+
+bool StreamDirectory::update_received(uint64_t uid, uint32_t ssrc) {
+  const std::lock_guard lock(mutex_);
+  const auto found = received_.find(uid);
+  if (found == received_.end()) return false;
+  found->second = ssrc;
+  return true;
+}
+
+std::optional<uint32_t> StreamDirectory::received(uint64_t uid) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = received_.find(uid);
+  if (found == received_.end()) return std::nullopt;
+  return found->second;
+}
+
+void StreamDirectory::set_audio_ssrc(uint64_t uid, uint32_t ssrc) {
+  const std::lock_guard lock(mutex_);
+  audio_[uid] = ssrc;
+}
+
+uint32_t StreamDirectory::audio_ssrc(uint64_t uid) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = audio_.find(uid);
+  return found == audio_.end() ? 0 : found->second;
+}
+
+void StreamDirectory::forget(uint64_t uid) {
+  const std::lock_guard lock(mutex_);
+  received_.erase(uid);
+}
+
+uint32_t StreamDirectory::next_frame_num(uint32_t ssrc) {
+  static std::mutex mutex;
+  static std::map<uint32_t, uint32_t> numbers;
+  const std::lock_guard lock(mutex);
+  return ++numbers[ssrc];
+}
+
+}  // namespace plax

@@ -1,0 +1,222 @@
+#include "engine/session/stream_signalling.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/engine_log.h"
+#include "engine/protocol/peer_messages.h"
+
+namespace plax {
+namespace {
+
+// The upper bounds, in pixels, of the size classes 1 to 7 that the keep-alives report.
+constexpr std::array<int64_t, 8> kResolutionBounds = {
+    0, 38'400, 153'600, 230'400, 409'920, 921'600, 2'073'600, 2'147'483'647};
+
+uint16_t resolution_type_of(int64_t pixels) {
+  for (size_t i = 0; i + 1 < kResolutionBounds.size(); ++i) {
+    if (pixels > kResolutionBounds[i] && pixels <= kResolutionBounds[i + 1]) {
+      return static_cast<uint16_t>(i + 1);
+    }
+  }
+  return 0;
+}
+
+// The results name no layer but the high and the low one.
+bool is_reported_layer(VideoSimulcastRes layer) {
+  return layer == VideoSimulcastRes::kHigh || layer == VideoSimulcastRes::kLow;
+}
+
+}  // namespace
+
+StreamSignalling::StreamSignalling(const SessionServices& services, SubscribeModule& module,
+                                   Links links)
+    : context_(services.context), route_(services.route), module_(module), links_(links) {
+  services.commands.add(Command::kPubSub, Senders::kRelay, [this](const RecvPacket& packet) {
+    module_.on_recv_data(packet.body);
+  });
+}
+
+SubscribeCallbacks StreamSignalling::callbacks() {
+  const SessionCallbacks& engine = context_.callbacks;
+  return {
+      .send_data_callback = [this](ByteView payload, Command command) { send_data(payload, command); },
+      .set_simulcast_ssrc_callback =
+          [this](uint32_t ssrc, const qal::VoVideoProfile& profile) {
+            links_.qos.set_simulcast_ssrc(ssrc, profile);
+          },
+      .publish_result_callback = [this](const auto& layers, int code) { on_publish_result(layers, code); },
+      .unpublish_result_callback =
+          [&engine](int code) {
+            ELOG_SINK(kInfo, "[pub_sub]unpublish_result_callback errCode %d", code);
+            call_if_set(engine.on_unpublish_result, code);
+          },
+      .subscribe_result_callback = [this](uint64_t uid, uint32_t ssrc,
+                                          int code) { on_subscribe_result(uid, ssrc, code); },
+      .unsubscribe_result_callback = [this](uint64_t uid, uint32_t ssrc,
+                                            int code) { on_unsubscribe_result(uid, ssrc, code); },
+      .subscribe_audio_result_callback = [this](int code) { on_audio_result(true, code); },
+      .unsubscribe_audio_result_callback = [this](int code) { on_audio_result(false, code); },
+      .remote_publish_callback = [this](uint64_t uid, const auto& ssrcs) { on_remote_publish(uid, ssrcs); },
+      .remote_unpublish_callback =
+          [&engine](uint64_t uid) {
+            ELOG_SINK(kInfo, "[pub_sub]remote_unpublish_callback, uid %" PRIu64, uid);
+            call_if_set(engine.on_remote_unpublish, uid);
+          },
+      .remote_publish_audio_callback =
+          [this](uint64_t uid, uint32_t ssrc) { links_.streams.set_audio_ssrc(uid, ssrc); },
+      .remote_subscribe_callback = [this](const auto& ssrcs) { on_remote_subscribe(ssrcs); },
+      .remote_unsubscribe_callback = [this] { on_remote_unsubscribe(); },
+      .remote_bandwidth_limit_callback =
+          [this](const std::map<uint32_t, uint16_t>& limits) {
+            for (const auto& [ssrc, kbps] : limits) {
+              ELOG(kInfo, "[simulcast] remote downstream bandwidth limit to:%u for ssrc:%x", kbps,
+                   ssrc);
+              if (kbps != 0) links_.qos.set_downstream_limit(ssrc, kbps);
+            }
+          },
+  };
+}
+
+// Behind a header of its own command, which names the relay in use.
+void StreamSignalling::send_data(ByteView payload, Command command) {
+  route_.send_to_relay(command, payload);
+}
+
+void StreamSignalling::publish_video(const PerLayer<qal::VoVideoProfile>& layers) {
+  LocalPublications::Rates rates;
+  for (const auto& [layer, profile] : layers) {
+    const auto bitrates = links_.qos.bitrates_for(profile);
+    rates[layer] = {bitrates.min_kbps, bitrates.initial_kbps};
+  }
+  module_.publish_video(layers, rates);
+}
+
+void StreamSignalling::on_publish_result(
+    const std::map<VideoSimulcastRes, VoVideoProfileWithSSRC>& layers, int code) {
+  PerLayer<qal::VoVideoProfile> reported;
+  int32_t widest = 0;
+  int32_t tallest = 0;
+  for (const auto& [layer, published] : layers) {
+    reported[layer] = published.profile;
+    if (code == kPubSubFailed) continue;
+    ELOG_SINK(kInfo, "[pub_sub]publish_result_callback ssrc %u, errCode %d", published.ssrc, code);
+    widest = std::max(widest, published.profile.width);
+    tallest = std::max(tallest, published.profile.height);
+    links_.sender.add_own_stream(published.ssrc);
+    // After a relogin under a new base the layer has a new SSRC, which is the one subscribed to.
+    links_.streams.set_own_stream(ssrc_to_stream_index(published.ssrc), published.ssrc);
+  }
+  if (code != kPubSubFailed) {
+    links_.qos.update_simulcast_total_bitrate();
+    resolution_type_ = resolution_type_of(int64_t{widest} * tallest);
+    ELOG(kInfo, "[VOIP]resolution type: %d", resolution_type_);
+  }
+  call_if_set(context_.callbacks.on_publish_result, reported, code);
+}
+
+void StreamSignalling::on_subscribe_result(uint64_t uid, uint32_t ssrc, int code) {
+  ELOG_SINK(kInfo, "[pub_sub]subscribe_result_callback uid %" PRIu64 ", ssrc %u, errCode %d", uid,
+            ssrc, code);
+  if (code == kPubSubFailed) {
+    call_if_set(context_.callbacks.on_subscribe_result, uid, VideoSimulcastRes::kHigh, code);
+    return;
+  }
+  add_jitter_buffer(uid, ssrc);
+  links_.receiver.request_key_frame(uid);
+  links_.streams.set_received(uid, ssrc);
+  const VideoSimulcastRes layer = ssrc_to_stream_index(ssrc);
+  if (!is_reported_layer(layer)) {
+    ELOG_SINK(kError, "[pub_sub]subscribe_result_callback error, uid %" PRIu64 ", ssrc %u", uid,
+              ssrc);
+    return;
+  }
+  call_if_set(context_.callbacks.on_subscribe_result, uid, layer, code);
+}
+
+void StreamSignalling::on_unsubscribe_result(uint64_t uid, uint32_t ssrc, int code) {
+  ELOG_SINK(kInfo, "[pub_sub]unsubscribe_result_callback uid %" PRIu64 ", ssrc %u, errCode %d",
+            uid, ssrc, code);
+  if (code != kPubSubFailed) links_.jitter_buffers.reset_buffer(uid);
+  const VideoSimulcastRes layer = ssrc_to_stream_index(ssrc);
+  if (!is_reported_layer(layer)) return;
+  call_if_set(context_.callbacks.on_unsubscribe_result, uid, layer, code);
+}
+
+void StreamSignalling::on_remote_publish(uint64_t uid, const std::vector<uint32_t>& ssrcs) {
+  ELOG_SINK(kInfo, "[pub_sub]remote_publish_callback uid %" PRIu64, uid);
+  std::vector<VideoSimulcastRes> layers;
+  for (const uint32_t ssrc : ssrcs) layers.push_back(ssrc_to_stream_index(ssrc));
+  links_.streams.set_published(uid, ssrcs);
+  links_.roster.add_video_streams(uid);
+  call_if_set(context_.callbacks.on_remote_publish, uid, layers);
+}
+
+void StreamSignalling::on_remote_subscribe(const std::vector<uint32_t>& ssrcs) {
+  links_.streams.set_wanted(ssrcs);
+  links_.qos.set_subscribed_ssrcs(ssrcs);
+  std::vector<qal::VoVideoRemoteSubInfo> wanted;
+  for (const uint32_t ssrc : ssrcs) {
+    ELOG_SINK(kInfo, "[pub_sub]remote_subscribe_callback ssrc %u", ssrc);
+    const VideoSimulcastRes layer = ssrc_to_stream_index(ssrc);
+    wanted.push_back({layer, false});
+    // A new receiver can only start at a key frame.
+    call_if_set(context_.callbacks.video_force_I_frame_callback, 1u, layer);
+  }
+  if (!wanted.empty()) call_if_set(context_.callbacks.on_remote_subscribe, wanted);
+}
+
+void StreamSignalling::on_remote_unsubscribe() {
+  ELOG_SINK(kInfo, "[pub_sub]remote_unsubscribe_callback");
+  links_.streams.set_wanted({});
+  links_.qos.set_subscribed_ssrcs({});
+  call_if_set(context_.callbacks.on_remote_unsubscribe);
+}
+
+void StreamSignalling::on_audio_result(bool subscribe, int code) {
+  ELOG_SINK(kInfo, "[pub_sub]%s_audio_result_callback errCode %d",
+            subscribe ? "subscribe" : "unsubscribe", code);
+  if (context_.config.av_sync) links_.jitter_buffers.enable_av_sync(subscribe);
+  call_if_set(subscribe ? context_.callbacks.on_subscribe_audio_result
+                        : context_.callbacks.on_unsubscribe_audio_result,
+              code);
+}
+
+void StreamSignalling::add_jitter_buffer(uint64_t uid, uint32_t ssrc) {
+  const SessionCallbacks& engine = context_.callbacks;
+  VideoJitterCallbacks callbacks;
+  callbacks.send_app_data = [this](const std::string& text, uint64_t target) {
+    AppNotifyData notice;
+    notice.data = text;
+    notice.target_id = target;
+    route_.send_to_relay(Command::kAppNotify, notice);
+  };
+  callbacks.audio.timestamp_ms = engine.last_decoded_audio_time_tag;
+  callbacks.audio.holds_delay = engine.is_audio_output_muted;
+  callbacks.on_frame = [&engine](const UnpackedVideoFrame& frame) {
+    call_if_set(engine.on_video_frame, ByteView(frame.payload), frame.uid,
+                static_cast<uint32_t>(frame.frame_id), frame.kind);
+  };
+  callbacks.on_buffer_delay = [this, uid](uint32_t mean_ms) {
+    const std::lock_guard lock(delays_mutex_);
+    buffer_delays_[uid] = mean_ms;
+  };
+  const QosStrategy strategy = context_.strategy();
+  const auto buffer = links_.jitter_buffers.add_jitterbuffer(
+      {.uid = uid,
+       .ssrc = ssrc,
+       .stuck_threshold_ms = context_.config.video_stuck_threshold_ms,
+       .slow_key_requests = !strategy.fast_key_requests,
+       .low_latency = context_.config.no_arq},
+      std::move(callbacks));
+  buffer->set_nack_enabled(links_.qos.conditions().arq_usable);
+  buffer->enable_av_sync(context_.config.av_sync);
+}
+
+std::map<uint64_t, uint32_t> StreamSignalling::take_buffer_delays() {
+  const std::lock_guard lock(delays_mutex_);
+  return std::exchange(buffer_delays_, {});
+}
+
+}  // namespace plax

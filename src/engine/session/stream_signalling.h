@@ -1,0 +1,67 @@
+// The session's side of publishing and subscribing: it carries the signalling module's packets to
+// and from the relay, and turns the module's results into the stream directory, our own streams,
+// the members' streams and jitter buffers, and events for the media engine. The module runs on the
+// session's loop, so its callbacks come on the session thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "engine/qos/qos_encap_layer.h"
+#include "engine/session/media_plane.h"
+#include "engine/session/media_receiver.h"
+#include "engine/session/media_sender.h"
+#include "engine/session/member_roster.h"
+#include "engine/session/stream_directory.h"
+#include "engine/signalling/subscribe_module.h"
+#include "engine/video/video_jitter_buffer_manager.h"
+
+namespace plax {
+
+class StreamSignalling {
+ public:
+  struct Links {
+    QosEncapLayer& qos;
+    StreamDirectory& streams;
+    MemberTable& members;
+    MediaSender& sender;
+    MediaReceiver& receiver;
+    MemberRoster& roster;
+    PlaxVideoJitterBufferManager& jitter_buffers;
+  };
+
+  // `module` may be made after this, with `callbacks()`: nothing here uses it before `start`.
+  StreamSignalling(const SessionServices& services, SubscribeModule& module, Links links);
+  SubscribeCallbacks callbacks();
+
+  // The size class of what we publish, for the keep-alives.
+  uint16_t resolution_type() const { return resolution_type_; }
+  // The latest mean delay of each member's jitter buffer, in ms; the call empties it.
+  std::map<uint64_t, uint32_t> take_buffer_delays();
+
+  void publish_video(const PerLayer<qal::VoVideoProfile>& layers);
+
+ private:
+  void send_data(ByteView payload, Command command);
+  void on_publish_result(const std::map<VideoSimulcastRes, VoVideoProfileWithSSRC>& layers,
+                         int code);
+  void on_subscribe_result(uint64_t uid, uint32_t ssrc, int code);
+  void on_unsubscribe_result(uint64_t uid, uint32_t ssrc, int code);
+  void on_remote_publish(uint64_t uid, const std::vector<uint32_t>& ssrcs);
+  void on_remote_subscribe(const std::vector<uint32_t>& ssrcs);
+  void on_remote_unsubscribe();
+  void on_audio_result(bool subscribe, int code);
+  void add_jitter_buffer(uint64_t uid, uint32_t ssrc);
+
+  SessionContext& context_;
+  Route& route_;
+  SubscribeModule& module_;
+  Links links_;
+  uint16_t resolution_type_ = 0;
+
+  std::mutex delays_mutex_;
+  std::map<uint64_t, uint32_t> buffer_delays_;
+};
+
+}  // namespace plax

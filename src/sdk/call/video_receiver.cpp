@@ -1,0 +1,397 @@
+#include "sdk/call/video_receiver.h"
+
+#include <libyuv.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "base/sdk_log.h"
+#include "base/thread/post_task.h"
+#include "base/time_util.h"
+#include "engine/protocol/video_frame_head.h"
+#include "media/codec/video/h264_decoder.h"
+
+namespace plax {
+namespace {
+
+constexpr size_t kQueueLimit = 10;
+constexpr size_t kInitialPictureBytes = 1'638'400;
+constexpr int64_t kIdleMs = 60'000;
+constexpr int kEmptyCallsLogged = 5;
+
+// A view of `width` x `height` bytes of 4 per pixel, the most that a frame of that size may need.
+uint64_t picture_budget(int width, int height) {
+  return uint64_t(width) * uint64_t(height) * 4;
+}
+
+libyuv::RotationMode rotation_mode(int quarter_turns) {
+  switch (quarter_turns & 3) {
+    case 1:
+      return libyuv::kRotate90;
+    case 2:
+      return libyuv::kRotate180;
+    case 3:
+      return libyuv::kRotate270;
+    default:
+      return libyuv::kRotate0;
+  }
+}
+
+// `picture` is packed I420 of `width` x `height`; the result of the turned size.
+Bytes rotate_i420(const uint8_t* picture, int width, int height, int quarter_turns) {
+  const size_t size = size_t(width) * height * 3 / 2;
+  Bytes out(size);
+  const I420Planes<const uint8_t> in(picture, width, height);
+  const bool sideways = (quarter_turns & 1) != 0;
+  const int out_width = sideways ? height : width;
+  I420Planes<uint8_t> to(out.data(), out_width, sideways ? width : height);
+  libyuv::I420Rotate(in.y, in.y_stride, in.u, in.uv_stride, in.v, in.uv_stride, to.y, to.y_stride,
+                     to.u, to.uv_stride, to.v, to.uv_stride, width, height,
+                     rotation_mode(quarter_turns));
+  return out;
+}
+
+}  // namespace
+
+VoipVideoReceiver::VoipVideoReceiver(uint64_t uid, Context context)
+    : uid_(uid), context_(context) {
+  picture_.reserve(kInitialPictureBytes);
+}
+
+VoipVideoReceiver::~VoipVideoReceiver() = default;
+
+void VoipVideoReceiver::Stop() {
+  std::lock_guard lock(receive_mutex_);
+  running_ = false;
+  frame_callback_ = nullptr;
+}
+
+void VoipVideoReceiver::OnVideoData(ByteView frame, uint32_t frame_id, bool decode_only) {
+  if (!running_) return;
+  std::lock_guard lock(receive_mutex_);
+  if (!running_) return;
+  {
+    std::lock_guard stats(stats_mutex_);
+    ++received_;
+  }
+  const auto head = context_.settings.video.long_frame_head ? VideoFrameHead::parse(frame)
+                                                            : VideoFrameHead::parse_short(frame);
+  if (!head) {
+    LogLine(kLogSlotCallEx, SdkLogLevel::kInfo)
+        .Printf("%s: %zu, cur_id: %u, rec_id: %u, uid %llu",
+                "[Video][IO]video recv data size error", frame.size(), last_frame_id_.load(),
+                frame_id, static_cast<unsigned long long>(uid_));
+    return;
+  }
+  Frame entry;
+  entry.width = static_cast<int>(std::min<uint32_t>(head->width, kMaxVideoFrameSide + 1));
+  entry.height = static_cast<int>(std::min<uint32_t>(head->height, kMaxVideoFrameSide + 1));
+  entry.rotation = head->rotation & 3;
+  entry.key = head->is_key();
+  entry.decode_only = decode_only;
+  entry.id = frame_id;
+  entry.payload.assign(frame.begin() + head->payload_offset, frame.end());
+  if (entry.key) last_key_counter_ = head->gop_index;
+
+  bool post = false;
+  {
+    std::lock_guard queue(queue_mutex_);
+    if (queue_.size() > kQueueLimit) {
+      log_info("[Video][IO]decode video pkt limit,size={0},uid = {1}", queue_.size(), uid_);
+      queue_.clear();
+      waiting_for_key_ = true;
+    }
+    if (waiting_for_key_ && !entry.key) return;
+    waiting_for_key_ = false;
+    queue_[frame_id] = std::move(entry);
+    post = !task_pending_.exchange(true);
+  }
+  if (post && !ubrik::PostTask(decode_thread_, [self = shared_from_this()] {
+        self->RunDecodeTask();
+      })) {
+    task_pending_ = false;
+  }
+}
+
+void VoipVideoReceiver::RunDecodeTask() {
+  std::lock_guard lock(receive_mutex_);
+  if (!running_) return;
+  Frame frame;
+  bool have = false;
+  {
+    std::lock_guard queue(queue_mutex_);
+    if (!queue_.empty()) {
+      frame = std::move(queue_.begin()->second);
+      queue_.erase(queue_.begin());
+      have = true;
+    }
+  }
+  if (have) DecodeFrame(frame);
+  bool again = false;
+  {
+    std::lock_guard queue(queue_mutex_);
+    again = !queue_.empty();
+    if (!again) task_pending_ = false;
+  }
+  if (again &&
+      !ubrik::PostTask(decode_thread_, [self = shared_from_this()] { self->RunDecodeTask(); })) {
+    task_pending_ = false;
+  }
+}
+
+void VoipVideoReceiver::DecodeFrame(Frame& frame) {
+  const uint32_t last_id = last_frame_id_;
+  if (!frame.key && frame.id != last_id + 1) {
+    LogLine(kLogSlotCallEx, SdkLogLevel::kDetail)
+        .Printf("video rec %llu, frame packet id cur %u -> %u",
+                static_cast<unsigned long long>(uid_), last_id, frame.id);
+  }
+  last_frame_id_ = frame.id;
+  const int64_t now = time_ms_ftime();
+  const bool too_large = frame.width <= 0 || frame.height <= 0 ||
+                         frame.width > kMaxVideoFrameSide || frame.height > kMaxVideoFrameSide;
+  const bool opaque =
+      context_.events.wants_undecoded_video && context_.events.wants_undecoded_video();
+
+  bool decoded = false;
+  int width = frame.width;
+  int height = frame.height;
+  int rotation = 0;
+  if (too_large) {
+    // A head from a peer that names a picture we will not make room for.
+  } else if (opaque) {
+    decoded = frame.payload.size() < picture_budget(width, height);
+    rotation = frame.rotation;
+  } else {
+    rotation = context_.settings.video.auto_rotate ? frame.rotation : 0;
+    if (!decoder_) decoder_ = std::make_unique<FFMpegH264Decoder>();
+    if (!decoder_->initialised()) {
+      decoder_->Release();
+      if (!decoder_->Init()) log_error("[Video][IO]decoder init fail, uid {0}", uid_);
+    }
+    if (decoder_->initialised()) {
+      picture_.resize(std::max(picture_.size(), size_t(width) * height * 3 / 2));
+      int result = decoder_->Decode(frame.payload, picture_, width, height);
+      const uint64_t wanted = uint64_t(width) * uint64_t(height) * 3 / 2;
+      if (result <= 0 && width > 0 && height > 0 && width <= kMaxVideoFrameSide &&
+          height <= kMaxVideoFrameSide && wanted > picture_.size()) {
+        picture_.resize(wanted);
+        result = decoder_->Decode(frame.payload, picture_, width, height);
+      }
+      decoded = result > 0;
+    }
+    last_decode_ms_ = now;
+    load_weight_ = static_cast<int>(int64_t{width} * height * 100 / 307200 + 1);
+  }
+
+  if (decoded) {
+    const bool sideways = (rotation & 1) != 0 && !opaque;
+    const int shown_width = sideways ? height : width;
+    const int shown_height = sideways ? width : height;
+    {
+      std::lock_guard stats(stats_mutex_);
+      if (shown_width != delivered_width_ || shown_height != delivered_height_) {
+        delivered_width_ = shown_width;
+        delivered_height_ = shown_height;
+        LogLine(kLogSlotCallEx, SdkLogLevel::kInfo)
+            .Printf("%s uid%llu, %dX%d, rotate_type work%d(%d)", "[Video][IO]decode video",
+                    static_cast<unsigned long long>(uid_), shown_width, shown_height,
+                    context_.settings.video.auto_rotate ? 1 : 0, rotation);
+      }
+      ++decoded_;
+      ++decoded_in_period_;
+    }
+    if (!frame.decode_only) Deliver(frame, picture_.data(), width, height, rotation, opaque, now);
+  }
+  if (frame_callback_) {
+    PicRegion h264;
+    h264.format = PixelFormat::kOpaque;
+    h264.data = frame.payload;
+    h264.width = width;
+    h264.height = height;
+    h264.time_ms = now;
+    frame_callback_(h264, MP4RecordType::kH264);
+  }
+}
+
+void VoipVideoReceiver::Deliver(const Frame& frame, const uint8_t* picture, int width, int height,
+                                int rotation, bool opaque, int64_t now_ms) {
+  // Undecoded frames have no raw picture for a recorder of pictures.
+  if (frame_callback_ && !opaque) {
+    PicRegion raw;
+    raw.format = PixelFormat::kI420;
+    raw.data.assign(picture, picture + size_t(width) * height * 3 / 2);
+    raw.width = width;
+    raw.height = height;
+    raw.time_ms = now_ms;
+    frame_callback_(raw, MP4RecordType::kRawPictures);
+  }
+  auto info = std::make_shared<RecVideoInfo>();
+  info->uid = uid_;
+  info->account = account_;
+  info->frame_id = frame.id;
+  info->picture.time_ms = now_ms;
+  if (opaque) {
+    info->picture.format = PixelFormat::kOpaque;
+    info->picture.data = frame.payload;
+    info->picture.width = width;
+    info->picture.height = height;
+  } else {
+    info->picture.format = PixelFormat::kI420;
+    const bool sideways = (rotation & 1) != 0;
+    info->picture.width = sideways ? height : width;
+    info->picture.height = sideways ? width : height;
+    if (rotation != 0) {
+      info->picture.data = rotate_i420(picture, width, height, rotation);
+    } else {
+      info->picture.data.assign(picture, picture + size_t(width) * height * 3 / 2);
+    }
+  }
+  if (context_.events.on_video_frame) context_.events.on_video_frame(std::move(info));
+  CountFreeze(now_ms);
+  std::lock_guard stats(stats_mutex_);
+  last_delivery_ms_ = now_ms;
+}
+
+void VoipVideoReceiver::CountFreeze(int64_t now_ms) {
+  const int threshold = context_.settings.video.freeze_threshold_ms;
+  std::lock_guard stats(stats_mutex_);
+  if (last_delivery_ms_ == 0 || threshold == 0) return;
+  const int64_t gap = std::llabs(now_ms - last_delivery_ms_);
+  if (gap > threshold) freeze_ms_ += gap;
+}
+
+bool VoipVideoReceiver::SetBlack(bool black) {
+  if (black_.exchange(black) == black) return false;
+  log_info("{0} {1} black={2}", "[Video][IO]set video black", uid_, black);
+  context_.transport.SetVideoReceiveEnabled(uid_, !black);
+  return true;
+}
+
+void VoipVideoReceiver::SetSubscribed(bool subscribed, int layer) {
+  subscribed_layer_ = layer;
+  if (subscribed_.exchange(subscribed) == subscribed) return;
+  if (!subscribed) subscribed_layer_ = -1;
+  log_info("{0} {1} sub={2} video simulcast res:{3},cur_packet_id :{4}", "[Video][IO]set video sub",
+           uid_, subscribed, subscribed_layer_.load(), last_frame_id_.load());
+  last_frame_id_ = 0;
+}
+
+void VoipVideoReceiver::set_account(std::string account) {
+  std::lock_guard lock(receive_mutex_);
+  account_ = std::move(account);
+}
+
+std::function<void()> VoipVideoReceiver::SetFrameCallback(Mp4FrameCallback callback) {
+  {
+    std::lock_guard lock(receive_mutex_);
+    if (!running_) return {};
+    frame_callback_ = std::move(callback);
+  }
+  return [weak = weak_from_this()] {
+    if (const auto self = weak.lock()) {
+      std::lock_guard lock(self->receive_mutex_);
+      self->frame_callback_ = nullptr;
+    }
+  };
+}
+
+int VoipVideoReceiver::GetDecodeLoad() const {
+  const int64_t last = last_decode_ms_;
+  if (last == 0 || time_ms_ftime() - last > kIdleMs) return 1;
+  return load_weight_;
+}
+
+bool VoipVideoReceiver::NeedsDecodeThreadReassign() const {
+  const int64_t last = last_decode_ms_;
+  if (task_pending_ || last == 0) return false;
+  return time_ms_ftime() - last > kIdleMs;
+}
+
+void VoipVideoReceiver::ReportRecvInfo(VideoReceiveTotals& totals) {
+  const VideoJitterStatInfo jitter = context_.transport.GetVideoJitterStat(uid_);
+  std::lock_guard lock(receive_mutex_);
+  std::lock_guard stats(stats_mutex_);
+  const int64_t own = received_;
+  const int64_t received = jitter.frames_inserted;
+  totals.received += received;
+  totals.output += jitter.frames_output;
+  totals.cleared += jitter.frames_dropped;
+  totals.key_frame_requests += jitter.key_frame_requests;
+  totals.own_count += own;
+  totals.decoded += decoded_;
+  LogLine(kLogSlotCallEx, SdkLogLevel::kInfo)
+      .Printf("%s uid:%llu, pkt %lld, rec %lld, out %lld, clear %lld, call idr %lld, dec %lld",
+              "[Video][IO]video rec info!", static_cast<unsigned long long>(uid_),
+              static_cast<long long>(own), static_cast<long long>(received),
+              static_cast<long long>(jitter.frames_output),
+              static_cast<long long>(jitter.frames_dropped),
+              static_cast<long long>(jitter.key_frame_requests),
+              static_cast<long long>(decoded_));
+  received_ = 0;
+  decoded_ = 0;
+  last_key_counter_ = -1;
+  last_frame_id_ = 0;
+  delivered_width_ = 0;
+  delivered_height_ = 0;
+  decode_thread_ = 20;
+  first_packet_logged_ = false;
+  last_decode_ms_ = 0;
+}
+
+bool VoipVideoReceiver::GetRecvStatInfo(VideoRecvSample& sample, int64_t period_ms) {
+  const VideoJitterStatInfo jitter = context_.transport.GetVideoJitterStat(uid_);
+  if (period_ms <= 0) period_ms = 1;
+  std::lock_guard stats(stats_mutex_);
+  const int64_t old_received = received_;
+  received_ = jitter.frames_inserted;
+  const uint32_t caller_bytes = static_cast<uint32_t>(sample.network_kbps);
+  if (decoded_in_period_ == 0 && caller_bytes == last_caller_bytes_) {
+    if (received_ <= 0) return false;
+    if (empty_calls_ < kEmptyCallsLogged) {
+      ++empty_calls_;
+      log_info("{0} uid {1}, {2} X {3}, {4}-pk:dec num {5}:{6}", "[Video][IO]decode video empty",
+               uid_, delivered_width_, delivered_height_, empty_calls_, received_, decoded_);
+    } else if (delivered_width_ != 0 || delivered_height_ != 0) {
+      log_info("{0} uid {1}, {2} X {3}, reset, pk:dec num {4}:{5}", "[Video][IO]decode video empty",
+               uid_, delivered_width_, delivered_height_, received_, decoded_);
+      delivered_width_ = 0;
+      delivered_height_ = 0;
+    } else if (received_ == old_received) {
+      return false;
+    }
+  }
+  sample.uid = uid_;
+  sample.decoded_fps = static_cast<int>(decoded_in_period_ * 1000.0 / period_ms + 0.5);
+  const int64_t jitter_bytes = jitter.bytes_received;
+  const int64_t payload_bits = (jitter_bytes - int64_t{last_jitter_bytes_}) * 8;
+  sample.payload_kbps = payload_bits > 0 ? static_cast<int>(payload_bits / period_ms) : 0;
+  sample.network_kbps = static_cast<int>(uint32_t(caller_bytes - last_caller_bytes_) * 8u /
+                                         static_cast<uint32_t>(period_ms));
+  sample.width = delivered_width_;
+  sample.height = delivered_height_;
+  sample.max_frame_interval_ms = jitter.output_interval.max_ms;
+  sample.low_level_stalls = static_cast<int>(jitter.stalls.low_level_percent);
+  sample.high_level_stalls = static_cast<int>(jitter.stalls.high_level_percent);
+  sample.stalls = static_cast<int>(jitter.stalls.times);
+  last_caller_bytes_ = caller_bytes;
+  last_jitter_bytes_ = static_cast<uint32_t>(jitter_bytes);
+  if (decoded_in_period_ != 0) empty_calls_ = 0;
+  decoded_in_period_ = 0;
+
+  // A freeze that still goes on is counted up to now and measured again from here.
+  const int threshold = context_.settings.video.freeze_threshold_ms;
+  const int64_t now = time_ms_ftime();
+  if (last_delivery_ms_ != 0 && threshold != 0) {
+    const int64_t gap = std::llabs(now - last_delivery_ms_);
+    if (gap > threshold) {
+      freeze_ms_ += gap;
+      last_delivery_ms_ = now;
+    }
+  }
+  sample.freeze_ms = static_cast<int>(std::min(freeze_ms_, period_ms));
+  freeze_ms_ = 0;
+  return subscribed_;
+}
+
+}  // namespace plax

@@ -1,0 +1,154 @@
+#include "media_client.h"
+
+#include <algorithm>
+
+#include "control_client.h"
+#include "engine/protocol/audio_head.h"
+#include "engine/protocol/video_frame_head.h"
+#include "engine/session/session_media.h"
+#include "support/wait.h"
+
+namespace plax::test {
+
+using std::to_string;
+
+MediaClient::MediaClient(uint64_t uid, const std::vector<Net::InetAddress>& relays,
+                         MediaOptions options)
+    : uid_(uid) {
+  SessionConfig config = control_config(uid, relays);
+  config.meeting = options.meeting;
+  if (options.channel_id != 0) config.channel_id = options.channel_id;
+  config.call_mode = options.video ? CallMode::kVideo : CallMode::kAudio;
+  config.av_sync = false;
+  config.use_bbr = options.bbr;
+  SessionTiming timing = brisk_timing();
+  timing.online_check_ms = timing.meeting_online_check_ms = 2000;
+  session_.start_session(config, callbacks(), timing);
+  if (options.cipher_type != 0) session_.set_encrypt(options.cipher_type, options.cipher_key);
+  session_.init_qos_param(session_.set_encode_mode(EncodeMode::kBalanced, false));
+  session_.login();
+}
+
+MediaClient::~MediaClient() { session_.stop_session(); }
+
+Bytes MediaClient::audio_packet(uint32_t number, size_t size) {
+  const QALVideoChatAudioHead head(1, QALVideoChatAudioHead::kAudioFrame, 1, 8, number, 0, 1);
+  PPN::BlockBuffer buffer;
+  PPN::Pack pack(buffer);
+  head.marshal(pack);
+  Bytes packet = to_bytes(buffer.bytes());
+  for (size_t i = 0; i < size; ++i) packet.push_back(static_cast<uint8_t>(number * 7 + i));
+  return packet;
+}
+
+Bytes MediaClient::video_frame(uint32_t number, size_t size, bool key) {
+  VideoFrameHead head;
+  head.timestamp_ms = 1000 + uint64_t{number} * 66;
+  head.width = 320;
+  head.height = 180;
+  head.frame_type = key ? VideoFrameType::kKey : VideoFrameType::kDelta;
+  Bytes payload(size > VideoFrameHead::kSize ? size - VideoFrameHead::kSize : 1);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(number + i * 13);
+  return head.wrap(payload);
+}
+
+SessionCallbacks MediaClient::callbacks() {
+  SessionCallbacks callbacks;
+  callbacks.on_login_result = [this](const LoginResInfo& info) {
+    note("login " + to_string(info.code));
+    session_.subscribe_audio();
+    session_.set_video_simulcast(
+        {{VideoSimulcastRes::kHigh, {640, 360, 15}}, {VideoSimulcastRes::kLow, {320, 180, 15}}});
+  };
+  callbacks.on_people_join = [this](uint64_t uid, const PeopleJoinInfo& info) {
+    note((info.rejoin ? "rejoin " : "join ") + to_string(uid));
+  };
+  callbacks.on_people_leave = [this](uint64_t uid, LeaveType type) {
+    note((type == LeaveType::kTimeout ? "timeout " : "leave ") + to_string(uid));
+  };
+  callbacks.on_publish_result = [this](const auto&, int code) {
+    note("published " + to_string(code));
+  };
+  callbacks.on_subscribe_audio_result = [this](int code) { note("audio " + to_string(code)); };
+  callbacks.on_remote_publish = [this](uint64_t uid, const std::vector<VideoSimulcastRes>&) {
+    note("publishes " + to_string(uid));
+    std::unique_lock lock(mutex_);
+    publishers_.insert(uid);
+    const auto wanted = wanted_.find(uid);
+    if (wanted == wanted_.end()) return;
+    const VideoSimulcastRes layer = wanted->second;
+    lock.unlock();
+    session_.subscribe_video(uid, layer);
+  };
+  callbacks.on_subscribe_result = [this](uint64_t uid, VideoSimulcastRes layer, int code) {
+    note("subscribed " + to_string(uid) + " " + to_string(static_cast<int>(layer)) + " " +
+         to_string(code));
+  };
+  callbacks.on_remote_subscribe = [this](const std::vector<qal::VoVideoRemoteSubInfo>& layers) {
+    for (const auto& layer : layers) note("wanted " + to_string(static_cast<int>(layer.layer)));
+  };
+  // Redundant copies arrive besides the originals; the audio client keeps one of each.
+  callbacks.on_audio_packet = [this](ByteView packet, uint64_t uid, uint32_t, uint32_t, bool,
+                                     bool) {
+    const std::lock_guard lock(mutex_);
+    std::vector<Bytes>& packets = audio_[uid];
+    if (std::ranges::find(packets, to_bytes(packet)) == packets.end()) {
+      packets.push_back(to_bytes(packet));
+    }
+  };
+  callbacks.on_video_frame = [this](ByteView frame, uint64_t uid, uint32_t, VideoFrameType) {
+    const std::lock_guard lock(mutex_);
+    video_[uid].push_back(to_bytes(frame));
+  };
+  return callbacks;
+}
+
+void MediaClient::subscribe(uint64_t uid, VideoSimulcastRes layer) {
+  std::unique_lock lock(mutex_);
+  wanted_[uid] = layer;
+  const bool publishes = publishers_.contains(uid);
+  lock.unlock();
+  if (publishes) session_.subscribe_video(uid, layer);
+}
+
+bool MediaClient::await_streams(uint64_t uid, VideoSimulcastRes layer) {
+  subscribe(uid, layer);
+  return await("subscribed " + to_string(uid) + " " + to_string(static_cast<int>(layer)) + " 0");
+}
+
+std::shared_ptr<Member> MediaClient::session_member(uint64_t uid) {
+  return session_.media() ? session_.media()->members().find(uid) : nullptr;
+}
+
+void MediaClient::note(const std::string& event) {
+  const std::lock_guard lock(mutex_);
+  events_.push_back(event);
+}
+
+std::vector<Bytes> MediaClient::audio_from(uint64_t uid) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = audio_.find(uid);
+  return found == audio_.end() ? std::vector<Bytes>{} : found->second;
+}
+
+std::vector<Bytes> MediaClient::video_from(uint64_t uid) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = video_.find(uid);
+  return found == video_.end() ? std::vector<Bytes>{} : found->second;
+}
+
+size_t MediaClient::count(const std::string& event) const {
+  const std::lock_guard lock(mutex_);
+  return std::ranges::count(events_, event);
+}
+
+bool MediaClient::await(const std::string& event, size_t times) const {
+  return wait_until([&] { return count(event) >= times; });
+}
+
+std::vector<std::string> MediaClient::events() const {
+  const std::lock_guard lock(mutex_);
+  return events_;
+}
+
+}  // namespace plax::test

@@ -1,0 +1,71 @@
+// A whole session on its facade, for tests of media between members: it publishes, subscribes to
+// whoever publishes, and keeps what arrives.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/qos/qos_params.h"
+#include "engine/session/member.h"
+#include "engine/session/session_plax.h"
+#include "net/inet_address.h"
+
+namespace plax::test {
+
+struct MediaOptions {
+  bool meeting = false;
+  uint32_t cipher_type = 0;
+  std::string cipher_key;
+  bool video = true;
+  uint64_t channel_id = 0;  // The default when 0.
+  bool bbr = false;  // It drops a queue of more than a second at its first, low estimate.
+};
+
+class MediaClient {
+ public:
+  MediaClient(uint64_t uid, const std::vector<Net::InetAddress>& relays, MediaOptions options = {});
+  ~MediaClient();
+
+  // An audio packet with a real head, whose time tag is `number`, followed by `size` bytes.
+  static Bytes audio_packet(uint32_t number, size_t size = 40);
+  // A frame with a real head, whose time stamp is `number`, of `size` bytes in all.
+  static Bytes video_frame(uint32_t number, size_t size, bool key);
+
+  void send_audio(ByteView packet) { session_.send_audio_packet(packet); }
+  void send_video(ByteView frame, VideoSimulcastRes layer, bool key) {
+    session_.send_video_packet(frame, {.layer = layer, .key = key});
+  }
+
+  // Waits until this client receives each layer that it asks for of `uid`, and `uid` receives ours.
+  [[nodiscard]] bool await_streams(uint64_t uid, VideoSimulcastRes layer);
+  void subscribe(uint64_t uid, VideoSimulcastRes layer);
+
+  // What arrived, by sender.
+  std::vector<Bytes> audio_from(uint64_t uid) const;
+  std::vector<Bytes> video_from(uint64_t uid) const;
+  size_t count(const std::string& event) const;
+  [[nodiscard]] bool await(const std::string& event, size_t times = 1) const;
+  std::vector<std::string> events() const;
+
+  Session_PLAX& session() { return session_; }
+  std::shared_ptr<Member> session_member(uint64_t uid);
+
+ private:
+  SessionCallbacks callbacks();
+  void note(const std::string& event);
+
+  const uint64_t uid_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+  std::map<uint64_t, std::vector<Bytes>> audio_;
+  std::map<uint64_t, std::vector<Bytes>> video_;
+  std::set<uint64_t> publishers_;
+  std::map<uint64_t, VideoSimulcastRes> wanted_;
+  Session_PLAX session_;
+};
+
+}  // namespace plax::test
