@@ -65,7 +65,7 @@ TEST_P(MediaPathTest, AudioAndVideoGetThroughTenPercentLoss) {
     if (i % 4 == 1) a->send_video(MediaClient::video_frame(i, 3000, i == 1), kHigh, i == 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  wait_until([&] { return b->audio_from(1).size() >= kPackets; }, std::chrono::seconds(3));
+  (void)wait_until([&] { return b->audio_from(1).size() >= kPackets; }, std::chrono::seconds(3));
   EXPECT_GE(b->audio_from(1).size(), kPackets * 99 / 100);
   // Video repair still loses about one frame in seven: the aim is 99 % as for audio.
   EXPECT_GE(b->video_from(1).size(), kPackets / 4 * 70 / 100);
@@ -77,14 +77,19 @@ TEST_P(MediaPathTest, EveryCipherLeavesOnlyTheHeadsInClear) {
   for (const uint32_t type : {2u, 3u, 4u, 5u, 6u}) {
     SCOPED_TRACE(type);
     const uint64_t base = type * 10;
-    const MediaOptions shared{.cipher_type = type, .cipher_key = "a shared secret", .channel_id = base};
+    const MediaOptions shared{
+        .cipher_type = type, .cipher_key = "a shared secret", .channel_id = base};
     auto a = client(base + 1, shared);
     auto b = client(base + 2, shared);
     // A two-party call has no room for a third.
-    auto stranger = meeting() ? client(base + 3, {.cipher_type = type, .cipher_key = "a wrong guess", .channel_id = base})
-                              : nullptr;
+    auto stranger =
+        meeting() ? client(base + 3,
+                           {.cipher_type = type, .cipher_key = "a wrong guess", .channel_id = base})
+                  : nullptr;
     ASSERT_TRUE(b->await_streams(base + 1, kHigh));
-    if (stranger) ASSERT_TRUE(stranger->await_streams(base + 1, kHigh));
+    if (stranger) {
+      ASSERT_TRUE(stranger->await_streams(base + 1, kHigh));
+    }
     ASSERT_TRUE(a->await("wanted 0"));
     const Bytes audio = MediaClient::audio_packet(7, 60);
     const Bytes frame = MediaClient::video_frame(0, 3000, true);
