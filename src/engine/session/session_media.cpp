@@ -13,6 +13,8 @@ SessionMedia::SessionMedia(const SessionServices& services)
       workers_(services.workers),
       qos_(services.context.config, qos_callbacks()),
       sender_(context_, route_, qos_, streams_),
+      feedback_(services, qos_, members_, jitter_buffers_),
+      repair_(services, qos_, members_, streams_, sender_),
       receiver_(services, {qos_, members_, streams_, jitter_buffers_, module_,
                            [this](uint64_t uid, uint8_t version) { on_client_join(uid, version); }}),
       roster_(services, {qos_, members_, streams_, sender_, receiver_, jitter_buffers_, module_,
@@ -65,6 +67,7 @@ void SessionMedia::start() {
 
 void SessionMedia::stop() {
   frame_pull_.stop();
+  repair_.stop();
   roster_.stop();
   module_.stop();
   qos_.stop_pace_sender();
@@ -72,6 +75,7 @@ void SessionMedia::stop() {
 
 void SessionMedia::reset() {
   frame_pull_.stop();
+  repair_.stop();
   roster_.stop();
 }
 
@@ -100,6 +104,7 @@ void SessionMedia::on_login_accepted(std::optional<int32_t> svr_uid) {
 
 void SessionMedia::on_logged_in() {
   frame_pull_.start(context_.timing.frame_pull_ms, [this] { jitter_buffers_.pull_frames(); });
+  repair_.start();
 }
 
 void SessionMedia::on_peer_connected(std::optional<uint8_t> echo_version) {
@@ -132,7 +137,7 @@ void SessionMedia::on_first_rtt(int rtt_ms) { qos_.set_first_rtt(rtt_ms); }
 
 void SessionMedia::on_rtt(int rtt_ms) {
   qos_.update_udp_rtt(rtt_ms);
-  jitter_buffers_.set_arq_delay(rtt_ms);
+  feedback_.spread_rtt(rtt_ms);
 }
 
 void SessionMedia::on_peer_loss_report(uint8_t audio_lost, uint8_t video_lost) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "engine/qos/qos_encap_layer.h"
+#include "engine/session/feedback_handlers.h"
+#include "engine/session/loss_repair.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/media_receiver.h"
 #include "engine/session/media_sender.h"
@@ -66,6 +68,7 @@ class SessionMedia final : public MediaPlane {
   const MemberTable& members() const { return members_; }
   const SendCounts& send_counts() const { return sender_.counts(); }
   const ReceiveCounts& receive_counts() const { return receiver_.counts(); }
+  const ControllerFigures& controller_figures() const { return feedback_.figures(); }
 
  private:
   QosCallbacks qos_callbacks();
@@ -79,6 +82,8 @@ class SessionMedia final : public MediaPlane {
   MemberTable members_;
   StreamDirectory streams_;
   MediaSender sender_;
+  FeedbackHandlers feedback_;
+  LossRepair repair_;
   // These three take `module_` before it is made; they use it only once the session runs.
   MediaReceiver receiver_;
   MemberRoster roster_;

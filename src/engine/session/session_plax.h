@@ -97,6 +97,9 @@ class Session_PLAX {
   VideoJitterStatInfo get_video_jitter_stat(uint64_t uid);
   VideoRecvStatInfo get_video_recv_stat(uint64_t uid);
 
+  // The media half of the running session, or null. Valid until the session stops.
+  SessionMedia* media() const { return media_; }
+
  private:
   // Null, with a line in the log, when there is no session that could still act.
   SessionThreadPLAX* running_session() const;

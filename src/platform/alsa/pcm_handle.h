@@ -1,6 +1,15 @@
 // An open ALSA stream. Internal to this folder.
 #pragma once
 
+#include <cstdarg>
+
+// alsa-lib 1.2.8 declares this one outside its extern "C" block, so it would be looked for under a
+// C++ name. The first declaration decides the linkage.
+extern "C" {
+using AlsaLocalErrorHandler = void (*)(const char* file, int line, const char* function, int error,
+                                       const char* format, va_list arguments);
+AlsaLocalErrorHandler snd_lib_error_set_local(AlsaLocalErrorHandler handler);
+}
 #include <alsa/asoundlib.h>
 
 #include <memory>

@@ -5,6 +5,7 @@
 #include "control_client.h"
 #include "engine/protocol/audio_head.h"
 #include "engine/protocol/video_frame_head.h"
+#include "engine/session/session_media.h"
 #include "support/wait.h"
 
 namespace plax::test {
@@ -16,8 +17,10 @@ MediaClient::MediaClient(uint64_t uid, const std::vector<Net::InetAddress>& rela
     : uid_(uid) {
   SessionConfig config = control_config(uid, relays);
   config.meeting = options.meeting;
+  if (options.channel_id != 0) config.channel_id = options.channel_id;
   config.call_mode = options.video ? CallMode::kVideo : CallMode::kAudio;
   config.av_sync = false;
+  config.use_bbr = options.bbr;
   SessionTiming timing = brisk_timing();
   timing.online_check_ms = timing.meeting_online_check_ms = 2000;
   session_.start_session(config, callbacks(), timing);
@@ -111,6 +114,10 @@ void MediaClient::subscribe(uint64_t uid, VideoSimulcastRes layer) {
 bool MediaClient::await_streams(uint64_t uid, VideoSimulcastRes layer) {
   subscribe(uid, layer);
   return await("subscribed " + to_string(uid) + " " + to_string(static_cast<int>(layer)) + " 0");
+}
+
+std::shared_ptr<Member> MediaClient::session_member(uint64_t uid) {
+  return session_.media() ? session_.media()->members().find(uid) : nullptr;
 }
 
 void MediaClient::note(const std::string& event) {

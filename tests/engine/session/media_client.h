@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/qos/qos_params.h"
+#include "engine/session/member.h"
 #include "engine/session/session_plax.h"
 #include "net/inet_address.h"
 
@@ -20,6 +21,8 @@ struct MediaOptions {
   uint32_t cipher_type = 0;
   std::string cipher_key;
   bool video = true;
+  uint64_t channel_id = 0;  // The default when 0.
+  bool bbr = false;  // It drops a queue of more than a second at its first, low estimate.
 };
 
 class MediaClient {
@@ -49,6 +52,7 @@ class MediaClient {
   std::vector<std::string> events() const;
 
   Session_PLAX& session() { return session_; }
+  std::shared_ptr<Member> session_member(uint64_t uid);
 
  private:
   SessionCallbacks callbacks();

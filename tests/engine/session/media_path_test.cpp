@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "media_client.h"
 #include "service/service.h"
@@ -40,7 +41,7 @@ TEST_P(MediaPathTest, AudioAndVideoArriveByteForByte) {
   ASSERT_TRUE(wait_until([&] { return b->audio_from(1).size() >= audio.size(); }));
   EXPECT_TRUE(b->audio_from(1) == audio);
 
-  const std::vector<size_t> sizes = {25, 1000, 5000, 60'000, 200'000};
+  const std::vector<size_t> sizes = {25, 1000, 5000, 60'000, 200'000, 500'000};
   for (uint32_t i = 0; i < sizes.size(); ++i) {
     frames.push_back(MediaClient::video_frame(i, sizes[i], i == 0));
     b->send_video(frames.back(), kHigh, i == 0);
@@ -52,8 +53,124 @@ TEST_P(MediaPathTest, AudioAndVideoArriveByteForByte) {
   EXPECT_TRUE(b->video_from(1) == frames) << b->video_from(1).size();
 }
 
+TEST_P(MediaPathTest, AudioAndVideoGetThroughTenPercentLoss) {
+  auto a = client(1);
+  auto b = client(2);
+  ASSERT_TRUE(b->await_streams(1, kHigh) && a->await("wanted 0"));
+  ASSERT_TRUE(b->await("audio 0"));
+  relay_.set_link(1, service::LinkSettings::both_ways({.loss_percent = 10}));
+  constexpr uint32_t kPackets = 200;
+  for (uint32_t i = 1; i <= kPackets; ++i) {
+    a->send_audio(MediaClient::audio_packet(i));
+    // Time stamps a little closer than the frames, so that playout keeps up with them.
+    if (i % 4 == 1) a->send_video(MediaClient::video_frame(i / 4, 3000, i == 1), kHigh, i == 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto ends = [&] {
+    return b->audio_from(1).size() >= kPackets && b->video_from(1).size() >= kPackets / 4;
+  };
+  (void)wait_until(ends, std::chrono::seconds(3));
+  EXPECT_GE(b->audio_from(1).size(), kPackets * 99 / 100);
+  EXPECT_GE(b->video_from(1).size(), kPackets / 4 * 99 / 100);
+}
+
+// The relay forwards media encrypted end to end: it sees the heads in clear and nothing else.
+TEST_P(MediaPathTest, EveryCipherLeavesOnlyTheHeadsInClear) {
+  relay_.start_recording();
+  for (const uint32_t type : {2u, 3u, 4u, 5u, 6u}) {
+    SCOPED_TRACE(type);
+    const uint64_t base = type * 10;
+    const MediaOptions shared{.cipher_type = type, .cipher_key = "a shared secret", .channel_id = base};
+    auto a = client(base + 1, shared);
+    auto b = client(base + 2, shared);
+    // A two-party call has no room for a third.
+    auto stranger = meeting() ? client(base + 3, {.cipher_type = type, .cipher_key = "a wrong guess", .channel_id = base})
+                              : nullptr;
+    ASSERT_TRUE(b->await_streams(base + 1, kHigh));
+    if (stranger) ASSERT_TRUE(stranger->await_streams(base + 1, kHigh));
+    ASSERT_TRUE(a->await("wanted 0"));
+    const Bytes audio = MediaClient::audio_packet(7, 60);
+    const Bytes frame = MediaClient::video_frame(0, 3000, true);
+    a->send_audio(audio);
+    a->send_video(frame, kHigh, true);
+    ASSERT_TRUE(wait_until([&] { return !b->audio_from(base + 1).empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !b->video_from(base + 1).empty(); }));
+    EXPECT_EQ(b->audio_from(base + 1).front(), audio);
+    EXPECT_EQ(b->video_from(base + 1).front(), frame);
+
+    bool audio_seen = false;
+    for (const auto& packet : relay_.recorded(Command::kAudio)) {
+      if (packet.header.src_id != base + 1) continue;
+      const Bytes data = packet.read<TurnData>().data;
+      // Behind the transmission's own head: the clear audio head, then cipher text.
+      const auto head = std::search(data.begin(), data.end(), audio.begin(), audio.begin() + 12);
+      if (head == data.end()) continue;
+      EXPECT_EQ(std::search(data.begin(), data.end(), audio.begin() + 12, audio.begin() + 28),
+                data.end());
+      audio_seen = true;
+    }
+    EXPECT_TRUE(audio_seen);
+    // A wrong key gives noise that fails, or at least never the original.
+    if (!stranger) continue;
+    for (const auto& got : stranger->audio_from(base + 1)) EXPECT_NE(got, audio);
+    for (const auto& got : stranger->video_from(base + 1)) EXPECT_NE(got, frame);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, MediaPathTest, testing::Bool(),
                          [](const auto& info) { return info.param ? "Meeting" : "TwoParty"; });
+
+TEST(MeetingTest, ThreeMembersReceiveEachOtherAndSeeComingsAndGoings) {
+  service::Service service;
+  const auto address = std::vector{service.relay().address()};
+  const auto member = [&](uint64_t uid) {
+    return std::make_unique<MediaClient>(uid, address, MediaOptions{.meeting = true});
+  };
+  auto a = member(1);
+  auto b = member(2);
+  auto c = member(3);
+  ASSERT_TRUE(c->await("join 1") && c->await("join 2") && a->await("join 3"));
+  ASSERT_TRUE(c->await_streams(1, kLow) && c->await_streams(2, kHigh));
+  ASSERT_TRUE(a->await("wanted 2") && b->await("wanted 0"));
+
+  const Bytes frame = MediaClient::video_frame(0, 20'000, true);
+  a->send_video(frame, kLow, true);
+  b->send_video(frame, kHigh, true);
+  for (uint32_t i = 1; i <= 5; ++i) {
+    a->send_audio(MediaClient::audio_packet(i));
+    b->send_audio(MediaClient::audio_packet(100 + i));
+  }
+  ASSERT_TRUE(wait_until([&] {
+    return c->video_from(1).size() == 1 && c->video_from(2).size() == 1 &&
+           c->audio_from(1).size() == 5 && c->audio_from(2).size() == 5 &&
+           a->audio_from(2).size() == 5 && b->audio_from(1).size() == 5;
+  }));
+  EXPECT_EQ(c->video_from(1).front(), frame);
+  EXPECT_EQ(c->video_from(2).front(), frame);
+
+  // A member that logs out leaves, and one that comes back joins again and is heard.
+  b->session().logout({});
+  EXPECT_TRUE(a->await("leave 2") && c->await("leave 2"));
+  b = member(2);
+  ASSERT_TRUE(a->await("join 2", 2) && b->await("join 1"));
+  EXPECT_EQ(a->count("timeout 2"), 0u);
+  ASSERT_TRUE(b->await("audio 0"));
+  b->send_audio(MediaClient::audio_packet(200));
+  EXPECT_TRUE(wait_until([&] { return a->audio_from(2).size() == 6; }));
+}
+
+TEST(TwoPartyTest, APeerThatFallsSilentTimesOutAndItsMemberIsFreed) {
+  service::Service service;
+  const auto address = std::vector{service.relay().address()};
+  auto a = std::make_unique<MediaClient>(1, address);
+  auto b = std::make_unique<MediaClient>(2, address);
+  ASSERT_TRUE(a->await("join 2"));
+  const std::weak_ptr<Member> member = a->session_member(2);
+  ASSERT_FALSE(member.expired());
+  b->session().stop_session();
+  EXPECT_TRUE(a->await("timeout 2"));
+  EXPECT_TRUE(wait_until([&] { return member.expired(); }));
+}
 
 }  // namespace
 }  // namespace plax::test

@@ -2,10 +2,34 @@
 
 #include "base/sdk_log.h"
 #include "base/time_util.h"
+#include "platform/decklink/driver.h"
+#include "platform/v4l2/system_calls.h"
+#include "sdk/device/video/camera_list.h"
+#include "sdk/device/video/decklink_video_manager.h"
+#include "sdk/device/video/video_capture.h"
 
 namespace plax {
+namespace {
 
-VideoDevices::VideoDevices() = default;
+// Beyond this many pictures in hand at once, the application's next one is refused.
+constexpr int kMaxPendingCustomFrames = 2;
+
+}  // namespace
+
+VideoDevices::VideoDevices()
+    : discovery_(std::make_shared<DeckLinkDeviceDiscovery>()),
+      cards_(std::make_shared<DeckLinkVideoManager>(discovery_)),
+      sources_({.make_source = [this](const VideoInParam& param) { return MakeSource(param); },
+                .frame_callback = [this](const std::string& id) -> VideoFrameCallback {
+                  return tasks_.MakeWeakCallback(&VideoDevices::OnCaptureFrame, this, id);
+                },
+                .main_camera_state =
+                    [this](bool started) {
+                      if (const auto current = options(); current && current->main_camera_state) {
+                        current->main_camera_state(started);
+                      }
+                    }},
+               status_) {}
 
 VideoDevices::~VideoDevices() {
   Cleanup();
@@ -13,27 +37,144 @@ VideoDevices::~VideoDevices() {
 
 void VideoDevices::Init(VideoDeviceOptions options) {
   if (this->options()) return;
+  if (!options.cameras) options.cameras = v4l2::machine_system_calls();
+  if (!options.capture_cards) options.capture_cards = decklink::machine_driver();
+  const auto driver = options.capture_cards;
   set_options(std::make_shared<const VideoDeviceOptions>(std::move(options)));
   capture_thread_.StartWithLoop();
   session_thread_.StartWithLoop();
+  discovery_->InstallNotifications(driver);
+  UpdateCheckTimer();
 }
 
 void VideoDevices::Cleanup() {
   if (!options()) return;
+  capture_thread_.PostTask([this] { sources_.StopAll(); });
   capture_thread_.Stop();
+  check_timer_.Stop();
   session_thread_.Stop();
+  discovery_->Cleanup();
   set_options(nullptr);
   log_info("VideoDevices  clean up end.");
+}
+
+DeviceList VideoDevices::ListCameras() const {
+  DeviceList cameras;
+  const auto current = options();
+  EnumVideoCaptureDevices(current ? *current->cameras : *v4l2::machine_system_calls(), cameras);
+  return cameras;
+}
+
+DeviceList VideoDevices::EnumVideoDevices() const {
+  DeviceList devices = ListCameras();
+  for (DeviceInfo& card : discovery_->GetDeviceList()) devices.push_back(std::move(card));
+  return devices;
+}
+
+CaptureCardAudio VideoDevices::capture_card_audio() const {
+  return {.list = [discovery = discovery_] { return discovery->GetDeviceList(); },
+          .find = [cards = cards_](const std::string& path) -> std::shared_ptr<AudioInBase> {
+            const auto card = cards->GetOrCreate(path);
+            if (!card) return nullptr;
+            return std::make_shared<DeckLinkAudioInput>(card);
+          }};
+}
+
+std::shared_ptr<VideoSourceBase> VideoDevices::MakeSource(const VideoInParam& param) const {
+  if (param.is_decklink) return cards_->GetOrCreate(param.path);
+  const auto current = options();
+  return std::make_shared<VideoCapture>(current ? current->cameras : v4l2::machine_system_calls());
+}
+
+void VideoDevices::StartDevice(std::string id, std::string path, int fps, const std::string& json,
+                               DeviceStartReply reply) {
+  capture_thread_.PostTask(tasks_.MakeWeakClosure(
+      [this, id = std::move(id),
+       param = VideoInParam::FromRequest(std::move(path), fps, json, reply)] {
+        sources_.Start(id, param);
+      }));
+}
+
+void VideoDevices::EndDevice(std::string id) {
+  capture_thread_.PostTask(
+      tasks_.MakeWeakClosure([this, id = std::move(id)] { sources_.End(id); }));
+}
+
+void VideoDevices::AddDeviceStatusCallback(PLAXDeviceStatusCallback callback,
+                                           const void* user_data) {
+  {
+    const std::lock_guard lock(cameras_mutex_);
+    if (callback && !status_.has_callback()) known_cameras_ = ListCameras();
+    status_.SetCallback(callback, user_data);
+  }
+  UpdateCheckTimer();
+}
+
+void VideoDevices::RemoveDeviceStatusCallback() {
+  AddDeviceStatusCallback(nullptr, nullptr);
+}
+
+void VideoDevices::UpdateCheckTimer() {
+  session_thread_.PostTask(tasks_.MakeWeakClosure([this] {
+    const bool wanted = status_.has_callback();
+    if (wanted == check_timer_.running()) return;
+    log_info(wanted ? "start device check" : "end device check");
+    check_timer_.Stop();
+    if (const auto current = options(); wanted && current) {
+      check_timer_.Start(current->check_period, [this] { OnDeviceCheckTimer(); });
+    }
+  }));
+}
+
+void VideoDevices::OnDeviceCheckTimer() {
+  if (!status_.has_callback()) return;
+  std::vector<std::string> old_paths;
+  {
+    const std::lock_guard lock(cameras_mutex_);
+    for (const DeviceInfo& camera : known_cameras_) old_paths.push_back(camera.path);
+  }
+  capture_thread_.PostTask(tasks_.MakeWeakClosure(
+      [this, old_paths = std::move(old_paths)] { CheckDevices(old_paths); }));
+}
+
+void VideoDevices::CheckDevices(const std::vector<std::string>& old_paths) {
+  DeviceList cameras = ListCameras();
+  bool changed = cameras.size() != old_paths.size();
+  for (size_t i = 0; !changed && i < cameras.size(); ++i) changed = cameras[i].path != old_paths[i];
+  {
+    const std::lock_guard lock(cameras_mutex_);
+    known_cameras_ = cameras;
+  }
+  sources_.CheckMainCamera(cameras, old_paths, changed ? PLAX_DEVICE_LIST_CHANGED : 0);
+}
+
+void VideoDevices::SetVideoDataCb(const std::string& json, PLAXVideoDataCallback callback,
+                                  const void* user_data) {
+  log_info("set video capture cb {0}", json);
+  capture_data_.SetCallback(json, callback, user_data);
+}
+
+void VideoDevices::OnCaptureFrame(const std::string& id,
+                                  const std::shared_ptr<const PicRegion>& picture) {
+  if (!picture) return;
+  sources_.OnFrame(id, picture.get());
+  const auto current = options();
+  if (!current) return;
+  if (id == kMainCameraId && current->call_video) current->call_video(picture, false);
+  if (current->live_video) current->live_video(id, picture);
+  capture_data_.Deliver(id, *picture);
 }
 
 bool VideoDevices::CustomVideoFrame(int64_t time_ms, ByteView data, uint32_t width, uint32_t height,
                                     const std::string& json) {
   const auto sinks = options();
-  if (!sinks) return false;
+  if (!sinks || pending_custom_frames_ > kMaxPendingCustomFrames) return false;
   const auto picture = custom_input_.Accept(time_ms_ftime(), time_ms, data, width, height, json);
   if (!picture) return false;
+  ++pending_custom_frames_;
   if (sinks->call_video) sinks->call_video(picture, true);
   if (sinks->live_video) sinks->live_video(kCustomVideoId, picture);
+  --pending_custom_frames_;
   return true;
 }
 

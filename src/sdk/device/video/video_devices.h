@@ -8,19 +8,27 @@
 
 #include <plax/device.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/singleton.h"
 #include "base/thread/framework_thread.h"
+#include "base/thread/repeat_timer.h"
 #include "sdk/device/audio_in_base.h"
 #include "sdk/device/device_reports.h"
+#include "sdk/device/video/capture_data_output.h"
 #include "sdk/device/video/custom_video_input.h"
 #include "sdk/device/video/video_device_options.h"
+#include "sdk/device/video/video_sources.h"
 
 namespace plax {
+
+class DeckLinkDeviceDiscovery;
+class DeckLinkVideoManager;
 
 class VideoDevices : public ubrik::Singleton<VideoDevices> {
  public:
@@ -61,10 +69,33 @@ class VideoDevices : public ubrik::Singleton<VideoDevices> {
   std::shared_ptr<const VideoDeviceOptions> options() const;
   void set_options(std::shared_ptr<const VideoDeviceOptions> options);
 
+  DeviceList ListCameras() const;
+  std::shared_ptr<VideoSourceBase> MakeSource(const VideoInParam& param) const;
+  void OnCaptureFrame(const std::string& id, const std::shared_ptr<const PicRegion>& picture);
+
+  // The camera check: the timer on the session thread, the check itself on the capture thread.
+  void UpdateCheckTimer();
+  void OnDeviceCheckTimer();
+  void CheckDevices(const std::vector<std::string>& old_paths);
+
   mutable std::mutex options_mutex_;
   std::shared_ptr<const VideoDeviceOptions> options_;
 
+  const std::shared_ptr<DeckLinkDeviceDiscovery> discovery_;
+  const std::shared_ptr<DeckLinkVideoManager> cards_;
+
   CustomVideoInput custom_input_;
+  std::atomic<int> pending_custom_frames_ = 0;
+  CaptureDataOutput capture_data_;
+
+  std::mutex cameras_mutex_;
+  DeviceList known_cameras_;  // the baseline of the check
+  DeviceStatusReporter status_{PLAX_DEVICE_CAMERA, thread_id::kVideoDeviceSession,
+                               "video device check result={0},{1}"};
+  VideoSources sources_;
+
+  ubrik::WeakCallbackFlag tasks_;  // of the two threads and the sources' frames
+  RepeatTimer check_timer_;        // on the session thread
 
   WorkThread capture_thread_{thread_id::kVideoCapture, "video capture thread"};
   WorkThread session_thread_{thread_id::kVideoDeviceSession, "video device session thread"};

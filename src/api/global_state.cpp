@@ -1,0 +1,158 @@
+#include "api/global_state.h"
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "api/call_factory.h"
+#include "api/live_part.h"
+#include "base/at_exit.h"
+#include "base/file_util.h"
+#include "base/immortal.h"
+#include "base/pcm_dump.h"
+#include "base/sdk_log.h"
+#include "base/thread/framework_thread.h"
+#include "base/thread/thread_id.h"
+#include "media/dsp/apm_loader.h"
+#include "platform/crash/crash_handler.h"
+#include "sdk/channel/vchat_manager.h"
+#include "sdk/cloud/http_manager.h"
+#include "sdk/cloud/upload_manager.h"
+#include "sdk/config/plax_config.h"
+#include "sdk/device/audio/audio_devices.h"
+#include "sdk/device/audio/audio_work_manager.h"
+#include "sdk/device/video/video_devices.h"
+
+namespace plax::api {
+namespace {
+
+constexpr char kDumpFileName[] = "velmora_plax.dmp";
+constexpr char kPlugInFileName[] = "libplax_audio_process.so";
+
+// Never destroyed: a host that exits without clean-up leaves the threads running, and static
+// destructors must not join them or free what they use.
+struct GlobalState {
+  std::atomic<bool> call_part = false;  // Read by the exports on any thread.
+  std::atomic<bool> live_part = false;
+  std::unique_ptr<ubrik::AtExitManager> at_exit;
+  std::unique_ptr<CrashHandler> crash_handler;  // Restores the earlier actions when it goes.
+  std::unique_ptr<WorkThread> misc_thread;
+  std::atomic<bool> foundation_built = false;
+};
+
+GlobalState& state() {
+  static Immortal<GlobalState> instance;
+  return *instance;
+}
+
+std::atomic<bool>& flag(LibraryPart part) {
+  return part == LibraryPart::kCall ? state().call_part : state().live_part;
+}
+
+int log_level(bool debug_log) {
+  std::error_code error;
+  const bool pro_log = std::filesystem::exists(GetAppFilePath("pro_log"), error);
+  return static_cast<int>(debug_log || pro_log ? SdkLogLevel::kDetail : SdkLogLevel::kInfo);
+}
+
+void StartDevices() {
+  const auto video = VideoDevices::GetInstance();
+  AudioDevices::GetInstance()->Init({.live_audio = SendLiveAudio});
+  video->Init({
+      .call_video =
+          [](const std::shared_ptr<const PicRegion>& picture, bool custom) {
+            if (const auto manager = VChatManager::GetExistingInstance()) {
+              manager->OnCaptureVideo(picture, custom);
+            }
+          },
+      .live_video = SendLiveVideo,
+      .main_camera_state =
+          [](bool started) {
+            if (const auto manager = VChatManager::GetExistingInstance()) {
+              manager->SetCameraStarted(started);
+            }
+          },
+  });
+}
+
+void BuildFoundation(bool debug_log, const std::string& data_folder) {
+  GlobalState& global = state();
+  // The plug-in first, so that a crash inside it counts as one of ours.
+  plax_audio::PLAXApmLoader::GetInstance()->Load();
+  const std::string folder = CutDataFolder(data_folder);
+  global.crash_handler = std::make_unique<CrashHandler>(folder + kDumpFileName, kPlugInFileName);
+  global.at_exit = std::make_unique<ubrik::AtExitManager>();
+
+  StartDevices();
+  global.misc_thread = std::make_unique<WorkThread>(thread_id::kMisc, "misc thread");
+  global.misc_thread->StartWithLoop();
+
+  HttpManager::GetInstance()->OpenLog(data_folder);
+  PLAXConfig::GetInstance()->UpdateClient([&](ClientSettings& client) {
+    client.data_folder = folder;
+    client.log_level = log_level(debug_log);
+  });
+  SetPcmDumpFolder(folder + "pcm_dump/");
+  ClearPcmDumpFolder();
+  global.foundation_built = true;
+}
+
+void TakeDownFoundation() {
+  GlobalState& global = state();
+  global.foundation_built = false;
+  // Nothing may start an upload once the HTTP layer goes, so its users stop first.
+  UploadMng::GetInstance()->set_closing(true);
+  global.misc_thread->Stop();
+  global.misc_thread.reset();
+  HttpManager::GetInstance()->Shutdown();
+
+  AudioDevices::GetInstance()->Cleanup();
+  VideoDevices::GetInstance()->Cleanup();
+  // The audio threads have stopped, so nobody uses the plug-in any more.
+  plax_audio::PLAXApmLoader::GetInstance()->Unload();
+  global.crash_handler.reset();
+
+  std::puts("====================== g_at_manager reset");
+  global.at_exit.reset();
+}
+
+}  // namespace
+
+std::string CutDataFolder(const std::string& data_folder) {
+  const size_t separator = data_folder.find_last_of('/');
+  if (separator == std::string::npos || separator == 0) return {};
+  return data_folder.substr(0, separator + 1);
+}
+
+bool IsStarted(LibraryPart part) {
+  return flag(part);
+}
+
+bool IsFoundationBuilt() {
+  return state().foundation_built;
+}
+
+bool GlobalInit(LibraryPart part, bool debug_log, const std::string& data_folder) {
+  if (flag(part)) return false;
+  if (!IsFoundationBuilt()) BuildFoundation(debug_log, data_folder);
+  flag(part) = true;
+  return true;
+}
+
+void GlobalCleanup(LibraryPart part) {
+  if (!flag(part)) return;
+  flag(part) = false;
+  if (part == LibraryPart::kCall) {
+    // The call goes before the audio it plays.
+    if (const auto manager = VChatManager::GetExistingInstance()) manager->Cleanup();
+    AudioWorkMng::GetInstance()->Cleanup();
+  } else {
+    EndLivePart();
+  }
+  if (state().call_part || state().live_part || !IsFoundationBuilt()) return;
+  TakeDownFoundation();
+}
+
+}  // namespace plax::api

@@ -1,0 +1,67 @@
+#include "engine/session/feedback_handlers.h"
+
+#include <algorithm>
+
+#include "base/engine_log.h"
+
+namespace plax {
+namespace {
+
+constexpr float kLossQ8ToPercent = 100.0F / 256;
+
+}  // namespace
+
+FeedbackHandlers::FeedbackHandlers(const SessionServices& services, QosEncapLayer& qos,
+                                   MemberTable& members,
+                                   PlaxVideoJitterBufferManager& jitter_buffers)
+    : qos_(qos), members_(members), jitter_buffers_(jitter_buffers) {
+  const Senders senders = Senders::kRelay | Senders::kPeer;
+  services.commands.add(Command::kRcvDeltaFeedback, senders, [this](const RecvPacket& packet) {
+    const auto members = static_cast<int32_t>(members_.size());
+    take(qos_.new_qos(packet.read<UdpRcvDeltaFB>(), members, min_net_delay_ms_));
+  });
+  services.commands.add(Command::kTransportWideFeedback, senders, [this](const RecvPacket& packet) {
+    const auto members = static_cast<int32_t>(members_.size());
+    take(qos_.new_qos_v2(packet.read<TransportWideDeltaFB>(), members, min_net_delay_ms_));
+  });
+  services.commands.add(Command::kDownstreamLoss, senders, this,
+                        &FeedbackHandlers::handle_downstream_loss);
+}
+
+void FeedbackHandlers::take(const std::optional<RateReport>& report) {
+  if (!report) return;
+  figures_.target_kbps = report->target_kbps;
+  if (report->gcc) min_net_delay_ms_ = std::min(min_net_delay_ms_, report->gcc->net_delay_ms);
+  if (!report->bbr) return;
+  figures_.rtt_ms = report->bbr->rtt_ms;
+  figures_.min_rtt_ms = report->bbr->min_rtt_ms;
+  figures_.bandwidth_kbps = report->bbr->bandwidth_kbps;
+  figures_.send_buffer_ms = report->bbr->send_buffer_ms;
+  spread_rtt(report->bbr->rtt_ms);
+}
+
+void FeedbackHandlers::spread_rtt(int32_t rtt_ms) {
+  if (rtt_ms <= 0) return;
+  const auto rtt = static_cast<uint32_t>(rtt_ms);
+  for (const auto& member : members_.all()) {
+    member->audio->set_rtt(rtt);
+    for (const auto& stream : member->video_streams()) {
+      stream.regular->set_rtt(rtt);
+      stream.key->set_rtt(rtt);
+    }
+  }
+  jitter_buffers_.set_arq_delay(rtt_ms);
+}
+
+void FeedbackHandlers::handle_downstream_loss(const RecvPacket& packet) {
+  const auto report = packet.read<ClientDownStreamLossRate>();
+  const float loss_percent = static_cast<float>(report.link.loss_q8) * kLossQ8ToPercent;
+  const bool after_arq = report.props.get("arq_mode") == "1";
+  qos_.set_meeting_downstream_loss(loss_percent, after_arq);
+  if (after_arq || !qos_.conditions().meeting_mode) return;
+  for (const auto& [uid, link] : report.members) {
+    if (const auto member = members_.find(uid)) member->audio->set_nack_rtt_extra(link.rtt_ms);
+  }
+}
+
+}  // namespace plax

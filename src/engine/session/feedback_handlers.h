@@ -1,0 +1,46 @@
+// What the other end, or in a meeting the relay, says about how our packets arrive: delay
+// feedback for the congestion controller, and the loss on the legs to our receivers. Only the
+// relay, or a punched peer of the call, may say it, since it steers our rates and redundancy.
+// Belongs to the session thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/qos/qos_encap_layer.h"
+#include "engine/session/media_plane.h"
+#include "engine/session/member_table.h"
+#include "engine/video/video_jitter_buffer_manager.h"
+
+namespace plax {
+
+// The last figures of the congestion controller, for the statistics.
+struct ControllerFigures {
+  std::atomic<int32_t> rtt_ms = 0;
+  std::atomic<int32_t> min_rtt_ms = -1;
+  std::atomic<int32_t> bandwidth_kbps = -1;
+  std::atomic<int32_t> send_buffer_ms = -1;
+  std::atomic<int32_t> target_kbps = 0;
+};
+
+class FeedbackHandlers {
+ public:
+  FeedbackHandlers(const SessionServices& services, QosEncapLayer& qos, MemberTable& members,
+                   PlaxVideoJitterBufferManager& jitter_buffers);
+
+  const ControllerFigures& figures() const { return figures_; }
+  // Every member's loss recovery and jitter buffer follow the round trip.
+  void spread_rtt(int32_t rtt_ms);
+
+ private:
+  void take(const std::optional<RateReport>& report);
+  void handle_downstream_loss(const RecvPacket& packet);
+
+  QosEncapLayer& qos_;
+  MemberTable& members_;
+  PlaxVideoJitterBufferManager& jitter_buffers_;
+  ControllerFigures figures_;
+  int32_t min_net_delay_ms_ = 9999;
+};
+
+}  // namespace plax

@@ -1,0 +1,80 @@
+// The application's requests to a running call: settings, black lists, accounts, publishing and
+// subscribing, recordings and the main picture of the service's live push. Each is carried out on
+// the voip client thread, where the call lives, and answered once: on the event thread, or where
+// <plax/chat.h> says otherwise. Thread-safe.
+#pragma once
+
+#include <plax/chat.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/weak_callback.h"
+#include "sdk/channel/kept_settings.h"
+
+namespace plax {
+
+class CallControl;
+
+class CallRequests : public ubrik::SupportWeakCallback {
+ public:
+  // Gives the installed call, or null; called on the voip client thread only.
+  using CallGetter = std::function<std::shared_ptr<CallControl>()>;
+
+  CallRequests(KeptSettings& settings, CallGetter call);
+  ~CallRequests() override { RevokeWeakCallbacks(); }
+
+  // Settings kept for later calls too.
+  void SetVoipMode(int mode);
+  void SetViewerMode(bool viewer);
+  void SetRotateRemoteVideo(bool rotate);
+  void SetVideoFrameScaleType(int type);
+
+  // These answer (true, 0), or (false, PLAX_CHAT_INVALID_REQUEST) without a call or when refused.
+  void SetCustomData(bool custom_audio, bool custom_video, PLAXCallback callback,
+                     const void* user_data);
+  void SetVideoQuality(int quality, PLAXCallback callback, const void* user_data);
+  void SetVideoBitrate(int bps, PLAXCallback callback, const void* user_data);
+  void SetFrameRate(int code, PLAXCallback callback, const void* user_data);
+  void SetVideoEncodeType(int mode, PLAXCallback callback, const void* user_data);
+  void SelectVideoAdaptiveStrategy(int strategy, PLAXCallback callback, const void* user_data);
+  void SetMembersInBlacklist(bool add, bool audio, std::vector<uint64_t> uids,
+                             PLAXCallback callback, const void* user_data);
+  // Answers on the voip client thread.
+  void GetBlacklist(PLAXCallback callback, const void* user_data);
+  void AddUidAccount(std::map<uint64_t, std::string> accounts, PLAXCallback callback,
+                     const void* user_data);
+  void UpdateRtmpUrl(std::string url, PLAXCallback callback, const void* user_data);
+  // Asks the room server; its answer comes on the HTTP thread, a refusal on the voip client one.
+  void SetUidPictureAsMain(int64_t uid, PLAXCallback callback, const void* user_data);
+
+  // Answered with a PLAXChatPubSubCode; PLAX_PUBSUB_NOT_READY without a call.
+  void PublishVideo(PLAXCallback callback, const void* user_data);
+  void UnpublishVideo(PLAXCallback callback, const void* user_data);
+  void SubscribeVideo(int64_t uid, int layer, PLAXCallback callback, const void* user_data);
+  void UnsubscribeVideo(int64_t uid, PLAXCallback callback, const void* user_data);
+  void SubscribeAudio(bool subscribe, PLAXCallback callback, const void* user_data);
+
+  // Answered with a PLAXRecordCode; a stop when the file is closed.
+  void StartMp4Record(std::string file, std::string json, PLAXRecordCallback callback,
+                      const void* user_data);
+  void StopMp4Record(std::string json, PLAXRecordCallback callback, const void* user_data);
+  void StartAudioRecord(std::string file, PLAXRecordCallback callback, const void* user_data);
+  void StopAudioRecord(PLAXRecordCallback callback, const void* user_data);
+
+ private:
+  // Runs `work` on the voip client thread with the installed call, which may be null.
+  void OnCallThread(std::function<void(CallControl* call)> work);
+
+  KeptSettings& settings_;
+  const CallGetter call_;
+};
+
+// Calls `callback`, if there is one, on the event thread.
+void AnswerOnEventThread(PLAXCallback callback, const void* user_data, bool result, int code);
+
+}  // namespace plax

@@ -1,0 +1,326 @@
+#include "sdk/channel/vchat_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "base/at_exit.h"
+#include "base/json.h"
+#include "fake_call.h"
+#include "sdk/cloud/http_manager.h"
+#include "sdk/config/plax_config.h"
+#include "service/http_server.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
+
+namespace plax {
+namespace {
+
+using service::HttpResponse;
+
+constexpr char kChannelPath[] = "/plax/getChannelInfos.action";
+
+struct EventLog {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::vector<int> threads;
+
+  std::vector<std::string> all() {
+    const std::lock_guard lock(mutex);
+    return events;
+  }
+  bool has(const std::string& event) {
+    const std::lock_guard lock(mutex);
+    return std::find(events.begin(), events.end(), event) != events.end();
+  }
+};
+
+void on_event(const char* json, const void* user_data) {
+  auto& log = *static_cast<EventLog*>(const_cast<void*>(user_data));
+  const std::lock_guard lock(log.mutex);
+  log.events.emplace_back(json);
+  log.threads.push_back(ubrik::ThreadMap::CurrentIdentifier());
+}
+
+struct Answer {
+  bool transferred = true;
+  int status = 200;
+  std::string body;
+};
+
+Answer channel_answer(uint64_t cid) {
+  return {.body = R"({"code":200,"cid":)" + std::to_string(cid) +
+                  R"(,"token":"tok","ips":{"turnaddrs":[["127.0.0.1:1"]]}})"};
+}
+
+class VChatManagerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_.serve(kChannelPath, [this](const service::HttpRequest& request) {
+      requests_++;
+      if (hold_answers_) held_.wait();
+      const std::lock_guard lock(mutex_);
+      HttpResponse response{.status = answer_.status, .body = answer_.body};
+      last_query_ = request.target;
+      return response;
+    });
+    const auto config = PLAXConfig::GetInstance();
+    config->UpdateClient([&](ClientSettings& client) {
+      client.data_folder = folder_.path().string() + "/";
+      client.app_key = "key";
+    });
+    Json::Value servers;
+    for (const char* key :
+         {"upload_log_server", "kibana_server", "statistic_server", "report_global_server",
+          "plax_roomserver", "netdetect_server", "compat_server"}) {
+      servers[key] = "";
+    }
+    servers["plax_server"] = server_.url(kChannelPath);
+    ASSERT_TRUE(config->LoadServerSettings(json::compact(servers)));
+    HttpManager::GetInstance();
+
+    manager_ = std::make_shared<VChatManager>();
+    manager_->SetCallFactory([this](VideoChatInfo info, const Socks5ProxyInfo&, const std::string&,
+                                    CallEvents events) {
+      auto call =
+          std::make_shared<test::FakeCall>(std::move(info), std::move(events), login_code_,
+                                           [this](int thread) { destroyed_on_.push_back(thread); });
+      const std::lock_guard lock(mutex_);
+      calls_.push_back(call);
+      return call;
+    });
+    manager_->Init("key", "");
+  }
+
+  void TearDown() override {
+    release_answers();
+    manager_->Cleanup();
+    manager_.reset();
+  }
+
+  void set_answer(Answer answer) {
+    const std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+  }
+  void release_answers() {
+    if (hold_answers_.exchange(false)) release_.set_value();
+  }
+
+  VideoChatInfo join_info(std::string channel = "room") {
+    VideoChatInfo info;
+    info.uid = 7;
+    info.channel_name = std::move(channel);
+    info.callback = on_event;
+    info.user_data = &events_;
+    return info;
+  }
+
+  std::shared_ptr<test::FakeCall> last_call() {
+    const std::lock_guard lock(mutex_);
+    return calls_.empty() ? nullptr : calls_.back().lock();
+  }
+
+  test::TempFolder folder_;
+  ubrik::AtExitManager at_exit_;
+  service::HttpServer server_{"127.0.0.1", 0};
+  std::mutex mutex_;
+  Answer answer_ = channel_answer(1001);
+  std::string last_query_;
+  std::atomic<int> requests_ = 0;
+  std::atomic<bool> hold_answers_ = false;
+  std::promise<void> release_;
+  std::shared_future<void> held_ = release_.get_future().share();
+  int login_code_ = 200;
+  std::vector<std::weak_ptr<test::FakeCall>> calls_;
+  std::vector<int> destroyed_on_;
+  EventLog events_;
+  std::shared_ptr<VChatManager> manager_;
+};
+
+TEST_F(VChatManagerTest, JoinAsksTheServiceAndStartsTheCall) {
+  ASSERT_TRUE(manager_->JoinChannel("", join_info()));
+  ASSERT_TRUE(test::wait_until([&] { return events_.has(R"({"login":{"cid":1001}})"); }));
+  auto call = last_call();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->info().cid, 1001);
+  EXPECT_EQ(call->info().channel_token, "tok");
+  EXPECT_EQ(call->info().turn_list, (std::vector<std::vector<std::string>>{{"127.0.0.1:1"}}));
+  EXPECT_TRUE(call->auto_publish_);  // Forced in a two-party call.
+  EXPECT_TRUE(manager_->HasCall());
+  EXPECT_EQ(events_.threads.front(), thread_id::kVideoChat);
+  {
+    const std::lock_guard lock(mutex_);
+    EXPECT_NE(last_query_.find("uid=7&channelName=room&"), std::string::npos) << last_query_;
+  }
+
+  EXPECT_FALSE(manager_->JoinChannel("", join_info()));  // A call exists.
+  call.reset();
+  manager_->LeaveChannel();
+  ASSERT_TRUE(test::wait_until([&] { return !manager_->call(); }));
+  ASSERT_TRUE(test::wait_until([&] { return destroyed_on_.size() == 1; }));
+  EXPECT_EQ(destroyed_on_[0], thread_id::kVoipClient);
+  EXPECT_TRUE(manager_->JoinChannel("", join_info()));  // Accepted again.
+}
+
+TEST_F(VChatManagerTest, ChannelErrorsReachTheCallbackOnce) {
+  const std::pair<Answer, std::string> cases[] = {
+      {{.body = R"({"code":417})"}, R"({"error":{"status":417,"type":1}})"},
+      {{.status = 404}, R"({"error":{"status":404,"type":1}})"},
+      {{.body = "not json"}, R"({"error":{"status":0,"type":1}})"},
+      {{.body = R"({"code":200,"cid":{"x":1}})"}, R"({"error":{"status":0,"type":1}})"},
+      {{.body = R"({"code":200,"ips":{"turnaddrs":[["127.0.0.1:1"]]}})"},
+       R"({"error":{"status":11000,"type":3}})"},
+      {{.body = R"({"code":200,"cid":5})"}, R"({"error":{"status":11000,"type":3}})"},
+  };
+  for (const auto& [answer, error] : cases) {
+    set_answer(answer);
+    const size_t before = events_.all().size();
+    ASSERT_TRUE(manager_->JoinChannel("", join_info())) << error;
+    ASSERT_TRUE(test::wait_until([&] { return events_.all().size() == before + 1; })) << error;
+    EXPECT_EQ(events_.all().back(), error);
+    EXPECT_FALSE(manager_->call());
+  }
+  // The failures left no request behind: a join without a callback is taken at once.
+  VideoChatInfo silent = join_info();
+  silent.callback = nullptr;
+  set_answer({.body = R"({"code":417})"});
+  ASSERT_TRUE(manager_->JoinChannel("", silent));
+  ASSERT_TRUE(test::wait_until([&] { return manager_->JoinChannel("", join_info()); }));
+}
+
+TEST_F(VChatManagerTest, LeavingCancelsAPendingJoin) {
+  hold_answers_ = true;
+  ASSERT_TRUE(manager_->JoinChannel("", join_info("first")));
+  ASSERT_TRUE(test::wait_until([&] { return requests_ == 1; }));
+  EXPECT_FALSE(manager_->JoinChannel("", join_info("second")));  // A request is pending.
+  manager_->LeaveChannel();
+  release_answers();
+  set_answer(channel_answer(2002));
+  ASSERT_TRUE(manager_->JoinChannel("", join_info("second")));
+  ASSERT_TRUE(test::wait_until([&] { return events_.has(R"({"login":{"cid":2002}})"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(events_.all(), std::vector<std::string>{R"({"login":{"cid":2002}})"});
+}
+
+TEST_F(VChatManagerTest, AFailedLoginLeavesTheCall) {
+  login_code_ = 10999;
+  ASSERT_TRUE(manager_->JoinChannel("", join_info()));
+  ASSERT_TRUE(
+      test::wait_until([&] { return events_.has(R"({"error":{"status":10999,"type":2}})"); }));
+  ASSERT_TRUE(test::wait_until([&] { return destroyed_on_.size() == 1; }));
+  EXPECT_FALSE(manager_->call());
+}
+
+TEST_F(VChatManagerTest, ALateFailureOfAnEarlierCallSparesTheNewOne) {
+  ASSERT_TRUE(manager_->JoinChannel("", join_info()));
+  ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
+  const auto first = last_call();
+  manager_->LeaveChannel();
+  set_answer(channel_answer(2002));
+  ASSERT_TRUE(manager_->JoinChannel("", join_info()));
+  ASSERT_TRUE(test::wait_until([&] { return events_.has(R"({"login":{"cid":2002}})"); }));
+  post_event(first->events().on_connect, ConnectResult{.code = 11001});
+  ASSERT_TRUE(
+      test::wait_until([&] { return events_.has(R"({"error":{"status":11001,"type":3}})"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(manager_->HasCall());
+}
+
+TEST_F(VChatManagerTest, KeptSettingsReachTheNextCall) {
+  manager_->requests().SetViewerMode(true);
+  manager_->SetAudioMute(true);
+  ASSERT_TRUE(manager_->JoinChannel("", join_info()));
+  ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
+  const auto call = last_call();
+  ASSERT_TRUE(test::wait_until([&] { return call->audience() && call->muted(); }));
+  EXPECT_TRUE(call->info().viewer_mode);
+}
+
+TEST_F(VChatManagerTest, CleanupEndsARunningCallOnItsThread) {
+  ASSERT_TRUE(manager_->JoinChannel("", join_info()));
+  ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
+  manager_->Cleanup();
+  ASSERT_EQ(destroyed_on_.size(), 1u);
+  EXPECT_EQ(destroyed_on_[0], thread_id::kVoipClient);
+  manager_->Init("key", "");  // For TearDown.
+}
+
+// ---- Requests ----
+
+struct Answers {
+  std::mutex mutex;
+  std::vector<std::tuple<bool, int, std::string, int>> results;  // With the thread.
+  size_t count() {
+    const std::lock_guard lock(mutex);
+    return results.size();
+  }
+};
+
+void on_result(bool result, int code, const char* json, const void* user_data) {
+  auto& answers = *static_cast<Answers*>(const_cast<void*>(user_data));
+  const std::lock_guard lock(answers.mutex);
+  answers.results.emplace_back(result, code, json ? json : "(null)",
+                               ubrik::ThreadMap::CurrentIdentifier());
+}
+
+TEST_F(VChatManagerTest, RequestsWithoutACall) {
+  Answers answers;
+  CallRequests& requests = manager_->requests();
+  const auto ask = [&](const std::function<void()>& request) {
+    const size_t before = answers.count();
+    request();
+    ASSERT_TRUE(test::wait_until([&] { return answers.count() == before + 1; }));
+  };
+  ask([&] { requests.SetVideoQuality(3, on_result, &answers); });
+  ask([&] { requests.SetFrameRate(3, on_result, &answers); });
+  ask([&] { requests.SubscribeVideo(42, 0, on_result, &answers); });
+  ask([&] { requests.SubscribeVideo(0, 0, on_result, &answers); });
+  ask([&] { requests.UnsubscribeVideo(42, on_result, &answers); });
+  ask([&] { requests.GetBlacklist(on_result, &answers); });
+  ASSERT_TRUE(test::wait_until([&] { return answers.count() == 6; }));
+  const std::lock_guard lock(answers.mutex);
+  using Result = std::tuple<bool, int, std::string, int>;
+  EXPECT_EQ(answers.results[0], Result(false, 11403, "(null)", thread_id::kVideoChat));
+  EXPECT_EQ(answers.results[1], Result(false, 11403, "(null)", thread_id::kVideoChat));
+  EXPECT_EQ(answers.results[2], Result(false, -1, R"({"id":42})", thread_id::kVoipClient));
+  EXPECT_EQ(answers.results[3], Result(false, -1, "", thread_id::kVoipClient));
+  EXPECT_EQ(answers.results[4], Result(false, -1, "", thread_id::kVoipClient));
+  EXPECT_EQ(answers.results[5], Result(false, 11403, "", thread_id::kVoipClient));
+}
+
+TEST_F(VChatManagerTest, RequestsOfARunningCall) {
+  ASSERT_TRUE(manager_->JoinChannel("", join_info()));
+  ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
+  const auto call = last_call();
+  Answers answers;
+  CallRequests& requests = manager_->requests();
+  // Answers come on two threads, so each is awaited before the next request.
+  const auto ask = [&](const std::function<void()>& request) {
+    const size_t before = answers.count();
+    request();
+    ASSERT_TRUE(test::wait_until([&] { return answers.count() == before + 1; }));
+  };
+  ask([&] { requests.GetBlacklist(on_result, &answers); });
+  ask([&] { requests.SetMembersInBlacklist(true, true, {1, 2, 1}, on_result, &answers); });
+  ask([&] { requests.GetBlacklist(on_result, &answers); });
+  ask([&] { requests.SetFrameRate(6, on_result, &answers); });
+  ask([&] { requests.SelectVideoAdaptiveStrategy(0, on_result, &answers); });
+  ask([&] { requests.SelectVideoAdaptiveStrategy(4, on_result, &answers); });
+  ask([&] { requests.SetVideoQuality(9, on_result, &answers); });
+  ASSERT_TRUE(test::wait_until([&] { return answers.count() == 7; }));
+  const std::lock_guard lock(answers.mutex);
+  EXPECT_EQ(std::get<2>(answers.results[0]), "null");
+  EXPECT_EQ(answers.results[1],
+            std::make_tuple(true, 0, std::string("(null)"), int{thread_id::kVideoChat}));
+  EXPECT_EQ(std::get<2>(answers.results[2]), R"({"audio":[1,2,1]})");
+  EXPECT_EQ(call->frame_rate_code_, 6);  // Applied, not only answered.
+  EXPECT_EQ(call->strategy_, PLAX_ENCODE_SHARP);
+  EXPECT_FALSE(std::get<0>(answers.results[5]));
+  EXPECT_EQ(std::get<1>(answers.results[6]), 11403);
+}
+
+}  // namespace
+}  // namespace plax
