@@ -81,7 +81,9 @@ TEST(MediaCipher, EveryMethodRoundTripsAndXtsPadsWithHexDigits) {
     EXPECT_EQ(sealed->size(), c.sealed_size);
     EXPECT_EQ(cipher.decrypt(255, *sealed), plain);
     // Another seed gives another IV, except for ECB, which has none.
-    if (c.type != 2 && !plain.empty()) EXPECT_NE(cipher.decrypt(256, *sealed), plain);
+    if (c.type != 2 && !plain.empty()) {
+      EXPECT_NE(cipher.decrypt(256, *sealed), plain);
+    }
   }
 }
 
