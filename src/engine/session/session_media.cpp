@@ -14,6 +14,7 @@ SessionMedia::SessionMedia(const SessionServices& services)
       qos_(services.context.config, qos_callbacks()),
       sender_(context_, route_, qos_, streams_),
       feedback_(services, qos_, members_, jitter_buffers_),
+      repair_(services, qos_, members_, streams_, sender_),
       receiver_(services, {qos_, members_, streams_, jitter_buffers_, module_,
                            [this](uint64_t uid, uint8_t version) { on_client_join(uid, version); }}),
       roster_(services, {qos_, members_, streams_, sender_, receiver_, jitter_buffers_, module_,
@@ -66,6 +67,7 @@ void SessionMedia::start() {
 
 void SessionMedia::stop() {
   frame_pull_.stop();
+  repair_.stop();
   roster_.stop();
   module_.stop();
   qos_.stop_pace_sender();
@@ -73,6 +75,7 @@ void SessionMedia::stop() {
 
 void SessionMedia::reset() {
   frame_pull_.stop();
+  repair_.stop();
   roster_.stop();
 }
 
@@ -101,6 +104,7 @@ void SessionMedia::on_login_accepted(std::optional<int32_t> svr_uid) {
 
 void SessionMedia::on_logged_in() {
   frame_pull_.start(context_.timing.frame_pull_ms, [this] { jitter_buffers_.pull_frames(); });
+  repair_.start();
 }
 
 void SessionMedia::on_peer_connected(std::optional<uint8_t> echo_version) {

@@ -10,6 +10,7 @@
 
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/session/feedback_handlers.h"
+#include "engine/session/loss_repair.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/media_receiver.h"
 #include "engine/session/media_sender.h"
@@ -82,6 +83,7 @@ class SessionMedia final : public MediaPlane {
   StreamDirectory streams_;
   MediaSender sender_;
   FeedbackHandlers feedback_;
+  LossRepair repair_;
   // These three take `module_` before it is made; they use it only once the session runs.
   MediaReceiver receiver_;
   MemberRoster roster_;

@@ -67,6 +67,17 @@ std::optional<uint32_t> StreamDirectory::received(uint64_t uid) const {
   return found->second;
 }
 
+void StreamDirectory::set_audio_ssrc(uint64_t uid, uint32_t ssrc) {
+  const std::lock_guard lock(mutex_);
+  audio_[uid] = ssrc;
+}
+
+uint32_t StreamDirectory::audio_ssrc(uint64_t uid) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = audio_.find(uid);
+  return found == audio_.end() ? 0 : found->second;
+}
+
 void StreamDirectory::forget(uint64_t uid) {
   const std::lock_guard lock(mutex_);
   received_.erase(uid);

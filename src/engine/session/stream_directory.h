@@ -33,6 +33,8 @@ class StreamDirectory {
   // Only where the member has an entry already. Returns whether it has one.
   bool update_received(uint64_t uid, uint32_t ssrc);
   std::optional<uint32_t> received(uint64_t uid) const;
+  void set_audio_ssrc(uint64_t uid, uint32_t ssrc);
+  uint32_t audio_ssrc(uint64_t uid) const;  // 0 while unknown.
   void forget(uint64_t uid);
 
   // The running frame number of an own stream. It is kept for the life of the process, so that a
@@ -45,6 +47,7 @@ class StreamDirectory {
   std::set<uint32_t> wanted_;
   std::map<uint64_t, std::vector<uint32_t>> published_;
   std::map<uint64_t, uint32_t> received_;
+  std::map<uint64_t, uint32_t> audio_;
 };
 
 }  // namespace plax

@@ -64,7 +64,8 @@ SubscribeCallbacks StreamSignalling::callbacks() {
             ELOG_SINK(kInfo, "[pub_sub]remote_unpublish_callback, uid %" PRIu64, uid);
             call_if_set(engine.on_remote_unpublish, uid);
           },
-      .remote_publish_audio_callback = {},
+      .remote_publish_audio_callback =
+          [this](uint64_t uid, uint32_t ssrc) { links_.streams.set_audio_ssrc(uid, ssrc); },
       .remote_subscribe_callback = [this](const auto& ssrcs) { on_remote_subscribe(ssrcs); },
       .remote_unsubscribe_callback = [this] { on_remote_unsubscribe(); },
       .remote_bandwidth_limit_callback =

@@ -18,7 +18,7 @@ constexpr int kPollTimeoutMs = 100;
 
 bool can_stream_video(const v4l2_capability& capability) {
   const uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps
-                                                                       : capability.capabilities;
+                                                                         : capability.capabilities;
   return (caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING);
 }
 
@@ -188,7 +188,8 @@ bool Camera::DeliverOne(const FrameCallback& on_frame, const PixelLayout& layout
   const Mapping& mapping = buffers_[buffer.index];
   const ByteView bytes(static_cast<const uint8_t*>(mapping.address),
                        std::min<size_t>(buffer.bytesused, mapping.length));
-  on_frame({.bytes = bytes, .layout = layout, .damaged = (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0});
+  on_frame(
+      {.bytes = bytes, .layout = layout, .damaged = (buffer.flags & V4L2_BUF_FLAG_ERROR) != 0});
   return control(VIDIOC_QBUF, &buffer) == 0;
 }
 

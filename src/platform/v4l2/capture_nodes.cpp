@@ -18,7 +18,7 @@ std::optional<std::string> capture_card_name(SystemCalls& calls, const std::stri
   calls.close(fd);
   if (!queried) return std::nullopt;
   const uint32_t caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps
-                                                                       : capability.capabilities;
+                                                                         : capability.capabilities;
   if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) return std::nullopt;
   const auto* card = reinterpret_cast<const char*>(capability.card);
   return std::string(card, strnlen(card, sizeof capability.card));

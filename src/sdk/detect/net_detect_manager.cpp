@@ -66,13 +66,15 @@ void NetDetectManager::OnNetDetectInfo(uint64_t task_id, bool ok, int http_code,
   const std::optional<Json::Value> answer = json::parse_object(body);
   if (!ok || !answer || json::get<int>(*answer, "code") != kAnswerOk) {
     log_error("request netdetect info err!ret {0}|{1}, {2}", ok, http_code, body);
-    TakeRequest(task_id).Refuse();
+    if (const auto request = TakeRequest(task_id)) request->Refuse();
     if (idle()) on_idle_();
     return;
   }
 
   const std::lock_guard lock(mutex_);
-  NetDetectInfo& info = requests_.at(task_id).info;
+  const auto pending = requests_.find(task_id);
+  if (pending == requests_.end()) return;
+  NetDetectInfo& info = pending->second.info;
   info.address = first_text(*answer, "turnaddrs");
   info.proxy = first_text(*answer, "proxyaddrs");
   AddNetDetectTask(info);
@@ -85,14 +87,16 @@ void NetDetectManager::AddNetDetectTask(const NetDetectInfo& info) {
 }
 
 void NetDetectManager::OnTaskResult(const NetDetectResult& result) {
-  TakeRequest(result.task_id).Answer(result);
+  if (const auto request = TakeRequest(result.task_id)) request->Answer(result);
   if (idle()) on_idle_();
 }
 
-NetDetectRequest NetDetectManager::TakeRequest(uint64_t task_id) {
+std::optional<NetDetectRequest> NetDetectManager::TakeRequest(uint64_t task_id) {
   const std::lock_guard lock(mutex_);
-  NetDetectRequest request = std::move(requests_.at(task_id));
-  requests_.erase(task_id);
+  const auto pending = requests_.find(task_id);
+  if (pending == requests_.end()) return std::nullopt;
+  NetDetectRequest request = std::move(pending->second);
+  requests_.erase(pending);
   return request;
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/engine_log.h"
@@ -34,7 +35,8 @@ class NetDetectManager : public ubrik::SupportWeakCallback {
   void OnNetDetectInfo(uint64_t task_id, bool ok, int http_code, const std::string& body);
   void AddNetDetectTask(const NetDetectInfo& info);
   void OnTaskResult(const NetDetectResult& result);
-  NetDetectRequest TakeRequest(uint64_t task_id);
+  // Nothing for a request that has been answered already.
+  std::optional<NetDetectRequest> TakeRequest(uint64_t task_id);
 
   const std::function<void()> on_idle_;
 

@@ -21,14 +21,18 @@ using ::testing::Field;
 
 TEST(CaptureNodesTest, ListsStreamingNodesUnderTheirStableNamesInOrder) {
   ScriptedCameras cameras;
-  cameras.plug({.node = "/dev/video2", .stable_link = "/dev/v4l/by-id/usb-Maker_Cam-video-index0",
-                .card = "USB Cam", .formats = {{fourcc("YUYV"), 640, 480}}});
-  cameras.plug({.node = "/dev/video0", .card = "Built-in", .formats = {{fourcc("YUYV"), 640, 480}}});
+  cameras.plug({.node = "/dev/video2",
+                .stable_link = "/dev/v4l/by-id/usb-Maker_Cam-video-index0",
+                .card = "USB Cam",
+                .formats = {{fourcc("YUYV"), 640, 480}}});
+  cameras.plug(
+      {.node = "/dev/video0", .card = "Built-in", .formats = {{fourcc("YUYV"), 640, 480}}});
   cameras.plug({.node = "/dev/video1", .card = "Built-in", .captures = false});
 
   const auto nodes = list_capture_nodes(cameras);
-  EXPECT_THAT(nodes, ElementsAre(Field(&CaptureNode::path, "/dev/v4l/by-id/usb-Maker_Cam-video-index0"),
-                                 Field(&CaptureNode::path, "/dev/video0")));
+  EXPECT_THAT(nodes,
+              ElementsAre(Field(&CaptureNode::path, "/dev/v4l/by-id/usb-Maker_Cam-video-index0"),
+                          Field(&CaptureNode::path, "/dev/video0")));
   EXPECT_EQ(nodes[0].name, "USB Cam");
   EXPECT_EQ(nodes[0].node, "/dev/video2");
   EXPECT_EQ(cameras.open_descriptors(), 0);

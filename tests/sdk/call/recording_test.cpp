@@ -68,8 +68,8 @@ class RecordingTest : public ::testing::Test {
 
   CallThreads threads_;
   TempFolder folder_;
-  std::unique_ptr<FakeCall> sender_;
   std::unique_ptr<FakeCall> receiver_;
+  std::unique_ptr<FakeCall> sender_;  // Goes first: it feeds the receiver.
   std::atomic<uint32_t> frame_id_ = 0;
   std::mutex mutex_;
   std::vector<VoipClientMp4StatusInfo> starts_;
@@ -112,8 +112,8 @@ TEST_F(RecordingTest, MemberFilesPlayAndCloseWhenTheMemberLeaves) {
     ASSERT_TRUE(probed.audio);
     EXPECT_EQ(probed.audio->codec, "aac");
     EXPECT_TRUE(probed.complaints.empty()) << probed.complaints;
-    receiver_.reset();
     sender_.reset();
+    receiver_.reset();
   }
 }
 

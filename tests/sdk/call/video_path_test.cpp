@@ -83,8 +83,8 @@ class VideoPathTest : public ::testing::Test {
   CallThreads threads_;
   Received received_;
   std::atomic<bool> undecoded_ = false;
-  std::unique_ptr<FakeCall> sender_;
   std::unique_ptr<FakeCall> receiver_;
+  std::unique_ptr<FakeCall> sender_;  // Goes first: it feeds the receiver.
   std::atomic<uint32_t> frame_id_ = 0;
   std::function<void(Bytes&)> tamper_;
   std::mutex frames_mutex_;
@@ -115,8 +115,8 @@ TEST_F(VideoPathTest, EachLayerArrivesScaledToItsLimitAndReadable) {
     EXPECT_GT(*number, 0);
     EXPECT_LT(*number, next_number_);
     EXPECT_EQ(picture->uid, kSender);
-    receiver_.reset();
     sender_.reset();
+    receiver_.reset();
     received_.pictures.clear();
   }
 }
@@ -193,8 +193,8 @@ TEST_F(VideoPathTest, ReceiverTurnsThePictureAsTheHeadSays) {
     EXPECT_EQ(picture->picture.height, auto_rotate ? 320 : 180);
     EXPECT_EQ(picture->picture.data.size(), 320u * 180 * 3 / 2);
     tamper_ = nullptr;
-    receiver_.reset();
     sender_.reset();
+    receiver_.reset();
     received_.pictures.clear();
   }
 }
@@ -277,8 +277,8 @@ TEST_F(VideoPathTest, MemberLeavesInMidDecode) {
     stop = true;
     feeder.join();
   }
-  receiver_.reset();  // With frames still on their way.
   sender_.reset();
+  receiver_.reset();  // With frames still queued for decoding.
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ void ScriptedCameras::plug(ScriptedCamera camera) {
 
 void ScriptedCameras::unplug(const std::string& node) {
   const std::lock_guard lock(mutex_);
-  if (const auto found = cameras_.find(node); found != cameras_.end()) found->second.plugged = false;
+  if (const auto found = cameras_.find(node); found != cameras_.end())
+    found->second.plugged = false;
   frame_ready_.notify_all();
 }
 
@@ -167,13 +168,14 @@ void ScriptedCameras::settle_format(State& state, uint32_t code, int width, int 
       }
     }
   }
-  const int row = compressed(code) ? 0 : width * bytes_per_pixel(code) + state.script.row_padding_bytes;
-  state.layout = {.fourcc = code,
-                  .width = width,
-                  .height = height,
-                  .bytes_per_line = row,
-                  .image_bytes = compressed(code) ? size_t(width) * height * 2
-                                                  : size_t(row) * height};
+  const int row =
+      compressed(code) ? 0 : width * bytes_per_pixel(code) + state.script.row_padding_bytes;
+  state.layout = {
+      .fourcc = code,
+      .width = width,
+      .height = height,
+      .bytes_per_line = row,
+      .image_bytes = compressed(code) ? size_t(width) * height * 2 : size_t(row) * height};
 }
 
 int ScriptedCameras::control(State& state, unsigned long request, void* argument) {
@@ -242,10 +244,9 @@ int ScriptedCameras::control(State& state, unsigned long request, void* argument
         const v4l2::FrameInterval shortest = script.shortest_interval;
         const bool too_short = uint64_t{asked.numerator} * shortest.denominator <
                                uint64_t{shortest.numerator} * asked.denominator;
-        state.script.interval =
-            too_short || asked.denominator == 0
-                ? shortest
-                : v4l2::FrameInterval{asked.numerator, asked.denominator};
+        state.script.interval = too_short || asked.denominator == 0
+                                    ? shortest
+                                    : v4l2::FrameInterval{asked.numerator, asked.denominator};
       }
       parameters->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
       parameters->parm.capture.timeperframe = {state.script.interval.numerator,

@@ -15,8 +15,8 @@ std::optional<CameraNode> find_camera(v4l2::SystemCalls& calls, const std::strin
   const std::string_view name =
       std::string_view(path).substr(by_name ? kVirtualDevicePrefix.size() : 0);
   for (const v4l2::CaptureNode& node : v4l2::list_capture_nodes(calls)) {
-    const bool matches = path.empty() || (by_name ? node.name == name
-                                                  : node.path == path || node.node == path);
+    const bool matches =
+        path.empty() || (by_name ? node.name == name : node.path == path || node.node == path);
     if (matches) return CameraNode{by_name ? path : node.path, node.node};
   }
   return std::nullopt;

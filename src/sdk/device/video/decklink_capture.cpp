@@ -261,7 +261,7 @@ void DeckLink::OnFormatChanged(uint32_t events, uint32_t display_mode, uint32_t 
     }
     if (events & decklink::kColorSpaceChanged) {
       const uint32_t format = detected == decklink::kDetectedRgb444 ? decklink::kPixelFormatBgra
-                                                                     : decklink::kPixelFormatYuv;
+                                                                    : decklink::kPixelFormatYuv;
       if (format != pixel_format_) {
         log_info("Pixel format changed from {0} to {1}.", pixel_format_, format);
         pixel_format_ = format;

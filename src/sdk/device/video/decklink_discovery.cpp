@@ -56,9 +56,8 @@ void DeckLinkDeviceDiscovery::InstallNotifications(std::shared_ptr<decklink::Dri
   }
   // The driver calls on its own thread, so the lock is not held across the install.
   auto* self = this;
-  decklink::Driver::Watcher watcher{
-      .arrived = [self](const auto& card) { self->OnArrived(card); },
-      .removed = [self](const auto& card) { self->OnRemoved(card); }};
+  decklink::Driver::Watcher watcher{.arrived = [self](const auto& card) { self->OnArrived(card); },
+                                    .removed = [self](const auto& card) { self->OnRemoved(card); }};
   const std::shared_ptr<decklink::Driver> installing = driver_;
   lock.unlock();
   const bool installed = installing->InstallNotifications(std::move(watcher));

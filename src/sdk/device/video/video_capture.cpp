@@ -13,7 +13,8 @@ namespace {
 constexpr int64_t kTicksPerSecond = 10'000'000;
 
 int64_t ticks_of(v4l2::FrameInterval interval) {
-  return interval.denominator == 0 ? 0 : kTicksPerSecond * interval.numerator / interval.denominator;
+  return interval.denominator == 0 ? 0
+                                   : kTicksPerSecond * interval.numerator / interval.denominator;
 }
 
 bool same_interval(const std::optional<v4l2::FrameInterval>& a, v4l2::FrameInterval b) {

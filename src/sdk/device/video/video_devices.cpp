@@ -19,19 +19,17 @@ constexpr int kMaxPendingCustomFrames = 2;
 VideoDevices::VideoDevices()
     : discovery_(std::make_shared<DeckLinkDeviceDiscovery>()),
       cards_(std::make_shared<DeckLinkVideoManager>(discovery_)),
-      sources_(
-          {.make_source = [this](const VideoInParam& param) { return MakeSource(param); },
-           .frame_callback =
-               [this](const std::string& id) -> VideoFrameCallback {
-             return tasks_.MakeWeakCallback(&VideoDevices::OnCaptureFrame, this, id);
-           },
-           .main_camera_state =
-               [this](bool started) {
-                 if (const auto current = options(); current && current->main_camera_state) {
-                   current->main_camera_state(started);
-                 }
-               }},
-          status_) {}
+      sources_({.make_source = [this](const VideoInParam& param) { return MakeSource(param); },
+                .frame_callback = [this](const std::string& id) -> VideoFrameCallback {
+                  return tasks_.MakeWeakCallback(&VideoDevices::OnCaptureFrame, this, id);
+                },
+                .main_camera_state =
+                    [this](bool started) {
+                      if (const auto current = options(); current && current->main_camera_state) {
+                        current->main_camera_state(started);
+                      }
+                    }},
+               status_) {}
 
 VideoDevices::~VideoDevices() {
   Cleanup();
@@ -85,8 +83,7 @@ CaptureCardAudio VideoDevices::capture_card_audio() const {
 std::shared_ptr<VideoSourceBase> VideoDevices::MakeSource(const VideoInParam& param) const {
   if (param.is_decklink) return cards_->GetOrCreate(param.path);
   const auto current = options();
-  return std::make_shared<VideoCapture>(current ? current->cameras
-                                                : v4l2::machine_system_calls());
+  return std::make_shared<VideoCapture>(current ? current->cameras : v4l2::machine_system_calls());
 }
 
 void VideoDevices::StartDevice(std::string id, std::string path, int fps, const std::string& json,

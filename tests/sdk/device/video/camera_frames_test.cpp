@@ -29,8 +29,9 @@ TEST(CaptureFormatChoiceTest, TakesTheNearestAreaUnderTheMjpegRule) {
       {10, 10, true, 0},       // formats under 100 pixels are left out
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(choose_capture_format(formats, c.width, c.height, c.mjpg, int64_t{c.width} * c.height),
-              c.expected)
+    EXPECT_EQ(
+        choose_capture_format(formats, c.width, c.height, c.mjpg, int64_t{c.width} * c.height),
+        c.expected)
         << c.width << "x" << c.height << " mjpg " << c.mjpg;
   }
   // Of two formats at the same distance, the first listed stays.
@@ -60,11 +61,13 @@ TEST(CameraFrameConversionTest, YuyvWithPaddedRowsBecomesI420OfTheSameColour) {
       p[0] = 81, p[1] = 90, p[2] = 82, p[3] = 240;  // red: Y U Y V
     }
   }
-  const auto picture = picture_from_camera_frame(frame_of(bytes, "YUYV", kWidth, kHeight, kStride), 5);
+  const auto picture =
+      picture_from_camera_frame(frame_of(bytes, "YUYV", kWidth, kHeight, kStride), 5);
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->format, PixelFormat::kI420);
   EXPECT_EQ(picture->time_ms, 5);
-  EXPECT_THAT(picture->data, ::testing::ElementsAre(81, 82, 81, 82, 81, 82, 81, 82, 90, 90, 240, 240));
+  EXPECT_THAT(picture->data,
+              ::testing::ElementsAre(81, 82, 81, 82, 81, 82, 81, 82, 90, 90, 240, 240));
 }
 
 TEST(CameraFrameConversionTest, RgbRowsArePackedAndStoredBottomRowFirst) {
@@ -74,7 +77,8 @@ TEST(CameraFrameConversionTest, RgbRowsArePackedAndStoredBottomRowFirst) {
     const int stride = kWidth * pixel_bytes + 4;
     std::vector<uint8_t> bytes(stride * kHeight, 0xEE);
     for (int row = 0; row < kHeight; ++row) {
-      for (int i = 0; i < kWidth * pixel_bytes; ++i) bytes[row * stride + i] = uint8_t(row * 10 + i);
+      for (int i = 0; i < kWidth * pixel_bytes; ++i)
+        bytes[row * stride + i] = uint8_t(row * 10 + i);
     }
     const v4l2::Frame frame = frame_of(bytes, code, kWidth, kHeight, stride);
     const auto picture = picture_from_camera_frame(frame, 0);
@@ -104,8 +108,7 @@ const std::vector<uint8_t> kJpeg = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x11, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xc0, 0x00, 0x11, 0x08, 0x00, 0x10, 0x00,
     0x10, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00, 0xff, 0xda, 0x00, 0x0c, 0x03,
-    0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3f, 0x00, 0x9c, 0x00, 0xe0, 0x7d, 0xff, 0xd9
-};
+    0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3f, 0x00, 0x9c, 0x00, 0xe0, 0x7d, 0xff, 0xd9};
 
 TEST(CameraFrameConversionTest, MjpegIsDecodedToI420) {
   const auto picture = picture_from_camera_frame(frame_of(kJpeg, "MJPG", 16, 16, 0), 0);
@@ -126,7 +129,8 @@ TEST(CameraFrameConversionTest, DropsFramesThatCannotBeTrusted) {
     v4l2::Frame frame;
   };
   const Case cases[] = {
-      {"short YUYV", frame_of(std::vector<uint8_t>(yuyv.begin(), yuyv.end() - 1), "YUYV", 16, 4, 32)},
+      {"short YUYV",
+       frame_of(std::vector<uint8_t>(yuyv.begin(), yuyv.end() - 1), "YUYV", 16, 4, 32)},
       {"rows wider than their stride", frame_of(yuyv, "YUYV", 16, 4, 30)},
       {"odd height to I420", frame_of(yuyv, "YUYV", 16, 3, 32)},
       {"zero width", frame_of(yuyv, "YUYV", 0, 4, 32)},

@@ -31,7 +31,8 @@ TEST(DeckLinkDiscoveryTest, NamesEachCardByItsIdAndModel) {
       {"no id", {.model_name = "M", .persistent_id = {}}, ""},
       {"no model name", {.model_name = {}, .persistent_id = 7}, "7_"},
       // 2 + 98 bytes: cut to 99 without splitting the last character.
-      {"long model name", {.model_name = long_model, .persistent_id = 7},
+      {"long model name",
+       {.model_name = long_model, .persistent_id = 7},
        "7_" + std::string(94, 'x') + "\xC3\xA9"},
   };
   for (const Case& c : cases) {
@@ -59,10 +60,9 @@ TEST(DeckLinkDiscoveryTest, ListsThePluggedCardsInIdOrderWithTheirModes) {
   EXPECT_EQ(devices[1].path, "12_Scripted Card");
   EXPECT_EQ(devices[0].name, "Scripted Card 1");
   EXPECT_TRUE(devices[0].is_decklink);
-  EXPECT_THAT(devices[0].modes,
-              ::testing::UnorderedElementsAre(
-                  ::testing::Field(&DeviceModeInfo::mode_name, "NTSC"),
-                  ::testing::Field(&DeviceModeInfo::mode_name, "1080p30")));
+  EXPECT_THAT(devices[0].modes, ::testing::UnorderedElementsAre(
+                                    ::testing::Field(&DeviceModeInfo::mode_name, "NTSC"),
+                                    ::testing::Field(&DeviceModeInfo::mode_name, "1080p30")));
   EXPECT_TRUE(discovery.GetDevice("11_Scripted Card").card);
   EXPECT_FALSE(discovery.GetDevice("13_Scripted Card").card);
 

@@ -41,8 +41,8 @@ TEST_F(VideoCaptureTest, NegotiatesTheNearestSizeAndForcesOneTheDriverTakes) {
   };
   const Case cases[] = {
       {false, true, "MJPG", 1920, 1080},
-      {true, false, "YUYV", 1920, 1080},   // the driver takes the size asked for
-      {false, false, "YUYV", 1280, 720},   // the driver adjusts silently: a refusal
+      {true, false, "YUYV", 1920, 1080},  // the driver takes the size asked for
+      {false, false, "YUYV", 1280, 720},  // the driver adjusts silently: a refusal
   };
   for (const Case& c : cases) {
     cameras_->plug(three_format_camera(c.takes_any_size));
@@ -94,7 +94,8 @@ TEST_F(VideoCaptureTest, HandsOnWholeFramesAndDropsShortOrCorruptOnes) {
   EXPECT_TRUE(camera.IsStarted());
   const std::vector<uint8_t> whole((4 * 2 + 8) * 2, 0x80);
   const auto send = [&](const std::vector<uint8_t>& bytes, bool damaged) {
-    ASSERT_TRUE(test::wait_until([&] { return cameras_->send_frame("/dev/video0", bytes, damaged); }));
+    ASSERT_TRUE(
+        test::wait_until([&] { return cameras_->send_frame("/dev/video0", bytes, damaged); }));
   };
   send(std::vector<uint8_t>(whole.begin(), whole.end() - 9), false);
   send(whole, true);

@@ -125,8 +125,7 @@ class VideoDevicesTest : public ::testing::Test {
     return live_pictures_[id];
   }
 
-  const std::shared_ptr<test::ScriptedCameras> cameras_ =
-      std::make_shared<test::ScriptedCameras>();
+  const std::shared_ptr<test::ScriptedCameras> cameras_ = std::make_shared<test::ScriptedCameras>();
   const std::shared_ptr<test::ScriptedCardDriver> cards_ =
       std::make_shared<test::ScriptedCardDriver>();
   const std::shared_ptr<VideoDevices> devices_ = std::make_shared<VideoDevices>();
@@ -182,7 +181,8 @@ TEST_F(VideoDevicesTest, MainAndFurtherCamerasRunTogether) {
   devices_->StartDevice("extra", kSecond, 0, "", app_.reply());
   ASSERT_TRUE(app_.wait_starts(2));
   FramePump pump(*cameras_, {kFirst, kSecond});
-  ASSERT_TRUE(test::wait_until([&] { return live_pictures("extra") >= 3 && live_pictures(kMainCameraId) >= 3; }));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return live_pictures("extra") >= 3 && live_pictures(kMainCameraId) >= 3; }));
   EXPECT_GE(call_pictures(false), 1);  // the main camera's only
   EXPECT_LE(call_pictures(false), live_pictures(kMainCameraId));
 
@@ -224,8 +224,7 @@ TEST_F(VideoDevicesTest, UnpluggingMovesTheMainCameraToTheFirstListedOne) {
   cameras_->unplug(kSecond);
   ASSERT_TRUE(app_.wait_statuses(3));
   // The restart reports that a camera started; the check: list changed, device gone, restarted.
-  EXPECT_THAT(app_.status_list(),
-              ElementsAre(Pair(8, kSecond), Pair(8, kFirst), Pair(7, kFirst)));
+  EXPECT_THAT(app_.status_list(), ElementsAre(Pair(8, kSecond), Pair(8, kFirst), Pair(7, kFirst)));
   EXPECT_TRUE(cameras_->streaming(kFirst));
 }
 
@@ -322,9 +321,9 @@ TEST_F(VideoDevicesTest, TakesTheApplicationsPicturesOfTheRightSizeOnly) {
   };
   int accepted = 0;
   for (const Case& c : cases) {
-    EXPECT_EQ(devices_->CustomVideoFrame(0, ByteView(i420.data(), c.bytes), c.width, c.height,
-                                         c.json),
-              c.accepted)
+    EXPECT_EQ(
+        devices_->CustomVideoFrame(0, ByteView(i420.data(), c.bytes), c.width, c.height, c.json),
+        c.accepted)
         << c.name;
     accepted += c.accepted;
   }

@@ -1,0 +1,106 @@
+#include "engine/session/loss_repair.h"
+
+#include "engine/protocol/media_messages.h"
+#include "engine/recovery/packed_item.h"
+
+namespace plax {
+namespace {
+
+// A tag and a body head, and at least a stream's id behind them.
+constexpr size_t kShortestRepair = kArqHeadSize;
+
+}  // namespace
+
+LossRepair::LossRepair(const SessionServices& services, QosEncapLayer& qos, MemberTable& members,
+                       StreamDirectory& streams, MediaSender& sender)
+    : context_(services.context),
+      route_(services.route),
+      qos_(qos),
+      members_(members),
+      streams_(streams),
+      sender_(sender),
+      nack_timer_(services.context.loop) {
+  services.commands.add(Command::kRtx, Senders::kRelay | Senders::kPeer, this,
+                        &LossRepair::handle_repair);
+}
+
+void LossRepair::start() {
+  if (context_.config.no_arq) return;
+  const int period_ms = context_.period_ms(context_.timing.nack_list, "start_nack_list_timer");
+  nack_timer_.start(period_ms, [this] { send_nacks(); });
+}
+
+void LossRepair::send_nacks() {
+  if (!qos_.conditions().arq_usable) return;
+  for (const auto& member : members_.all()) {
+    const auto ask = [&](uint32_t ssrc, MediaKind kind, Transmission& transmission) {
+      NackRequest request{.uid = member->uid,
+                          .ssrc = ssrc,
+                          .media_type = kind,
+                          .has_client_id = false,
+                          .has_stream_ssrc = true,
+                          .sequences = transmission.get_nack_list(kind)};
+      nacks_.add_nack(request);
+    };
+    ask(streams_.audio_ssrc(member->uid), MediaKind::kAudio, *member->audio);
+    for (const uint32_t ssrc : streams_.published(member->uid)) {
+      if (const auto regular = member->video(ssrc, MediaKind::kVideo)) {
+        ask(ssrc, MediaKind::kVideo, *regular);
+      }
+      if (const auto key = member->video(ssrc, MediaKind::kKeyVideo)) {
+        ask(ssrc, MediaKind::kKeyVideo, *key);
+      }
+    }
+  }
+  send(nacks_.pack(), MediaType::kNack);
+}
+
+void LossRepair::handle_repair(const RecvPacket& packet) {
+  const Bytes payload = packet.read<TurnData>().data;
+  if (payload.size() < kShortestRepair) return;
+  const auto tag = TsnTag::parse(payload);
+  if (!tag) return;
+  if (tag->type == TagType::kNack) return answer(nacks_.unpack(payload));
+  if (tag->type == TagType::kRtx) take_retransmissions(packet.header.src_id, payload);
+}
+
+// Every request is answered with what our own streams still hold.
+void LossRepair::answer(const std::vector<NackRequest>& requests) {
+  for (const NackRequest& request : requests) {
+    std::shared_ptr<Transmission> transmission;
+    if (request.media_type == MediaKind::kAudio) {
+      transmission = sender_.own_audio();
+    } else if (request.media_type == MediaKind::kVideo || request.media_type == MediaKind::kKeyVideo) {
+      transmission = sender_.own_video(request.ssrc).of(request.media_type);
+    }
+    if (!transmission) continue;
+    RtxAnswer found =
+        transmission->get_retransmissions(request.sequences, request.media_type, false);
+    if (found.packets.empty()) continue;
+    rtx_.add_packets({context_.config.client_id, request.ssrc, request.media_type,
+                      std::move(found.packets)});
+  }
+  const auto packets = rtx_.pack(context_.config.meeting);
+  send(packets, MediaType::kVideoRtx);
+}
+
+void LossRepair::take_retransmissions(uint64_t sender, ByteView payload) {
+  const auto member = members_.find(sender);
+  if (!member) return;
+  for (const PackedItem& item : rtx_.unpack(sender, payload)) {
+    if (item.media_type == MediaKind::kAudio) {
+      member->audio->input_marked_packet(item.bytes);
+    } else if (const auto video = member->video(item.ssrc, item.media_type)) {
+      video->unpack_video_packet(item.bytes, item.media_type, item.ssrc);
+    }
+  }
+}
+
+void LossRepair::send(const std::vector<PackedItem>& items, MediaType type) {
+  for (const PackedItem& item : items) {
+    sender_.send_media_packet(wire::make_datagram(route_.header(Command::kRtx), TurnData(item.bytes)),
+                              type, 0, item.ssrc, false);
+  }
+}
+
+}  // namespace plax

@@ -1,0 +1,50 @@
+// Asks the other members for what their transmissions show missing, and answers their requests
+// from our own send histories. Both travel in Command::kRtx datagrams. The NACK pass runs on a
+// timer of the session thread, the answers on the session thread too.
+#pragma once
+
+#include <memory>
+
+#include "engine/protocol/packet_tag.h"
+#include "engine/qos/qos_encap_layer.h"
+#include "engine/recovery/nack_packer.h"
+#include "engine/recovery/rtx_packer.h"
+#include "engine/session/media_plane.h"
+#include "engine/session/media_sender.h"
+#include "engine/session/member_table.h"
+#include "engine/session/stream_directory.h"
+#include "net/timers.h"
+
+namespace plax {
+
+class LossRepair {
+ public:
+  LossRepair(const SessionServices& services, QosEncapLayer& qos, MemberTable& members,
+             StreamDirectory& streams, MediaSender& sender);
+
+  void start();
+  void stop() { nack_timer_.stop(); }
+
+  uint64_t nacks_sent() const { return nacks_.sent_count(); }
+  uint64_t retransmissions_sent() const { return rtx_.sent_count(); }
+
+ private:
+  void send_nacks();
+  void handle_repair(const RecvPacket& packet);
+  void answer(const std::vector<NackRequest>& requests);
+  void take_retransmissions(uint64_t sender, ByteView payload);
+  void send(const std::vector<PackedItem>& items, MediaType type);
+
+  SessionContext& context_;
+  Route& route_;
+  QosEncapLayer& qos_;
+  MemberTable& members_;
+  StreamDirectory& streams_;
+  MediaSender& sender_;
+  const std::shared_ptr<PacketTsnAllocator> tags_ = std::make_shared<PacketTsnAllocator>();
+  NackPacker nacks_{2, tags_};
+  RtxPacker rtx_{2, tags_};
+  Net::ForeverTimer nack_timer_;
+};
+
+}  // namespace plax

@@ -1,0 +1,136 @@
+// One member of a two-party call, for the test that runs two in processes of their own. It logs
+// in through the stand-in's relay at RELAY, publishes a layer, subscribes to PEER's audio and
+// video, sends a 1 kHz tone and frames, and after SECONDS prints what it heard and saw, one
+// "name value" line each.
+//
+//   facade_peer UID PEER RELAY LOG_FOLDER SECONDS
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/protocol/video_frame_head.h"
+#include "engine/session/session_plax.h"
+#include "support/media/test_audio.h"
+#include "test_chat.h"
+
+namespace plax::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRateHz = 16000;
+constexpr double kToneHz = 1000;
+
+// Runs `step` every `period` until `running` is cleared, without drifting.
+template <typename Step>
+std::thread periodic(std::chrono::milliseconds period, std::atomic<bool>& running, Step step) {
+  return std::thread([period, &running, step]() mutable {
+    auto next = std::chrono::steady_clock::now();
+    while (running) {
+      step();
+      next += period;
+      std::this_thread::sleep_until(next);
+    }
+  });
+}
+
+Bytes video_frame(uint32_t number) {
+  VideoFrameHead head;
+  head.timestamp_ms = uint64_t{number} * 66;
+  head.width = 320;
+  head.height = 180;
+  head.frame_type = number % 30 == 0 ? VideoFrameType::kKey : VideoFrameType::kDelta;
+  return head.wrap(Bytes(800, static_cast<uint8_t>(number)));
+}
+
+int run(uint64_t uid, uint64_t peer, const std::string& relay, const std::string& log_folder,
+        int seconds) {
+  TestChat host(engine_config(uid, relay, log_folder));
+  host.on_login = [](TestChat& self, const LoginResInfo& result) {
+    if (result.code != LoginResInfo::kOk) return;
+    self.GetQalImpl()->SubscribeAudio();
+    self.GetQalImpl()->PublishVideo({{VideoSimulcastRes::kHigh, {320, 180, 15}}});
+  };
+  host.on_remote_publish = [peer](TestChat& self, uint64_t publisher) {
+    if (publisher == peer) self.GetQalImpl()->SubscribeVideo(peer, VideoSimulcastRes::kHigh);
+  };
+  if (host.CreateEngine() != 0 || !host.await("login 200")) {
+    std::printf("failed to log in\n");
+    return 1;
+  }
+  qal::VoMediaEngine& engine = *host.GetQalImpl();
+
+  std::atomic<bool> running = true;
+  Tone tone(kToneHz, kRateHz);
+  int64_t sent_ms = 0;
+  std::thread speaker = periodic(20ms, running, [&] {
+    const Samples pcm = tone.next_ms(20);
+    engine.SendAudioData({.sample_rate_hz = kRateHz, .length_ms = 20, .timestamp_ms = sent_ms},
+                         pcm);
+    sent_ms += 20;
+  });
+
+  uint32_t frames_sent = 0;
+  std::thread camera = periodic(66ms, running, [&] {
+    if (host.count("wanted 0") == 0) return;
+    const Bytes frame = video_frame(frames_sent);
+    host.session_handle()->send_video_packet(
+        frame, {.layer = VideoSimulcastRes::kHigh, .key = frames_sent % 30 == 0});
+    ++frames_sent;
+  });
+
+  std::mutex heard_mutex;
+  Samples heard;
+  int heard_rate_hz = 0;
+  std::thread ear = periodic(10ms, running, [&] {
+    std::vector<int16_t> buffer(960);
+    AudioFrameInfo info;
+    int length_ms = 10;
+    if (engine.GetAudioRecData(peer, &info, buffer, &length_ms, true) != 0) return;
+    const std::lock_guard lock(heard_mutex);
+    heard_rate_hz = static_cast<int>(info.sample_rate_hz);
+    buffer.resize(static_cast<size_t>(heard_rate_hz) * info.channels / 100);
+    append(heard, buffer);
+  });
+
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  running = false;
+  speaker.join();
+  camera.join();
+  ear.join();
+
+  // The last two seconds, when the jitter buffer has settled.
+  const size_t tail = std::min(heard.size(), static_cast<size_t>(2 * heard_rate_hz));
+  const SampleView last(heard.data() + heard.size() - tail, tail);
+  std::printf("heard_ms %zu\n", heard_rate_hz ? heard.size() * 1000 / heard_rate_hz : 0);
+  std::printf("tone_share %.3f\n", heard_rate_hz ? tone_share(last, heard_rate_hz, kToneHz) : 0.0);
+  std::printf("tone_rms %.0f\n", rms(last));
+  std::printf("audio_packets %d\n", host.audio_packets.load());
+  std::printf("encoded_frames %d\n", host.encoded_frames.load());
+  std::printf("log_records %d\n", host.log_records.load());
+  std::printf("frames_sent %u\n", frames_sent);
+  std::printf("frames_received %d\n", host.video_frames.load());
+  std::printf("frames_broken %d\n", host.broken_frames.load());
+  std::printf("destroy %d\n", host.DestroyEngine());
+  for (const std::string& event : host.events()) std::printf("event %s\n", event.c_str());
+  return 0;
+}
+
+}  // namespace
+}  // namespace plax::test
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: facade_peer UID PEER RELAY LOG_FOLDER SECONDS\n");
+    return 2;
+  }
+  const int code = plax::test::run(std::stoull(argv[1]), std::stoull(argv[2]), argv[3], argv[4],
+                                   std::stoi(argv[5]));
+  std::fflush(stdout);
+  return code;
+}

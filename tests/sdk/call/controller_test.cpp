@@ -1,0 +1,197 @@
+// A call controller against the stand-in's relay, with the real engine: one member, since a
+// process runs one engine at a time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/call/voip_control_util.h"
+#include "service/service.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
+#include "sdk/call/call_fixture.h"
+
+namespace plax::test {
+namespace {
+
+constexpr uint64_t kUid = 501;
+constexpr uint64_t kChannel = 9001;
+
+// What the controller tells the call manager, as text: "connect 200", "pubsub 0 0 [0,2]", ...
+class Recorded {
+ public:
+  CallEvents events() {
+    CallEvents events;
+    events.on_connect = [this](const ConnectResult& result) {
+      note("connect " + std::to_string(result.code));
+    };
+    events.on_logout = [this](const LogoutInfo&) { note("logout"); };
+    events.on_pub_sub_notify = [this](PLAXChatPubSubNotifyType type, uint64_t uid, int code,
+                                      const std::string& data) {
+      note("pubsub " + std::to_string(type) + " " + std::to_string(uid) + " " +
+           std::to_string(code) + " " + data);
+    };
+    return events;
+  }
+  PubSubResultCallback answer() {
+    return [this](PLAXChatPubSubNotifyType type, uint64_t, int code, const std::string&) {
+      note("answer " + std::to_string(type) + " " + std::to_string(code));
+    };
+  }
+
+  size_t count(const std::string& event) const {
+    std::lock_guard lock(mutex_);
+    return std::count(events_.begin(), events_.end(), event);
+  }
+  bool await(const std::string& event, size_t times = 1,
+             std::chrono::milliseconds limit = kPatience) const {
+    return wait_until([&] { return count(event) >= times; }, limit);
+  }
+  std::string all() const {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (const auto& event : events_) text += event + "; ";
+    return text;
+  }
+
+ private:
+  void note(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+class ControllerTest : public ::testing::Test {
+ protected:
+  VideoChatInfo Info(bool meeting) {
+    VideoChatInfo info;
+    info.uid = kUid;
+    info.cid = kChannel;
+    info.chat_mode = PLAX_CHAT_VIDEO;
+    info.meeting_mode = meeting;
+    info.turn_list = {{service_.relay().address().to_string()}};
+    return info;
+  }
+
+  // Makes and starts a controller on the call's thread, as the call manager does.
+  void Start(bool meeting, bool automatic = true) {
+    controller_ = std::make_unique<VoipControlUtil>(Info(meeting), Socks5ProxyInfo{},
+                                                    folder_.path().string() + "/",
+                                                    recorded_.events());
+    controller_->SetAutoPubSubVideo(automatic, automatic);
+    controller_->SetAutoSubAudio(automatic);
+    CallThreads::RunOn(thread_id::kVoipClient, [this] { controller_->CreateEngine(); });
+  }
+  void Stop() {
+    CallThreads::RunOn(thread_id::kVoipClient, [this] { controller_.reset(); });
+  }
+  void OnCallThread(std::function<void()> task) {
+    CallThreads::RunOn(thread_id::kVoipClient, std::move(task));
+  }
+
+  CallThreads threads_;
+  TempFolder folder_;
+  service::Service service_;
+  Recorded recorded_;
+  std::unique_ptr<VoipControlUtil> controller_;
+};
+
+TEST_F(ControllerTest, LogsInPublishesAndSubscribesByItself) {
+  Start(true);
+  ASSERT_TRUE(recorded_.await("connect 200")) << recorded_.all();
+  EXPECT_TRUE(controller_->started());
+  // Both layers of the default mode, and the audio.
+  ASSERT_TRUE(recorded_.await("pubsub 0 0 0 [0,2]")) << recorded_.all();
+  ASSERT_TRUE(recorded_.await("pubsub 6 0 0 ")) << recorded_.all();
+  // Requests are refused while publishing runs by itself, and answered once.
+  OnCallThread([this] { controller_->PublishVideo(recorded_.answer()); });
+  ASSERT_TRUE(recorded_.await("answer 0 -500"));
+  Stop();
+  EXPECT_TRUE(recorded_.await("logout"));
+  EXPECT_EQ(recorded_.count("answer 0 -500"), 1u);
+  EXPECT_EQ(recorded_.count("connect 200"), 1u);
+}
+
+TEST_F(ControllerTest, PublishesOnRequestAndFollowsViewerAndChannelMode) {
+  Start(true, false);
+  ASSERT_TRUE(recorded_.await("connect 200")) << recorded_.all();
+  OnCallThread([this] { controller_->PublishVideo(recorded_.answer()); });
+  ASSERT_TRUE(recorded_.await("answer 0 0"));
+  ASSERT_TRUE(recorded_.await("pubsub 0 0 0 [0,2]")) << recorded_.all();
+  // A bigger picture is offered anew; a frame rate alone is not.
+  OnCallThread([this] { controller_->SetVideoFrameRate(PLAX_FPS_30); });
+  OnCallThread([this] { EXPECT_TRUE(controller_->SetVideoQuality(PLAX_QUALITY_640X480)); });
+  ASSERT_TRUE(recorded_.await("pubsub 0 0 0 [0,2]", 2)) << recorded_.all();
+  // A viewer withdraws its video; so does an audio channel.
+  OnCallThread([this] { controller_->SetAudience(true); });
+  ASSERT_TRUE(recorded_.await("pubsub 1 0 0 ")) << recorded_.all();
+  OnCallThread([this] { controller_->PublishVideo(recorded_.answer()); });
+  ASSERT_TRUE(recorded_.await("answer 0 -200"));
+  OnCallThread([this] {
+    controller_->SetAudience(false);
+    controller_->SetVoipMode(CallMode::kAudio);
+    controller_->PublishVideo(recorded_.answer());
+  });
+  ASSERT_TRUE(recorded_.await("answer 0 -300"));
+  OnCallThread([this] {
+    controller_->SetVoipMode(CallMode::kVideo);
+    controller_->PublishVideo(recorded_.answer());
+  });
+  ASSERT_TRUE(recorded_.await("pubsub 0 0 0 [0,2]", 3)) << recorded_.all();
+  EXPECT_EQ(recorded_.count("pubsub 0 0 0 [0,2]"), 3u) << recorded_.all();
+  Stop();
+}
+
+TEST_F(ControllerTest, RefusedLoginsAndDisconnectionsGiveTheirCodes) {
+  service_.relay().refuse_logins(403);
+  Start(false);
+  ASSERT_TRUE(recorded_.await("connect 403")) << recorded_.all();
+  EXPECT_FALSE(controller_->started());
+  Stop();
+
+  service_.relay().refuse_logins(LoginResInfo::kOk);
+  Start(false);
+  ASSERT_TRUE(recorded_.await("connect 200")) << recorded_.all();
+  service_.relay().kick(kUid);
+  ASSERT_TRUE(recorded_.await("connect " + std::to_string(PLAX_CHAT_KICKED))) << recorded_.all();
+  Stop();
+
+  Start(false);
+  ASSERT_TRUE(recorded_.await("connect 200", 2)) << recorded_.all();
+  service_.relay().close_channel(kChannel);
+  ASSERT_TRUE(recorded_.await("connect " + std::to_string(PLAX_CHAT_CHANNEL_CLOSED)))
+      << recorded_.all();
+  Stop();
+}
+
+TEST_F(ControllerTest, ReloginAndAddressChangeResumeTheMedia) {
+  Start(true);
+  ASSERT_TRUE(recorded_.await("pubsub 0 0 0 [0,2]")) << recorded_.all();
+  ASSERT_TRUE(recorded_.await("pubsub 6 0 0 ")) << recorded_.all();
+  service_.relay().request_relogin(kUid);
+  ASSERT_TRUE(recorded_.await("pubsub 0 0 0 [0,2]", 2)) << recorded_.all();
+  ASSERT_TRUE(recorded_.await("pubsub 6 0 0 ", 2)) << recorded_.all();
+  service_.relay().change_public_address(kUid, {"10.9.8.7", 4321});
+  ASSERT_TRUE(recorded_.await("pubsub 0 0 0 [0,2]", 3)) << recorded_.all();
+  ASSERT_TRUE(recorded_.await("pubsub 6 0 0 ", 3)) << recorded_.all();
+  // A re-login reports nothing of itself.
+  EXPECT_EQ(recorded_.count("connect 200"), 1u) << recorded_.all();
+  Stop();
+}
+
+TEST_F(ControllerTest, ClearIsBoundedWhenTheRelayIsGone) {
+  Start(true);
+  ASSERT_TRUE(recorded_.await("connect 200")) << recorded_.all();
+  service_.relay().set_silent(true);
+  const auto begin = std::chrono::steady_clock::now();
+  Stop();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+}
+
+}  // namespace
+}  // namespace plax::test

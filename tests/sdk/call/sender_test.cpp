@@ -1,0 +1,141 @@
+// What a video sender lets through: dropping on request, encoded frames, and the decode threads
+// that receivers share.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "media/codec/video/video_encoder_factory.h"
+#include "sdk/call/decode_threads.h"
+#include "support/media/test_picture.h"
+#include "support/wait.h"
+#include "sdk/call/call_fixture.h"
+
+namespace plax::test {
+namespace {
+
+class SenderTest : public ::testing::Test {
+ protected:
+  SenderTest() {
+    video_ = call_.GetVideoSender(VideoSimulcastRes::kHigh);
+    video_->set_size_limit({320, 180});
+    video_->set_published(true);
+    video_->set_subscribed(true);
+    call_.SetFrameSink([this](OutgoingVideoFrame frame) {
+      std::lock_guard lock(mutex_);
+      sent_.push_back(std::move(frame));
+    });
+  }
+
+  // One picture every 100 ms of capture time, each waited for.
+  void Push(int count) {
+    for (int i = 0; i < count; ++i) {
+      auto picture = std::make_shared<PicRegion>();
+      picture->format = PixelFormat::kI420;
+      picture->width = 320;
+      picture->height = 180;
+      const auto data = numbered_picture(320, 180, number_);
+      picture->data.assign(data.begin(), data.end());
+      picture->time_ms = call_.settings().start_time_ms + 100 * number_++;
+      call_.PushVideoFrame(picture);
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  size_t TakeSent() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(sent_, {}).size();
+  }
+
+  CallThreads threads_;
+  FakeCall call_{true, {}};
+  VoipVideoSender* video_;
+  std::mutex mutex_;
+  std::vector<OutgoingVideoFrame> sent_;
+  int number_ = 1;
+};
+
+TEST_F(SenderTest, DropsAsTheEngineAsks) {
+  Push(6);
+  EXPECT_EQ(TakeSent(), 6u);
+  call_.SetVideoDropFrame(true, 3, VideoSimulcastRes::kHigh);  // every third paced frame
+  Push(9);
+  EXPECT_EQ(TakeSent(), 3u);
+  call_.SetVideoDropFrame(false, 3, VideoSimulcastRes::kHigh);
+  call_.SetVideoDropFrame(true, 1, VideoSimulcastRes::kHigh);  // all
+  EXPECT_TRUE(video_->long_drop());
+  Push(4);
+  EXPECT_EQ(TakeSent(), 0u);
+  call_.SetVideoDropFrame(true, 0, VideoSimulcastRes::kHigh);  // the next one only
+  EXPECT_FALSE(video_->long_drop());
+  Push(4);
+  EXPECT_EQ(TakeSent(), 3u);
+  // Nobody subscribes: nothing is encoded or sent.
+  video_->set_subscribed(false);
+  Push(3);
+  EXPECT_EQ(TakeSent(), 0u);
+}
+
+TEST_F(SenderTest, EncodedFramesGoOnceEachInOrder) {
+  std::unique_ptr<PlaxVideoEncoderBase> encoder;
+  VideoEncodeParam param{320, 180, 1000, 66, 300'000, false};
+  ASSERT_TRUE(CreateVideoEncoder(encoder, param, false));
+  std::vector<Bytes> frames;
+  std::atomic<bool> hold = false;
+  for (int n = 0; n < 12; ++n) {
+    // The encode thread waits while a pair is queued, so that two frames wait at once.
+    if (n % 2 == 0) {
+      hold = true;
+      ubrik::PostTask(thread_id::kVideoEncodeFirst, [&] {
+        while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+    }
+    const auto picture = numbered_picture(320, 180, n);
+    EncodedVideoFrame encoded = encoder->Encode(picture, n * 66);
+    ASSERT_FALSE(encoded.data.empty());
+    // An access unit delimiter in front, which the sender cuts off.
+    Bytes unit{0, 0, 0, 1, 0x09, 0xF0};
+    unit.insert(unit.end(), encoded.data.begin(), encoded.data.end());
+    frames.push_back(std::move(encoded.data));
+    auto region = std::make_shared<PicRegion>();
+    region->format = PixelFormat::kOpaque;
+    region->width = 320;
+    region->height = 180;
+    region->data = std::move(unit);
+    region->time_ms = call_.settings().start_time_ms + n * 66;
+    call_.PushVideoFrame(region);
+    if (n % 2 == 1) {
+      hold = false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+  }
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(mutex_);
+    return sent_.size() >= frames.size();
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(sent_.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const ByteView payload = ByteView(sent_[i].data).subspan(24);
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), frames[i].begin(), frames[i].end()))
+        << i;
+  }
+  EXPECT_TRUE(sent_.front().key);
+}
+
+TEST(DecodeThreads, TheLeastLoadedGetsTheNextReceiver) {
+  DecodeThreadPool pool;
+  EXPECT_EQ(pool.Assign({0, 0, 0, 0}), thread_id::kVideoDecodeFirst);
+  EXPECT_EQ(pool.Assign({5, 2, 2, 0}), thread_id::kVideoDecodeFirst + 3);
+  EXPECT_EQ(pool.Assign({5, 2, 2, 2}), thread_id::kVideoDecodeFirst + 1);
+  // The chosen threads run.
+  std::atomic<bool> ran = false;
+  ubrik::PostTask(thread_id::kVideoDecodeFirst + 3, [&] { ran = true; });
+  EXPECT_TRUE(wait_until([&] { return ran.load(); }));
+  pool.Stop();
+  EXPECT_FALSE(ubrik::PostTask(thread_id::kVideoDecodeFirst + 3, [] {}));
+}
+
+}  // namespace
+}  // namespace plax::test

@@ -1,0 +1,466 @@
+// The audio devices through a real, private PulseAudio server: both driver families, the local
+// sources, the players, effects, the hook, and what happens when devices or the server go.
+#include "sdk/device/audio/audio_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "media/dsp/apm_loader.h"
+#include "support/build_paths.h"
+#include "support/devices/pulse_server.h"
+#include "support/media/media_file.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
+
+namespace plax {
+namespace {
+
+using test::PulseServer;
+using test::Samples;
+
+constexpr double kToneHz = 1000;
+constexpr int kRate = PulseServer::kRateHz;
+
+// What the application and live streaming hear, from any thread.
+struct Listener {
+  std::mutex mutex;
+  std::map<int, Samples> by_source;  // live streaming's view, mono
+  std::map<int, int> rates;
+  Samples captured;                           // the capture-data callback
+  std::vector<std::pair<int, bool>> results;  // start results: type, result
+  std::vector<std::pair<int, std::string>> statuses;
+  std::vector<std::pair<int, bool>> effects;  // effect results: id, result
+
+  LocalAudioSink live_sink() {
+    return [this](int source, int rate_hz, int channels, PcmView pcm) {
+      const std::lock_guard lock(mutex);
+      for (size_t i = 0; i < pcm.size(); i += channels) by_source[source].push_back(pcm[i]);
+      rates[source] = rate_hz;
+    };
+  }
+  static void on_capture(uint64_t, const char* data, uint32_t size, const char*, const void* self) {
+    auto* listener = static_cast<Listener*>(const_cast<void*>(self));
+    const std::lock_guard lock(listener->mutex);
+    const auto* samples = reinterpret_cast<const int16_t*>(data);
+    listener->captured.insert(listener->captured.end(), samples, samples + size / 2);
+  }
+  static void on_start(int type, bool result, const char*, const void* self) {
+    auto* listener = static_cast<Listener*>(const_cast<void*>(self));
+    const std::lock_guard lock(listener->mutex);
+    listener->results.emplace_back(type, result);
+  }
+  static void on_status(int, int status, const char* path, const char*, const void* self) {
+    auto* listener = static_cast<Listener*>(const_cast<void*>(self));
+    const std::lock_guard lock(listener->mutex);
+    listener->statuses.emplace_back(status, path);
+  }
+  static void on_effect(int id, bool result, int, const char*, const void* self) {
+    auto* listener = static_cast<Listener*>(const_cast<void*>(self));
+    const std::lock_guard lock(listener->mutex);
+    listener->effects.emplace_back(id, result);
+  }
+
+  DeviceStartReply reply() { return {&Listener::on_start, this}; }
+
+  // The last start result of that type, once it has come.
+  std::optional<bool> result_of(int type) {
+    std::optional<bool> result;
+    const bool came = test::wait_until([&] {
+      const std::lock_guard lock(mutex);
+      for (const auto& [t, r] : results) {
+        if (t == type) result = r;
+      }
+      return result.has_value();
+    });
+    return came ? result : std::nullopt;
+  }
+  void forget_results() {
+    const std::lock_guard lock(mutex);
+    results.clear();
+  }
+  // Waits until the source has brought at least that much, then gives it all.
+  Samples wait_source(int source, int length_ms) {
+    Samples samples;
+    (void)test::wait_until([&] {
+      const std::lock_guard lock(mutex);
+      samples = by_source[source];
+      return rates[source] > 0 && samples.size() >= size_t(rates[source]) * length_ms / 1000;
+    });
+    return samples;
+  }
+  int rate_of(int source) {
+    const std::lock_guard lock(mutex);
+    return rates[source];
+  }
+  void forget_source(int source) {
+    const std::lock_guard lock(mutex);
+    by_source[source].clear();
+  }
+};
+
+// The last `length_ms` of a recording.
+Samples tail(const Samples& samples, int rate_hz, int length_ms) {
+  const size_t count = size_t(rate_hz) * length_ms / 1000;
+  return samples.size() <= count ? samples : Samples(samples.end() - count, samples.end());
+}
+
+class AudioDevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { unsetenv("PLAX_AUDIO_DRIVER"); }
+
+  void init(std::chrono::milliseconds check_period = std::chrono::hours(1)) {
+    devices_->Init({.live_audio = listener_.live_sink(),
+                    .check_period = check_period,
+                    .retry_delay = std::chrono::milliseconds(300)});
+    // A steady tone is what noise suppression removes; these tests measure tones.
+    devices_->SetAudioProcessInfo(false, false, false);
+  }
+
+  void TearDown() override {
+    devices_->Cleanup();
+    AudioWorkMng::GetInstance()->SetPlayDataRequestCb({});
+  }
+
+  // Has the call's player play a tone, as the call's decoder would.
+  void feed_call_with_tone() {
+    auto tone = std::make_shared<test::Tone>(kToneHz, kRate, 8000);
+    AudioWorkMng::GetInstance()->SetPlayDataRequestCb([tone](int blocks) {
+      const Samples pcm = tone->next_ms(blocks * 10);
+      AudioWorkMng::GetInstance()->PushCallAudio(pcm, kRate);
+    });
+  }
+
+  PulseServer server_;
+  Listener listener_;
+  std::shared_ptr<AudioDevices> devices_ = std::make_shared<AudioDevices>();
+};
+
+TEST_F(AudioDevicesTest, ListsTheServersMicrophonesAndSpeakers) {
+  init();
+  DeviceList inputs, outputs;
+  ASSERT_TRUE(devices_->EnumAudioInDevices(inputs));
+  ASSERT_TRUE(devices_->EnumAudioOutDevices(outputs));
+  ASSERT_EQ(inputs.size(), 1u);  // monitors are left out
+  EXPECT_EQ(inputs[0].path, PulseServer::kMicrophone);
+  EXPECT_EQ(inputs[0].name, "Microphone");
+  ASSERT_EQ(outputs.size(), 3u);
+  EXPECT_EQ(outputs[0].path, PulseServer::kSpeaker);
+  EXPECT_EQ(outputs[0].name, "Speaker");
+}
+
+TEST_F(AudioDevicesTest, AToneIntoTheMicrophoneReachesTheCallbackTheLiveSinkAndTheSendMixer) {
+  init();
+  devices_->SetAudioDataCb(R"({"sample_rate":16000})", &Listener::on_capture, &listener_);
+  const auto feed = server_.play_into_microphone(test::Tone(kToneHz, kRate).next_ms(10'000));
+  devices_->StartAudioInDevice(PulseServer::kMicrophone, listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_MICROPHONE), true);
+
+  const Samples live = listener_.wait_source(audio_source::kMicrophone, 1500);
+  const int rate = listener_.rate_of(audio_source::kMicrophone);
+  EXPECT_EQ(rate, plax_audio::GetApmSampleRate());
+  EXPECT_GT(test::tone_share(tail(live, rate, 500), rate, kToneHz), 0.8);
+
+  Samples sent;
+  ASSERT_TRUE(test::wait_until([&] {
+    const Pcm mixed = AudioWorkMng::GetInstance()->send_mixer().GetMixedData(
+        AudioSourceMixer::kElapsedBlocks, 16000, false);
+    sent.insert(sent.end(), mixed.begin(), mixed.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return sent.size() >= 16000 / 2;
+  }));
+  EXPECT_GT(test::tone_share(tail(sent, 16000, 300), 16000, kToneHz), 0.8);
+
+  const std::lock_guard lock(listener_.mutex);
+  EXPECT_GT(test::tone_share(tail(listener_.captured, 16000, 300), 16000, kToneHz), 0.8);
+}
+
+TEST_F(AudioDevicesTest, TheCallsAudioReachesTheSpeakerAtTheVolumeAndMuteSet) {
+  init();
+  feed_call_with_tone();
+  devices_->StartAudioOutDevice(PLAX_DEVICE_SPEAKER, {.path = PulseServer::kSpeaker},
+                                listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_SPEAKER), true);
+  const Samples loud = server_.record_sink(PulseServer::kSpeaker, std::chrono::milliseconds(800));
+  const double full = test::tone_amplitude(tail(loud, kRate, 400), kRate, kToneHz);
+  EXPECT_GT(full, 3000);
+
+  devices_->SetAudioVolumn(64, false);
+  EXPECT_EQ(devices_->GetAudioVolumn(false), 64);
+  const Samples quiet = server_.record_sink(PulseServer::kSpeaker, std::chrono::milliseconds(800));
+  EXPECT_NEAR(test::tone_amplitude(tail(quiet, kRate, 400), kRate, kToneHz) / full, 64.0 / 255,
+              0.08);
+
+  devices_->SetAudioPlayMute(true);
+  const Samples muted = server_.record_sink(PulseServer::kSpeaker, std::chrono::milliseconds(800));
+  EXPECT_LT(test::rms(tail(muted, kRate, 400)), 50);
+  devices_->SetAudioPlayMute(false);
+  devices_->SetAudioVolumn(255, false);
+}
+
+TEST_F(AudioDevicesTest, EarBackPlaysTheMicrophoneInPlaceOfSendingIt) {
+  init();
+  const auto feed = server_.play_into_microphone(test::Tone(kToneHz, kRate).next_ms(10'000));
+  devices_->StartAudioInDevice(PulseServer::kMicrophone, listener_.reply());
+  devices_->StartAudioOutDevice(PLAX_DEVICE_EAR_BACK, {.path = PulseServer::kSecondSpeaker},
+                                listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_EAR_BACK), true);
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_MICROPHONE), true);
+  const Samples heard =
+      server_.record_sink(PulseServer::kSecondSpeaker, std::chrono::milliseconds(1000));
+  EXPECT_GT(test::tone_share(tail(heard, kRate, 400), kRate, kToneHz), 0.5);
+
+  // Nothing of the microphone reaches the send mixer meanwhile.
+  AudioSourceMixer& send = AudioWorkMng::GetInstance()->send_mixer();
+  send.Clear();
+  Samples sent;
+  for (int i = 0; i < 25; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Pcm mixed = send.GetMixedData(AudioSourceMixer::kElapsedBlocks, 16000, false);
+    sent.insert(sent.end(), mixed.begin(), mixed.end());
+  }
+  EXPECT_LT(test::rms(sent), 50);
+  // The live sink still has it.
+  EXPECT_GT(listener_.wait_source(audio_source::kMicrophone, 500).size(), 0u);
+}
+
+TEST_F(AudioDevicesTest, LoopbackSendsWhatTheSpeakerPlays) {
+  init();
+  feed_call_with_tone();
+  devices_->StartAudioOutDevice(PLAX_DEVICE_SPEAKER, {.path = PulseServer::kSpeaker},
+                                listener_.reply());
+  devices_->StartAudioOutCapture(PulseServer::kSpeaker, listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_LOOPBACK), true);
+  const Samples looped = listener_.wait_source(audio_source::kLoopback, 1000);
+  const int rate = listener_.rate_of(audio_source::kLoopback);
+  EXPECT_GT(test::tone_share(tail(looped, rate, 400), rate, kToneHz), 0.8);
+  devices_->EndAudioOutCapture();
+}
+
+TEST_F(AudioDevicesTest, PlaysWavAndMp3Effects) {
+  // Effects load on the misc thread and answer on the call manager's, which the library's start-up
+  // would run.
+  WorkThread misc(thread_id::kMisc, "misc thread");
+  WorkThread chat(thread_id::kVideoChat, "video_chat");
+  misc.StartWithLoop();
+  chat.StartWithLoop();
+  init();
+  test::TempFolder folder;
+  const auto wav = folder / "effect.wav";
+  const auto mp3 = folder / "effect.mp3";
+  for (const auto& file : {wav, mp3}) {
+    ASSERT_EQ(test::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:duration=0.5", "-ar",
+                                "44100", file.string()}),
+              "");
+  }
+  devices_->PreloadEffect(1, wav.string(), &Listener::on_effect, &listener_);
+  devices_->PreloadEffect(2, mp3.string(), &Listener::on_effect, &listener_);
+  devices_->PreloadEffect(3, (folder / "missing.wav").string(), &Listener::on_effect, &listener_);
+  devices_->PlayEffect(1, 1, &Listener::on_effect, &listener_);
+  devices_->PlayEffect(2, 1, &Listener::on_effect, &listener_);
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::lock_guard lock(listener_.mutex);
+    return listener_.effects.size() >= 5;
+  }));
+  const std::lock_guard lock(listener_.mutex);
+  EXPECT_EQ(listener_.effects[0], std::make_pair(1, true));
+  EXPECT_EQ(listener_.effects[1], std::make_pair(2, true));
+  EXPECT_EQ(listener_.effects[2], std::make_pair(3, false));
+  // Both have played to their end.
+  EXPECT_EQ(std::count(listener_.effects.begin(), listener_.effects.end(), std::make_pair(1, true)),
+            2);
+  EXPECT_EQ(std::count(listener_.effects.begin(), listener_.effects.end(), std::make_pair(2, true)),
+            2);
+  const Samples& effects = listener_.by_source[audio_source::kEffects];
+  const int rate = listener_.rates[audio_source::kEffects];
+  EXPECT_GE(effects.size(), size_t(rate) / 2);
+  EXPECT_GT(test::tone_share(effects, rate, kToneHz), 0.5);
+}
+
+TEST_F(AudioDevicesTest, HooksAnotherProgramsSound) {
+  init();
+  test::TempFolder folder;
+  // Running programs of the same name are ended, so the test hooks a copy of its own.
+  const auto program = folder / ("plax_hook_test_" + std::to_string(getpid()));
+  std::filesystem::copy_file(test::built_program("hook_tone_player"), program);
+  devices_->AddDeviceStatusCallback(PLAX_DEVICE_AUDIO_HOOK, &Listener::on_status, &listener_);
+  devices_->StartAudioHook(program.string(), listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_AUDIO_HOOK), true);
+  const Samples hooked = listener_.wait_source(audio_source::kHook, 1000);
+  const int rate = listener_.rate_of(audio_source::kHook);
+  EXPECT_GT(test::tone_share(tail(hooked, rate, 400), rate, kToneHz), 0.8);
+  // A second start leaves the running hook alone.
+  listener_.forget_results();
+  devices_->StartAudioHook(program.string(), listener_.reply());
+  EXPECT_EQ(listener_.result_of(PLAX_DEVICE_AUDIO_HOOK), false);
+  devices_->EndAudioHook();
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::lock_guard lock(listener_.mutex);
+    return listener_.statuses.size() >= 2;
+  }));
+
+  // A program that ends on its own ends the hook.
+  const auto quiet = folder / ("plax_hook_quiet_" + std::to_string(getpid()));
+  std::filesystem::copy_file("/bin/true", quiet);
+  listener_.forget_results();
+  devices_->StartAudioHook(quiet.string(), listener_.reply());
+  EXPECT_EQ(listener_.result_of(PLAX_DEVICE_AUDIO_HOOK), true);
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::lock_guard lock(listener_.mutex);
+    return listener_.statuses.size() >= 3;
+  }));
+  {
+    const std::lock_guard lock(listener_.mutex);
+    EXPECT_EQ(listener_.statuses[0], std::make_pair(8, program.string()));
+    EXPECT_EQ(listener_.statuses[1], std::make_pair(16, program.string()));
+    EXPECT_EQ(listener_.statuses[2], std::make_pair(16, quiet.string()));
+  }
+
+  // Programs that cannot be run are refused.
+  listener_.forget_results();
+  devices_->StartAudioHook((folder / "nothing").string(), listener_.reply());
+  EXPECT_EQ(listener_.result_of(PLAX_DEVICE_AUDIO_HOOK), false);
+}
+
+TEST_F(AudioDevicesTest, TheAlsaFamilyCapturesAndPlaysToo) {
+  setenv("PLAX_AUDIO_DRIVER", "alsa", 1);
+  ASSERT_TRUE(server_.pactl({"set-default-source", PulseServer::kMicrophone}));
+  ASSERT_TRUE(server_.pactl({"set-default-sink", PulseServer::kSpeaker}));
+  init();
+  DeviceList inputs, outputs;
+  ASSERT_TRUE(devices_->EnumAudioInDevices(inputs));
+  ASSERT_TRUE(devices_->EnumAudioOutDevices(outputs));
+  EXPECT_EQ(inputs[0].path.substr(0, 7), "default");
+
+  const auto feed = server_.play_into_microphone(test::Tone(kToneHz, kRate).next_ms(10'000));
+  devices_->StartAudioInDevice("", listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_MICROPHONE), true);
+  const Samples live = listener_.wait_source(audio_source::kMicrophone, 1500);
+  const int rate = listener_.rate_of(audio_source::kMicrophone);
+  EXPECT_GT(test::tone_share(tail(live, rate, 500), rate, kToneHz), 0.8);
+
+  // This player never asks for the call's audio; the call pushes it on its own clock.
+  devices_->StartAudioOutDevice(PLAX_DEVICE_SPEAKER, {}, listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_SPEAKER), true);
+  std::atomic<bool> done = false;
+  std::thread call([&] {
+    test::Tone tone(kToneHz, kRate, 8000);
+    for (auto next = std::chrono::steady_clock::now(); !done;
+         next += std::chrono::milliseconds(20)) {
+      AudioWorkMng::GetInstance()->PushCallAudio(tone.next_ms(20), kRate);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const Samples played =
+      server_.record_sink(PulseServer::kSpeaker, std::chrono::milliseconds(1200));
+  done = true;
+  call.join();
+  EXPECT_GT(test::tone_share(tail(played, kRate, 500), kRate, kToneHz), 0.5);
+}
+
+TEST_F(AudioDevicesTest, ARemovedMicrophoneMovesToTheOneThatIsLeft) {
+  ASSERT_TRUE(server_.pactl(
+      {"load-module", "module-remap-source", "master=plax_test_microphone_feed.monitor",
+       "source_name=plax_test_mic2", "source_properties=device.description=Second"}));
+  init(std::chrono::milliseconds(200));
+  devices_->AddDeviceStatusCallback(PLAX_DEVICE_MICROPHONE, &Listener::on_status, &listener_);
+  const auto feed = server_.play_into_microphone(test::Tone(kToneHz, kRate).next_ms(10'000));
+  devices_->StartAudioInDevice("plax_test_mic2", listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_MICROPHONE), true);
+  // The module that made the second microphone is the last one loaded.
+  const std::string modules = server_.pactl({"list", "short", "modules"}).value_or("");
+  const size_t last_line = modules.rfind('\n', modules.size() - 2);
+  const std::string last_module =
+      modules.substr(last_line + 1, modules.find('\t', last_line + 1) - last_line - 1);
+  ASSERT_TRUE(server_.pactl({"unload-module", last_module}));
+
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::lock_guard lock(listener_.mutex);
+    return std::any_of(listener_.statuses.begin(), listener_.statuses.end(), [](const auto& s) {
+      return s == std::make_pair(1 | 2 | 4, std::string(PulseServer::kMicrophone));
+    });
+  }));
+  listener_.forget_source(audio_source::kMicrophone);
+  const Samples live = listener_.wait_source(audio_source::kMicrophone, 500);
+  const int rate = listener_.rate_of(audio_source::kMicrophone);
+  EXPECT_GT(test::tone_share(tail(live, rate, 300), rate, kToneHz), 0.8);
+}
+
+TEST_F(AudioDevicesTest, APlayerWhoseSpeakerComesBackPlaysAgain) {
+  init();
+  feed_call_with_tone();
+  devices_->StartAudioOutDevice(PLAX_DEVICE_SPEAKER, {.path = PulseServer::kSecondSpeaker},
+                                listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_SPEAKER), true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string modules = server_.pactl({"list", "short", "modules"}).value_or("");
+  const size_t at = modules.find(std::string("sink_name=") + PulseServer::kSecondSpeaker);
+  ASSERT_NE(at, std::string::npos);
+  const size_t line = modules.rfind('\n', at);
+  const std::string module = modules.substr(line + 1, modules.find('\t', line + 1) - line - 1);
+  ASSERT_TRUE(server_.pactl({"unload-module", module}));
+  ASSERT_TRUE(server_.pactl({"load-module", "module-null-sink", "norewinds=1",
+                             std::string("sink_name=") + PulseServer::kSecondSpeaker}));
+  ASSERT_TRUE(test::wait_until([&] {
+    const Samples heard =
+        server_.record_sink(PulseServer::kSecondSpeaker, std::chrono::milliseconds(400));
+    return test::tone_amplitude(tail(heard, kRate, 200), kRate, kToneHz) > 3000;
+  }));
+}
+
+TEST_F(AudioDevicesTest, ARemovedMicrophoneIsReportedAndTheServersDeathHangsNothing) {
+  init(std::chrono::milliseconds(200));
+  devices_->AddDeviceStatusCallback(PLAX_DEVICE_MICROPHONE, &Listener::on_status, &listener_);
+  devices_->StartAudioInDevice(PulseServer::kMicrophone, listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_MICROPHONE), true);
+  ASSERT_TRUE(server_.pactl({"unload-module", "module-remap-source"}));
+  // The list changed and the device in use is gone; with no microphone left, it ended.
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::lock_guard lock(listener_.mutex);
+    return std::any_of(listener_.statuses.begin(), listener_.statuses.end(),
+                       [](const auto& s) { return s.first == (1 | 2 | 16); });
+  }));
+
+  feed_call_with_tone();
+  devices_->StartAudioOutDevice(PLAX_DEVICE_SPEAKER, {.path = PulseServer::kSpeaker},
+                                listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_SPEAKER), true);
+  server_.kill();
+  DeviceList inputs;
+  EXPECT_FALSE(devices_->EnumAudioInDevices(inputs));
+  listener_.forget_results();
+  devices_->StartAudioInDevice(PulseServer::kMicrophone, listener_.reply());
+  EXPECT_EQ(listener_.result_of(PLAX_DEVICE_MICROPHONE), false);
+  const auto start = std::chrono::steady_clock::now();
+  devices_->Cleanup();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(AudioDevicesTest, WithoutASoundSystemListsAreEmptyStartsFailAndPushedAudioWorks) {
+  server_.kill();
+  setenv("PULSE_SERVER", "unix:/nonexistent/plax/native", 1);
+  init();
+  DeviceList inputs, outputs;
+  devices_->EnumAudioInDevices(inputs);
+  devices_->EnumAudioOutDevices(outputs);
+  EXPECT_TRUE(inputs.empty());
+  EXPECT_TRUE(outputs.empty());
+  devices_->StartAudioInDevice("", listener_.reply());
+  devices_->StartAudioOutDevice(PLAX_DEVICE_SPEAKER, {}, listener_.reply());
+  EXPECT_EQ(listener_.result_of(PLAX_DEVICE_MICROPHONE), false);
+  EXPECT_EQ(listener_.result_of(PLAX_DEVICE_SPEAKER), false);
+
+  const Samples pushed = test::Tone(kToneHz, 16000).next_ms(100);
+  EXPECT_TRUE(devices_->CustomAudioData(
+      {reinterpret_cast<const uint8_t*>(pushed.data()), pushed.size() * 2},
+      R"({"sample_rate":16000})"));
+  EXPECT_FALSE(devices_->CustomAudioData({reinterpret_cast<const uint8_t*>(pushed.data()), 30},
+                                         R"({"sample_rate":16000})"));
+  EXPECT_GE(listener_.wait_source(audio_source::kCustom, 100).size(), 1600u);
+}
+
+}  // namespace
+}  // namespace plax

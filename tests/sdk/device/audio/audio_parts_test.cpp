@@ -1,0 +1,158 @@
+// The parts of the audio devices whose faults a real sound server does not show easily: the five
+// effect slots, the hook's float conversion, the processing file test, and the player's guard of
+// its device buffer and its restarts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "base/thread/framework_thread.h"
+#include "sdk/device/audio/audio_file_processing.h"
+#include "sdk/device/audio/audio_hook_service.h"
+#include "sdk/device/audio/audio_play_work.h"
+#include "sdk/device/audio/effect_mixer.h"
+#include "support/build_paths.h"
+#include "support/media/test_audio.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
+
+namespace plax {
+namespace {
+
+std::shared_ptr<AudioEffect> effect() {
+  return std::make_shared<AudioEffect>(Pcm(480, 1000), 48000);
+}
+
+TEST(EffectMixerTest, OnlyEffectsThatAreHeldCountTowardTheFive) {
+  EffectMixer mixer;
+  for (int id = 1; id <= 5; ++id) ASSERT_TRUE(mixer.Add(id, effect()));
+  EXPECT_FALSE(mixer.Add(6, effect()));
+  EXPECT_TRUE(mixer.Add(5, effect()));  // replacing one takes no new slot
+
+  EXPECT_TRUE(mixer.Remove(2));
+  EXPECT_TRUE(mixer.Remove(2));  // removals answer as before for an id that held one
+  EXPECT_FALSE(mixer.Remove(9));
+  EXPECT_TRUE(mixer.Add(6, effect()));
+  EXPECT_FALSE(mixer.Add(2, effect()));  // the emptied id is no free slot once five are held
+  EXPECT_TRUE(mixer.Remove(6));
+  EXPECT_TRUE(mixer.Add(2, effect()));
+}
+
+// A hooked program that played these float samples.
+class FloatProgram final : public hook::HookedProgram {
+ public:
+  std::optional<Bytes> read(size_t) override {
+    const float samples[] = {0.5f, 1.5f, -2.0f, -1.0f, NAN, 1.0f};
+    Bytes bytes(sizeof samples);
+    std::memcpy(bytes.data(), samples, sizeof samples);
+    return bytes;
+  }
+  pulse::StreamFormat format() const override {
+    return {.rate_hz = 48000, .channels = 2, .samples = pulse::SampleFormat::kFloat32};
+  }
+  int volume_centi_db() const override { return -600; }
+};
+
+TEST(AudioHookServiceTest, ClampsFloatSamplesInsteadOfWrappingThem) {
+  AudioHookService service(
+      [](const std::string&, int64_t) { return std::make_unique<FloatProgram>(); });
+  ASSERT_TRUE(service.StartHook(test::built_program("hook_tone_player").string()));
+  const auto audio = service.GetHookData();
+  ASSERT_TRUE(audio);
+  EXPECT_EQ(audio->pcm, (Pcm{16383, 32767, -32767, -32767, 0, 32767}));
+  EXPECT_EQ(audio->channels, 2);
+  EXPECT_NEAR(audio->gain, std::pow(10.0, -0.3), 1e-4);
+
+  test::TempFolder folder;
+  EXPECT_FALSE(service.StartHook((folder / "missing").string()));
+  EXPECT_FALSE(service.StartHook(folder.write("script", "#!/bin/sh\n").string()));
+  EXPECT_FALSE(service.GetHookData());
+}
+
+TEST(AudioFileProcessingTest, AnswersFalseUnlessTheOutputWasWritten) {
+  test::TempFolder folder;
+  const test::Samples tone = test::Tone(440, 16000).next_ms(500);
+  const auto input = folder / "in.pcm";
+  std::ofstream(input, std::ios::binary)
+      .write(reinterpret_cast<const char*>(tone.data()), std::streamsize(tone.size() * 2));
+
+  EXPECT_TRUE(ProcessAudioFile(input, folder / "out.pcm", 16000));
+  EXPECT_EQ(std::filesystem::file_size(folder / "out.pcm"), tone.size() * 2);
+  EXPECT_TRUE(ProcessAudioFile(input, folder / "out441.pcm", 44100));  // a multiple of 100
+  EXPECT_FALSE(ProcessAudioFile(input, folder / "out2205.pcm", 22050));
+  EXPECT_FALSE(ProcessAudioFile(folder / "missing.pcm", folder / "out.pcm", 16000));
+  EXPECT_FALSE(ProcessAudioFile(input, folder / "no folder" / "out.pcm", 16000));
+  EXPECT_FALSE(ProcessAudioFile(input, input, 16000));
+  EXPECT_EQ(std::filesystem::file_size(input), tone.size() * 2);
+}
+
+// A player that starts as the test says and hands its callbacks to the test.
+class ScriptedPlayer final : public AudioOutBase {
+ public:
+  bool Start(const std::string&, AudioOutCallbacks callbacks) override {
+    ++starts;
+    this->callbacks = std::move(callbacks);
+    started = next_start_works.load();
+    return started;
+  }
+  bool Stop() override {
+    started = false;
+    return true;
+  }
+  bool IsStarted() const override { return started; }
+  std::string GetDevicePath() const override { return "scripted"; }
+  int GetPlayDelay() const override { return 40; }
+
+  AudioOutCallbacks callbacks;
+  std::atomic<int> starts = 0;
+  std::atomic<bool> started = false;
+  std::atomic<bool> next_start_works = true;
+};
+
+class AudioPlayWorkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device_thread_.StartWithLoop();
+    auto player = std::make_unique<ScriptedPlayer>();
+    player_ = player.get();
+    work_.SetPlayer(std::move(player), std::chrono::milliseconds(100));
+  }
+
+  WorkThread device_thread_{thread_id::kAudioDevice, "audio device thread"};
+  AudioControls controls_;
+  AudioPlayWork work_{
+      AudioObjectType::kCallPlayer, controls_, {.microphone = [] { return nullptr; }}};
+  ScriptedPlayer* player_ = nullptr;
+};
+
+TEST_F(AudioPlayWorkTest, ADeviceWithTooManyChannelsGetsSilenceNotStaleMemory) {
+  ASSERT_TRUE(work_.Start({}));
+  std::vector<uint8_t> block(480 * 6 * 2, 0xAA);
+  EXPECT_FALSE(player_->callbacks.fill(block, {.rate_hz = 48000, .channels = 6}));
+  EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](uint8_t byte) { return byte == 0; }));
+  std::vector<uint8_t> stereo(480 * 2 * 2, 0xAA);
+  EXPECT_TRUE(player_->callbacks.fill(stereo, {.rate_hz = 48000, .channels = 2}));
+}
+
+TEST_F(AudioPlayWorkTest, EndingThePlayerCancelsItsPendingRestart) {
+  ASSERT_TRUE(work_.Start({}));
+  player_->next_start_works = false;
+  player_->callbacks.restart(10);
+  // The restart fails, and a second try is due 100 ms later; ending the player cancels it.
+  ASSERT_TRUE(test::wait_until([&] { return player_->starts == 2; }));
+  work_.Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(player_->starts, 2);
+
+  // Without the end, the second try comes.
+  player_->next_start_works = true;
+  ASSERT_TRUE(work_.Start({}));
+  player_->next_start_works = false;
+  player_->callbacks.restart(10);
+  EXPECT_TRUE(test::wait_until([&] { return player_->starts == 5; }));
+}
+
+}  // namespace
+}  // namespace plax
