@@ -29,7 +29,7 @@ uint16_t smooth(uint16_t smoothed, uint16_t raw) {
   return static_cast<uint16_t>(std::lround(weight * smoothed + (1 - weight) * raw));
 }
 
-const std::array<const char*, 7> kQualityKeys = {"vfrr", "vrr", "vfkm", "vnrgm",
+const std::array<const char*, 7> kQualityKeys = {"vfrr",   "vrr", "vfkm", "vnrgm",
                                                  "vIbrsm", "vlr", "alr"};
 
 }  // namespace
@@ -51,11 +51,11 @@ CallStatistics::CallStatistics(const SessionServices& services, QosEncapLayer& q
 void CallStatistics::start() {
   monitor_timer_.start(context_.period_ms(context_.timing.net_monitor, "start_net_monitor_timer"),
                        [this] { on_monitor_tick(); });
-  qos_timer_.start(
-      context_.period_ms(context_.timing.qos_check, "check_qos_periodically_timer"), [this] {
-        const auto count = static_cast<int32_t>(members_.size());
-        qos_.check_qos(count, count, feedback_.figures().rtt_ms);
-      });
+  qos_timer_.start(context_.period_ms(context_.timing.qos_check, "check_qos_periodically_timer"),
+                   [this] {
+                     const auto count = static_cast<int32_t>(members_.size());
+                     qos_.check_qos(count, count, feedback_.figures().rtt_ms);
+                   });
 }
 
 void CallStatistics::stop() {
@@ -92,7 +92,8 @@ void CallStatistics::report_downstream_loss(uint32_t expected, uint32_t received
   const auto raw_q8 = static_cast<uint16_t>(expected == 0 ? 0 : uint64_t{lost} * 256 / expected);
   smoothed_loss_q8_ = smooth(smoothed_loss_q8_, raw_q8);
   downstream_loss_percent_ = raw_q8 * 100 / 256;
-  if (downstream_loss_percent_ != 0) ELOG(kInfo, "down_stream_lossrate %d", downstream_loss_percent_.load());
+  if (downstream_loss_percent_ != 0)
+    ELOG(kInfo, "down_stream_lossrate %d", downstream_loss_percent_.load());
   const int32_t rtt_ms = qos_.round_trips().media.average_ms();
   route_.send_downstream_loss_rate(smoothed_loss_q8_, static_cast<uint16_t>(std::max(rtt_ms, 0)));
 }
@@ -171,7 +172,8 @@ void CallStatistics::update_reports() {
     }
     report.video_loss_percent = loss_percent(video_expected, video_received);
     const auto delay = delays.find(member->uid);
-    report.video_jitter_buffer_delay_ms = delay == delays.end() ? -1 : static_cast<int32_t>(delay->second);
+    report.video_jitter_buffer_delay_ms =
+        delay == delays.end() ? -1 : static_cast<int32_t>(delay->second);
   }
 }
 

@@ -15,8 +15,9 @@ SessionMedia::SessionMedia(const SessionServices& services)
       sender_(context_, route_, qos_, streams_),
       feedback_(services, qos_, members_, jitter_buffers_),
       repair_(services, qos_, members_, streams_, sender_),
-      receiver_(services, {qos_, members_, streams_, jitter_buffers_, module_,
-                           [this](uint64_t uid, uint8_t version) { on_client_join(uid, version); }}),
+      receiver_(services,
+                {qos_, members_, streams_, jitter_buffers_, module_,
+                 [this](uint64_t uid, uint8_t version) { on_client_join(uid, version); }}),
       roster_(services, {qos_, members_, streams_, sender_, receiver_, jitter_buffers_, module_,
                          [this] { start_periodic_work(); }}),
       signalling_(services, module_,
@@ -35,7 +36,9 @@ SessionMedia::SessionMedia(const SessionServices& services)
   });
 }
 
-SessionMedia::~SessionMedia() { stop(); }
+SessionMedia::~SessionMedia() {
+  stop();
+}
 
 QosCallbacks SessionMedia::qos_callbacks() {
   const SessionCallbacks& engine = context_.callbacks;
@@ -97,7 +100,9 @@ CallSummary SessionMedia::finish_call() {
   return summary;
 }
 
-void SessionMedia::on_login_start() { module_.Reset(); }
+void SessionMedia::on_login_start() {
+  module_.Reset();
+}
 
 void SessionMedia::on_login_accepted(std::optional<int32_t> svr_uid) {
   if (!svr_uid) return;
@@ -116,11 +121,17 @@ void SessionMedia::on_peer_connected(std::optional<uint8_t> echo_version) {
   start_periodic_work();
 }
 
-void SessionMedia::start_periodic_work() { statistics_.start(); }
+void SessionMedia::start_periodic_work() {
+  statistics_.start();
+}
 
-void SessionMedia::on_bypass_live(bool on) { qos_.set_rtmp_live(on); }
+void SessionMedia::on_bypass_live(bool on) {
+  qos_.set_rtmp_live(on);
+}
 
-MemberFacts* SessionMedia::find_member(uint64_t uid) { return members_.find(uid).get(); }
+MemberFacts* SessionMedia::find_member(uint64_t uid) {
+  return members_.find(uid).get();
+}
 
 void SessionMedia::add_member(uint64_t uid, uint8_t version, bool rejoin) {
   roster_.add_member(uid, version, rejoin);
@@ -134,7 +145,9 @@ void SessionMedia::on_member_heard(uint64_t uid) {
   if (const auto member = members_.find(uid)) ++member->echo_count;
 }
 
-void SessionMedia::on_first_rtt(int rtt_ms) { qos_.set_first_rtt(rtt_ms); }
+void SessionMedia::on_first_rtt(int rtt_ms) {
+  qos_.set_first_rtt(rtt_ms);
+}
 
 void SessionMedia::on_rtt(int rtt_ms) {
   qos_.update_udp_rtt(rtt_ms);

@@ -11,7 +11,9 @@ namespace plax {
 
 Session_PLAX::Session_PLAX() = default;
 
-Session_PLAX::~Session_PLAX() { stop_session(); }
+Session_PLAX::~Session_PLAX() {
+  stop_session();
+}
 
 bool Session_PLAX::start_session(SessionConfig config, SessionCallbacks callbacks,
                                  const SessionTiming& timing) {
@@ -112,7 +114,8 @@ void Session_PLAX::unpublish_video() {
 }
 
 void Session_PLAX::subscribe_video(uint64_t uid, VideoSimulcastRes layer) {
-  post_to_media([uid, layer](SessionMedia& media) { media.signalling().subscribe_video(uid, layer); });
+  post_to_media(
+      [uid, layer](SessionMedia& media) { media.signalling().subscribe_video(uid, layer); });
 }
 
 void Session_PLAX::unsubscribe_video(uint64_t uid) {

@@ -10,7 +10,9 @@
 namespace plax {
 namespace {
 
-Bytes bytes_of(std::string_view text) { return to_bytes(byte_view(text)); }
+Bytes bytes_of(std::string_view text) {
+  return to_bytes(byte_view(text));
+}
 
 VideoFragment fragment(uint32_t frame, uint16_t index, uint16_t total, const Bytes& data) {
   return {frame, index, total, data, 10, 12, false};
@@ -110,7 +112,8 @@ TEST(MediaCipher, XtsPadsWithTheHexDigitOfThePadLength) {
 }
 
 TEST(MediaCipher, UnknownMethodsFailAndShortInputIsRefused) {
-  for (const uint32_t type : {0u, 1u, 7u}) EXPECT_FALSE(MediaCipher(type, "k").encrypt(1, Bytes(8)));
+  for (const uint32_t type : {0u, 1u, 7u})
+    EXPECT_FALSE(MediaCipher(type, "k").encrypt(1, Bytes(8)));
   const MediaCipher cipher(4, "k");
   EXPECT_FALSE(seal(cipher, 1, MediaCiphers::kVideoClearBytes, Bytes(23)));
   EXPECT_FALSE(unseal(cipher, 1, MediaCiphers::kAudioClearBytes, Bytes(11)));
