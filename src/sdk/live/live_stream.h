@@ -90,7 +90,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   void MediaLoop();
   void AudioStep();
   void VideoStep();
-  void Log(const char* format, ...) const;
+  [[gnu::format(printf, 2, 3)]] void Log(const char* format, ...) const;
 
   const std::string session_id_;
   const int log_index_;

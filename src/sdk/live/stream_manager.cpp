@@ -2,6 +2,8 @@
 
 #include <json/value.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 
 #include "base/json.h"
@@ -13,10 +15,15 @@
 namespace plax_livestream {
 namespace {
 
-template <typename... Args>
-void log_manager(plax::SdkLogLevel level, const char* format, Args... arguments) {
+[[gnu::format(printf, 2, 3)]] void log_manager(plax::SdkLogLevel level, const char* format, ...) {
   const plax::LogLine line(plax::kLogSlotLive, level);
-  if (line.enabled()) line.Printf(format, arguments...);
+  if (!line.enabled()) return;
+  char text[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  line.Printf("%s", text);
 }
 
 std::string main_camera_if_empty(std::string device_id) {

@@ -158,7 +158,9 @@ TEST_F(LiveApi, PushesApplicationPicturesAndSoundThatDecode) {
   for (const auto& picture : pictures) {
     if (!picture.number) continue;
     ++numbered;
-    if (last) EXPECT_GE(*picture.number, *last);
+    if (last) {
+      EXPECT_GE(*picture.number, *last);
+    }
     last = picture.number;
   }
   EXPECT_GT(numbered, 60);
