@@ -25,6 +25,7 @@ Options checked(Options options) {
 
 Service::Service(Options options) : options_(checked(std::move(options))) {
   settings_["relay_public_key"] = make_relay_public_key();
+  push_urls_.set_servers({live_.address().to_string()});
   if (!thread_.start_loop()) throw std::runtime_error("cannot start a thread");
 }
 

@@ -16,7 +16,9 @@
 #include "service/detect_service.h"
 #include "service/environment.h"
 #include "service/http_server.h"
+#include "service/live_server.h"
 #include "service/object_storage.h"
+#include "service/push_url_service.h"
 #include "service/relay.h"
 #include "service/report_collector.h"
 
@@ -41,6 +43,8 @@ class Service {
   ObjectStorage& storage() { return storage_; }
   ReportCollector& reports() { return reports_; }
   DetectService& detect() { return detect_; }
+  LiveServer& live() { return live_; }
+  PushUrlService& push_urls() { return push_urls_; }
 
  private:
   const Options options_;
@@ -56,6 +60,8 @@ class Service {
   ObjectStorage storage_{environment_, channels_};
   ReportCollector reports_{environment_};
   DetectService detect_{environment_};
+  LiveServer live_{environment_};
+  PushUrlService push_urls_{environment_};
 };
 
 }  // namespace plax::service

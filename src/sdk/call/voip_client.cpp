@@ -404,6 +404,20 @@ void VoipClient::RunStatisticsCycle(int64_t now_ms) {
     out.width = counters.last_width;
     out.height = counters.last_height;
   }
+  for (const auto& [layer, sent] : info.layers) {
+    log_detail(
+        "static info - video_simulcast_res({0}): Enc.uiSentBitrate {1}, Enc.uiBitrate {2}, "
+        "Enc.uiWidth {3}, Enc.uiHeight {4}, Enc.uiFps {5}, Cap.uiWidth {6}, Cap.uiHeight {7}, "
+        "Cap.uiFps {8}, real_time_audio_send_bitrate {9}",
+        layer, sent.sent_kbps * 1000, sent.encoder_target_kbps * 1000, sent.width, sent.height,
+        sent.sent_fps, totals_.capture_width.load(), totals_.capture_height.load(),
+        per_second(totals_.captured_frames, period_ms), network.audio_send_kbps * 1000);
+  }
+  log_detail(
+      "sdk qos net info: rtt={0}; audio_lossrate={1};video_lossrate={2}; jitter={3}; "
+      "uplink_bandwidth_kbps = {4};audio_send_bitrate_kbps = {5};  padding_send_bitrate_kbps={6};",
+      network.push_rtt_ms, network.audio_loss_percent, network.video_loss_percent, network.jitter,
+      network.bandwidth_kbps, network.audio_send_kbps, network.padding_send_kbps);
   info.max_encode_kbps = settings_.video.max_bitrate_bps / 1000;
   info.captured_fps = per_second(totals_.captured_frames, period_ms);
   info.refused_fps = per_second(totals_.refused_frames, period_ms);

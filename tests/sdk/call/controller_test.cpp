@@ -168,6 +168,14 @@ TEST_F(ControllerTest, RefusedLoginsAndDisconnectionsGiveTheirCodes) {
   Stop();
 }
 
+TEST_F(ControllerTest, ASilentRelayTimesTheLoginOut) {
+  service_.relay().set_silent(true);
+  Start(false);
+  ASSERT_TRUE(recorded_.await("connect 101")) << recorded_.all();
+  EXPECT_FALSE(controller_->started());
+  Stop();
+}
+
 TEST_F(ControllerTest, ReloginAndAddressChangeResumeTheMedia) {
   Start(true);
   ASSERT_TRUE(recorded_.await("pubsub 0 0 0 [0,2]")) << recorded_.all();

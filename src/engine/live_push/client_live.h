@@ -1,0 +1,44 @@
+// The live client that a live session owns: it prepares the configuration of a push, starts the
+// front, connects the engine's reports to the session's configuration and hands frames on.
+//
+// Any thread may call it. The configuration's functions are called on a copy, outside any lock,
+// on the engine's threads; they must not call the client back synchronously.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "engine/live_push/session_udp_live_push.h"
+#include "engine/protocol/udp_live_config.h"
+
+namespace oru_live_net {
+
+class ClientLive {
+ public:
+  // `settings` name the default servers, the key and the check text.
+  explicit ClientLive(plax::LivePushSettings settings = {});
+  ~ClientLive();
+
+  // Keeps the configuration; an empty one drops the functions.
+  void start(UDPLiveConfig config);
+  // Starts the front and connects the reports. A front that runs already is used as it is. False
+  // when the front has no session afterwards.
+  bool start_engine();
+
+  plax::Session_UDP_Live_Push& front() { return *front_; }
+  int send_audio(const plax::LiveAudioFrame& frame);
+  plax::LivePushStats get_statistics();
+  uint64_t get_cid() const;
+
+ private:
+  UDPLiveConfig config() const;
+
+  const plax::LivePushSettings settings_;
+  plax::LivePushConfig push_config_;
+  mutable std::mutex mutex_;  // Guards live_config_.
+  UDPLiveConfig live_config_;
+  const std::unique_ptr<plax::Session_UDP_Live_Push> front_ =
+      std::make_unique<plax::Session_UDP_Live_Push>();
+};
+
+}  // namespace oru_live_net

@@ -1,0 +1,440 @@
+#include <gmock/gmock.h>
+#include <openssl/core_names.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
+
+#include <random>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/crypto/session_rsa.h"
+#include "engine/live_push/session_udp_live_push.h"
+#include "media/codec/audio/aac_encoder.h"
+#include "media/codec/video/video_encoder_factory.h"
+#include "service/live_server.h"
+#include "support/hex.h"
+#include "support/media/media_file.h"
+#include "support/media/test_audio.h"
+#include "support/media/test_picture.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
+
+namespace plax::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kUrl[] = "rtmp://push.live.test/app/stream";
+
+// A live server on a loop of its own.
+class StandIn {
+ public:
+  StandIn() : server_(thread_.loop(), Net::InetAddress("127.0.0.1", 0), 1) { thread_.start_loop(); }
+  ~StandIn() { thread_.stop(); }
+  service::LiveServer& operator*() { return server_; }
+  service::LiveServer* operator->() { return &server_; }
+
+ private:
+  BASE::EventLoopThread thread_{"live server"};
+  service::LiveServer server_;
+};
+
+// What a push reported.
+struct Reports {
+  LivePushCallbacks callbacks() {
+    LivePushCallbacks callbacks;
+    callbacks.on_login_result = [this](int32_t code) { add(login, code); };
+    callbacks.on_live_code = [this](uint16_t code) { add(live_codes, code); };
+    callbacks.on_server_disconnect = [this](int32_t code) { add(disconnects, code); };
+    callbacks.on_stop_live = [this] { add(stops, 1); };
+    callbacks.on_force_key_frame = [this](uint32_t) { add(key_frame_requests, 1); };
+    return callbacks;
+  }
+  void add(std::vector<int>& list, int value) {
+    std::lock_guard lock(mutex);
+    list.push_back(value);
+  }
+  std::vector<int> get(const std::vector<int>& list) {
+    std::lock_guard lock(mutex);
+    return list;
+  }
+
+  std::mutex mutex;
+  std::vector<int> login, live_codes, disconnects, stops, key_frame_requests;
+};
+
+class Push {
+ public:
+  explicit Push(service::LiveServer& server, LivePushSettings push = {}) {
+    config_.push = std::move(push);
+    config_.push.url = kUrl;
+    config_.push.udp_live_server = server.address().to_string();
+    config_.push.use_given_server = true;
+  }
+
+  void start(std::string token = "tok", uint32_t token_type = 1) {
+    ASSERT_TRUE(front.start(config_));
+    front.set_callbacks(reports.callbacks());
+    front.get_set_bitrate(640, 480, 25, 800);
+    front.start_udp_live(true, kUrl, "device-1", std::move(token), token_type);
+  }
+  bool logged_in() {
+    return wait_until([&] { return !reports.get(reports.login).empty(); });
+  }
+  int login_code() { return reports.get(reports.login).at(0); }
+
+  Reports reports;  // Outlives the front, whose threads report into it.
+  Session_UDP_Live_Push front;
+
+ private:
+  LivePushConfig config_;
+};
+
+// Frames that say which they are: a little-endian index after a marker, then noise.
+Bytes numbered_frame(uint32_t index, size_t size, uint32_t seed) {
+  std::mt19937 random(seed * 7919 + index);
+  Bytes frame(std::max<size_t>(size, 8));
+  for (auto& byte : frame) byte = static_cast<uint8_t>(random());
+  frame[0] = 0x5A;
+  for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<uint8_t>(index >> (8 * i));
+  return frame;
+}
+
+struct Sent {
+  std::vector<Bytes> video;
+  std::vector<Bytes> audio;
+};
+
+// `count` video frames 40 ms apart, a key frame every 25, and two audio frames to each.
+Sent push_frames(Session_UDP_Live_Push& front, int count, uint32_t seed = 1,
+                 size_t video_bytes = 1800) {
+  Sent sent;
+  for (int i = 0; i < count; ++i) {
+    const bool key = i % 25 == 0;
+    LiveVideoFrame video{.width = 640,
+                         .height = 480,
+                         .timestamp_ms = now_ms(),
+                         .frame_type = key ? LiveFrameType::kKey : LiveFrameType::kDelta,
+                         .data = numbered_frame(i, key ? 3 * video_bytes : video_bytes, seed)};
+    sent.video.push_back(video.data);
+    front.send_udp_live_video(video);
+    for (int a = 0; a < 2; ++a) {
+      LiveAudioFrame audio{.sample_rate = 44100,
+                           .duration_ms = 20,
+                           .timestamp_ms = now_ms(),
+                           .data = numbered_frame(2 * i + a, 200, seed + 1)};
+      sent.audio.push_back(audio.data);
+      front.send_udp_live_audio(audio);
+    }
+    std::this_thread::sleep_for(40ms);
+  }
+  return sent;
+}
+
+std::vector<Bytes> payloads(const std::vector<service::LiveFrame>& frames, size_t skip = 0) {
+  std::vector<Bytes> found;
+  for (const auto& frame : frames)
+    found.emplace_back(frame.payload.begin() + skip, frame.payload.end());
+  return found;
+}
+
+TEST(LivePush, LogsInAndDeliversEveryFrameByteForByte) {
+  StandIn server;
+  Push push(*server);
+  push.start();
+  ASSERT_TRUE(push.logged_in());
+  EXPECT_EQ(push.login_code(), 200);
+  push.front.get_statistics();  // starts the period
+  const Sent sent = push_frames(push.front, 60);
+  const LivePushStats stats = push.front.get_statistics();
+  EXPECT_GT(stats.video_send_bitrate, 0);
+  EXPECT_GT(stats.video_encode_bitrate, 0);
+  EXPECT_GT(stats.audio_encode_bitrate, 0);
+  ASSERT_TRUE(wait_until([&] { return server->video_frames().size() >= sent.video.size(); }));
+  ASSERT_TRUE(wait_until([&] { return server->audio_frames().size() >= sent.audio.size(); }));
+  EXPECT_EQ(payloads(server->video_frames()), sent.video);
+  EXPECT_EQ(payloads(server->audio_frames(), 2), sent.audio);
+  EXPECT_EQ(to_hex(ByteView(server->audio_frames()[0].payload).first(2)), "af01");
+  EXPECT_TRUE(server->video_frames()[0].key);
+  EXPECT_EQ(server->video_frames()[0].width, 640);
+
+  const auto logins = server->logins();
+  ASSERT_FALSE(logins.empty());
+  EXPECT_EQ(logins[0].url, kUrl);
+  EXPECT_EQ(logins[0].token, "tok");
+  EXPECT_EQ(logins[0].token_type, "10");
+  EXPECT_EQ(logins[0].device_id, "device-1");
+  // The first media packets of each kind open their FEC group, with the server's cid.
+  EXPECT_EQ(to_hex(ByteView(server->first_datagram(30)).subspan(2, 12)),
+            "1e8ae8030000000000000000");
+  EXPECT_EQ(to_hex(ByteView(server->first_datagram(5)).subspan(2, 12)), "058ae8030000000000000000");
+  // Keep-alives come every 3 s after the login.
+  ASSERT_TRUE(wait_until([&] { return !server->first_datagram(52).empty(); }, 5s));
+  EXPECT_EQ(to_hex(server->first_datagram(52)), "10003480e80300000000000000000000");
+}
+
+TEST(LivePush, DeliversEveryFrameThroughTenPercentLoss) {
+  StandIn server;
+  server->set_link(service::LinkSettings::both_ways({.loss_percent = 10}));
+  Push push(*server);
+  push.start();
+  ASSERT_TRUE(push.logged_in());
+  ASSERT_EQ(push.login_code(), 200);
+  Sent sent = push_frames(push.front, 75, 2);
+  // A lost tail shows as a gap only to what follows, as in any stream that goes on.
+  std::atomic<bool> done = false;
+  std::thread tail([&] {
+    while (!done) push_frames(push.front, 1, 99);
+  });
+  const bool all_video =
+      wait_until([&] { return server->video_frames().size() >= sent.video.size(); });
+  const bool all_audio =
+      wait_until([&] { return server->audio_frames().size() >= sent.audio.size(); });
+  done = true;
+  tail.join();
+  ASSERT_TRUE(all_video && all_audio)
+      << server->video_frames().size() << " of " << sent.video.size() << ", "
+      << server->retransmissions() << " resent";
+  auto video = payloads(server->video_frames());
+  video.resize(sent.video.size());
+  EXPECT_EQ(video, sent.video);
+  auto audio = payloads(server->audio_frames(), 2);
+  audio.resize(sent.audio.size());
+  EXPECT_EQ(audio, sent.audio);
+  EXPECT_GT(server->retransmissions(), 0U);
+}
+
+// A PKCS#1 PEM of the key's public or private part.
+std::string pem_of(EVP_PKEY* key, int selection) {
+  OSSL_ENCODER_CTX* context =
+      OSSL_ENCODER_CTX_new_for_pkey(key, selection, "PEM", "type-specific", nullptr);
+  unsigned char* data = nullptr;
+  size_t length = 0;
+  std::string pem;
+  if (context && OSSL_ENCODER_to_data(context, &data, &length)) {
+    pem.assign(reinterpret_cast<char*>(data), length);
+  }
+  OPENSSL_free(data);
+  OSSL_ENCODER_CTX_free(context);
+  return pem;
+}
+
+TEST(LivePush, BuildsAnRsaTokenWhenNoneIsGiven) {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048});
+  ASSERT_NE(key, nullptr);
+  const std::string public_pem = pem_of(key, OSSL_KEYMGMT_SELECT_PUBLIC_KEY);
+  const std::string private_pem = pem_of(key, OSSL_KEYMGMT_SELECT_KEYPAIR);
+  EVP_PKEY_free(key);
+  ASSERT_TRUE(public_pem.starts_with("-----BEGIN RSA PUBLIC KEY-----"));
+
+  StandIn server;
+  const std::string check = "0123456789abcdef0123456789abcdef";
+  Push push(*server, {.public_key = public_pem, .check_text = check});
+  const int64_t before_ms = now_ms();
+  push.start("ignored", 0);
+  ASSERT_TRUE(push.logged_in());
+  const auto login = server->logins().at(0);
+  EXPECT_EQ(login.token_type, "0");
+  ASSERT_EQ(login.token.size(), 256U);
+  Bytes plain;
+  ASSERT_TRUE(
+      iencryptRSAImpl().decrypt_with_private_key(byte_view(login.token), plain, private_pem));
+  const std::string text(plain.begin(), plain.end());
+  ASSERT_TRUE(text.starts_with("device-1:")) << text;
+  ASSERT_TRUE(text.ends_with(":" + check)) << text;
+  const int64_t stamped = std::stoll(text.substr(9, text.size() - 9 - check.size() - 1));
+  EXPECT_GE(stamped, before_ms);
+  EXPECT_LE(stamped, now_ms());
+}
+
+TEST(LivePush, RefusalsReachTheOwnerWithTheirCodes) {
+  struct Case {
+    uint16_t server_code;
+    int reported;
+  };
+  StandIn server;
+  for (const Case c :
+       {Case{501, 501}, {9002, 507}, {9004, 508}, {9030, 502}, {9031, 503}, {9034, 506}}) {
+    server->set_connect_code(c.server_code);
+    Push push(*server);
+    push.start();
+    ASSERT_TRUE(push.logged_in()) << c.server_code;
+    EXPECT_EQ(push.login_code(), c.reported) << c.server_code;
+  }
+}
+
+TEST(LivePush, SilenceTimesTheLoginOutAfter21Attempts) {
+  StandIn server;
+  server->set_silent(true);
+  Push push(*server);
+  const int64_t start_ms = now_ms();
+  push.start();
+  ASSERT_TRUE(push.logged_in());
+  EXPECT_EQ(push.login_code(), 404);
+  EXPECT_GE(now_ms() - start_ms, 4000);
+  EXPECT_EQ(server->logins().size(), 21U);
+}
+
+TEST(LivePush, AServerLostInMidPushIsReportedOnce) {
+  StandIn server;
+  Push push(*server);
+  push.start();
+  ASSERT_TRUE(push.logged_in());
+  push_frames(push.front, 10);
+  server->set_silent(true);
+  ASSERT_TRUE(wait_until([&] { return !push.reports.get(push.reports.disconnects).empty(); }));
+  EXPECT_THAT(push.reports.get(push.reports.disconnects), testing::ElementsAre(405));
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(push.reports.get(push.reports.disconnects).size(), 1U);
+}
+
+TEST(LivePush, NothingIsSentAfterAStop) {
+  StandIn server;
+  Push push(*server);
+  push.start();
+  ASSERT_TRUE(push.logged_in());
+  push_frames(push.front, 10);
+  EXPECT_TRUE(push.front.stop_udp_live());
+  EXPECT_FALSE(push.front.stop_udp_live());
+  ASSERT_TRUE(wait_until([&] { return !push.reports.get(push.reports.stops).empty(); }));
+  EXPECT_THAT(push.reports.get(push.reports.live_codes), testing::ElementsAre(405));
+  push_frames(push.front, 3);
+  std::this_thread::sleep_for(200ms);
+  const uint64_t received = server->datagrams();
+  std::this_thread::sleep_for(3500ms);  // a keep-alive would have come by now
+  EXPECT_EQ(server->datagrams(), received);
+}
+
+TEST(LivePush, SeveralPushesRunInOneProcess) {
+  StandIn server;
+  std::vector<std::unique_ptr<Push>> pushes;
+  for (int i = 0; i < 3; ++i) {
+    pushes.push_back(std::make_unique<Push>(*server));
+    pushes.back()->start();
+  }
+  for (auto& push : pushes) {
+    ASSERT_TRUE(push->logged_in());
+    EXPECT_EQ(push->login_code(), 200);
+  }
+  std::vector<std::thread> senders;
+  std::vector<Sent> sent(pushes.size());
+  for (size_t i = 0; i < pushes.size(); ++i) {
+    senders.emplace_back([&, i] { sent[i] = push_frames(pushes[i]->front, 20, 10 + i); });
+  }
+  for (auto& sender : senders) sender.join();
+  ASSERT_TRUE(wait_until([&] { return server->video_frames().size() >= 60; }));
+  auto received = payloads(server->video_frames());
+  std::vector<Bytes> expected;
+  for (const Sent& one : sent) expected.insert(expected.end(), one.video.begin(), one.video.end());
+  EXPECT_THAT(received, testing::UnorderedElementsAreArray(expected));
+}
+
+TEST(LivePush, StopsCleanlyAtAnyMoment) {
+  StandIn server;
+  for (int round = 0; round < 12; ++round) {
+    Push push(*server);
+    push.start();
+    std::thread sender([&] { push_frames(push.front, round % 4); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 23 % 170));
+    if (round % 3 == 0) push.front.stop_udp_live();
+    if (round % 3 == 1) push.front.start(LivePushConfig{});  // a new start ends the old push
+    sender.join();
+  }
+}
+
+TEST(LivePush, ABacklogDropsVideoUpToTheNextKeyFrame) {
+  StandIn server;
+  // The link delays what it cannot carry at once, and loses nothing.
+  server->set_link({.up = {.rate_kbps = 300, .queue_ms = 60'000}});
+  Push push(*server);
+  push.start();
+  ASSERT_TRUE(push.logged_in());
+  push.front.get_statistics();
+  const Sent sent = push_frames(push.front, 150, 3, 6000);  // about 1.4 Mbit/s
+  const auto stats = push.front.get_statistics();
+  // What the pacer and the link hold drains at the link's rate.
+  size_t seen = 0;
+  ASSERT_TRUE(wait_until([&] {
+    const size_t now_seen = server->video_frames().size();
+    std::this_thread::sleep_for(2500ms);
+    return std::exchange(seen, now_seen) == now_seen;
+  }));
+  const auto frames = server->video_frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_LT(frames.size(), sent.video.size());
+  // Whatever was dropped, the stream goes on with a key frame.
+  uint32_t last = 0;
+  int resumed = 0;
+  for (const auto& frame : frames) {
+    const uint32_t index = frame.payload[1] | frame.payload[2] << 8;
+    if (index != 0 && index != last + 1) {
+      EXPECT_TRUE(frame.key) << index;
+      ++resumed;
+    }
+    last = index;
+  }
+  EXPECT_GT(resumed, 0) << frames.size() << " of " << sent.video.size() << ", last " << last
+                        << ", pacing " << stats.probe_bandwidth << ", video sent "
+                        << stats.video_send_bitrate << ", datagrams " << server->datagrams();
+  // The pacing rate has come down near the link's limit.
+  RecordProperty("probe_bandwidth_kbps", stats.probe_bandwidth);
+  EXPECT_LT(stats.probe_bandwidth, 1000);
+}
+
+TEST(LivePush, TheServerWritesWhatItReceivedAsPlayableFiles) {
+  StandIn server;
+  TempFolder folder;
+  server->record_to(folder.path());
+  Push push(*server);
+  push.start();
+  ASSERT_TRUE(push.logged_in());
+
+  std::unique_ptr<PlaxVideoEncoderBase> encoder;
+  ASSERT_TRUE(CreateVideoEncoder(
+      encoder, {.width = 320, .height = 240, .fps_denominator = 40, .bitrate_bps = 400'000},
+      false));
+  AACEncoder aac;
+  ASSERT_TRUE(aac.Init(44100));
+  Tone tone(440, 44100);
+  constexpr int kFrames = 40;
+  size_t audio_frames = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    auto encoded = encoder->Encode(numbered_picture(320, 240, i), 40 * i);
+    ASSERT_FALSE(encoded.data.empty());
+    push.front.send_udp_live_video({.width = 320,
+                                    .height = 240,
+                                    .timestamp_ms = now_ms(),
+                                    .frame_type = encoded.type == EncodedVideoFrame::Type::kKey
+                                                      ? LiveFrameType::kKey
+                                                      : LiveFrameType::kDelta,
+                                    .data = encoded.data});
+    for (const Bytes& adts : aac.Encode(tone.next_ms(40))) {
+      if (adts.size() <= kAdtsHeaderBytes) continue;
+      ++audio_frames;
+      push.front.send_udp_live_audio({.sample_rate = 44100,
+                                      .duration_ms = 23,
+                                      .timestamp_ms = now_ms(),
+                                      .data = Bytes(adts.begin() + kAdtsHeaderBytes, adts.end())});
+    }
+    std::this_thread::sleep_for(40ms);
+  }
+  ASSERT_TRUE(wait_until([&] { return server->video_frames().size() >= kFrames; }));
+  ASSERT_TRUE(wait_until([&] { return server->audio_frames().size() >= audio_frames; }));
+  push.front.stop_udp_live();
+
+  const ProbedFile video = probe_media(folder / "live_video.h264");
+  ASSERT_TRUE(video.video);
+  EXPECT_EQ(video.video->codec, "h264");
+  EXPECT_EQ(video.video->width, 320);
+  EXPECT_EQ(video.video->frames, kFrames);
+  EXPECT_EQ(video.complaints, "");
+  const ProbedFile audio = probe_media(folder / "live_audio.aac");
+  ASSERT_TRUE(audio.audio);
+  EXPECT_EQ(audio.audio->codec, "aac");
+  EXPECT_EQ(audio.audio->rate_hz, 44100);
+  EXPECT_EQ(audio.audio->channels, 1);
+  EXPECT_EQ(audio.audio->frames, static_cast<int>(audio_frames));
+}
+
+}  // namespace
+}  // namespace plax::test

@@ -1,0 +1,74 @@
+#include <gmock/gmock.h>
+
+#include "engine/live_push/live_rtx_responder.h"
+#include "support/hex.h"
+#include "support/simulated_clock.h"
+
+namespace plax::test {
+namespace {
+
+constexpr auto kLive = TransmissionMode::kUdpLive;
+
+class LiveRtxResponderTest : public testing::Test {
+ protected:
+  LiveRtxResponderTest() {
+    audio_.enable(true);
+    video_.enable(true);
+  }
+
+  Bytes nack(MediaKind kind, std::vector<uint32_t> sequences) {
+    server_.add_nack({.ssrc = 7, .media_type = kind, .sequences = std::move(sequences)});
+    return server_.pack().at(0).bytes;
+  }
+  LiveRtxResponder::Outcome answer(ByteView carried) {
+    return responder_.on_carried_packet(carried, &audio_, &video_, now_ms());
+  }
+
+  SimulatedClock clock_;
+  AudioTransmission audio_{10, 11, kLive, false};
+  VideoTransmission video_{24, 25, MediaKind::kVideo, kLive, false};
+  NackPacker server_{2, std::make_shared<PacketTsnAllocator>()};
+  LiveRtxResponder responder_;
+};
+
+TEST_F(LiveRtxResponderTest, LostVideoCostsAKeyFrameAtMostEvery650Ms) {
+  EXPECT_TRUE(answer(nack(MediaKind::kVideo, {5})).key_frame_needed);
+  clock_.advance_ms(600);
+  EXPECT_FALSE(answer(nack(MediaKind::kVideo, {6})).key_frame_needed);
+  clock_.advance_ms(51);
+  EXPECT_TRUE(answer(nack(MediaKind::kVideo, {7})).key_frame_needed);
+  clock_.advance_ms(1000);
+  EXPECT_FALSE(answer(nack(MediaKind::kAudio, {7})).key_frame_needed);
+}
+
+TEST_F(LiveRtxResponderTest, AnswersFromTheHistoryUnderTheRequestsSsrc) {
+  const Bytes sent = from_hex("0000 05 88 7902000000000000 0300 48 0100 000000 0150 aabb");
+  audio_.add_sent_packet(3, sent, 5, MediaKind::kAudio, false);
+  clock_.advance_ms(201);  // resent only after a round trip
+  const auto outcome = answer(nack(MediaKind::kAudio, {3}));
+  EXPECT_FALSE(outcome.key_frame_needed);
+  ASSERT_EQ(outcome.carried.size(), 1U);
+  const Bytes& carried = outcome.carried[0];
+  ASSERT_GT(carried.size(), 6U + 1 + 4 + 1 + 2);
+  EXPECT_EQ(carried[0], static_cast<uint8_t>(TagType::kRtx));
+  EXPECT_EQ(to_hex(ByteView(carried).subspan(6, 8)), "0907000000801800");
+  EXPECT_EQ(to_hex(ByteView(carried).subspan(14)), to_hex(sent));
+
+  const Bytes datagram = type42_datagram(1000, carried);
+  EXPECT_EQ(datagram.size(), 16 + carried.size());
+  EXPECT_EQ(datagram[0] | datagram[1] << 8, datagram.size());
+  EXPECT_EQ(to_hex(ByteView(datagram).subspan(2, 10)), "2a8ae803000000000000");
+  EXPECT_EQ(datagram[12] | datagram[13] << 8, carried[1] | carried[2] << 8);
+}
+
+TEST_F(LiveRtxResponderTest, OtherCarriedKindsAreIgnored) {
+  EXPECT_TRUE(answer(from_hex("07 00000000 00")).carried.empty());
+  EXPECT_TRUE(answer({}).carried.empty());
+  uint16_t sequence = 0;
+  const Bytes padding = responder_.padding_datagram(9, 100, sequence);
+  EXPECT_EQ(padding.size(), 16U + 6 + 100);
+  EXPECT_EQ(padding[12] | padding[13] << 8, sequence);
+}
+
+}  // namespace
+}  // namespace plax::test
