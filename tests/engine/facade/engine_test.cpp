@@ -165,7 +165,9 @@ TEST_F(EngineTest, EnginesComeAndGoWithoutATrace) {
   EXPECT_EQ(entries("/proc/self/task"), threads);
   EXPECT_EQ(entries("/proc/self/fd"), descriptors);
   RecordProperty("resident_growth_kb", std::to_string(resident_kb() - resident));
-  if (kResidentSizeTells) EXPECT_LT(resident_kb() - resident, 16 * 1024);
+  if (kResidentSizeTells) {
+    EXPECT_LT(resident_kb() - resident, 16 * 1024);
+  }
 }
 
 }  // namespace
