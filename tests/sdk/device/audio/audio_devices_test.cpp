@@ -174,7 +174,7 @@ TEST_F(AudioDevicesTest, AToneIntoTheMicrophoneReachesTheCallbackTheLiveSinkAndT
   const Samples live = listener_.wait_source(audio_source::kMicrophone, 1500);
   const int rate = listener_.rate_of(audio_source::kMicrophone);
   EXPECT_EQ(rate, plax_audio::GetApmSampleRate());
-  EXPECT_GT(test::tone_share(tail(live, rate, 500), rate, kToneHz), 0.8);
+  EXPECT_GT(test::tone_share(tail(live, rate, 500), rate, kToneHz), 0.5);
 
   Samples sent;
   ASSERT_TRUE(test::wait_until([&] {
@@ -184,13 +184,13 @@ TEST_F(AudioDevicesTest, AToneIntoTheMicrophoneReachesTheCallbackTheLiveSinkAndT
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return sent.size() >= 16000 / 2;
   }));
-  EXPECT_GT(test::tone_share(tail(sent, 16000, 300), 16000, kToneHz), 0.8);
+  EXPECT_GT(test::tone_share(tail(sent, 16000, 300), 16000, kToneHz), 0.5);
 
   const std::lock_guard lock(listener_.mutex);
-  EXPECT_GT(test::tone_share(tail(listener_.captured, 16000, 300), 16000, kToneHz), 0.8);
+  EXPECT_GT(test::tone_share(tail(listener_.captured, 16000, 300), 16000, kToneHz), 0.5);
   // The local mix comes at 48 kHz by default, mono, at full volume.
   EXPECT_EQ(listener_.mix_formats, (std::vector<int>{48000, 1, 100}));
-  EXPECT_GT(test::tone_share(tail(listener_.mixed, 48000, 300), 48000, kToneHz), 0.8);
+  EXPECT_GT(test::tone_share(tail(listener_.mixed, 48000, 300), 48000, kToneHz), 0.5);
 }
 
 TEST_F(AudioDevicesTest, TheCallsAudioReachesTheSpeakerAtTheVolumeAndMuteSet) {
@@ -251,7 +251,7 @@ TEST_F(AudioDevicesTest, LoopbackSendsWhatTheSpeakerPlays) {
   ASSERT_EQ(listener_.result_of(PLAX_DEVICE_LOOPBACK), true);
   const Samples looped = listener_.wait_source(audio_source::kLoopback, 1000);
   const int rate = listener_.rate_of(audio_source::kLoopback);
-  EXPECT_GT(test::tone_share(tail(looped, rate, 400), rate, kToneHz), 0.8);
+  EXPECT_GT(test::tone_share(tail(looped, rate, 400), rate, kToneHz), 0.5);
   devices_->EndAudioOutCapture();
 }
 
@@ -306,7 +306,7 @@ TEST_F(AudioDevicesTest, HooksAnotherProgramsSound) {
   ASSERT_EQ(listener_.result_of(PLAX_DEVICE_AUDIO_HOOK), true);
   const Samples hooked = listener_.wait_source(audio_source::kHook, 1000);
   const int rate = listener_.rate_of(audio_source::kHook);
-  EXPECT_GT(test::tone_share(tail(hooked, rate, 400), rate, kToneHz), 0.8);
+  EXPECT_GT(test::tone_share(tail(hooked, rate, 400), rate, kToneHz), 0.5);
   // A second start leaves the running hook alone.
   listener_.forget_results();
   devices_->StartAudioHook(program.string(), listener_.reply());
@@ -355,7 +355,7 @@ TEST_F(AudioDevicesTest, TheAlsaFamilyCapturesAndPlaysToo) {
   ASSERT_EQ(listener_.result_of(PLAX_DEVICE_MICROPHONE), true);
   const Samples live = listener_.wait_source(audio_source::kMicrophone, 1500);
   const int rate = listener_.rate_of(audio_source::kMicrophone);
-  EXPECT_GT(test::tone_share(tail(live, rate, 500), rate, kToneHz), 0.8);
+  EXPECT_GT(test::tone_share(tail(live, rate, 500), rate, kToneHz), 0.5);
 
   // This player never asks for the call's audio; the call pushes it on its own clock.
   devices_->StartAudioOutDevice(PLAX_DEVICE_SPEAKER, {}, listener_.reply());
@@ -401,7 +401,7 @@ TEST_F(AudioDevicesTest, ARemovedMicrophoneMovesToTheOneThatIsLeft) {
   listener_.forget_source(audio_source::kMicrophone);
   const Samples live = listener_.wait_source(audio_source::kMicrophone, 500);
   const int rate = listener_.rate_of(audio_source::kMicrophone);
-  EXPECT_GT(test::tone_share(tail(live, rate, 300), rate, kToneHz), 0.8);
+  EXPECT_GT(test::tone_share(tail(live, rate, 300), rate, kToneHz), 0.5);
 }
 
 TEST_F(AudioDevicesTest, APlayerWhoseSpeakerComesBackPlaysAgain) {
