@@ -193,6 +193,47 @@ TEST_F(AudioDevicesTest, AToneIntoTheMicrophoneReachesTheCallbackTheLiveSinkAndT
   EXPECT_GT(test::tone_share(tail(listener_.mixed, 48000, 300), 48000, kToneHz), 0.5);
 }
 
+TEST_F(AudioDevicesTest, TheInputVolumeScalesTheMicrophoneAndItsMuteKeepsItFromTheCall) {
+  init();
+  devices_->SetAudioDataCb("", &Listener::on_capture, &listener_);
+  const auto feed = server_.play_into_microphone(test::Tone(kToneHz, kRate).next_ms(10'000));
+  devices_->StartAudioInDevice(PulseServer::kMicrophone, listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_MICROPHONE), true);
+  const int rate = plax_audio::GetApmSampleRate();
+  const double full = test::tone_amplitude(
+      tail(listener_.wait_source(audio_source::kMicrophone, 800), rate, 300), rate, kToneHz);
+  EXPECT_GT(full, 3000);
+
+  devices_->SetAudioVolumn(128, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  listener_.forget_source(audio_source::kMicrophone);
+  const double half = test::tone_amplitude(
+      tail(listener_.wait_source(audio_source::kMicrophone, 500), rate, 300), rate, kToneHz);
+  EXPECT_NEAR(half / full, 128.0 / 255, 0.05);
+  // The automatic level takes the place of the volume.
+  devices_->SetAudioInputAutoVolumn(true);
+  EXPECT_TRUE(devices_->GetAudioInputAutoVolumn());
+  devices_->SetAudioInputAutoVolumn(false);
+  devices_->SetAudioVolumn(255, true);
+
+  // Muted, the microphone still reaches the capture callback, but neither live streaming nor the
+  // call.
+  AudioWorkMng::GetInstance()->controls().microphone_muted = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  listener_.forget_source(audio_source::kMicrophone);
+  size_t captured = 0;
+  {
+    const std::lock_guard lock(listener_.mutex);
+    captured = listener_.captured.size();
+  }
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::lock_guard lock(listener_.mutex);
+    return listener_.captured.size() >= captured + size_t(rate) / 2;
+  }));
+  EXPECT_TRUE(listener_.wait_source(audio_source::kMicrophone, 0).empty());
+  AudioWorkMng::GetInstance()->controls().microphone_muted = false;
+}
+
 TEST_F(AudioDevicesTest, TheCallsAudioReachesTheSpeakerAtTheVolumeAndMuteSet) {
   init();
   feed_call_with_tone();
