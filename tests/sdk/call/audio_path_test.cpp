@@ -55,13 +55,13 @@ class MixTest : public ::testing::Test {
     return receiver;
   }
 
-  CallThreads threads_;
   ConstantTransport transport_;
   VoipMemberManager members_;
   CallEvents events_;
+  std::atomic<int64_t> now_ms_ = 1'000'000;
+  CallThreads threads_;
   CallRecorder recorder_{events_, [](uint64_t) { return std::string(); }};
   std::unique_ptr<PlayoutMixer> mixer_;
-  std::atomic<int64_t> now_ms_ = 1'000'000;
 };
 
 TEST_F(MixTest, TheQuietestOfSixFadesOutAndBlackListedMembersFollow) {

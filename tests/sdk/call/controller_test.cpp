@@ -93,10 +93,11 @@ class ControllerTest : public ::testing::Test {
     CallThreads::RunOn(thread_id::kVoipClient, std::move(task));
   }
 
-  CallThreads threads_;
   TempFolder folder_;
   service::Service service_;
   Recorded recorded_;
+  // Destroyed in reverse: the controller, the threads that run its events, then the rest.
+  CallThreads threads_;
   std::unique_ptr<VoipControlUtil> controller_;
 };
 

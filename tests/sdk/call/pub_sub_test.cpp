@@ -111,10 +111,10 @@ class Answers {
 
 class PubSubTest : public ::testing::Test {
  protected:
-  CallThreads threads_;
+  Answers answers_;
+  CallThreads threads_;  // Runs the answers; stopped before they go.
   FakeHost host_;
   PubSubControl control_{host_};
-  Answers answers_;
 };
 
 TEST_F(PubSubTest, RequestsAreAnsweredOnceWithTheirRefusals) {

@@ -66,15 +66,16 @@ class RecordingTest : public ::testing::Test {
     }
   }
 
-  CallThreads threads_;
   TempFolder folder_;
-  std::unique_ptr<FakeCall> receiver_;
-  std::unique_ptr<FakeCall> sender_;  // Goes first: it feeds the receiver.
   std::atomic<uint32_t> frame_id_ = 0;
   std::mutex mutex_;
   std::vector<VoipClientMp4StatusInfo> starts_;
   std::vector<VoipClientMp4StatusInfo> closes_;
   std::vector<VoipStaticInfo> statics_;
+  // Destroyed in reverse: the calls, the threads that run their events, then the rest.
+  CallThreads threads_;
+  std::unique_ptr<FakeCall> receiver_;
+  std::unique_ptr<FakeCall> sender_;
 };
 
 TEST_F(RecordingTest, MemberFilesPlayAndCloseWhenTheMemberLeaves) {

@@ -80,16 +80,18 @@ class VideoPathTest : public ::testing::Test {
     });
   }
 
-  CallThreads threads_;
   Received received_;
   std::atomic<bool> undecoded_ = false;
-  std::unique_ptr<FakeCall> receiver_;
-  std::unique_ptr<FakeCall> sender_;  // Goes first: it feeds the receiver.
   std::atomic<uint32_t> frame_id_ = 0;
   std::function<void(Bytes&)> tamper_;
   std::mutex frames_mutex_;
   std::vector<Bytes> sent_;
   int next_number_ = 1;
+  // Destroyed in reverse: the sending call first, which feeds the receiving one, then the
+  // threads, which run what the calls posted, and only then what they wrote to.
+  CallThreads threads_;
+  std::unique_ptr<FakeCall> receiver_;
+  std::unique_ptr<FakeCall> sender_;
 };
 
 TEST_F(VideoPathTest, EachLayerArrivesScaledToItsLimitAndReadable) {
@@ -192,9 +194,9 @@ TEST_F(VideoPathTest, ReceiverTurnsThePictureAsTheHeadSays) {
     EXPECT_EQ(picture->picture.width, auto_rotate ? 180 : 320);
     EXPECT_EQ(picture->picture.height, auto_rotate ? 320 : 180);
     EXPECT_EQ(picture->picture.data.size(), 320u * 180 * 3 / 2);
-    tamper_ = nullptr;
     sender_.reset();
     receiver_.reset();
+    tamper_ = nullptr;
     received_.pictures.clear();
   }
 }
