@@ -71,7 +71,7 @@ void plax_dev_enum_device_path(int type, const char*, PLAXCallback callback,
   });
 }
 
-void plax_dev_start_device(int type, const char* path, int fps, const char* json,
+void plax_dev_start_device(int type, const char* path, [[maybe_unused]] int fps, const char* json,
                            PLAXDeviceStartCallback callback, const void* user_data) {
   with_devices("plax_dev_start_device", [&] {
     const std::string where = text(path);

@@ -15,6 +15,7 @@ LossRepair::LossRepair(const SessionServices& services, QosEncapLayer& qos, Memb
                        StreamDirectory& streams, MediaSender& sender)
     : context_(services.context),
       route_(services.route),
+      workers_(services.workers),
       qos_(qos),
       members_(members),
       streams_(streams),
@@ -56,12 +57,16 @@ void LossRepair::send_nacks() {
 }
 
 void LossRepair::handle_repair(const RecvPacket& packet) {
-  const Bytes payload = packet.read<TurnData>().data;
+  Bytes payload = packet.read<TurnData>().data;
   if (payload.size() < kShortestRepair) return;
   const auto tag = TsnTag::parse(payload);
   if (!tag) return;
   if (tag->type == TagType::kNack) return answer(nacks_.unpack(payload));
-  if (tag->type == TagType::kRtx) take_retransmissions(packet.header.src_id, payload);
+  if (tag->type != TagType::kRtx) return;
+  const uint64_t sender = packet.header.src_id;
+  workers_.invoke_on_recv_worker(
+      [this, sender, payload = std::move(payload)] { take_retransmissions(sender, payload); },
+      sender, /*create=*/false);
 }
 
 // Every request is answered with what our own streams still hold.

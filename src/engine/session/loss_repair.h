@@ -1,6 +1,7 @@
 // Asks the other members for what their transmissions show missing, and answers their requests
-// from our own send histories. Both travel in Command::kRtx datagrams. The NACK pass runs on a
-// timer of the session thread, the answers on the session thread too.
+// from our own send histories. Both travel in Command::kRtx datagrams. The NACK pass and the
+// answers run on the session thread; what is sent again to us goes to the sender's receive worker,
+// since a transmission takes its receive calls from one thread.
 #pragma once
 
 #include <memory>
@@ -37,6 +38,7 @@ class LossRepair {
 
   SessionContext& context_;
   Route& route_;
+  ThreadManager& workers_;
   QosEncapLayer& qos_;
   MemberTable& members_;
   StreamDirectory& streams_;

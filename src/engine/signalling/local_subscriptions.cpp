@@ -25,8 +25,9 @@ void LocalSubscriptions::subscribe_video(uint64_t uid, const StreamEntry* stream
     reports_.add(&SubscribeCallbacks::subscribe_result_callback, uid, 0u, kPubSubFailed);
     return;
   }
+  std::optional<PlaxSubStream> replaced = client_.sub_stream_of_source(stream->ssrc);
   client_.add_video_sub_stream(stream->sub_id, stream->ssrc, stream->limits);
-  send({RequestType::kSubscribeVideo, uid, stream->ssrc});
+  send({RequestType::kSubscribeVideo, uid, stream->ssrc, std::move(replaced)});
   ELOG(kInfo, "[pub_sub]subscribe video, uid %lld ssrc %d", logged_uid(uid), stream->ssrc);
 }
 
@@ -96,12 +97,24 @@ void LocalSubscriptions::finish_subscribe_video(const SubscribeRequest& request,
        logged_uid(request.uid), request.ssrc);
   if (granted) {
     subscribed_streams_[request.ssrc] = request.uid;
-  } else if (!subscribed_streams_.contains(request.ssrc)) {
-    // Or every later request would ask for it again.
-    client_.remove_sub_stream(request.ssrc);
+  } else {
+    undo_subscribe_video(request);
   }
   reports_.add(&SubscribeCallbacks::subscribe_result_callback, request.uid, request.ssrc,
                result_code(granted));
+}
+
+// Every later request carries the client's list whole, so a refused layer left in it would be asked
+// for again, and a granted layer that it displaced would be withdrawn unawares.
+void LocalSubscriptions::undo_subscribe_video(const SubscribeRequest& request) {
+  const std::optional<PlaxSubStream> current = client_.sub_stream_of_source(request.ssrc);
+  if (!current || current->ssrc != request.ssrc) return;  // A later request has changed it.
+  const std::optional<PlaxSubStream>& replaced = request.replaced;
+  if (replaced && subscribed_streams_.contains(replaced->ssrc)) {
+    client_.add_video_sub_stream(replaced->sub_id, replaced->ssrc, replaced->limits);
+  } else if (!subscribed_streams_.contains(request.ssrc)) {
+    client_.remove_sub_stream(request.ssrc);
+  }
 }
 
 void LocalSubscriptions::finish_unsubscribe_video(const SubscribeRequest& request, bool granted) {

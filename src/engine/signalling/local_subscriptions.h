@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 
 #include "engine/signalling/stream_entry.h"
 #include "engine/signalling/subscribe_callbacks.h"
@@ -34,10 +35,13 @@ class LocalSubscriptions {
     RequestType type;
     uint64_t uid = 0;
     uint32_t ssrc = 0;
+    // The layer of the same source that a video request displaced from the client's list.
+    std::optional<PlaxSubStream> replaced = std::nullopt;
   };
 
   void send(const SubscribeRequest& request);
   void finish_subscribe_video(const SubscribeRequest& request, bool granted);
+  void undo_subscribe_video(const SubscribeRequest& request);
   void finish_unsubscribe_video(const SubscribeRequest& request, bool granted);
   void finish_audio(bool subscribes, bool granted);
 

@@ -93,4 +93,13 @@ void OwnStreamLists::remove_sub_stream_by_id(uint8_t sub_id) {
   erase_first(subscribed_.streams, &PlaxSubStream::sub_id, sub_id);
 }
 
+std::optional<PlaxSubStream> OwnStreamLists::sub_stream_of_source(uint32_t ssrc) const {
+  const auto found = std::ranges::find_if(subscribed_.streams, [ssrc](const PlaxSubStream& other) {
+    return other.sub_type == PlaxSubStream::Type::kBySsrc &&
+           are_layers_of_one_source(other.ssrc, ssrc);
+  });
+  if (found == subscribed_.streams.end()) return std::nullopt;
+  return *found;
+}
+
 }  // namespace plax

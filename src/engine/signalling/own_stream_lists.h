@@ -31,6 +31,8 @@ class OwnStreamLists {
   void add_source_sub_stream(uint8_t sub_id, uint8_t source_id, const StreamLimits& limits);
   void remove_sub_stream(uint32_t ssrc);
   void remove_sub_stream_by_id(uint8_t sub_id);
+  // The subscription to a layer of the source of `ssrc`, if there is one.
+  std::optional<PlaxSubStream> sub_stream_of_source(uint32_t ssrc) const;
   void clear_sub_streams() { subscribed_.streams.clear(); }
 
   void enable_sub_audio() { subscribed_.sub_audio = true; }

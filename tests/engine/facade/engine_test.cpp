@@ -140,7 +140,9 @@ TEST_F(EngineTest, EnginesComeAndGoWithoutATrace) {
     own_channel.channel_id = 2000 + i;
     TestChat host(own_channel);
     ASSERT_EQ(host.CreateEngine(), 0);
-    if (i % 2 == 1) ASSERT_TRUE(host.await("login 200")) << testing::PrintToString(host.events());
+    if (i % 2 == 1) {
+      ASSERT_TRUE(host.await("login 200")) << testing::PrintToString(host.events());
+    }
     EXPECT_EQ(host.DestroyEngine(), 0);
   };
   round(1);  // What stays for the process's life is made now.

@@ -62,13 +62,16 @@ TEST_P(MediaPathTest, AudioAndVideoGetThroughTenPercentLoss) {
   constexpr uint32_t kPackets = 200;
   for (uint32_t i = 1; i <= kPackets; ++i) {
     a->send_audio(MediaClient::audio_packet(i));
-    if (i % 4 == 1) a->send_video(MediaClient::video_frame(i, 3000, i == 1), kHigh, i == 1);
+    // Time stamps a little closer than the frames, so that playout keeps up with them.
+    if (i % 4 == 1) a->send_video(MediaClient::video_frame(i / 4, 3000, i == 1), kHigh, i == 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  wait_until([&] { return b->audio_from(1).size() >= kPackets; }, std::chrono::seconds(3));
+  const auto ends = [&] {
+    return b->audio_from(1).size() >= kPackets && b->video_from(1).size() >= kPackets / 4;
+  };
+  (void)wait_until(ends, std::chrono::seconds(3));
   EXPECT_GE(b->audio_from(1).size(), kPackets * 99 / 100);
-  // Video repair still loses about one frame in seven: the aim is 99 % as for audio.
-  EXPECT_GE(b->video_from(1).size(), kPackets / 4 * 70 / 100);
+  EXPECT_GE(b->video_from(1).size(), kPackets / 4 * 99 / 100);
 }
 
 // The relay forwards media encrypted end to end: it sees the heads in clear and nothing else.
@@ -77,14 +80,19 @@ TEST_P(MediaPathTest, EveryCipherLeavesOnlyTheHeadsInClear) {
   for (const uint32_t type : {2u, 3u, 4u, 5u, 6u}) {
     SCOPED_TRACE(type);
     const uint64_t base = type * 10;
-    const MediaOptions shared{.cipher_type = type, .cipher_key = "a shared secret", .channel_id = base};
+    const MediaOptions shared{
+        .cipher_type = type, .cipher_key = "a shared secret", .channel_id = base};
     auto a = client(base + 1, shared);
     auto b = client(base + 2, shared);
     // A two-party call has no room for a third.
-    auto stranger = meeting() ? client(base + 3, {.cipher_type = type, .cipher_key = "a wrong guess", .channel_id = base})
-                              : nullptr;
+    auto stranger =
+        meeting() ? client(base + 3,
+                           {.cipher_type = type, .cipher_key = "a wrong guess", .channel_id = base})
+                  : nullptr;
     ASSERT_TRUE(b->await_streams(base + 1, kHigh));
-    if (stranger) ASSERT_TRUE(stranger->await_streams(base + 1, kHigh));
+    if (stranger) {
+      ASSERT_TRUE(stranger->await_streams(base + 1, kHigh));
+    }
     ASSERT_TRUE(a->await("wanted 0"));
     const Bytes audio = MediaClient::audio_packet(7, 60);
     const Bytes frame = MediaClient::video_frame(0, 3000, true);

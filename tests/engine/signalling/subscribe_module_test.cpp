@@ -271,7 +271,7 @@ TEST_F(SubscribeModuleTest, SubscribesFromACallbackSwitchesLayerAndWithdraws) {
 
 TEST_F(SubscribeModuleTest, ARefusedVideoRequestFailsOnceAndChangesNothing) {
   join({1});
-  push({{1, {0x2014}}});
+  push({{1, {0x2014, 0x2011}}});
   module_.subscribe_video(1, kHigh);
   EXPECT_THAT(answer(403), ElementsAre("subscribed 1 2014 -1"));
   module_.subscribe_video(1, kHigh);
@@ -284,6 +284,11 @@ TEST_F(SubscribeModuleTest, ARefusedVideoRequestFailsOnceAndChangesNothing) {
   module_.subscribe_video(1, kHigh);
   answer(403);
   EXPECT_EQ(subscription_list().size(), 1u) << "what was granted before stays";
+  module_.subscribe_video(1, kLow);
+  EXPECT_THAT(answer(403), ElementsAre("subscribed 1 2011 -1"));
+  const Json::Value kept = subscription_list();
+  EXPECT_TRUE(kept.size() == 1 && kept[0]["ssrc"] == 0x2014) << "and is asked for again";
+  EXPECT_FALSE(module_.IsSubscribed(1, 0x2011));
   module_.unsubscribe_video(1);
   EXPECT_THAT(answer(403), ElementsAre("unsubscribed 1 2014 -1"));
   EXPECT_TRUE(module_.IsSubscribed(1, 0x2014));

@@ -1,3 +1,5 @@
+#include <ctime>
+
 #include "base/crypto/digest.h"
 #include "base/file_util.h"
 #include "cloud_fixture.h"
@@ -188,8 +190,20 @@ TEST_F(Reports, CallStatisticsAreColumns) {
 }
 
 TEST_F(Reports, FeedbackCarriesTheLogsAndAlwaysAnswers) {
+  // A log upload's archives, named by the time, as they would be in flight at the end of a call.
+  std::vector<std::filesystem::path> in_flight;
+  for (std::time_t time = std::time(nullptr); in_flight.size() < 3; ++time) {
+    std::tm local{};
+    char name[64];
+    std::strftime(name, sizeof name, "plax_zip_%Y%m%d_%H%M%S.zip", localtime_r(&time, &local));
+    in_flight.push_back(folder_.write(name, "in flight"));
+  }
   EXPECT_THAT(rate(true), FieldsAre(true, 200, R"({"code":200})"));
   EXPECT_EQ(unzip(received("feedback").archive, "-Z1"), "plax_vchat.log\n");
+  for (const auto& archive : in_flight) {
+    EXPECT_EQ(read_file(archive), "in flight");
+    std::filesystem::remove(archive);
+  }
   EXPECT_FALSE(has_archive());
 
   std::vector<std::string> without_code = kOddAnswers;

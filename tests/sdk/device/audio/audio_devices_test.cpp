@@ -34,6 +34,8 @@ struct Listener {
   std::vector<std::pair<int, bool>> results;  // start results: type, result
   std::vector<std::pair<int, std::string>> statuses;
   std::vector<std::pair<int, bool>> effects;  // effect results: id, result
+  Samples mixed;                              // the extended callback's local mix
+  std::vector<int> mix_formats;               // rate, channels and volume of its first call
 
   LocalAudioSink live_sink() {
     return [this](int source, int rate_hz, int channels, PcmView pcm) {
@@ -62,6 +64,15 @@ struct Listener {
     auto* listener = static_cast<Listener*>(const_cast<void*>(self));
     const std::lock_guard lock(listener->mutex);
     listener->effects.emplace_back(id, result);
+  }
+
+  static void on_mix(uint64_t, const char* data, uint32_t size, int channels, int rate_hz,
+                     int volume, const char*, const void* self) {
+    auto* listener = static_cast<Listener*>(const_cast<void*>(self));
+    const std::lock_guard lock(listener->mutex);
+    if (listener->mix_formats.empty()) listener->mix_formats = {rate_hz, channels, volume};
+    const auto* samples = reinterpret_cast<const int16_t*>(data);
+    listener->mixed.insert(listener->mixed.end(), samples, samples + size / 2);
   }
 
   DeviceStartReply reply() { return {&Listener::on_start, this}; }
@@ -155,6 +166,7 @@ TEST_F(AudioDevicesTest, ListsTheServersMicrophonesAndSpeakers) {
 TEST_F(AudioDevicesTest, AToneIntoTheMicrophoneReachesTheCallbackTheLiveSinkAndTheSendMixer) {
   init();
   devices_->SetAudioDataCb(R"({"sample_rate":16000})", &Listener::on_capture, &listener_);
+  devices_->SetAudioDataCbEx(PLAX_AUDIO_DATA_LOCAL_MIX, "", &Listener::on_mix, &listener_);
   const auto feed = server_.play_into_microphone(test::Tone(kToneHz, kRate).next_ms(10'000));
   devices_->StartAudioInDevice(PulseServer::kMicrophone, listener_.reply());
   ASSERT_EQ(listener_.result_of(PLAX_DEVICE_MICROPHONE), true);
@@ -176,6 +188,9 @@ TEST_F(AudioDevicesTest, AToneIntoTheMicrophoneReachesTheCallbackTheLiveSinkAndT
 
   const std::lock_guard lock(listener_.mutex);
   EXPECT_GT(test::tone_share(tail(listener_.captured, 16000, 300), 16000, kToneHz), 0.8);
+  // The local mix comes at 48 kHz by default, mono, at full volume.
+  EXPECT_EQ(listener_.mix_formats, (std::vector<int>{48000, 1, 100}));
+  EXPECT_GT(test::tone_share(tail(listener_.mixed, 48000, 300), 48000, kToneHz), 0.8);
 }
 
 TEST_F(AudioDevicesTest, TheCallsAudioReachesTheSpeakerAtTheVolumeAndMuteSet) {
@@ -460,6 +475,19 @@ TEST_F(AudioDevicesTest, WithoutASoundSystemListsAreEmptyStartsFailAndPushedAudi
   EXPECT_FALSE(devices_->CustomAudioData({reinterpret_cast<const uint8_t*>(pushed.data()), 30},
                                          R"({"sample_rate":16000})"));
   EXPECT_GE(listener_.wait_source(audio_source::kCustom, 100).size(), 1600u);
+
+  // 32-bit samples keep their upper half; only whole blocks of 10 ms of 16 or 32 bits are taken.
+  listener_.forget_source(audio_source::kCustom);
+  std::vector<int32_t> wide(960, 1000 << 16);
+  const ByteView wide_bytes(reinterpret_cast<const uint8_t*>(wide.data()), wide.size() * 4);
+  EXPECT_TRUE(devices_->CustomAudioData(wide_bytes, R"({"sample_rate":48000,"sample_bit":32})"));
+  EXPECT_FALSE(devices_->CustomAudioData(wide_bytes.first(3000),
+                                         R"({"sample_rate":48000,"sample_bit":32})"));
+  EXPECT_FALSE(devices_->CustomAudioData(wide_bytes.first(2880),
+                                         R"({"sample_rate":48000,"sample_bit":24})"));
+  const Samples narrowed = listener_.wait_source(audio_source::kCustom, 20);
+  ASSERT_EQ(narrowed.size(), 960u);
+  EXPECT_EQ(narrowed[0], 1000);
 }
 
 }  // namespace
