@@ -73,7 +73,10 @@ DeviceList VideoDevices::EnumVideoDevices() const {
 
 CaptureCardAudio VideoDevices::capture_card_audio() const {
   return {.list = [discovery = discovery_] { return discovery->GetDeviceList(); },
-          .find = [cards = cards_](const std::string& path) -> std::shared_ptr<AudioInBase> {
+          .find = [discovery = discovery_,
+                   cards = cards_](const std::string& path) -> std::shared_ptr<AudioInBase> {
+            // Most paths are microphones; they are not logged as unknown cards.
+            if (!discovery->GetDevice(path).card) return nullptr;
             const auto card = cards->GetOrCreate(path);
             if (!card) return nullptr;
             return std::make_shared<DeckLinkAudioInput>(card);
