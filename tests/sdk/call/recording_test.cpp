@@ -4,11 +4,11 @@
 #include <atomic>
 #include <mutex>
 
+#include "sdk/call/call_fixture.h"
 #include "support/media/media_file.h"
 #include "support/media/test_picture.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
-#include "sdk/call/call_fixture.h"
 
 namespace plax::test {
 namespace {

@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "media/codec/video/video_encoder_factory.h"
+#include "sdk/call/call_fixture.h"
 #include "sdk/call/decode_threads.h"
 #include "support/media/test_picture.h"
 #include "support/wait.h"
-#include "sdk/call/call_fixture.h"
 
 namespace plax::test {
 namespace {
