@@ -49,8 +49,9 @@ void VideoDevices::Init(VideoDeviceOptions options) {
 
 void VideoDevices::Cleanup() {
   if (!options()) return;
-  capture_thread_.PostTask([this] { sources_.StopAll(); });
+  // The thread runs what is queued before it ends, starts included; then no start can come.
   capture_thread_.Stop();
+  sources_.StopAll();
   check_timer_.Stop();
   session_thread_.Stop();
   discovery_->Cleanup();
