@@ -24,7 +24,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL GNU)
   # GCC 12 sees overruns that are not there inside inlined std::string and std::vector code.
   add_compile_options(-Wno-restrict -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
-if(PLAX_WERROR)
+if(PLAX_WARNINGS_AS_ERRORS)
   add_compile_options(-Werror)
 endif()
 

@@ -63,6 +63,10 @@ void plax_dev_enum_device_path(int type, const char*, PLAXCallback callback,
       case PLAX_DEVICE_SPEAKER:
         listed = AudioDevices::GetInstance()->EnumAudioOutDevices(devices);
         break;
+      case PLAX_DEVICE_CAMERA:
+        devices = VideoDevices::GetInstance()->EnumVideoDevices();
+        listed = true;
+        break;
       default:
         break;
     }
@@ -71,7 +75,7 @@ void plax_dev_enum_device_path(int type, const char*, PLAXCallback callback,
   });
 }
 
-void plax_dev_start_device(int type, const char* path, int fps, const char* json,
+void plax_dev_start_device(int type, const char* path, [[maybe_unused]] int fps, const char* json,
                            PLAXDeviceStartCallback callback, const void* user_data) {
   with_devices("plax_dev_start_device", [&] {
     const std::string where = text(path);
@@ -87,6 +91,9 @@ void plax_dev_start_device(int type, const char* path, int fps, const char* json
         return audio->StartAudioOutDevice(static_cast<PLAXDeviceType>(type),
                                           {.path = where, .headphone = headphone(extension)},
                                           reply);
+      case PLAX_DEVICE_CAMERA:
+        return VideoDevices::GetInstance()->StartDevice(kMainCameraId, where, fps, extension,
+                                                        reply);
       case PLAX_DEVICE_LOOPBACK:
         return audio->StartAudioOutCapture(where, reply);
       case PLAX_DEVICE_AUDIO_HOOK:
@@ -107,6 +114,8 @@ void plax_dev_end_device(int type) {
       case PLAX_DEVICE_EAR_BACK:
       case PLAX_DEVICE_SPEAKER:
         return audio->EndAudioOutDevice(static_cast<PLAXDeviceType>(type));
+      case PLAX_DEVICE_CAMERA:
+        return VideoDevices::GetInstance()->EndDevice(kMainCameraId);
       case PLAX_DEVICE_LOOPBACK:
         return audio->EndAudioOutCapture();
       case PLAX_DEVICE_AUDIO_HOOK:
@@ -117,22 +126,38 @@ void plax_dev_end_device(int type) {
   });
 }
 
-void plax_dev_start_extend_camera(const char*, const char*, int, const char*,
-                                  PLAXDeviceStartCallback, const void*) {}
+void plax_dev_start_extend_camera(const char* id, const char* path, int fps, const char* json,
+                                  PLAXDeviceStartCallback callback, const void* user_data) {
+  with_devices("plax_dev_start_extend_camera", [&] {
+    VideoDevices::GetInstance()->StartDevice(text(id), text(path), fps, text(json),
+                                             {.callback = callback, .user_data = user_data});
+  });
+}
 
-void plax_dev_stop_extend_camera(const char*) {}
+void plax_dev_stop_extend_camera(const char* id) {
+  with_devices("plax_dev_stop_extend_camera",
+               [&] { VideoDevices::GetInstance()->EndDevice(text(id)); });
+}
 
 void plax_dev_add_device_status_cb(int type, PLAXDeviceStatusCallback callback,
                                    const void* user_data) {
   with_devices("plax_dev_add_device_status_cb", [&] {
-    AudioDevices::GetInstance()->AddDeviceStatusCallback(static_cast<PLAXDeviceType>(type),
-                                                         callback, user_data);
+    if (type == PLAX_DEVICE_CAMERA) {
+      VideoDevices::GetInstance()->AddDeviceStatusCallback(callback, user_data);
+    } else {
+      AudioDevices::GetInstance()->AddDeviceStatusCallback(static_cast<PLAXDeviceType>(type),
+                                                           callback, user_data);
+    }
   });
 }
 
 void plax_dev_remove_device_status_cb(int type) {
   with_devices("plax_dev_remove_device_status_cb", [&] {
-    AudioDevices::GetInstance()->RemoveDeviceStatusCallback(static_cast<PLAXDeviceType>(type));
+    if (type == PLAX_DEVICE_CAMERA) {
+      VideoDevices::GetInstance()->RemoveDeviceStatusCallback();
+    } else {
+      AudioDevices::GetInstance()->RemoveDeviceStatusCallback(static_cast<PLAXDeviceType>(type));
+    }
   });
 }
 
@@ -157,7 +182,9 @@ void plax_dev_set_audio_data_cb_ex(int type, const char* json, PLAXAudioDataCall
 void plax_dev_set_video_data_cb(bool capture, const char* json, PLAXVideoDataCallback callback,
                                 const void* user_data) {
   with_devices("plax_dev_set_video_data_cb", [&] {
-    if (capture) return;
+    if (capture) {
+      return VideoDevices::GetInstance()->SetVideoDataCb(text(json), callback, user_data);
+    }
     if (const auto manager = api::running_manager()) {
       manager->received_media().SetVideoDataCb(text(json), callback, user_data);
     }

@@ -59,7 +59,10 @@ int log_level(bool debug_log) {
 
 void StartDevices() {
   const auto video = VideoDevices::GetInstance();
-  AudioDevices::GetInstance()->Init({.live_audio = SendLiveAudio});
+  AudioDevices::GetInstance()->Init({
+      .live_audio = SendLiveAudio,
+      .capture_cards = video->capture_card_audio(),
+  });
   video->Init({
       .call_video =
           [](const std::shared_ptr<const PicRegion>& picture, bool custom) {

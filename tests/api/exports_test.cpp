@@ -184,6 +184,29 @@ TEST_F(ExportsTest, SettingsThatWaitForTheNextCall) {
   plax_chat_set_auto_publish(true, true);
 }
 
+struct Listing {
+  bool result = false;
+  int code = -1;
+  std::string json;
+};
+
+void on_listing(bool result, int code, const char* json, const void* user_data) {
+  *static_cast<Listing*>(const_cast<void*>(user_data)) = {result, code, json ? json : "(null)"};
+}
+
+TEST_F(ExportsTest, DeviceListsAnswerBeforeReturning) {
+  Listing cameras;
+  plax_dev_enum_device_path(PLAX_DEVICE_CAMERA, nullptr, on_listing, &cameras);
+  EXPECT_TRUE(cameras.result);
+  EXPECT_EQ(cameras.code, PLAX_DEVICE_CAMERA);
+  EXPECT_TRUE(cameras.json == "null" || cameras.json.starts_with("[{")) << cameras.json;
+  Listing loopback;
+  plax_dev_enum_device_path(PLAX_DEVICE_LOOPBACK, nullptr, on_listing, &loopback);
+  EXPECT_FALSE(loopback.result);
+  EXPECT_EQ(loopback.code, PLAX_DEVICE_LOOPBACK);
+  EXPECT_EQ(loopback.json, "");
+}
+
 TEST_F(ExportsTest, CleanupAndStartAgain) {
   plax_cleanup();
   call_everything("{}", seen);

@@ -21,8 +21,9 @@ using namespace std::chrono_literals;
 // Formats what it is given twice, which fails if the list was handed on used up.
 class FormattingSink : public test::QuietSink {
  public:
-  void onEngineLogCallback(uint32_t, const char*, uint32_t, const char* format,
-                           va_list arguments) override {
+  [[gnu::format(printf, 5, 0)]] void onEngineLogCallback(uint32_t, const char*, uint32_t,
+                                                         const char* format,
+                                                         va_list arguments) override {
     va_list again;
     va_copy(again, arguments);
     char first[256];

@@ -80,14 +80,19 @@ TEST_P(MediaPathTest, EveryCipherLeavesOnlyTheHeadsInClear) {
   for (const uint32_t type : {2u, 3u, 4u, 5u, 6u}) {
     SCOPED_TRACE(type);
     const uint64_t base = type * 10;
-    const MediaOptions shared{.cipher_type = type, .cipher_key = "a shared secret", .channel_id = base};
+    const MediaOptions shared{
+        .cipher_type = type, .cipher_key = "a shared secret", .channel_id = base};
     auto a = client(base + 1, shared);
     auto b = client(base + 2, shared);
     // A two-party call has no room for a third.
-    auto stranger = meeting() ? client(base + 3, {.cipher_type = type, .cipher_key = "a wrong guess", .channel_id = base})
-                              : nullptr;
+    auto stranger =
+        meeting() ? client(base + 3,
+                           {.cipher_type = type, .cipher_key = "a wrong guess", .channel_id = base})
+                  : nullptr;
     ASSERT_TRUE(b->await_streams(base + 1, kHigh));
-    if (stranger) ASSERT_TRUE(stranger->await_streams(base + 1, kHigh));
+    if (stranger) {
+      ASSERT_TRUE(stranger->await_streams(base + 1, kHigh));
+    }
     ASSERT_TRUE(a->await("wanted 0"));
     const Bytes audio = MediaClient::audio_packet(7, 60);
     const Bytes frame = MediaClient::video_frame(0, 3000, true);

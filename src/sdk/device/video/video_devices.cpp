@@ -49,8 +49,9 @@ void VideoDevices::Init(VideoDeviceOptions options) {
 
 void VideoDevices::Cleanup() {
   if (!options()) return;
-  capture_thread_.PostTask([this] { sources_.StopAll(); });
+  // The thread runs what is queued before it ends, starts included; then no start can come.
   capture_thread_.Stop();
+  sources_.StopAll();
   check_timer_.Stop();
   session_thread_.Stop();
   discovery_->Cleanup();
@@ -73,7 +74,10 @@ DeviceList VideoDevices::EnumVideoDevices() const {
 
 CaptureCardAudio VideoDevices::capture_card_audio() const {
   return {.list = [discovery = discovery_] { return discovery->GetDeviceList(); },
-          .find = [cards = cards_](const std::string& path) -> std::shared_ptr<AudioInBase> {
+          .find = [discovery = discovery_,
+                   cards = cards_](const std::string& path) -> std::shared_ptr<AudioInBase> {
+            // Most paths are microphones; they are not logged as unknown cards.
+            if (!discovery->GetDevice(path).card) return nullptr;
             const auto card = cards->GetOrCreate(path);
             if (!card) return nullptr;
             return std::make_shared<DeckLinkAudioInput>(card);

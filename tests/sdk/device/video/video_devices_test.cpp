@@ -295,6 +295,11 @@ TEST_F(VideoDevicesTest, ACardFeedsTheCallAndTheCheckLeavesIt) {
   EXPECT_EQ(card->stream_starts(), 1);
   microphone->Stop();
   EXPECT_FALSE(devices_->capture_card_audio().find("/dev/video0"));
+
+  // A card id that no card has fails without anything to stop.
+  devices_->StartDevice("extra", "8_Gone", 0, R"({"is_dicklink":true})", app_.reply());
+  ASSERT_TRUE(app_.wait_starts(2));
+  EXPECT_FALSE(app_.start_results[1]);
 }
 
 TEST_F(VideoDevicesTest, TakesTheApplicationsPicturesOfTheRightSizeOnly) {

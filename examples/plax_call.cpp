@@ -1,0 +1,401 @@
+// plax-call: one member of a call, on the public API alone. It sends a moving test picture and a
+// tone (or what the devices capture), shows one status line, and can record what it receives.
+//
+//   plax-service --settings-out server.json &
+//   plax-call --settings server.json --uid 1 & plax-call --settings server.json --uid 2
+#include <plax/plax.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "test_media.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr char kUsage[] = R"(plax-call: one member of a call.
+
+  --settings FILE   the server settings, as plax-service writes them (required)
+  --channel NAME    the channel to join (demo)
+  --uid N           our user id, not 0 (the process id)
+  --duration S      leave after S seconds; 0 stays until Ctrl-C (0)
+  --record FILE     record the first member who joins, picture and sound, as MP4
+  --devices         use the microphone, speaker and camera, not a test picture and tone
+  --meeting         join as a meeting, where more than two may take part
+  --data DIR        the library's logs and caches (a new folder in /tmp)
+  --report FILE     write what arrived as JSON when leaving
+  --mute            send no sound
+  --viewer          watch a meeting without sending anything
+  --encrypt TYPE:KEY  encrypt the media, with a PLAXChatEncryptType and a key
+  --quiet           no status line
+
+It exits with 1 when it cannot join, with 3 when nothing arrived, else with 0.
+)";
+
+struct Options {
+  std::string settings_path;
+  std::string channel = "demo";
+  int64_t uid = getpid();
+  int duration_s = 0;
+  std::string record_path;
+  bool devices = false;
+  bool meeting = false;
+  std::string data_folder;
+  std::string report_path;
+  bool quiet = false;
+  bool mute = false;
+  bool viewer = false;
+  std::string encryption;  // "TYPE:KEY"
+};
+
+// The few keys read from the events: the number after "key": in `json`.
+std::optional<int64_t> number_of(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\":");
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtoll(json.c_str() + at + key.size() + 3, nullptr, 10);
+}
+
+struct Received {
+  std::mutex mutex;
+  plax_call::ToneMeter tones;
+  struct Member {
+    int frames = 0;
+    int numbered = 0;
+    int64_t first_number = -1;
+    int64_t last_number = -1;
+    uint32_t width = 0;
+    uint32_t height = 0;
+  };
+  std::map<int64_t, Member> pictures;  // By sender.
+  std::set<int64_t> members;
+  int frames_this_second = 0;
+  std::string last_statistics;
+  std::string failure;
+  bool logged_in = false;
+  bool logged_out = false;
+  int64_t first_joined = 0;
+};
+
+Received received;
+std::atomic<bool> interrupted = false;
+
+void on_event(const char* json, const void*) {
+  const std::string event = json;
+  const std::lock_guard lock(received.mutex);
+  if (event.starts_with("{\"login\"")) {
+    received.logged_in = true;
+  } else if (event.starts_with("{\"error\"")) {
+    received.failure = event;
+  } else if (event.starts_with("{\"logout\"")) {
+    received.logged_out = true;
+  } else if (event.starts_with("{\"user_joined\"")) {
+    const int64_t uid = number_of(event, "id").value_or(0);
+    received.members.insert(uid);
+    if (received.first_joined == 0) received.first_joined = uid;
+  } else if (event.starts_with("{\"user_left\"")) {
+    received.members.erase(number_of(event, "id").value_or(0));
+  } else if (event.starts_with("{\"static_info\"")) {
+    received.last_statistics = event;
+  }
+}
+
+void on_audio(uint64_t, const char* data, uint32_t size, const char* json, const void*) {
+  const int rate = int(number_of(json, "sample_rate").value_or(0));
+  const std::lock_guard lock(received.mutex);
+  received.tones.Add(reinterpret_cast<const int16_t*>(data), size / 2, rate);
+}
+
+void on_video(uint64_t, const char* data, uint32_t, uint32_t width, uint32_t height,
+              const char* json, const void*) {
+  const int64_t uid = number_of(json, "uid").value_or(0);
+  const auto number =
+      plax_call::PictureNumber(reinterpret_cast<const uint8_t*>(data), int(width), int(height));
+  const std::lock_guard lock(received.mutex);
+  Received::Member& member = received.pictures[uid];
+  ++member.frames;
+  member.width = width;
+  member.height = height;
+  ++received.frames_this_second;
+  if (number) {
+    ++member.numbered;
+    if (member.first_number < 0) member.first_number = *number;
+    member.last_number = *number;
+  }
+}
+
+void on_record(bool result, int code, const char* file, int64_t duration_ms, const char*,
+               const void*) {
+  std::fprintf(stderr, "\nplax-call: recording %s: %s, code %d, %lld ms\n", file ? file : "",
+               result ? "done" : "refused", code, static_cast<long long>(duration_ms));
+}
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
+      return argv[++i];
+    };
+    if (flag == "--help") {
+      std::fputs(kUsage, stdout);
+      return std::nullopt;
+    } else if (flag == "--settings") {
+      options.settings_path = value();
+    } else if (flag == "--channel") {
+      options.channel = value();
+    } else if (flag == "--uid") {
+      options.uid = std::stoll(value());
+    } else if (flag == "--duration") {
+      options.duration_s = std::stoi(value());
+    } else if (flag == "--record") {
+      options.record_path = value();
+    } else if (flag == "--devices") {
+      options.devices = true;
+    } else if (flag == "--meeting") {
+      options.meeting = true;
+    } else if (flag == "--data") {
+      options.data_folder = value();
+    } else if (flag == "--report") {
+      options.report_path = value();
+    } else if (flag == "--quiet") {
+      options.quiet = true;
+    } else if (flag == "--mute") {
+      options.mute = true;
+    } else if (flag == "--viewer") {
+      options.viewer = true;
+    } else if (flag == "--encrypt") {
+      options.encryption = value();
+      if (options.encryption.find(':') == std::string::npos) {
+        throw std::invalid_argument("--encrypt takes TYPE:KEY");
+      }
+    } else {
+      throw std::invalid_argument("unknown flag " + flag);
+    }
+  }
+  if (options.settings_path.empty()) throw std::invalid_argument("--settings is required");
+  if (options.uid == 0) throw std::invalid_argument("the uid must not be 0");
+  return options;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Pushes the tone every 20 ms and the picture 15 times a second, in real time.
+void push_test_media(const Options& options, const std::atomic<bool>& stop) {
+  const int tone = plax_call::ToneOf(uint64_t(options.uid));
+  double phase = 0;
+  uint32_t number = 0;
+  auto next_audio = Clock::now();
+  auto next_video = next_audio;
+  while (!stop) {
+    const auto now = Clock::now();
+    if (now >= next_audio) {
+      const auto block = plax_call::ToneBlock(tone, phase);
+      plax_chat_custom_audio_data(0, reinterpret_cast<const char*>(block.data()),
+                                  uint32_t(block.size() * 2), "{\"sample_rate\":48000}");
+      next_audio += 20ms;
+    }
+    if (now >= next_video) {
+      const auto picture = plax_call::TestPicture(number++);
+      plax_chat_custom_video_data(0, reinterpret_cast<const char*>(picture.data()),
+                                  uint32_t(picture.size()), plax_call::kWidth, plax_call::kHeight,
+                                  "{\"subtype\":2}");
+      next_video += 66ms;
+    }
+    std::this_thread::sleep_until(std::min(next_audio, next_video));
+  }
+}
+
+// What follows "key" in `json`, so that number_of finds that member's own keys first.
+std::string section(const std::string& json, const std::string& key) {
+  const size_t at = json.find("\"" + key + "\"");
+  return at == std::string::npos ? std::string() : json.substr(at);
+}
+
+void print_status(const Options& options) {
+  const std::lock_guard lock(received.mutex);
+  const std::string video = section(received.last_statistics, "video");
+  const std::string audio = section(received.last_statistics, "audio");
+  const auto figure = [](const std::string& json, const char* key) {
+    return static_cast<long long>(number_of(json, key).value_or(0));
+  };
+  std::fprintf(stderr,
+               "\r%lld: members %zu | sent video %lld KB/s %lld fps, audio %lld KB/s | loss %lld%% "
+               "rtt %lld ms | received %d fps, %.1f s audio   ",
+               static_cast<long long>(options.uid), received.members.size(), figure(video, "KBps"),
+               figure(video, "fps"), figure(audio, "KBps"), figure(video, "lost_rate"),
+               figure(received.last_statistics, "rtt"), received.frames_this_second,
+               received.tones.seconds());
+  received.frames_this_second = 0;
+}
+
+void write_report(const Options& options) {
+  const std::lock_guard lock(received.mutex);
+  std::ostringstream report;
+  report << "{\"uid\":" << options.uid << ",\"audio_seconds\":" << received.tones.seconds()
+         << ",\"tones\":{";
+  for (int i = 0; i < 8; ++i) {
+    const int tone = plax_call::ToneOf(uint64_t(i));
+    report << (i ? "," : "") << "\"" << tone << "\":" << received.tones.Share(tone);
+  }
+  report << "},\"pictures\":{";
+  bool first = true;
+  for (const auto& [uid, member] : received.pictures) {
+    report << (first ? "" : ",") << "\"" << uid << "\":{\"frames\":" << member.frames
+           << ",\"numbered\":" << member.numbered << ",\"first\":" << member.first_number
+           << ",\"last\":" << member.last_number << ",\"width\":" << member.width
+           << ",\"height\":" << member.height << "}";
+    first = false;
+  }
+  report << "}}\n";
+  if (options.report_path.empty()) return;
+  std::ofstream(options.report_path) << report.str();
+}
+
+int run(const Options& options) {
+  const std::string settings = read_file(options.settings_path);
+  if (settings.empty()) {
+    std::fprintf(stderr, "plax-call: cannot read %s\n", options.settings_path.c_str());
+    return 1;
+  }
+  std::string data = options.data_folder;
+  if (data.empty()) {
+    char folder[] = "/tmp/plax-call-XXXXXX";
+    data = mkdtemp(folder) ? folder : "/tmp";
+  }
+  if (!data.ends_with('/')) data += '/';
+
+  plax_reset_info("key", settings.c_str());
+  if (!plax_init("key", data.c_str(), false, "")) {
+    std::fprintf(stderr, "plax-call: the library did not start\n");
+    return 1;
+  }
+  plax_dev_set_audio_data_cb(false, "{\"sample_rate\":48000}", on_audio, nullptr);
+  plax_dev_set_video_data_cb(false, "{\"subtype\":2}", on_video, nullptr);
+  if (!options.devices) plax_chat_set_local_video_simulcast_mode(0);
+  plax_chat_set_audio_mute(options.mute);
+  plax_chat_set_viewer_mode(options.viewer);
+
+  std::string join = std::string("{\"meeting_mode\":") + (options.meeting ? "1" : "0");
+  if (!options.devices) join += ",\"custom_audio\":1,\"custom_video\":1";
+  if (!options.encryption.empty()) {
+    const size_t colon = options.encryption.find(':');
+    join += ",\"stream_encrypt_type\":" + options.encryption.substr(0, colon) +
+            ",\"stream_encrypt_token\":\"" + options.encryption.substr(colon + 1) + "\"";
+  }
+  join += "}";
+  if (!plax_chat_join_channel(PLAX_CHAT_VIDEO, "", options.channel.c_str(), options.uid,
+                              join.c_str(), on_event, nullptr)) {
+    std::fprintf(stderr, "plax-call: the join was refused\n");
+    plax_cleanup();
+    return 1;
+  }
+  const auto login_deadline = Clock::now() + 15s;
+  for (;;) {
+    std::this_thread::sleep_for(20ms);
+    const std::lock_guard lock(received.mutex);
+    if (received.logged_in || !received.failure.empty() || Clock::now() > login_deadline) break;
+  }
+  {
+    const std::lock_guard lock(received.mutex);
+    if (!received.logged_in) {
+      std::fprintf(stderr, "plax-call: cannot join \"%s\": %s\n", options.channel.c_str(),
+                   received.failure.empty() ? "no answer" : received.failure.c_str());
+      plax_chat_leave_channel();
+      plax_cleanup();
+      return 1;
+    }
+  }
+
+  if (options.devices) {
+    plax_dev_start_device(PLAX_DEVICE_MICROPHONE, "", 0, "", nullptr, nullptr);
+    plax_dev_start_device(PLAX_DEVICE_SPEAKER, "", 0, "", nullptr, nullptr);
+    plax_dev_start_device(PLAX_DEVICE_CAMERA, "", 15, "", nullptr, nullptr);
+  }
+  std::atomic<bool> stop_media = false;
+  std::thread media;
+  if (!options.devices) media = std::thread([&] { push_test_media(options, stop_media); });
+
+  const auto end = Clock::now() + std::chrono::seconds(options.duration_s);
+  bool recording = false;
+  while (!interrupted && (options.duration_s == 0 || Clock::now() < end)) {
+    std::this_thread::sleep_for(1s);
+    int64_t joined = 0;
+    {
+      const std::lock_guard lock(received.mutex);
+      joined = received.first_joined;
+      if (!received.failure.empty()) {
+        std::fprintf(stderr, "\nplax-call: the call ended: %s\n", received.failure.c_str());
+        break;
+      }
+    }
+    if (!recording && joined != 0 && !options.record_path.empty()) {
+      const std::string record = "{\"id\":" + std::to_string(joined) + ",\"mp4_audio\":1}";
+      plax_chat_start_record(options.record_path.c_str(), record.c_str(), on_record, nullptr);
+      recording = true;
+    }
+    if (!options.quiet) print_status(options);
+  }
+  if (!options.quiet) std::fputc('\n', stderr);
+
+  if (recording) {
+    int64_t joined = 0;
+    {
+      const std::lock_guard lock(received.mutex);
+      joined = received.first_joined;
+    }
+    plax_chat_stop_record(("{\"id\":" + std::to_string(joined) + "}").c_str(), on_record, nullptr);
+    std::this_thread::sleep_for(1s);
+  }
+  stop_media = true;
+  if (media.joinable()) media.join();
+  plax_chat_leave_channel();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(20ms);
+    const std::lock_guard lock(received.mutex);
+    if (received.logged_out) break;
+  }
+  write_report(options);
+  plax_cleanup();
+
+  const std::lock_guard lock(received.mutex);
+  if (received.pictures.empty() && received.tones.seconds() == 0) {
+    std::fprintf(stderr, "plax-call: nothing was received\n");
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::optional<Options> options = parse(argc, argv);
+    if (!options) return 0;
+    std::signal(SIGINT, [](int) { interrupted = true; });
+    std::signal(SIGTERM, [](int) { interrupted = true; });
+    return run(*options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "plax-call: %s (try --help)\n", error.what());
+    return 2;
+  }
+}

@@ -1,0 +1,109 @@
+#include "test_media.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace plax_call {
+namespace {
+
+constexpr int kBits = 16;
+constexpr int kBlockWidth = kWidth / kBits;
+constexpr int kBlockHeight = 16;
+constexpr uint8_t kWhite = 235;
+constexpr uint8_t kBlack = 16;
+constexpr double kPi = 3.14159265358979323846;
+
+// The tones that a meter looks for, one for each uid modulo 8.
+constexpr int kTones[] = {400, 600, 800, 1000, 1200, 1400, 1600, 1800};
+
+double goertzel(const std::vector<int16_t>& samples, int frequency_hz, int rate_hz) {
+  const double coefficient = 2 * std::cos(2 * kPi * frequency_hz / rate_hz);
+  double previous = 0, before = 0;
+  for (const int16_t sample : samples) {
+    const double current = sample + coefficient * previous - before;
+    before = previous;
+    previous = current;
+  }
+  return previous * previous + before * before - coefficient * previous * before;
+}
+
+}  // namespace
+
+std::vector<uint8_t> TestPicture(uint32_t number) {
+  std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 128);
+  uint8_t* luma = picture.data();
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) luma[y * kWidth + x] = uint8_t(64 + (x + y) % 64);
+  }
+  for (int bit = 0; bit < kBits; ++bit) {
+    const uint8_t level = (number >> (kBits - 1 - bit)) & 1 ? kWhite : kBlack;
+    for (int y = 0; y < kBlockHeight; ++y) {
+      for (int x = 0; x < kBlockWidth; ++x) luma[y * kWidth + bit * kBlockWidth + x] = level;
+    }
+  }
+  const int bar = int(number * 4 % kWidth);
+  for (int y = kBlockHeight * 2; y < kHeight; ++y) {
+    for (int x = bar; x < bar + 8 && x < kWidth; ++x) luma[y * kWidth + x] = kWhite;
+  }
+  return picture;
+}
+
+std::optional<uint32_t> PictureNumber(const uint8_t* i420, int width, int height) {
+  // The sender may have scaled the picture, so the blocks are found by their place in it.
+  if (width < kBits * 4 || height < 16 || width * 3 != height * 4) return std::nullopt;
+  const double scale = double(width) / kWidth;
+  const int center_y = int(kBlockHeight / 2 * scale);
+  const int reach = std::max(1, int(kBlockWidth / 4 * scale));
+  uint32_t number = 0;
+  for (int bit = 0; bit < kBits; ++bit) {
+    const int center_x = int((bit + 0.5) * kBlockWidth * scale);
+    int sum = 0, count = 0;
+    for (int y = std::max(0, center_y - reach / 2); y <= center_y + reach / 2; ++y) {
+      for (int x = center_x - reach; x <= center_x + reach; ++x) {
+        sum += i420[y * width + x];
+        ++count;
+      }
+    }
+    const int mean = sum / count;
+    if (mean > 80 && mean < 170) return std::nullopt;  // Not a clear block.
+    number = number << 1 | (mean >= 170 ? 1 : 0);
+  }
+  return number;
+}
+
+int ToneOf(uint64_t uid) {
+  return kTones[uid % std::size(kTones)];
+}
+
+std::vector<int16_t> ToneBlock(int frequency_hz, double& phase) {
+  std::vector<int16_t> block(kBlockSamples);
+  for (int16_t& sample : block) {
+    sample = int16_t(12000 * std::sin(phase));
+    phase += 2 * kPi * frequency_hz / kRateHz;
+  }
+  phase = std::fmod(phase, 2 * kPi);
+  return block;
+}
+
+void ToneMeter::Add(const int16_t* samples, size_t count, int rate_hz) {
+  if (rate_hz != kRateHz) return;
+  window_.insert(window_.end(), samples, samples + count);
+  samples_ += count;
+  // 100 ms windows: 10 Hz bins, fine enough between the tones.
+  const size_t window = kRateHz / 10;
+  while (window_.size() >= window) {
+    const std::vector<int16_t> part(window_.begin(), window_.begin() + window);
+    window_.erase(window_.begin(), window_.begin() + window);
+    double energy = 0;
+    for (const int16_t sample : part) energy += double(sample) * sample;
+    total_ += energy * window / 2;  // Parseval: on the scale of the Goertzel power.
+    for (const int tone : kTones) power_[tone] += goertzel(part, tone, kRateHz);
+  }
+}
+
+double ToneMeter::Share(int frequency_hz) const {
+  const auto found = power_.find(frequency_hz);
+  return found == power_.end() || total_ <= 0 ? 0 : found->second / total_;
+}
+
+}  // namespace plax_call
