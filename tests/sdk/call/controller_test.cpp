@@ -116,6 +116,23 @@ TEST_F(ControllerTest, LogsInPublishesAndSubscribesByItself) {
   EXPECT_EQ(recorded_.count("connect 200"), 1u);
 }
 
+TEST_F(ControllerTest, SettingsKeepTheirLimits) {
+  Start(true);
+  ASSERT_TRUE(recorded_.await("connect 200")) << recorded_.all();
+  OnCallThread([this] {
+    EXPECT_FALSE(controller_->SetVideoBitrate(99'999));
+    EXPECT_FALSE(controller_->SetVideoBitrate(5'000'001));
+    EXPECT_TRUE(controller_->SetVideoBitrate(0));
+    EXPECT_TRUE(controller_->SetVideoBitrate(800'000));
+    EXPECT_FALSE(controller_->SetVideoQuality(9));
+    // Two layers: the smallest picture cannot carry the low one.
+    EXPECT_FALSE(controller_->SetVideoQuality(PLAX_QUALITY_176X144));
+    EXPECT_TRUE(controller_->SetVideoQuality(PLAX_QUALITY_1280X720));
+    EXPECT_FALSE(controller_->UpdateRtmpUrl("rtmp://example.invalid/a"));  // not the host
+  });
+  Stop();
+}
+
 TEST_F(ControllerTest, PublishesOnRequestAndFollowsViewerAndChannelMode) {
   Start(true, false);
   ASSERT_TRUE(recorded_.await("connect 200")) << recorded_.all();
