@@ -55,6 +55,7 @@ void MemberRoster::on_client_join(uint64_t uid, uint8_t version) {
 }
 
 void MemberRoster::make_member(uint64_t uid, uint8_t version) {
+  call_if_set(links_.on_member_version, version);
   auto audio = std::make_shared<AudioTransmission>(4, 5, TransmissionMode::kMediaSession,
                                                    context_.config.no_arq);
   auto member = std::make_shared<Member>(uid, version, std::move(audio),
