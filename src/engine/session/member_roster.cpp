@@ -76,7 +76,8 @@ void MemberRoster::make_member(uint64_t uid, uint8_t version) {
         });
     if (engine.last_decoded_audio_sequence) {
       member->audio->set_nack_callback([&engine](uint64_t peer) {
-        return static_cast<uint64_t>(std::max<int64_t>(engine.last_decoded_audio_sequence(peer), 0));
+        return static_cast<uint64_t>(
+            std::max<int64_t>(engine.last_decoded_audio_sequence(peer), 0));
       });
     }
   }
