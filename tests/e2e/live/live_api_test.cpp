@@ -39,6 +39,10 @@ struct Answers {
     std::lock_guard lock(mutex);
     return std::ranges::find(results, text) != results.end();
   }
+  size_t count(const std::string& text) {
+    std::lock_guard lock(mutex);
+    return std::ranges::count(results, text);
+  }
   bool has_state(int state, int code) {
     std::lock_guard lock(mutex);
     return std::ranges::find(states, std::pair{state, code}) != states.end();
@@ -240,6 +244,30 @@ TEST_F(LiveApi, FiveSessionsPushAtOnceAndASixthIsRefused) {
   for (int i = 1; i <= 5; ++i)
     plax_ls_delete_session(("s" + std::to_string(i)).c_str(), nullptr, nullptr);
   ASSERT_TRUE(wait_until([&] { return answers_.count_state(1, 200) == 5; }));
+}
+
+TEST_F(LiveApi, DeletingASessionInAnyStateIsClean) {
+  // While the push URL is asked for, while logging in (to a server that never answers) and live.
+  BASE::EventLoopThread thread("dead live server");
+  service::LiveServer dead(thread.loop(), Net::InetAddress("127.0.0.1", 0), 3);
+  dead.set_silent(true);
+  thread.start_loop();
+  for (int round = 0; round < 8; ++round) {
+    const std::string id = "round" + std::to_string(round);
+    service_.push_urls().set_servers(
+        {round % 2 ? dead.address().to_string() : service_.live().address().to_string()});
+    plax_ls_create_session(id.c_str(), on_session, &answers_);
+    ASSERT_TRUE(wait_until([&] { return answers_.has("session:" + id + ":true"); }));
+    plax_ls_add_video_device(id.c_str(), PLAX_CUSTOM_VIDEO_ID, {}, nullptr, nullptr);
+    plax_ls_start(id.c_str(), param());
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 37 % 300));
+    push_media(80);
+    plax_ls_delete_session(id.c_str(), on_session, &answers_);
+    ASSERT_TRUE(wait_until([&] { return answers_.count("session:" + id + ":true") == 2; }));
+  }
+  plax_ls_get_live_sessions(on_sessions, &answers_);
+  ASSERT_TRUE(wait_until([&] { return answers_.has("list:[\"s1\"]"); }));
+  thread.stop();
 }
 
 }  // namespace
