@@ -66,6 +66,10 @@ void on_device(const char*, const char*, bool result, const char*, void* user_da
 void on_source(int, const char*, bool result, const char*, void* user_data) {
   answers(user_data).add(std::string("source:") + (result ? "true" : "false"));
 }
+void on_record(const char*, bool result, int code, const char* file, int64_t, const char*,
+               const void* user_data) {
+  answers(user_data).add("record:" + std::to_string(code) + (result ? ":true:" : ":false:") + file);
+}
 void on_sessions(bool, const char* json, void* user_data) {
   answers(user_data).add(std::string("list:") + json);
 }
@@ -141,7 +145,17 @@ TEST_F(LiveApi, PushesApplicationPicturesAndSoundThatDecode) {
   EXPECT_TRUE(answers_.has("device:true"));
   EXPECT_TRUE(answers_.has("source:true"));
 
+  const std::string recording = (folder_ / "recording.mp4").string();
+  plax_ls_start_record(kSession, recording.c_str(), on_record, &answers_);
   push_media(3000);
+  plax_ls_stop_record(kSession, on_record, &answers_);
+  ASSERT_TRUE(wait_until([&] { return answers_.has("record:0:true:" + recording); }));
+  EXPECT_TRUE(answers_.has("record:200:true:" + recording));
+  EXPECT_TRUE(answers_.has("record:201:true:" + recording));
+  const ProbedFile recorded = probe_media(recording);
+  ASSERT_TRUE(recorded.video);
+  EXPECT_EQ(recorded.video->width, 320);
+  EXPECT_GT(recorded.video->frames, 50);
   plax_ls_pause(kSession);
   std::this_thread::sleep_for(300ms);
   plax_ls_resume(kSession);
