@@ -10,8 +10,10 @@
 #include <mutex>
 
 #include "media/dsp/apm_loader.h"
+#include "sdk/device/video/video_devices.h"
 #include "support/build_paths.h"
 #include "support/devices/pulse_server.h"
+#include "support/devices/scripted_card.h"
 #include "support/media/media_file.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -379,6 +381,48 @@ TEST_F(AudioDevicesTest, HooksAnotherProgramsSound) {
   listener_.forget_results();
   devices_->StartAudioHook((folder / "nothing").string(), listener_.reply());
   EXPECT_EQ(listener_.result_of(PLAX_DEVICE_AUDIO_HOOK), false);
+}
+
+TEST_F(AudioDevicesTest, ACaptureCardIsAMicrophoneOnlyForItsOwnPath) {
+  const auto driver = std::make_shared<test::ScriptedCardDriver>();
+  const auto card = std::make_shared<test::ScriptedCard>(test::CardScript{});
+  driver->plug(card);
+  const auto video = std::make_shared<VideoDevices>();
+  video->Init({.capture_cards = driver});
+  devices_->Init(
+      {.live_audio = listener_.live_sink(), .capture_cards = video->capture_card_audio()});
+  devices_->SetAudioProcessInfo(false, false, false);
+  DeviceList inputs;
+  ASSERT_TRUE(devices_->EnumAudioInDevices(inputs));
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[0].path, "7_Scripted Card");  // cards first
+  EXPECT_EQ(inputs[1].path, PulseServer::kMicrophone);
+
+  devices_->StartAudioInDevice("7_Scripted Card", listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_MICROPHONE), true);
+  const test::Samples left = test::Tone(kToneHz, 48000).next_ms(10);
+  const test::Samples stereo = test::interleave(left, left);
+  const decklink::AudioPacket packet{
+      {reinterpret_cast<const uint8_t*>(stereo.data()), stereo.size() * 2}, 480};
+  ASSERT_TRUE(test::wait_until([&] {
+    card->send(nullptr, &packet);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::lock_guard lock(listener_.mutex);
+    return listener_.by_source[audio_source::kMicrophone].size() > 3200;
+  }));
+
+  // Another path is the system's microphone, and the card stops.
+  listener_.forget_results();
+  const auto feed = server_.play_into_microphone(test::Tone(kToneHz, kRate).next_ms(10'000));
+  devices_->StartAudioInDevice(PulseServer::kMicrophone, listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_MICROPHONE), true);
+  EXPECT_FALSE(card->streams_running());
+  listener_.forget_source(audio_source::kMicrophone);
+  const int rate = plax_audio::GetApmSampleRate();
+  const Samples live = listener_.wait_source(audio_source::kMicrophone, 500);
+  EXPECT_GT(test::tone_share(tail(live, rate, 300), rate, kToneHz), 0.5);
+  devices_->Cleanup();
+  video->Cleanup();
 }
 
 TEST_F(AudioDevicesTest, TheAlsaFamilyCapturesAndPlaysToo) {
