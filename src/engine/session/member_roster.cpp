@@ -55,6 +55,7 @@ void MemberRoster::on_client_join(uint64_t uid, uint8_t version) {
 }
 
 void MemberRoster::make_member(uint64_t uid, uint8_t version) {
+  call_if_set(links_.on_member_version, version);
   auto audio = std::make_shared<AudioTransmission>(4, 5, TransmissionMode::kMediaSession,
                                                    context_.config.no_arq);
   auto member = std::make_shared<Member>(uid, version, std::move(audio),
@@ -151,8 +152,7 @@ void MemberRoster::handle_client_logout(const RecvPacket& packet) {
 // A member's notice for us, such as its jitter buffer's request for a key frame.
 void MemberRoster::handle_client_info(const RecvPacket& packet) {
   const uint64_t uid = packet.header.src_id;
-  if (uid != context_.config.client_id &&
-      context_.turn_channel_state != ChannelState::kConnected) {
+  if (uid != context_.config.client_id && context_.turn_channel_state != ChannelState::kConnected) {
     return;
   }
   const auto notice = packet.read<AppNotifyData>();
@@ -168,6 +168,8 @@ void MemberRoster::handle_client_info(const RecvPacket& packet) {
   call_if_set(context_.callbacks.video_force_I_frame_callback, 1u, layer);
 }
 
-void MemberRoster::stop() { online_check_.stop(); }
+void MemberRoster::stop() {
+  online_check_.stop();
+}
 
 }  // namespace plax
