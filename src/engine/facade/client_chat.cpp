@@ -1,6 +1,7 @@
 #include <plax/engine.hpp>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "base/engine_log.h"
 #include "engine/facade/bridge_upcalls.h"
@@ -12,6 +13,23 @@ namespace {
 
 // How long DestroyEngine waits for the session to log out.
 constexpr std::chrono::milliseconds kLogoutWait{3050};
+
+// Round trips and gaps between audio and video beyond these are worth a line in the log.
+constexpr int32_t kSlowPushRttMs = 1000;
+constexpr int32_t kLargeAvGapMs = 201;
+
+void log_tx_report(const NetstatInfo& report) {
+  if (report.push_rtt_ms > kSlowPushRttMs) ELOG(kInfo, "push_rtt:%d", report.push_rtt_ms);
+  if (std::abs(report.av_gap_engine_ms) >= kLargeAvGapMs ||
+      std::abs(report.av_gap_network_ms) >= kLargeAvGapMs) {
+    ELOG_SINK(kDebug, "tx report av async time engine:%d, network %d", report.av_gap_engine_ms,
+              report.av_gap_network_ms);
+  }
+  for (const auto& [layer, figures] : report.layers) {
+    ELOG_SINK(kTrace, "tx report res:%d, vrdb:%u", static_cast<int>(layer),
+              static_cast<uint32_t>(figures.redundancy_percent) & 0xFFFF);
+  }
+}
 
 }  // namespace
 
@@ -81,7 +99,10 @@ int IClientChat::SetVideoRateThreshold(int max_kbps, int) {
 }
 
 NetstatInfo IClientChat::GetTxReportInfo() const {
-  return session_ ? session_->get_tx_report() : NetstatInfo();
+  if (!session_) return {};
+  NetstatInfo report = session_->get_tx_report();
+  log_tx_report(report);
+  return report;
 }
 
 SessionIpInfo IClientChat::GetIpInfo() const {

@@ -2,14 +2,14 @@
 
 namespace oru_live_net {
 
-ClientLive::ClientLive(plax::LivePushSettings settings) : settings_(std::move(settings)) {}
+ClientLive::ClientLive() = default;
 
 ClientLive::~ClientLive() = default;
 
-void ClientLive::start(UDPLiveConfig config) {
+void ClientLive::start(UDPLiveConfig config, plax::LivePushSettings settings) {
   push_config_ = {};
   push_config_.channel_id = 633;
-  push_config_.push = settings_;
+  push_config_.push = std::move(settings);
   push_config_.push.url = config.push_url;
   push_config_.push.udp_live_server = config.server;
   push_config_.push.use_given_server = config.has_server;

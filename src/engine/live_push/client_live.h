@@ -15,12 +15,12 @@ namespace oru_live_net {
 
 class ClientLive {
  public:
-  // `settings` name the default servers, the key and the check text.
-  explicit ClientLive(plax::LivePushSettings settings = {});
+  ClientLive();
   ~ClientLive();
 
-  // Keeps the configuration; an empty one drops the functions.
-  void start(UDPLiveConfig config);
+  // Keeps the configuration; an empty one drops the functions. `settings` name the default
+  // servers, the key and the check text.
+  void start(UDPLiveConfig config, plax::LivePushSettings settings = {});
   // Starts the front and connects the reports. A front that runs already is used as it is. False
   // when the front has no session afterwards.
   bool start_engine();
@@ -33,7 +33,6 @@ class ClientLive {
  private:
   UDPLiveConfig config() const;
 
-  const plax::LivePushSettings settings_;
   plax::LivePushConfig push_config_;
   mutable std::mutex mutex_;  // Guards live_config_.
   UDPLiveConfig live_config_;

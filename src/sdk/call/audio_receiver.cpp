@@ -40,8 +40,8 @@ void PlaxVoipAudioReceiver::OnAudioPacket(uint32_t packet_id, uint32_t size, uin
   pulls_since_packet_ = 0;
   if (!first_packet_logged_) {
     first_packet_logged_ = true;
-    log_info("{0} {1} pktid {2}, codec type {3}, sample rate {4}",
-             "[Audio][IO]rec first audio pkt", uid_, packet_id, codec_type, rate_hz);
+    log_info("{0} {1} pktid {2}, codec type {3}, sample rate {4}", "[Audio][IO]rec first audio pkt",
+             uid_, packet_id, codec_type, rate_hz);
   }
 }
 
@@ -65,8 +65,8 @@ Pcm PlaxVoipAudioReceiver::GetAudioRecData(int pieces, int rate_hz, bool play) {
     pieces_asked_ += pieces;
     if (first_pull_ms_ == 0) first_pull_ms_ = time_ms_ftime();
     if (!first_packet_logged_ || rate_hz_ == 0) {
-      current_level_ = current_level_ < 0 ? current_level_ / 2
-                                          : static_cast<int>(current_level_ * 0.9);
+      current_level_ =
+          current_level_ < 0 ? current_level_ / 2 : static_cast<int>(current_level_ * 0.9);
       peak_since_mix_ = std::max(peak_since_mix_, 0);
       return {};
     }
@@ -89,8 +89,8 @@ Pcm PlaxVoipAudioReceiver::GetAudioRecData(int pieces, int rate_hz, bool play) {
     if (info.length_ms < 1) break;
     const int64_t took_ms = time_ms_ftime() - started_ms;
     if (took_ms >= 21 || took_ms < 0) {
-      log_info("PlaxVoipAudioReceiver::GetAudioRecData timeout (uid:{0}):time {1}! error!!!!",
-               uid_, took_ms);
+      log_info("PlaxVoipAudioReceiver::GetAudioRecData timeout (uid:{0}):time {1}! error!!!!", uid_,
+               took_ms);
     }
     const int channels = std::max<int>(1, static_cast<int>(info.channels));
     const size_t samples = std::min<size_t>(

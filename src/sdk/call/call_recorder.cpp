@@ -22,9 +22,8 @@ CallRecorder::~CallRecorder() {
   StopAudio(PLAX_RECORD_CLOSED);
 }
 
-bool CallRecorder::StartMp4(uint64_t uid, const std::string& path,
-                            const Mp4RecordOptions& options, const FrameTap& tap,
-                            const std::function<void()>& key_frame) {
+bool CallRecorder::StartMp4(uint64_t uid, const std::string& path, const Mp4RecordOptions& options,
+                            const FrameTap& tap, const std::function<void()>& key_frame) {
   {
     std::lock_guard lock(mutex_);
     if (mp4_.contains(uid)) return false;
@@ -145,12 +144,12 @@ bool CallRecorder::StopAudio(int code, RecordStopCallback done) {
   if (!record) return false;
   const auto result = record->Stop();
   if (!result) return false;
-  ubrik::PostTask(thread_id::kVideoChat,
-                  [done = std::move(done), close = events_.on_audio_record_close, code,
-                   result = *result] {
-                    if (done) done(code, result.file, result.duration_ms);
-                    if (close) close(result.file, result.duration_ms, code);
-                  });
+  ubrik::PostTask(
+      thread_id::kVideoChat,
+      [done = std::move(done), close = events_.on_audio_record_close, code, result = *result] {
+        if (done) done(code, result.file, result.duration_ms);
+        if (close) close(result.file, result.duration_ms, code);
+      });
   return true;
 }
 

@@ -18,7 +18,9 @@ namespace plax {
 inline constexpr VideoSimulcastRes kAllLayers[] = {
     VideoSimulcastRes::kHigh, VideoSimulcastRes::kMid, VideoSimulcastRes::kLow};
 
-inline constexpr int layer_index(VideoSimulcastRes layer) { return static_cast<int>(layer); }
+inline constexpr int layer_index(VideoSimulcastRes layer) {
+  return static_cast<int>(layer);
+}
 
 // The layers of a PLAXChatSimulcastMode, largest first; none for an unknown mode.
 std::vector<VideoSimulcastRes> GetSimulcastResList(int simulcast_mode);

@@ -1,13 +1,12 @@
 #include "sdk/call/multi_audio_record.h"
 
 #include <fcntl.h>
+#include <plax/types.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-
-#include <plax/types.h>
 
 #include "base/sdk_log.h"
 #include "base/thread/post_task.h"

@@ -21,7 +21,7 @@ struct AudioMixBlock {
   Pcm pcm;  // mono
   int rate_hz = 0;
   int64_t time_ms = 0;  // When the mix began; wall clock.
-  int level = 0;  // A member's peak since the last mix; the RMS of the mixed block.
+  int level = 0;        // A member's peak since the last mix; the RMS of the mixed block.
   bool faded_out = false;
 };
 
@@ -30,8 +30,8 @@ class PlayoutMixer {
   // Where a mix that nobody plays goes; the device player by default.
   using PlaySink = std::function<void(PcmView pcm, int rate_hz)>;
 
-  PlayoutMixer(const VoipMemberManager& members, bool meeting, CallRecorder& recorder,
-               int rate_hz, PlaySink play);
+  PlayoutMixer(const VoipMemberManager& members, bool meeting, CallRecorder& recorder, int rate_hz,
+               PlaySink play);
 
   int rate_hz() const { return rate_hz_; }
 

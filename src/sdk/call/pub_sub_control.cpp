@@ -223,7 +223,8 @@ void PubSubControl::CheckVideoPublish() {
     return state.profile.width != now.width || state.profile.height != now.height;
   };
   if (auto_pub_video_) {
-    const std::vector<VideoSimulcastRes> layers = GetSimulcastResList(host_.published_simulcast_mode());
+    const std::vector<VideoSimulcastRes> layers =
+        GetSimulcastResList(host_.published_simulcast_mode());
     const bool stale = std::any_of(layers.begin(), layers.end(), [&](VideoSimulcastRes layer) {
       const VideoPubState& state = pub_[layer];
       return !(state.requested && state.published) || size_changed(layer, state);
@@ -351,8 +352,8 @@ void PubSubControl::OnRemoteSubscribe(const std::list<qal::VoVideoRemoteSubInfo>
                                     [layer](const auto& info) { return info.layer == layer; });
     const bool subscribed = entry != layers.end();
     sender->set_subscribed(subscribed);
-    log_info("[PubSub]Remote Subscribe video simulcast res :{0},subcribe : {1},reason : {2}",
-             layer, subscribed, subscribed && entry->is_turn_off_bigstream ? 1 : 0);
+    log_info("[PubSub]Remote Subscribe video simulcast res :{0},subcribe : {1},reason : {2}", layer,
+             subscribed, subscribed && entry->is_turn_off_bigstream ? 1 : 0);
   }
 }
 

@@ -53,8 +53,7 @@ Bytes rotate_i420(const uint8_t* picture, int width, int height, int quarter_tur
 
 }  // namespace
 
-VoipVideoReceiver::VoipVideoReceiver(uint64_t uid, Context context)
-    : uid_(uid), context_(context) {
+VoipVideoReceiver::VoipVideoReceiver(uint64_t uid, Context context) : uid_(uid), context_(context) {
   picture_.reserve(kInitialPictureBytes);
 }
 
@@ -106,9 +105,8 @@ void VoipVideoReceiver::OnVideoData(ByteView frame, uint32_t frame_id, bool deco
     queue_[frame_id] = std::move(entry);
     post = !task_pending_.exchange(true);
   }
-  if (post && !ubrik::PostTask(decode_thread_, [self = shared_from_this()] {
-        self->RunDecodeTask();
-      })) {
+  if (post &&
+      !ubrik::PostTask(decode_thread_, [self = shared_from_this()] { self->RunDecodeTask(); })) {
     task_pending_ = false;
   }
 }
@@ -326,8 +324,7 @@ void VoipVideoReceiver::ReportRecvInfo(VideoReceiveTotals& totals) {
               static_cast<long long>(own), static_cast<long long>(received),
               static_cast<long long>(jitter.frames_output),
               static_cast<long long>(jitter.frames_dropped),
-              static_cast<long long>(jitter.key_frame_requests),
-              static_cast<long long>(decoded_));
+              static_cast<long long>(jitter.key_frame_requests), static_cast<long long>(decoded_));
   received_ = 0;
   decoded_ = 0;
   last_key_counter_ = -1;

@@ -19,7 +19,9 @@ namespace {
 constexpr size_t kCacheSize = 2;
 constexpr int64_t kMaxPacingJumpMs = 1000;
 
-int even(int value) { return value & ~1; }
+int even(int value) {
+  return value & ~1;
+}
 
 // From the first unit that is not an access unit delimiter, with a 4-byte start code; empty when
 // there is none.
@@ -73,7 +75,8 @@ PictureSize FitToPixelBudget(int width, int height, int64_t budget_pixels) {
   if (budget_pixels <= 0) return {0, 0};
   if (budget_pixels >= pixels) return {even(width), even(height)};
   const double ratio = std::sqrt(static_cast<double>(pixels) / static_cast<double>(budget_pixels));
-  return {even(static_cast<int>(width / ratio + 1.0)), even(static_cast<int>(height / ratio + 1.0))};
+  return {even(static_cast<int>(width / ratio + 1.0)),
+          even(static_cast<int>(height / ratio + 1.0))};
 }
 
 VoipVideoSender::VoipVideoSender(VideoSimulcastRes layer, Context context)
@@ -131,8 +134,8 @@ void VoipVideoSender::EncodeNext() {
   if (picture->format == PixelFormat::kOpaque) {
     payload = strip_to_first_unit(picture->data, key);
   } else {
-    payload = EncodeRaw(*picture, relative_ms, cache_full, key, size, processing_ms,
-                        capture_interval_ms);
+    payload =
+        EncodeRaw(*picture, relative_ms, cache_full, key, size, processing_ms, capture_interval_ms);
   }
   if (payload.empty()) return;
 
@@ -157,8 +160,8 @@ void VoipVideoSender::EncodeNext() {
   OutgoingVideoFrame frame;
   frame.layer = layer_;
   frame.size = size;
-  frame.data = context_.settings.video.long_frame_head ? head.wrap(payload)
-                                                       : head.wrap_short(payload);
+  frame.data =
+      context_.settings.video.long_frame_head ? head.wrap(payload) : head.wrap_short(payload);
   frame.key = key;
   frame.processing_ms = processing_ms;
   frame.capture_interval_ms = capture_interval_ms;
@@ -197,8 +200,8 @@ Bytes VoipVideoSender::EncodeRaw(const PicRegion& picture, int64_t relative_ms, 
   const Bytes converted = picture.format == PixelFormat::kI420
                               ? Bytes{}
                               : ConvertPicRegionFormat(&picture, PixelFormat::kI420);
-  const ByteView i420 = picture.format == PixelFormat::kI420 ? ByteView(picture.data)
-                                                             : ByteView(converted);
+  const ByteView i420 =
+      picture.format == PixelFormat::kI420 ? ByteView(picture.data) : ByteView(converted);
   int width = picture.width;
   int height = picture.height;
   if (width <= 1 || height <= 1 || i420.size() < size_t(width) * height * 3 / 2) return {};
@@ -370,6 +373,8 @@ void VoipVideoSender::set_size_limit(PictureSize size) {
   limit_height_ = size.height;
 }
 
-PictureSize VoipVideoSender::encode_size() const { return {encode_width_, encode_height_}; }
+PictureSize VoipVideoSender::encode_size() const {
+  return {encode_width_, encode_height_};
+}
 
 }  // namespace plax

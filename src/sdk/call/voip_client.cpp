@@ -63,7 +63,9 @@ VoipClient::VoipClient(bool meeting_mode, CallEvents events)
   SetCustomVideo(false);
 }
 
-VoipClient::~VoipClient() { Shutdown(); }
+VoipClient::~VoipClient() {
+  Shutdown();
+}
 
 void VoipClient::Shutdown() {
   if (shut_down_) return;
@@ -86,10 +88,9 @@ void VoipClient::Start() {
   audio_work_->SetPlayDataRequestCb(
       MakeWeakClosure([this](int blocks) { playout_->OnPlayDataRequest(blocks); }));
   mixer.Clear();
-  ubrik::PostTask(thread_id::kAudioEncode,
-                  audio_sender_->MakeWeakClosure([sender = audio_sender_.get()] {
-                    sender->Start();
-                  }));
+  ubrik::PostTask(
+      thread_id::kAudioEncode,
+      audio_sender_->MakeWeakClosure([sender = audio_sender_.get()] { sender->Start(); }));
   statistics_timer_.Stop();
   statistics_timer_.Start(kStatisticsPeriod,
                           MakeWeakClosure([this] { RunStatisticsCycle(time_ms_ftime()); }));
@@ -129,9 +130,9 @@ void VoipClient::OnPeopleLeave(uint64_t uid, LeaveType type) {
   log_info("people leave uid:{0}, type:{1}", uid, type);
   RemoveMember(uid);
   recorder_->StopMp4(uid, PLAX_RECORD_CLOSED);
-  post_event(events_.on_people_change, uid,
-             type == LeaveType::kLogout ? PLAXChatMemberStatus::kLeft
-                                        : PLAXChatMemberStatus::kLost);
+  post_event(
+      events_.on_people_change, uid,
+      type == LeaveType::kLogout ? PLAXChatMemberStatus::kLeft : PLAXChatMemberStatus::kLost);
 }
 
 void VoipClient::PostControlNotify(uint64_t uid, const VoipNotifyInfo& info) const {
@@ -163,23 +164,21 @@ int VoipClient::AssignDecodeThread(const VoipVideoReceiver* except) {
   DecodeThreadPool::Loads loads{};
   for (const auto& [uid, record] : members_->Snapshot()) {
     if (!record.video || record.video.get() == except) continue;
-    const size_t slot = static_cast<size_t>(record.video->decode_thread() -
-                                            thread_id::kVideoDecodeFirst);
+    const size_t slot =
+        static_cast<size_t>(record.video->decode_thread() - thread_id::kVideoDecodeFirst);
     if (slot < loads.size()) loads[slot] += record.video->GetDecodeLoad();
   }
   return decode_threads_->Assign(loads);
 }
 
-void VoipClient::OnAudioPacket(uint64_t uid, uint32_t packet_id, uint32_t size,
-                               uint32_t frame_type, int codec_type, uint32_t sample_rate_index,
-                               uint16_t level) {
+void VoipClient::OnAudioPacket(uint64_t uid, uint32_t packet_id, uint32_t size, uint32_t frame_type,
+                               int codec_type, uint32_t sample_rate_index, uint16_t level) {
   if (const auto receiver = members_->GetAudioReceiver(uid)) {
     receiver->OnAudioPacket(packet_id, size, frame_type, codec_type, sample_rate_index, level);
   }
 }
 
-void VoipClient::OnVideoPacket(ByteView frame, uint64_t uid, uint32_t frame_id,
-                               bool decode_only) {
+void VoipClient::OnVideoPacket(ByteView frame, uint64_t uid, uint32_t frame_id, bool decode_only) {
   const auto receiver = members_->GetVideoReceiver(uid);
   if (!receiver || receiver->black()) return;
   if (receiver->NeedsDecodeThreadReassign()) {
@@ -227,7 +226,9 @@ uint64_t VoipClient::GetUidByAccount(const std::string& account) const {
   return members_->GetUidByAccount(account);
 }
 
-std::string VoipClient::GetAccountByUid(uint64_t uid) const { return members_->GetAccount(uid); }
+std::string VoipClient::GetAccountByUid(uint64_t uid) const {
+  return members_->GetAccount(uid);
+}
 
 void VoipClient::SetCustomAudio(bool custom) {
   settings_.audio.custom = custom;
@@ -291,7 +292,9 @@ void VoipClient::SetVideoFrameRate(int code) {
   log_info("{0} {1}", "set video frame rate", fps);
 }
 
-void VoipClient::SetVideoEncodeRateType(int type) { log_info("video encode rate_type {0}", type); }
+void VoipClient::SetVideoEncodeRateType(int type) {
+  log_info("video encode rate_type {0}", type);
+}
 
 bool VoipClient::SetVideoFrameDestScaleType(int type) {
   static constexpr int kRatios[][2] = {{0, 0}, {1, 1}, {4, 3}, {16, 9}};
@@ -354,7 +357,9 @@ bool VoipClient::StopMP4Record(uint64_t uid, RecordStopCallback done) {
   return recorder_->StopMp4(uid, PLAX_RECORD_CLOSED, std::move(done));
 }
 
-bool VoipClient::IsMP4Recording(uint64_t uid) const { return recorder_->IsMp4Recording(uid); }
+bool VoipClient::IsMP4Recording(uint64_t uid) const {
+  return recorder_->IsMp4Recording(uid);
+}
 
 PLAXRecordCode VoipClient::StartAudioRecord(const std::string& path) {
   return recorder_->StartAudio(path);
@@ -364,7 +369,9 @@ bool VoipClient::StopAudioRecord(RecordStopCallback done) {
   return recorder_->StopAudio(PLAX_RECORD_CLOSED, std::move(done));
 }
 
-bool VoipClient::IsAudioRecording() const { return recorder_->IsAudioRecording(); }
+bool VoipClient::IsAudioRecording() const {
+  return recorder_->IsAudioRecording();
+}
 
 void VoipClient::ReportVolumes() {
   const int local = audio_sender_->TakeLocalLevel();
@@ -434,9 +441,9 @@ void VoipClient::RunStatisticsCycle(int64_t now_ms) {
   info.memory_kb = static_cast<int>(memory.process_kb);
   if (now_ms - last_memory_log_ms > kMemoryLogIntervalMs && cpu.process_percent > 0) {
     LogLine(kLogSlotCallEx, SdkLogLevel::kInfo)
-        .Printf("static memory %uMB(%.2f%%-%.2f%%) and cpu %.2f%%-%.2f%%",
-                memory.process_kb / 1000, memory.system_load_percent, memory.process_percent,
-                cpu.system_percent, cpu.process_percent);
+        .Printf("static memory %uMB(%.2f%%-%.2f%%) and cpu %.2f%%-%.2f%%", memory.process_kb / 1000,
+                memory.system_load_percent, memory.process_percent, cpu.system_percent,
+                cpu.process_percent);
     last_memory_log_ms = now_ms;
   }
   post_event(events_.on_static_info, info);

@@ -10,8 +10,8 @@
 #include "base/thread/post_task.h"
 #include "base/time_util.h"
 #include "engine/qos/qos_params.h"
-#include "media/codec/audio/audio_code_tables.h"
 #include "engine/session/session_plax.h"
+#include "media/codec/audio/audio_code_tables.h"
 #include "media/codec/video/x264_load.h"
 #include "sdk/call/video_receiver.h"
 #include "sdk/call/video_sender.h"
@@ -117,10 +117,10 @@ VoipControlUtil::VoipControlUtil(VideoChatInfo info, const Socks5ProxyInfo& prox
   log_info("Publish Video Simulcast Mode : set {0},real : {1}", client.simulcast_mode, simulcast);
   settings().video.simulcast_mode = simulcast;
   pub_sub_.preferred_layer = client.preferred_layer;
-  const int quality = simulcast == PLAX_SIMULCAST_TWO_LAYERS &&
-                              info.video_quality == PLAX_QUALITY_176X144
-                          ? PLAX_QUALITY_352X288
-                          : info.video_quality;
+  const int quality =
+      simulcast == PLAX_SIMULCAST_TWO_LAYERS && info.video_quality == PLAX_QUALITY_176X144
+          ? PLAX_QUALITY_352X288
+          : info.video_quality;
   VoipClient::SetVideoQuality(quality);
   SetVideoBitrate(info.max_video_rate);
   SetVideoAdaptiveStrategy(info.v_encode_mode);
@@ -144,7 +144,9 @@ VoipControlUtil::VoipControlUtil(VideoChatInfo info, const Socks5ProxyInfo& prox
   encrypt_key_ = info.stream_encrypt_token;
 }
 
-VoipControlUtil::~VoipControlUtil() { Clear(); }
+VoipControlUtil::~VoipControlUtil() {
+  Clear();
+}
 
 void VoipControlUtil::ApplyServerConfig(VideoChatInfo& info) {
   if (std::string local = ReadAppFile("plax_config.txt"); !local.empty()) info.config = local;
@@ -213,8 +215,11 @@ void VoipControlUtil::FillEngineConfig(const VideoChatInfo& info, const std::str
   config_.relays.proxy_addrs = info.proxy_list;
   config_.relays.reproxy_addrs = info.reproxy_list;
   config_.relays.use_proxy = !info.proxy_list.empty();
-  config_.live = {info.bypass_rtmp,    info.rtmp_record, info.rtmp_url,
-                  info.bypass_is_host, static_cast<uint32_t>(info.split_mode),
+  config_.live = {info.bypass_rtmp,
+                  info.rtmp_record,
+                  info.rtmp_url,
+                  info.bypass_is_host,
+                  static_cast<uint32_t>(info.split_mode),
                   info.custom_layout};
   settings().video.live_frame_rate = info.bypass_rtmp;
   config_.audio_sample_index = static_cast<uint16_t>(settings().audio.sample_rate_index.load());
@@ -260,7 +265,9 @@ void VoipControlUtil::SetAutoPubSubVideo(bool publish, bool subscribe) {
   pub_sub_.SetAutoPubSubVideo(publish, subscribe);
 }
 
-void VoipControlUtil::SetAutoSubAudio(bool subscribe) { pub_sub_.SetAutoSubAudio(subscribe); }
+void VoipControlUtil::SetAutoSubAudio(bool subscribe) {
+  pub_sub_.SetAutoSubAudio(subscribe);
+}
 
 void VoipControlUtil::CreateEngine() {
   if (IClientChat::CreateEngine() != 0 || !GetQalImpl()) {
@@ -280,8 +287,8 @@ void VoipControlUtil::ResetQosInfo() {
     log_error("get default qos fail! continue");
     return;
   }
-  QosParams params = session()->set_encode_mode(
-      static_cast<EncodeMode>(video_adaptive_strategy_.load()), false);
+  QosParams params =
+      session()->set_encode_mode(static_cast<EncodeMode>(video_adaptive_strategy_.load()), false);
   const int audio_mode = settings().audio.scene;
   int audio_qos = 1;
   if (audio_mode == 0 || audio_mode == 2) audio_qos = 2;
@@ -293,10 +300,11 @@ void VoipControlUtil::ResetQosInfo() {
   params.modes.i_use_rtmp_arq = compat_.arq_mode;
   params.video.x264 = gpl_ && X264Load::GetInstance()->loaded();
   session()->init_qos_param(params);
-  log_info("{0} qos_strategy {1}, video_init_bitrate_mode {2}, audio qos mode {3}(music open {4}), "
-           "i_use_rtmp_arq {5}",
-           "set qos param", video_adaptive_strategy_.load(), compat_.video_init_bitrate_mode,
-           audio_qos, compat_.audio_min_keep_mode, compat_.arq_mode);
+  log_info(
+      "{0} qos_strategy {1}, video_init_bitrate_mode {2}, audio qos mode {3}(music open {4}), "
+      "i_use_rtmp_arq {5}",
+      "set qos param", video_adaptive_strategy_.load(), compat_.video_init_bitrate_mode, audio_qos,
+      compat_.audio_min_keep_mode, compat_.arq_mode);
 }
 
 void VoipControlUtil::InitAudioEncodeParam() {
@@ -418,8 +426,7 @@ bool VoipControlUtil::SetVideoBitrate(int bps) {
 void VoipControlUtil::SetVideoAdaptiveStrategy(int strategy) {
   const bool changed = video_adaptive_strategy_.exchange(strategy) != strategy;
   settings().video.encode_mode = strategy;
-  EventTrackStatistic::GetInstance()->SetItem(TrackedFeature::kVideoAdaptiveStrategy, 1,
-                                              strategy);
+  EventTrackStatistic::GetInstance()->SetItem(TrackedFeature::kVideoAdaptiveStrategy, 1, strategy);
   if (changed && engine_ready()) ResetQosInfo();
 }
 
@@ -445,7 +452,9 @@ bool VoipControlUtil::OnCaptureVideoFrame(const std::shared_ptr<const PicRegion>
   return true;
 }
 
-void VoipControlUtil::PublishVideo(const PubSubResultCallback& done) { pub_sub_.PublishVideo(done); }
+void VoipControlUtil::PublishVideo(const PubSubResultCallback& done) {
+  pub_sub_.PublishVideo(done);
+}
 
 void VoipControlUtil::UnpublishVideo(const PubSubResultCallback& done) {
   pub_sub_.UnpublishVideo(done);
@@ -643,15 +652,18 @@ void VoipControlUtil::onAudioEncodedCallback(int /*length_ms*/, int size) {
   counters.audio_bytes += size;
 }
 
-void VoipControlUtil::onEngineLogCallback(uint32_t level, const char* /*file*/,
-                                          uint32_t /*line*/, const char* format,
-                                          va_list arguments) {
+void VoipControlUtil::onEngineLogCallback(uint32_t level, const char* /*file*/, uint32_t /*line*/,
+                                          const char* format, va_list arguments) {
   const LogLine line(kLogSlotEngine, sdk_level_of_engine(level));
   if (!line.enabled() || !format) return;
   char text[kEngineLogLineBytes];
   va_list copy;
   va_copy(copy, arguments);
+  // The engine's own formats, which it checked where it wrote them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   std::vsnprintf(text, sizeof text, format, copy);
+#pragma GCC diagnostic pop
   va_end(copy);
   // The text is written as it is, never used as a format again.
   line.Printf("%s", text);
@@ -834,13 +846,11 @@ void VoipControlUtil::RequestRemoteKeyFrame(uint64_t uid) {
 }
 
 bool VoipControlUtil::GetAudioRecvStat(uint64_t uid, AudioRecvStatInfo& info) {
-  return engine_ready() &&
-         GetQalImpl()->GetStatInfo(qal::kStatAudio, uid, &info, sizeof info) == 0;
+  return engine_ready() && GetQalImpl()->GetStatInfo(qal::kStatAudio, uid, &info, sizeof info) == 0;
 }
 
 bool VoipControlUtil::GetVideoRecvStat(uint64_t uid, VideoRecvStatInfo& info) {
-  return engine_ready() &&
-         GetQalImpl()->GetStatInfo(qal::kStatVideo, uid, &info, sizeof info) == 0;
+  return engine_ready() && GetQalImpl()->GetStatInfo(qal::kStatVideo, uid, &info, sizeof info) == 0;
 }
 
 VideoJitterStatInfo VoipControlUtil::GetVideoJitterStat(uint64_t uid) {
@@ -922,7 +932,9 @@ qal::VoVideoProfile VoipControlUtil::LayerProfile(VideoSimulcastRes layer) const
   return {size.width, size.height, settings().video.frame_rate};
 }
 
-bool VoipControlUtil::network_available() const { return IsNetworkAvailable(); }
+bool VoipControlUtil::network_available() const {
+  return IsNetworkAvailable();
+}
 
 void VoipControlUtil::NotifyPubSub(PLAXChatPubSubNotifyType type, uint64_t uid, int code,
                                    const std::string& data) {

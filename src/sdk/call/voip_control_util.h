@@ -124,8 +124,7 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   void onPublishResultCallback(const PerLayer<qal::VoVideoProfile>& layers, int code) override;
   void onUnpublishResultCallback(int code) override;
   void onSubscribeResultCallback(uint64_t uid, const VideoSimulcastRes& layer, int code) override;
-  void onUnsubscribeResultCallback(uint64_t uid, const VideoSimulcastRes& layer,
-                                   int code) override;
+  void onUnsubscribeResultCallback(uint64_t uid, const VideoSimulcastRes& layer, int code) override;
   void onRemotePublishCallback(uint64_t uid, std::list<VideoSimulcastRes> layers) override;
   void onRemoteUnpublishCallback(uint64_t uid) override;
   void onRemoteSubscribeCallback(std::list<qal::VoVideoRemoteSubInfo> layers) override;

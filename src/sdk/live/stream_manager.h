@@ -2,6 +2,7 @@
 
 #include <plax/live.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 namespace plax_livestream {
 
 class LiveStream;
+struct I420Picture;
 
 // The live part of the library: its sessions, and the routing of pictures and sound to them.
 //
@@ -88,7 +90,7 @@ class StreamManager : public ubrik::Singleton<StreamManager> {
   bool OnDeleteSession(const std::string& id);
   void OnCleanupAllSessions();
   void OpenSessionLog(int index) const;
-  void DeliverPreview(const std::string& id, const plax::PicRegion& picture);
+  void DeliverPreview(const std::string& id, const I420Picture& picture);
 
   std::atomic<bool> is_init_ = false;
   // Set while the thread does not run.
@@ -99,7 +101,9 @@ class StreamManager : public ubrik::Singleton<StreamManager> {
   PLAXLsPreviewCallback preview_cb_ = nullptr;
   const void* preview_user_data_ = nullptr;
 
-  std::map<std::string, std::unique_ptr<LiveStream>> sessions_;
+  // Shared, so that the sessions' posted tasks can find out whether theirs still exists.
+  std::map<std::string, std::shared_ptr<LiveStream>> sessions_;
+  std::array<bool, kMaxSessions + 1> log_index_used_{};           // Index 0 is the manager's.
   std::map<std::string, std::set<std::string>> device_sessions_;  // Who shows each device.
   plax::WorkThread live_main_thread_{plax::thread_id::kLiveMain, "live main thread"};
 };

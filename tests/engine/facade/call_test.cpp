@@ -89,7 +89,8 @@ namespace {
 // The host program is built with the public header alone and links the engine as a shared
 // library, as an application outside the tree would.
 TEST(OutsideHostTest, DerivesFromTheExportedClasses) {
-  const RunResult result = run({built_program("facade_outside_host")});
+  const TempFolder folder;
+  const RunResult result = run({built_program("facade_outside_host"), folder.path()});
   EXPECT_EQ(result.exit_code, 0) << result.output;
   EXPECT_EQ(result.output, "ok\n");
 }

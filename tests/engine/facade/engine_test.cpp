@@ -119,6 +119,18 @@ TEST_F(EngineTest, OperationsWithoutAnEngineOrAMember) {
   EXPECT_EQ(engine.SendAudioData(info, pcm), qal::kEngineOk);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLAX_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(PLAX_TEST_ASAN)
+// Freed memory waits in quarantine, and leaks are the leak checker's to find.
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr bool kResidentSizeTells = true;
+#endif
+
 size_t entries(const std::filesystem::path& folder) {
   return std::distance(std::filesystem::directory_iterator(folder),
                        std::filesystem::directory_iterator());
@@ -153,7 +165,9 @@ TEST_F(EngineTest, EnginesComeAndGoWithoutATrace) {
   EXPECT_EQ(entries("/proc/self/task"), threads);
   EXPECT_EQ(entries("/proc/self/fd"), descriptors);
   RecordProperty("resident_growth_kb", std::to_string(resident_kb() - resident));
-  EXPECT_LT(resident_kb() - resident, 16 * 1024);
+  if (kResidentSizeTells) {
+    EXPECT_LT(resident_kb() - resident, 16 * 1024);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A host program that knows the engine by its public header alone, as one built outside the tree
 // would. It derives from the exported classes, runs an engine that has no relay to reach, and
 // prints "ok" when all went as the header promises.
+//
+//   facade_outside_host LOG_FOLDER
 #include <plax/engine.hpp>
 
 #include <cstdio>
@@ -10,7 +12,8 @@ namespace {
 
 class Host : public plax::IClientChat {
  public:
-  Host() {
+  explicit Host(const char* log_folder) {
+    config_.log_dir = log_folder;
     config_.client_id = 5;
     config_.relays.turn_addrs = {{"127.0.0.1:9"}};
     config_.forward_log = true;
@@ -56,8 +59,9 @@ bool check(bool condition, const char* what) {
 
 }  // namespace
 
-int main() {
-  Host host;
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  Host host(argv[1]);
   qal::VoMediaEngineSink& sink = host;
   sink.onRemotePublishCallback(1, {plax::VideoSimulcastRes::kHigh});  // the library's default
   sink.onFrameSendElapsedTime(plax::VideoSimulcastRes::kLow, {}, 0, 0);

@@ -8,13 +8,13 @@
 
 #include "sdk/call/audio_receiver.h"
 #include "sdk/call/audio_sender.h"
+#include "sdk/call/call_fixture.h"
 #include "sdk/call/call_recorder.h"
 #include "sdk/call/multi_audio_record.h"
 #include "sdk/call/playout_mixer.h"
 #include "support/media/media_file.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
-#include "sdk/call/call_fixture.h"
 
 namespace plax::test {
 namespace {
@@ -43,8 +43,8 @@ class ConstantTransport : public CallTransport {
 class MixTest : public ::testing::Test {
  protected:
   void SetUpMixer(bool meeting) {
-    mixer_ = std::make_unique<PlayoutMixer>(members_, meeting, recorder_, kRate,
-                                            [](PcmView, int) {});
+    mixer_ =
+        std::make_unique<PlayoutMixer>(members_, meeting, recorder_, kRate, [](PcmView, int) {});
     mixer_->now_ms = [this] { return now_ms_.load(); };
   }
 
@@ -55,13 +55,13 @@ class MixTest : public ::testing::Test {
     return receiver;
   }
 
-  CallThreads threads_;
   ConstantTransport transport_;
   VoipMemberManager members_;
   CallEvents events_;
+  std::atomic<int64_t> now_ms_ = 1'000'000;
+  CallThreads threads_;
   CallRecorder recorder_{events_, [](uint64_t) { return std::string(); }};
   std::unique_ptr<PlayoutMixer> mixer_;
-  std::atomic<int64_t> now_ms_ = 1'000'000;
 };
 
 TEST_F(MixTest, TheQuietestOfSixFadesOutAndBlackListedMembersFollow) {
@@ -291,9 +291,8 @@ TEST(AudioRecord, RecorderOfTheCallReportsStartAndCloseOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::atomic<int> answered = 0;
-  EXPECT_TRUE(recorder.StopAudio(PLAX_RECORD_CLOSED, [&](int, const std::string&, int64_t) {
-    ++answered;
-  }));
+  EXPECT_TRUE(recorder.StopAudio(PLAX_RECORD_CLOSED,
+                                 [&](int, const std::string&, int64_t) { ++answered; }));
   EXPECT_FALSE(recorder.StopAudio(PLAX_RECORD_CLOSED));
   ASSERT_TRUE(wait_until([&] { return answered == 1; }));
   ASSERT_TRUE(wait_until([&] {

@@ -22,10 +22,10 @@ namespace plax::test {
 class CallThreads {
  public:
   CallThreads() {
-    for (const int id : {thread_id::kVideoChat, thread_id::kAudioEncode,
-                         thread_id::kVideoEncodeFirst, thread_id::kVideoEncodeFirst + 1,
-                         thread_id::kVideoEncodeFirst + 2, thread_id::kVoipClient,
-                         thread_id::kMp4}) {
+    for (const int id :
+         {thread_id::kVideoChat, thread_id::kAudioEncode, thread_id::kVideoEncodeFirst,
+          thread_id::kVideoEncodeFirst + 1, thread_id::kVideoEncodeFirst + 2,
+          thread_id::kVoipClient, thread_id::kMp4}) {
       threads_.push_back(std::make_unique<WorkThread>(id, "test " + std::to_string(id)));
       threads_.back()->StartWithLoop();
     }

@@ -92,11 +92,11 @@ TEST(VideoSettings, QualityLevels) {
     bool accepted;
     int resolution_class;
   } cases[] = {
-      {5, 7, 0, true, 10},   // 5 and 6 swap: 1280x720
-      {6, 7, 0, true, 8},    // 960x540
-      {7, 4, 0, true, 6},    // lowered to the service's limit
-      {1, 7, 1, false, 5},   // no 176x144 with simulcast
-      {3, 7, 0, true, 5},    // already there
+      {5, 7, 0, true, 10},  // 5 and 6 swap: 1280x720
+      {6, 7, 0, true, 8},   // 960x540
+      {7, 4, 0, true, 6},   // lowered to the service's limit
+      {1, 7, 1, false, 5},  // no 176x144 with simulcast
+      {3, 7, 0, true, 5},   // already there
       {8, 7, 0, false, 5},
   };
   for (const auto& c : cases) {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "sdk/call/call_fixture.h"
 #include "sdk/call/voip_control_util.h"
 #include "service/service.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
-#include "sdk/call/call_fixture.h"
 
 namespace plax::test {
 namespace {
@@ -79,9 +79,8 @@ class ControllerTest : public ::testing::Test {
 
   // Makes and starts a controller on the call's thread, as the call manager does.
   void Start(bool meeting, bool automatic = true) {
-    controller_ = std::make_unique<VoipControlUtil>(Info(meeting), Socks5ProxyInfo{},
-                                                    folder_.path().string() + "/",
-                                                    recorded_.events());
+    controller_ = std::make_unique<VoipControlUtil>(
+        Info(meeting), Socks5ProxyInfo{}, folder_.path().string() + "/", recorded_.events());
     controller_->SetAutoPubSubVideo(automatic, automatic);
     controller_->SetAutoSubAudio(automatic);
     CallThreads::RunOn(thread_id::kVoipClient, [this] { controller_->CreateEngine(); });
@@ -93,10 +92,11 @@ class ControllerTest : public ::testing::Test {
     CallThreads::RunOn(thread_id::kVoipClient, std::move(task));
   }
 
-  CallThreads threads_;
   TempFolder folder_;
   service::Service service_;
   Recorded recorded_;
+  // Destroyed in reverse: the controller, the threads that run its events, then the rest.
+  CallThreads threads_;
   std::unique_ptr<VoipControlUtil> controller_;
 };
 

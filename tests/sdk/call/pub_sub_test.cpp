@@ -4,11 +4,11 @@
 #include <mutex>
 #include <tuple>
 
+#include "sdk/call/call_fixture.h"
 #include "sdk/call/pub_sub_control.h"
 #include "sdk/call/video_receiver.h"
 #include "sdk/call/video_sender.h"
 #include "support/wait.h"
-#include "sdk/call/call_fixture.h"
 
 namespace plax::test {
 namespace {
@@ -47,7 +47,8 @@ class FakeHost : public PubSubHost, public CallTransport {
  public:
   FakeHost() {
     for (const auto layer : kAllLayers) {
-      senders.push_back(std::make_shared<VoipVideoSender>(layer, VoipVideoSender::Context{*this, settings}));
+      senders.push_back(
+          std::make_shared<VoipVideoSender>(layer, VoipVideoSender::Context{*this, settings}));
     }
   }
   PubSubEngine* pub_sub_engine() override { return has_engine ? &engine : nullptr; }
@@ -111,10 +112,10 @@ class Answers {
 
 class PubSubTest : public ::testing::Test {
  protected:
-  CallThreads threads_;
+  Answers answers_;
+  CallThreads threads_;  // Runs the answers; stopped before they go.
   FakeHost host_;
   PubSubControl control_{host_};
-  Answers answers_;
 };
 
 TEST_F(PubSubTest, RequestsAreAnsweredOnceWithTheirRefusals) {

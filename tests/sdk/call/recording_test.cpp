@@ -4,11 +4,11 @@
 #include <atomic>
 #include <mutex>
 
+#include "sdk/call/call_fixture.h"
 #include "support/media/media_file.h"
 #include "support/media/test_picture.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
-#include "sdk/call/call_fixture.h"
 
 namespace plax::test {
 namespace {
@@ -66,15 +66,16 @@ class RecordingTest : public ::testing::Test {
     }
   }
 
-  CallThreads threads_;
   TempFolder folder_;
-  std::unique_ptr<FakeCall> receiver_;
-  std::unique_ptr<FakeCall> sender_;  // Goes first: it feeds the receiver.
   std::atomic<uint32_t> frame_id_ = 0;
   std::mutex mutex_;
   std::vector<VoipClientMp4StatusInfo> starts_;
   std::vector<VoipClientMp4StatusInfo> closes_;
   std::vector<VoipStaticInfo> statics_;
+  // Destroyed in reverse: the calls, the threads that run their events, then the rest.
+  CallThreads threads_;
+  std::unique_ptr<FakeCall> receiver_;
+  std::unique_ptr<FakeCall> sender_;
 };
 
 TEST_F(RecordingTest, MemberFilesPlayAndCloseWhenTheMemberLeaves) {

@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "media/codec/video/video_encoder_factory.h"
+#include "sdk/call/call_fixture.h"
 #include "sdk/call/decode_threads.h"
 #include "support/media/test_picture.h"
 #include "support/wait.h"
-#include "sdk/call/call_fixture.h"
 
 namespace plax::test {
 namespace {
@@ -47,12 +47,12 @@ class SenderTest : public ::testing::Test {
     return std::exchange(sent_, {}).size();
   }
 
-  CallThreads threads_;
-  FakeCall call_{true, {}};
-  VoipVideoSender* video_;
   std::mutex mutex_;
   std::vector<OutgoingVideoFrame> sent_;
   int number_ = 1;
+  CallThreads threads_;
+  FakeCall call_{true, {}};  // Destroyed first, while what it writes to is still there.
+  VoipVideoSender* video_;
 };
 
 TEST_F(SenderTest, DropsAsTheEngineAsks) {

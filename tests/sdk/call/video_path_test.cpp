@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "engine/protocol/video_frame_head.h"
+#include "sdk/call/call_fixture.h"
 #include "sdk/call/video_receiver.h"
 #include "sdk/call/video_sender.h"
 #include "support/media/test_picture.h"
 #include "support/wait.h"
-#include "sdk/call/call_fixture.h"
 
 namespace plax::test {
 namespace {
@@ -64,7 +64,8 @@ class VideoPathTest : public ::testing::Test {
   }
 
   // Numbered pictures, 100 ms apart, until `count` have arrived.
-  bool SendUntilReceived(int width, int height, size_t count, PixelFormat format = PixelFormat::kI420) {
+  bool SendUntilReceived(int width, int height, size_t count,
+                         PixelFormat format = PixelFormat::kI420) {
     return wait_until([&] {
       auto picture = std::make_shared<PicRegion>();
       picture->format = format;
@@ -80,16 +81,18 @@ class VideoPathTest : public ::testing::Test {
     });
   }
 
-  CallThreads threads_;
   Received received_;
   std::atomic<bool> undecoded_ = false;
-  std::unique_ptr<FakeCall> receiver_;
-  std::unique_ptr<FakeCall> sender_;  // Goes first: it feeds the receiver.
   std::atomic<uint32_t> frame_id_ = 0;
   std::function<void(Bytes&)> tamper_;
   std::mutex frames_mutex_;
   std::vector<Bytes> sent_;
   int next_number_ = 1;
+  // Destroyed in reverse: the sending call first, which feeds the receiving one, then the
+  // threads, which run what the calls posted, and only then what they wrote to.
+  CallThreads threads_;
+  std::unique_ptr<FakeCall> receiver_;
+  std::unique_ptr<FakeCall> sender_;
 };
 
 TEST_F(VideoPathTest, EachLayerArrivesScaledToItsLimitAndReadable) {
@@ -109,8 +112,8 @@ TEST_F(VideoPathTest, EachLayerArrivesScaledToItsLimitAndReadable) {
     EXPECT_EQ(picture->picture.format, PixelFormat::kI420);
     EXPECT_EQ(picture->picture.width, c.expected.width);
     EXPECT_EQ(picture->picture.height, c.expected.height);
-    const auto number = read_picture_number(picture->picture.data, c.expected.width,
-                                            c.expected.height);
+    const auto number =
+        read_picture_number(picture->picture.data, c.expected.width, c.expected.height);
     ASSERT_TRUE(number.has_value());
     EXPECT_GT(*number, 0);
     EXPECT_LT(*number, next_number_);
@@ -192,9 +195,9 @@ TEST_F(VideoPathTest, ReceiverTurnsThePictureAsTheHeadSays) {
     EXPECT_EQ(picture->picture.width, auto_rotate ? 180 : 320);
     EXPECT_EQ(picture->picture.height, auto_rotate ? 320 : 180);
     EXPECT_EQ(picture->picture.data.size(), 320u * 180 * 3 / 2);
-    tamper_ = nullptr;
     sender_.reset();
     receiver_.reset();
+    tamper_ = nullptr;
     received_.pictures.clear();
   }
 }
@@ -206,10 +209,11 @@ TEST_F(VideoPathTest, HostileHeadsAreDroppedAndTheStreamGoesOn) {
     // The first frames are spoilt in turn; the rest pass.
     const int n = frames++;
     auto head = VideoFrameHead::parse(frame);
-    if (n == 0) frame.resize(10);                     // shorter than any head
-    if (n == 1) head->payload_offset = 0xFFFFFFF0;    // a head longer than the frame
+    if (n == 0) frame.resize(10);                   // shorter than any head
+    if (n == 1) head->payload_offset = 0xFFFFFFF0;  // a head longer than the frame
     if (n == 1) frame = head->wrap({}), frame[0] = 0xF0, frame[1] = 0xFF;
-    if (n == 2) head->width = 60000, head->height = 60000, frame = head->wrap(ByteView(frame).subspan(24));
+    if (n == 2)
+      head->width = 60000, head->height = 60000, frame = head->wrap(ByteView(frame).subspan(24));
     if (n == 3) frame.assign(frame.size(), 0xAB);  // no head that parses into a picture
   };
   ASSERT_TRUE(SendUntilReceived(320, 180, 2));

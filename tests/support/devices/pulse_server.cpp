@@ -79,7 +79,13 @@ Samples PulseServer::record_sink(const std::string& sink, std::chrono::milliseco
                            "--raw", "--format=s16le", "--rate=" + std::to_string(kRateHz),
                            "--channels=1", "--latency-msec=20", file.string()},
                           environment());
-    std::this_thread::sleep_for(length);
+    // Until that much has come, however busy the machine is.
+    const auto wanted = static_cast<uintmax_t>(kRateHz * 2 * length.count() / 1000);
+    (void)wait_until([&] {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(file, error);
+      return !error && size >= wanted;
+    });
     recorder.send_signal(SIGINT);
     recorder.wait();
   }

@@ -35,7 +35,7 @@ class PulseServer {
 
   // Plays mono PCM into the microphone, in a program of its own, until it is destroyed.
   std::unique_ptr<ChildProcess> play_into_microphone(const Samples& pcm) const;
-  // Records `length` of mono PCM from what a sink plays, with a program of its own.
+  // Records at least `length` of mono PCM from what a sink plays, with a program of its own.
   Samples record_sink(const std::string& sink, std::chrono::milliseconds length) const;
 
   void kill();

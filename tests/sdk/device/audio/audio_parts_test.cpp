@@ -40,6 +40,35 @@ TEST(EffectMixerTest, OnlyEffectsThatAreHeldCountTowardTheFive) {
   EXPECT_TRUE(mixer.Add(2, effect()));
 }
 
+TEST(EffectMixerTest, PlaysEachEffectItsCountAndScalesThoseThatPlayTogether) {
+  EffectMixer mixer;
+  // 20 ms of a constant 1000 at 48 kHz: two blocks a play.
+  ASSERT_TRUE(mixer.Add(1, std::make_shared<AudioEffect>(Pcm(960, 1000), 48000)));
+  ASSERT_TRUE(mixer.Add(2, std::make_shared<AudioEffect>(Pcm(960, 1000), 48000)));
+  int ends = 0;
+  ASSERT_TRUE(mixer.Play(1, 3, [&] { ++ends; }));
+  EXPECT_FALSE(mixer.Play(1, 1, [] {}));  // playing already
+  EXPECT_FALSE(mixer.Play(7, 1, [] {}));  // no such effect
+
+  const Pcm alone = mixer.Mix(1, 48000);
+  ASSERT_EQ(alone.size(), 480u);
+  EXPECT_EQ(alone[240], 600);  // 0.6 alone
+  ASSERT_TRUE(mixer.Play(2, -1, [&] { ++ends; }));
+  const Pcm together = mixer.Mix(1, 48000);
+  EXPECT_NEAR(together[240], 800, 8);  // 0.4 each, through the mix's gain ramp
+  for (int tick = 0; tick < 4; ++tick) mixer.Mix(1, 48000);
+  EXPECT_EQ(ends, 1);  // three plays of two blocks each; the endless one goes on
+  EXPECT_TRUE(mixer.playing());
+  EXPECT_TRUE(mixer.Stop(2));
+  EXPECT_EQ(ends, 2);
+  EXPECT_FALSE(mixer.playing());
+
+  // A count of 0 mixes one tick.
+  ASSERT_TRUE(mixer.Play(1, 0, [&] { ++ends; }));
+  EXPECT_FALSE(mixer.Mix(4, 48000).empty());
+  EXPECT_EQ(ends, 3);
+}
+
 // A hooked program that played these float samples.
 class FloatProgram final : public hook::HookedProgram {
  public:

@@ -1,0 +1,145 @@
+// One live session: its video sources and sound, the composition, the encoders, and the push that
+// the live client runs for it, from the push-URL request to the stop.
+//
+// Threads: the live thread calls every operation and runs every change of the push's state; the
+// engine's reports are posted to it, each tagged with the push it belongs to, so that a report of
+// a push that has ended is dropped. While live, one media thread of the session composes, encodes
+// and sends. Destroying the session ends all of it without a report.
+#pragma once
+
+#include <plax/live.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/engine_thread.h"
+#include "engine/live_push/client_live.h"
+#include "media/codec/audio/aac_encoder.h"
+#include "media/codec/video/video_encoder.h"
+#include "media/dsp/audio_source_mixer.h"
+#include "media/dsp/pcm.h"
+#include "media/picture/pic_region.h"
+#include "sdk/live/video_composer.h"
+
+namespace plax_livestream {
+
+class LiveStream : public std::enable_shared_from_this<LiveStream> {
+ public:
+  enum class State { kIdle = 0, kRequestingUrl = 1, kStarting = 2, kLive = 3 };
+
+  using Poster = std::function<bool(std::function<void()>)>;
+  using PreviewSink = std::function<void(const std::string& session_id, const I420Picture&)>;
+
+  static constexpr int kAudioRateHz = 44100;
+  static constexpr int kMaxRelogins = 4;
+
+  // `post` reaches the live thread.
+  LiveStream(std::string session_id, int log_index, Poster post, PreviewSink preview);
+  ~LiveStream();
+
+  // ---- Live thread ----
+  void StartLiveStream(const std::string& url, const PLAXLsParam& param);
+  // Reports state 1, code 200 (after state 2 with 405, as callers have always seen) when asked to
+  // and the push was not idle.
+  void StopLiveStream(bool report);
+  void SetPaused(bool paused) { paused_ = paused; }
+  void SetQosStrategy(int strategy);
+
+  void AddVideoSource(const std::string& device_id, PLAXLsVideoLayout layout);
+  void RemoveVideoSource(const std::string& device_id);
+  void BringToFront(const std::string& device_id);
+  void SendToBack(const std::string& device_id);
+  void SetWaterMark(const std::string& path, uint32_t x, uint32_t y);
+  void SwitchWaterMark(bool on);
+  void SetAudioSourcesMuted(uint32_t sources, bool muted) { mixer_.set_muted(sources, muted); }
+
+  void PushVideoFrame(const std::string& device_id, std::shared_ptr<const plax::PicRegion> picture);
+  void PushAudioData(int source, int rate_hz, int channels, plax::PcmView pcm);
+
+  State state() const { return state_; }
+  const std::string& id() const { return session_id_; }
+  int log_index() const { return log_index_; }
+
+ private:
+  struct Source {
+    std::string device_id;
+    PLAXLsVideoLayout layout{};
+    std::shared_ptr<const plax::PicRegion> picture;
+  };
+
+  void Report(int state, int code);
+  void RequestPushUrl(const std::string& url);
+  void OnPushUrlResponse(uint64_t push, const std::string& url, bool ok, int code,
+                         const std::string& body);
+  void UdpStartLive(bool next_server);
+  oru_live_net::UDPLiveConfig ConfigWithReports(uint64_t push);
+  void OnStartResult(uint64_t push, int code);
+  void OnServerLost(uint64_t push, int code);
+  void EndEngine();
+  // Posts to the live thread while this push and this session last.
+  void PostForPush(uint64_t push, std::function<void(LiveStream&)> task);
+
+  void StartMedia();
+  void StopMedia();
+  void MediaLoop();
+  void AudioStep();
+  void VideoStep();
+  [[gnu::format(printf, 2, 3)]] void Log(const char* format, ...) const;
+
+  const std::string session_id_;
+  const int log_index_;
+  const Poster post_;
+  const PreviewSink preview_;
+
+  // Live thread.
+  State state_ = State::kIdle;
+  int live_type_ = PLAX_LS_AUDIO_AND_VIDEO;
+  int qos_strategy_ = 1;
+  int send_width_ = 640;
+  int send_height_ = 480;
+  int send_fps_ = 25;
+  int send_bitrate_ = 460800;
+  int relogin_count_ = 0;
+  std::vector<std::string> servers_;
+  size_t server_index_ = 0;
+  std::string push_url_;
+  oru_live_net::UDPLiveConfig config_;
+  std::atomic<uint64_t> push_{0};  // Counts the pushes; a report of an older one is dropped.
+
+  std::mutex report_mutex_;  // Guards the two below; reports come from several threads.
+  PLAXLsStateCallback state_cb_ = nullptr;
+  void* state_user_data_ = nullptr;
+
+  std::mutex stop_mutex_;
+  std::condition_variable stop_done_cv_;
+  bool stop_done_ = false;
+
+  std::mutex sources_mutex_;     // Guards the two below.
+  std::vector<Source> sources_;  // Back layer first.
+  VideoComposer composer_;
+
+  plax::AudioSourceMixer mixer_;
+  std::atomic<bool> paused_{false};
+  std::atomic<bool> key_frame_wanted_{false};
+
+  // The media thread's; made and joined on the live thread.
+  std::unique_ptr<BASE::Thread> media_thread_;
+  std::mutex media_mutex_;
+  std::condition_variable media_cv_;
+  bool media_stop_ = false;
+  plax::AACEncoder aac_;
+  std::unique_ptr<plax::PlaxVideoEncoderBase> encoder_;
+  double audio_pts_ms_ = 0;  // Of the next AAC frame, with its fraction.
+  int64_t last_key_frame_ms_ = 0;
+
+  // Last: destroyed first, which ends the push engine before anything it reports into.
+  std::unique_ptr<oru_live_net::ClientLive> client_ = std::make_unique<oru_live_net::ClientLive>();
+};
+
+}  // namespace plax_livestream
