@@ -75,15 +75,16 @@ void LossRepair::answer(const std::vector<NackRequest>& requests) {
     std::shared_ptr<Transmission> transmission;
     if (request.media_type == MediaKind::kAudio) {
       transmission = sender_.own_audio();
-    } else if (request.media_type == MediaKind::kVideo || request.media_type == MediaKind::kKeyVideo) {
+    } else if (request.media_type == MediaKind::kVideo ||
+               request.media_type == MediaKind::kKeyVideo) {
       transmission = sender_.own_video(request.ssrc).of(request.media_type);
     }
     if (!transmission) continue;
     RtxAnswer found =
         transmission->get_retransmissions(request.sequences, request.media_type, false);
     if (found.packets.empty()) continue;
-    rtx_.add_packets({context_.config.client_id, request.ssrc, request.media_type,
-                      std::move(found.packets)});
+    rtx_.add_packets(
+        {context_.config.client_id, request.ssrc, request.media_type, std::move(found.packets)});
   }
   const auto packets = rtx_.pack(context_.config.meeting);
   send(packets, MediaType::kVideoRtx);
@@ -103,8 +104,9 @@ void LossRepair::take_retransmissions(uint64_t sender, ByteView payload) {
 
 void LossRepair::send(const std::vector<PackedItem>& items, MediaType type) {
   for (const PackedItem& item : items) {
-    sender_.send_media_packet(wire::make_datagram(route_.header(Command::kRtx), TurnData(item.bytes)),
-                              type, 0, item.ssrc, false);
+    sender_.send_media_packet(
+        wire::make_datagram(route_.header(Command::kRtx), TurnData(item.bytes)), type, 0, item.ssrc,
+        false);
   }
 }
 

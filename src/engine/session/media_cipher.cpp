@@ -1,6 +1,5 @@
 #include "engine/session/media_cipher.h"
 
-
 #include "base/engine_log.h"
 #include "base/string_util.h"
 

@@ -69,12 +69,14 @@ MediaReceiver::MediaReceiver(const SessionServices& services, Links links)
   const Senders senders = Senders::kRelay | Senders::kPeer;
   services.commands.add_on_worker(
       Command::kAudio, senders,
-      [this, gate](const RecvPacket& packet) { return !context_.config.audio_loopback && gate(packet); },
+      [this, gate](const RecvPacket& packet) {
+        return !context_.config.audio_loopback && gate(packet);
+      },
       [this](const RecvPacket& packet) { handle_audio_broadcast(packet); });
-  for (const Command command : {Command::kVideo, Command::kVideoLow, Command::kVideoMid,
-                                Command::kVideoHigh, Command::kVideoLowAsHigh, Command::kKeyVideo,
-                                Command::kKeyVideoLow, Command::kKeyVideoMid,
-                                Command::kKeyVideoHigh, Command::kKeyVideoLowAsHigh}) {
+  for (const Command command :
+       {Command::kVideo, Command::kVideoLow, Command::kVideoMid, Command::kVideoHigh,
+        Command::kVideoLowAsHigh, Command::kKeyVideo, Command::kKeyVideoLow, Command::kKeyVideoMid,
+        Command::kKeyVideoHigh, Command::kKeyVideoLowAsHigh}) {
     const MediaKind kind = is_key_video(command) ? MediaKind::kKeyVideo : MediaKind::kVideo;
     services.commands.add_on_worker(
         command, senders,
@@ -106,12 +108,11 @@ void MediaReceiver::wire_audio(Member& member) {
 
 VideoStreamTransmissions MediaReceiver::make_video_stream(uint64_t uid, uint32_t ssrc) const {
   const auto make = [&](int k, int n, MediaKind kind) {
-    auto transmission = std::make_shared<VideoTransmission>(k, n, kind, TransmissionMode::kMediaSession,
-                                                            context_.config.no_arq);
+    auto transmission = std::make_shared<VideoTransmission>(
+        k, n, kind, TransmissionMode::kMediaSession, context_.config.no_arq);
     transmission->set_fec_version(3);
     transmission->enable(!context_.config.no_arq && links_.qos.conditions().arq_usable);
-    transmission->unpacked_output = [this, uid, kind,
-                                     ssrc](const UnpackedPacket& packet) {
+    transmission->unpacked_output = [this, uid, kind, ssrc](const UnpackedPacket& packet) {
       if (context_.logouting) return;
       UnpackedPacket values = packet;
       values.payload = {};
@@ -130,8 +131,10 @@ void MediaReceiver::handle_audio_broadcast(const RecvPacket& packet) {
   const uint64_t uid = packet.header.src_id;
   const Bytes data = packet.read<TurnData>().data;
   if (data.size() < kTransmissionHeadBytes) {
-    ELOG(kError, "[VOIP] handle_turn_audio_broadcast error !!!, header.src_id = %" PRIu64
-         ", header.version = %d", uid, packet.header.version);
+    ELOG(kError,
+         "[VOIP] handle_turn_audio_broadcast error !!!, header.src_id = %" PRIu64
+         ", header.version = %d",
+         uid, packet.header.version);
     return;
   }
   const uint32_t tsn = tsn_of(data);
@@ -141,6 +144,7 @@ void MediaReceiver::handle_audio_broadcast(const RecvPacket& packet) {
       member->audio->unpack_audio_packet(data);
     }
     member->audio_loss.on_packet(tsn);
+    member->counts.audio_arrivals.publish(member->audio_loss);
     ++member->echo_count;
     member->counts.audio_bytes += static_cast<uint32_t>(data.size() + SUPER_HEADER::kSize);
   }
@@ -152,8 +156,10 @@ void MediaReceiver::handle_video_broadcast(const RecvPacket& packet, MediaKind k
   const uint64_t uid = packet.header.src_id;
   const Bytes data = packet.read<TurnData>().data;
   if (data.size() < kTransmissionHeadBytes) {
-    ELOG(kError, "[VOIP] handle_turn_video_broadcast error !!!, header.src_id = %" PRIu64
-         ", header.version = %d", uid, packet.header.version);
+    ELOG(kError,
+         "[VOIP] handle_turn_video_broadcast error !!!, header.src_id = %" PRIu64
+         ", header.version = %d",
+         uid, packet.header.version);
     return;
   }
   const uint32_t tsn = tsn_of(data);
@@ -162,16 +168,24 @@ void MediaReceiver::handle_video_broadcast(const RecvPacket& packet, MediaKind k
     const uint32_t ssrc = select_stream(*member, packet.header.command, tsn);
     if (const auto transmission = member->video(ssrc, kind)) {
       if (!links_.streams.update_received(uid, ssrc)) {
-        ELOG(kError, "[VOIP] handle_turn_video_broadcast error, not find src_id in local_sub_map, "
-             "header.src_id = %" PRIu64, uid);
+        ELOG(kError,
+             "[VOIP] handle_turn_video_broadcast error, not find src_id in local_sub_map, "
+             "header.src_id = %" PRIu64,
+             uid);
       }
       if (context_.config.meeting || links_.signalling.IsSubscribed(uid, ssrc)) {
         transmission->unpack_video_packet(data, kind, ssrc);
       }
     } else {
-      ELOG(kError, "[VOIP] handle_turn_video_broadcast error, not find ssrc in "
-           "video_transmission_map, header.src_id = %" PRIu64 ", ssrc = %u", uid, ssrc);
+      ELOG(kError,
+           "[VOIP] handle_turn_video_broadcast error, not find ssrc in "
+           "video_transmission_map, header.src_id = %" PRIu64 ", ssrc = %u",
+           uid, ssrc);
     }
+    LossCount& loss = kind == MediaKind::kKeyVideo ? member->key_loss : member->video_loss;
+    loss.on_packet(tsn);
+    (kind == MediaKind::kKeyVideo ? member->counts.key_arrivals : member->counts.video_arrivals)
+        .publish(loss);
     ++member->echo_count;
     if (kind == MediaKind::kVideo) ++counts_.video_broadcasts;
     member->counts.video_bytes += static_cast<uint32_t>(data.size() + SUPER_HEADER::kSize);

@@ -122,8 +122,7 @@ void MediaSender::send_audio(ByteView payload) {
     qos_.check_video_arq_buffer();
     qos_.drop_video_frame_if_need();
     // Without a rate there is no telling how long the queue is, so nothing is dropped.
-    const int32_t queued_ms =
-        backlog_ms(qos_.pacer_backlog().audio, qos_.bandwidth_estimate_bps());
+    const int32_t queued_ms = backlog_ms(qos_.pacer_backlog().audio, qos_.bandwidth_estimate_bps());
     if (queued_ms > kMaxAudioBacklogMs) {
       if (counts_.audio_packets % 10 == 0) {
         ELOG_DETAIL(kInfo, "handle_send_audio_packet audio_buf_time %d", queued_ms);
@@ -220,8 +219,8 @@ Command MediaSender::video_command(uint32_t ssrc, bool key) const {
 }
 
 void MediaSender::on_video_packet(ByteView packet, const SendContext& send, bool key) {
-  Bytes datagram = wire::make_datagram(route_.header(video_command(send.ssrc, key)),
-                                       TurnData(to_bytes(packet)));
+  Bytes datagram =
+      wire::make_datagram(route_.header(video_command(send.ssrc, key)), TurnData(to_bytes(packet)));
   ++counts_.video_packets;
   counts_.video_bytes += datagram.size();
   send_media_packet(std::move(datagram), key ? MediaType::kKeyVideo : MediaType::kVideo,

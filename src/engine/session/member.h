@@ -33,12 +33,30 @@ struct VideoStreamTransmissions {
   }
 };
 
+// The member's packets as they arrive, before any repair, by kind of media: the transport
+// sequence numbers seen and the gaps between them. Written by the receive worker.
+struct ArrivalCounts {
+  std::atomic<uint32_t> first = 0;
+  std::atomic<uint32_t> highest = 0;
+  std::atomic<uint32_t> lost = 0;
+  std::atomic<uint32_t> received = 0;
+
+  void publish(const LossCount& loss) {
+    if (received++ == 0) first = loss.highest();
+    highest = loss.highest();
+    lost = loss.lost();
+  }
+};
+
 // What the receive side counts of a member since the last report.
 struct MemberCounts {
   std::atomic<uint32_t> audio_packets = 0;  // Delivered to the audio client.
   std::atomic<uint32_t> video_frames = 0;   // Handed to the jitter buffer.
   std::atomic<uint32_t> audio_bytes = 0;
   std::atomic<uint32_t> video_bytes = 0;
+  ArrivalCounts audio_arrivals;
+  ArrivalCounts video_arrivals;  // Regular and key frames, whose numbers are counted apart.
+  ArrivalCounts key_arrivals;
 };
 
 class Member : public MemberFacts {
@@ -64,6 +82,8 @@ class Member : public MemberFacts {
   // The member's receive worker.
   bool low_replaced_high = false;  // Its low stream stands in for the high one.
   LossCount audio_loss;
+  LossCount video_loss;
+  LossCount key_loss;
 
   // The check-packet worker.
   struct Frames {

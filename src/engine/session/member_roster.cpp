@@ -151,8 +151,7 @@ void MemberRoster::handle_client_logout(const RecvPacket& packet) {
 // A member's notice for us, such as its jitter buffer's request for a key frame.
 void MemberRoster::handle_client_info(const RecvPacket& packet) {
   const uint64_t uid = packet.header.src_id;
-  if (uid != context_.config.client_id &&
-      context_.turn_channel_state != ChannelState::kConnected) {
+  if (uid != context_.config.client_id && context_.turn_channel_state != ChannelState::kConnected) {
     return;
   }
   const auto notice = packet.read<AppNotifyData>();
@@ -168,6 +167,8 @@ void MemberRoster::handle_client_info(const RecvPacket& packet) {
   call_if_set(context_.callbacks.video_force_I_frame_callback, 1u, layer);
 }
 
-void MemberRoster::stop() { online_check_.stop(); }
+void MemberRoster::stop() {
+  online_check_.stop();
+}
 
 }  // namespace plax

@@ -15,12 +15,14 @@ SessionMedia::SessionMedia(const SessionServices& services)
       sender_(context_, route_, qos_, streams_),
       feedback_(services, qos_, members_, jitter_buffers_),
       repair_(services, qos_, members_, streams_, sender_),
-      receiver_(services, {qos_, members_, streams_, jitter_buffers_, module_,
-                           [this](uint64_t uid, uint8_t version) { on_client_join(uid, version); }}),
+      receiver_(services,
+                {qos_, members_, streams_, jitter_buffers_, module_,
+                 [this](uint64_t uid, uint8_t version) { on_client_join(uid, version); }}),
       roster_(services, {qos_, members_, streams_, sender_, receiver_, jitter_buffers_, module_,
                          [this] { start_periodic_work(); }}),
       signalling_(services, module_,
                   {qos_, streams_, members_, sender_, receiver_, roster_, jitter_buffers_}),
+      statistics_(services, qos_, members_, streams_, signalling_, feedback_),
       module_({context_.config.channel_id, context_.config.client_id,
                context_.config.keys.signalling_mask},
               context_.config.source_index, signalling_.callbacks()),
@@ -34,7 +36,9 @@ SessionMedia::SessionMedia(const SessionServices& services)
   });
 }
 
-SessionMedia::~SessionMedia() { stop(); }
+SessionMedia::~SessionMedia() {
+  stop();
+}
 
 QosCallbacks SessionMedia::qos_callbacks() {
   const SessionCallbacks& engine = context_.callbacks;
@@ -67,6 +71,7 @@ void SessionMedia::start() {
 
 void SessionMedia::stop() {
   frame_pull_.stop();
+  statistics_.stop();
   repair_.stop();
   roster_.stop();
   module_.stop();
@@ -75,6 +80,7 @@ void SessionMedia::stop() {
 
 void SessionMedia::reset() {
   frame_pull_.stop();
+  statistics_.stop();
   repair_.stop();
   roster_.stop();
 }
@@ -94,7 +100,9 @@ CallSummary SessionMedia::finish_call() {
   return summary;
 }
 
-void SessionMedia::on_login_start() { module_.Reset(); }
+void SessionMedia::on_login_start() {
+  module_.Reset();
+}
 
 void SessionMedia::on_login_accepted(std::optional<int32_t> svr_uid) {
   if (!svr_uid) return;
@@ -114,12 +122,16 @@ void SessionMedia::on_peer_connected(std::optional<uint8_t> echo_version) {
 }
 
 void SessionMedia::start_periodic_work() {
-  // The online check of the roster is the first; the rest follows with the statistics.
+  statistics_.start();
 }
 
-void SessionMedia::on_bypass_live(bool on) { qos_.set_rtmp_live(on); }
+void SessionMedia::on_bypass_live(bool on) {
+  qos_.set_rtmp_live(on);
+}
 
-MemberFacts* SessionMedia::find_member(uint64_t uid) { return members_.find(uid).get(); }
+MemberFacts* SessionMedia::find_member(uint64_t uid) {
+  return members_.find(uid).get();
+}
 
 void SessionMedia::add_member(uint64_t uid, uint8_t version, bool rejoin) {
   roster_.add_member(uid, version, rejoin);
@@ -133,7 +145,9 @@ void SessionMedia::on_member_heard(uint64_t uid) {
   if (const auto member = members_.find(uid)) ++member->echo_count;
 }
 
-void SessionMedia::on_first_rtt(int rtt_ms) { qos_.set_first_rtt(rtt_ms); }
+void SessionMedia::on_first_rtt(int rtt_ms) {
+  qos_.set_first_rtt(rtt_ms);
+}
 
 void SessionMedia::on_rtt(int rtt_ms) {
   qos_.update_udp_rtt(rtt_ms);

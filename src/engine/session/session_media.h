@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/qos/qos_encap_layer.h"
+#include "engine/session/call_statistics.h"
 #include "engine/session/feedback_handlers.h"
 #include "engine/session/loss_repair.h"
 #include "engine/session/media_plane.h"
@@ -69,6 +70,7 @@ class SessionMedia final : public MediaPlane {
   const SendCounts& send_counts() const { return sender_.counts(); }
   const ReceiveCounts& receive_counts() const { return receiver_.counts(); }
   const ControllerFigures& controller_figures() const { return feedback_.figures(); }
+  CallStatistics& statistics() { return statistics_; }
 
  private:
   QosCallbacks qos_callbacks();
@@ -88,6 +90,7 @@ class SessionMedia final : public MediaPlane {
   MediaReceiver receiver_;
   MemberRoster roster_;
   StreamSignalling signalling_;
+  CallStatistics statistics_;
   SubscribeModule module_;
   Net::ForeverTimer frame_pull_;
   std::atomic<uint8_t> peer_audio_lost_ = 0;

@@ -11,7 +11,9 @@ namespace plax {
 
 Session_PLAX::Session_PLAX() = default;
 
-Session_PLAX::~Session_PLAX() { stop_session(); }
+Session_PLAX::~Session_PLAX() {
+  stop_session();
+}
 
 bool Session_PLAX::start_session(SessionConfig config, SessionCallbacks callbacks,
                                  const SessionTiming& timing) {
@@ -112,7 +114,8 @@ void Session_PLAX::unpublish_video() {
 }
 
 void Session_PLAX::subscribe_video(uint64_t uid, VideoSimulcastRes layer) {
-  post_to_media([uid, layer](SessionMedia& media) { media.signalling().subscribe_video(uid, layer); });
+  post_to_media(
+      [uid, layer](SessionMedia& media) { media.signalling().subscribe_video(uid, layer); });
 }
 
 void Session_PLAX::unsubscribe_video(uint64_t uid) {
@@ -176,20 +179,16 @@ SessionIpInfo Session_PLAX::ip_info() const {
 }
 
 NetstatInfo Session_PLAX::get_tx_report() const {
-  return NetstatInfo();
+  return is_logged_in() && media_ ? media_->statistics().tx_report() : NetstatInfo();
 }
 
 RxReportInfo Session_PLAX::get_rx_report(uint64_t uid) {
-  RxReportInfo report;
-  if (!is_logged_in() || !media_) return report;
-  if (const auto member = media_->members().find(uid)) {
-    report.audio_bytes = member->counts.audio_bytes;
-    report.video_bytes = member->counts.video_bytes;
-  }
-  return report;
+  return is_logged_in() && media_ ? media_->statistics().rx_report(uid) : RxReportInfo();
 }
 
-QualityReport Session_PLAX::get_quality_report() const { return {}; }
+QualityReport Session_PLAX::get_quality_report() const {
+  return media_ ? media_->statistics().quality_report() : QualityReport();
+}
 
 SessionTraffic Session_PLAX::traffic() const {
   if (!session_) return {};

@@ -11,8 +11,8 @@ namespace plax {
 namespace {
 
 // The upper bounds, in pixels, of the size classes 1 to 7 that the keep-alives report.
-constexpr std::array<int64_t, 8> kResolutionBounds = {
-    0, 38'400, 153'600, 230'400, 409'920, 921'600, 2'073'600, 2'147'483'647};
+constexpr std::array<int64_t, 8> kResolutionBounds = {0,       38'400,  153'600,   230'400,
+                                                      409'920, 921'600, 2'073'600, 2'147'483'647};
 
 uint16_t resolution_type_of(int64_t pixels) {
   for (size_t i = 0; i + 1 < kResolutionBounds.size(); ++i) {
@@ -33,20 +33,21 @@ bool is_reported_layer(VideoSimulcastRes layer) {
 StreamSignalling::StreamSignalling(const SessionServices& services, SubscribeModule& module,
                                    Links links)
     : context_(services.context), route_(services.route), module_(module), links_(links) {
-  services.commands.add(Command::kPubSub, Senders::kRelay, [this](const RecvPacket& packet) {
-    module_.on_recv_data(packet.body);
-  });
+  services.commands.add(Command::kPubSub, Senders::kRelay,
+                        [this](const RecvPacket& packet) { module_.on_recv_data(packet.body); });
 }
 
 SubscribeCallbacks StreamSignalling::callbacks() {
   const SessionCallbacks& engine = context_.callbacks;
   return {
-      .send_data_callback = [this](ByteView payload, Command command) { send_data(payload, command); },
+      .send_data_callback = [this](ByteView payload,
+                                   Command command) { send_data(payload, command); },
       .set_simulcast_ssrc_callback =
           [this](uint32_t ssrc, const qal::VoVideoProfile& profile) {
             links_.qos.set_simulcast_ssrc(ssrc, profile);
           },
-      .publish_result_callback = [this](const auto& layers, int code) { on_publish_result(layers, code); },
+      .publish_result_callback = [this](const auto& layers,
+                                        int code) { on_publish_result(layers, code); },
       .unpublish_result_callback =
           [&engine](int code) {
             ELOG_SINK(kInfo, "[pub_sub]unpublish_result_callback errCode %d", code);
@@ -58,7 +59,8 @@ SubscribeCallbacks StreamSignalling::callbacks() {
                                             int code) { on_unsubscribe_result(uid, ssrc, code); },
       .subscribe_audio_result_callback = [this](int code) { on_audio_result(true, code); },
       .unsubscribe_audio_result_callback = [this](int code) { on_audio_result(false, code); },
-      .remote_publish_callback = [this](uint64_t uid, const auto& ssrcs) { on_remote_publish(uid, ssrcs); },
+      .remote_publish_callback = [this](uint64_t uid,
+                                        const auto& ssrcs) { on_remote_publish(uid, ssrcs); },
       .remote_unpublish_callback =
           [&engine](uint64_t uid) {
             ELOG_SINK(kInfo, "[pub_sub]remote_unpublish_callback, uid %" PRIu64, uid);
@@ -136,8 +138,8 @@ void StreamSignalling::on_subscribe_result(uint64_t uid, uint32_t ssrc, int code
 }
 
 void StreamSignalling::on_unsubscribe_result(uint64_t uid, uint32_t ssrc, int code) {
-  ELOG_SINK(kInfo, "[pub_sub]unsubscribe_result_callback uid %" PRIu64 ", ssrc %u, errCode %d",
-            uid, ssrc, code);
+  ELOG_SINK(kInfo, "[pub_sub]unsubscribe_result_callback uid %" PRIu64 ", ssrc %u, errCode %d", uid,
+            ssrc, code);
   if (code != kPubSubFailed) links_.jitter_buffers.reset_buffer(uid);
   const VideoSimulcastRes layer = ssrc_to_stream_index(ssrc);
   if (!is_reported_layer(layer)) return;

@@ -25,9 +25,9 @@ void LocalSubscriptions::subscribe_video(uint64_t uid, const StreamEntry* stream
     reports_.add(&SubscribeCallbacks::subscribe_result_callback, uid, 0u, kPubSubFailed);
     return;
   }
-  std::optional<PlaxSubStream> replaced = client_.sub_stream_of_source(stream->ssrc);
+  std::optional<PlaxSubStream> displaced = client_.sub_stream_of_source(stream->ssrc);
   client_.add_video_sub_stream(stream->sub_id, stream->ssrc, stream->limits);
-  send({RequestType::kSubscribeVideo, uid, stream->ssrc, std::move(replaced)});
+  send({RequestType::kSubscribeVideo, uid, stream->ssrc, std::move(displaced)});
   ELOG(kInfo, "[pub_sub]subscribe video, uid %lld ssrc %d", logged_uid(uid), stream->ssrc);
 }
 
@@ -36,9 +36,11 @@ void LocalSubscriptions::unsubscribe_video(uint64_t uid) {
   for (const auto& [ssrc, owner] : subscribed_streams_) {
     if (uid != kEveryMember && uid != owner) continue;
     found = true;
+    std::optional<PlaxSubStream> withdrawn = client_.sub_stream_of_source(ssrc);
+    if (withdrawn && withdrawn->ssrc != ssrc) withdrawn.reset();  // An older layer, not listed.
     client_.remove_sub_stream(ssrc);
     ELOG(kInfo, "[pub_sub]unsubscribe video, uid %lld ssrc %d", logged_uid(owner), ssrc);
-    send({RequestType::kUnsubscribeVideo, owner, ssrc});
+    send({RequestType::kUnsubscribeVideo, owner, ssrc, std::move(withdrawn)});
   }
   if (found) return;
   ELOG(kError, "[pub_sub]unsubscribe video failed，can not find ssrc %d by uid %lld, ", -1,
@@ -109,18 +111,29 @@ void LocalSubscriptions::finish_subscribe_video(const SubscribeRequest& request,
 void LocalSubscriptions::undo_subscribe_video(const SubscribeRequest& request) {
   const std::optional<PlaxSubStream> current = client_.sub_stream_of_source(request.ssrc);
   if (!current || current->ssrc != request.ssrc) return;  // A later request has changed it.
-  const std::optional<PlaxSubStream>& replaced = request.replaced;
-  if (replaced && subscribed_streams_.contains(replaced->ssrc)) {
-    client_.add_video_sub_stream(replaced->sub_id, replaced->ssrc, replaced->limits);
+  const std::optional<PlaxSubStream>& displaced = request.taken_out;
+  if (displaced && subscribed_streams_.contains(displaced->ssrc)) {
+    client_.add_video_sub_stream(displaced->sub_id, displaced->ssrc, displaced->limits);
   } else if (!subscribed_streams_.contains(request.ssrc)) {
     client_.remove_sub_stream(request.ssrc);
   }
 }
 
+// The service still sends the stream, and would stop at the next request if it were not listed.
+void LocalSubscriptions::undo_unsubscribe_video(const SubscribeRequest& request) {
+  const std::optional<PlaxSubStream>& withdrawn = request.taken_out;
+  if (!withdrawn || client_.sub_stream_of_source(request.ssrc)) return;
+  client_.add_video_sub_stream(withdrawn->sub_id, withdrawn->ssrc, withdrawn->limits);
+}
+
 void LocalSubscriptions::finish_unsubscribe_video(const SubscribeRequest& request, bool granted) {
   ELOG(kInfo, "[pub_sub]unsubscribe video %s, uid %lld ssrc %x", granted ? "success" : "failed",
        logged_uid(request.uid), request.ssrc);
-  if (granted) subscribed_streams_.erase(request.ssrc);
+  if (granted) {
+    subscribed_streams_.erase(request.ssrc);
+  } else {
+    undo_unsubscribe_video(request);
+  }
   reports_.add(&SubscribeCallbacks::unsubscribe_result_callback, request.uid, request.ssrc,
                result_code(granted));
 }

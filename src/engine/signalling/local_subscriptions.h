@@ -35,13 +35,15 @@ class LocalSubscriptions {
     RequestType type;
     uint64_t uid = 0;
     uint32_t ssrc = 0;
-    // The layer of the same source that a video request displaced from the client's list.
-    std::optional<PlaxSubStream> replaced = std::nullopt;
+    // What a video request took out of the client's list: the layer of the same source that a
+    // subscription displaced, or the withdrawn one.
+    std::optional<PlaxSubStream> taken_out = std::nullopt;
   };
 
   void send(const SubscribeRequest& request);
   void finish_subscribe_video(const SubscribeRequest& request, bool granted);
   void undo_subscribe_video(const SubscribeRequest& request);
+  void undo_unsubscribe_video(const SubscribeRequest& request);
   void finish_unsubscribe_video(const SubscribeRequest& request, bool granted);
   void finish_audio(bool subscribes, bool granted);
 

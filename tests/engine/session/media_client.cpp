@@ -29,7 +29,9 @@ MediaClient::MediaClient(uint64_t uid, const std::vector<Net::InetAddress>& rela
   session_.login();
 }
 
-MediaClient::~MediaClient() { session_.stop_session(); }
+MediaClient::~MediaClient() {
+  session_.stop_session();
+}
 
 Bytes MediaClient::audio_packet(uint32_t number, size_t size) {
   const QALVideoChatAudioHead head(1, QALVideoChatAudioHead::kAudioFrame, 1, 8, number, 0, 1);

@@ -22,7 +22,7 @@ struct MediaOptions {
   std::string cipher_key;
   bool video = true;
   uint64_t channel_id = 0;  // The default when 0.
-  bool bbr = false;  // It drops a queue of more than a second at its first, low estimate.
+  bool bbr = false;         // It drops a queue of more than a second at its first, low estimate.
 };
 
 class MediaClient {

@@ -74,6 +74,25 @@ TEST_P(MediaPathTest, AudioAndVideoGetThroughTenPercentLoss) {
   EXPECT_GE(b->video_from(1).size(), kPackets / 4 * 99 / 100);
 }
 
+TEST_P(MediaPathTest, TheReportsShowTheLossAndRoundTripOfTheLink) {
+  auto a = client(1);
+  auto b = client(2);
+  ASSERT_TRUE(b->await_streams(1, kHigh) && b->await("audio 0"));
+  relay_.set_link(1, service::LinkSettings::both_ways({.delay_ms = 40}));
+  relay_.set_link(2, {.down = {.loss_percent = 10}});
+  int32_t loss = -1;
+  int32_t rtt_ms = 0;
+  const bool settled = wait_until([&] {
+    for (int i = 0; i < 10; ++i) a->send_audio(MediaClient::audio_packet(i, 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    loss = b->session().get_rx_report(1).audio_loss_percent;
+    rtt_ms = a->session().get_tx_report().push_rtt_ms;
+    return loss >= 7 && loss <= 13 && rtt_ms >= 80 && rtt_ms <= 120;
+  });
+  EXPECT_TRUE(settled) << "loss " << loss << " %, round trip " << rtt_ms << " ms";
+  EXPECT_GT(b->session().get_rx_report(1).audio_bytes, 0u);
+}
+
 // The relay forwards media encrypted end to end: it sees the heads in clear and nothing else.
 TEST_P(MediaPathTest, EveryCipherLeavesOnlyTheHeadsInClear) {
   relay_.start_recording();

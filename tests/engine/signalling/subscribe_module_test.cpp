@@ -292,6 +292,7 @@ TEST_F(SubscribeModuleTest, ARefusedVideoRequestFailsOnceAndChangesNothing) {
   module_.unsubscribe_video(1);
   EXPECT_THAT(answer(403), ElementsAre("unsubscribed 1 2014 -1"));
   EXPECT_TRUE(module_.IsSubscribed(1, 0x2014));
+  EXPECT_EQ(subscription_list()[0]["ssrc"], 0x2014) << "and is still asked for";
 }
 
 TEST_F(SubscribeModuleTest, AudioStateMeansGranted) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/engine_log.h"
+#include "base/sdk_log.h"
 #include "sdk/call/call_fixture.h"
 #include "sdk/call/voip_control_util.h"
 #include "service/service.h"
@@ -114,6 +116,40 @@ TEST_F(ControllerTest, LogsInPublishesAndSubscribesByItself) {
   EXPECT_TRUE(recorded_.await("logout"));
   EXPECT_EQ(recorded_.count("answer 0 -500"), 1u);
   EXPECT_EQ(recorded_.count("connect 200"), 1u);
+}
+
+TEST_F(ControllerTest, SettingsKeepTheirLimits) {
+  Start(true);
+  ASSERT_TRUE(recorded_.await("connect 200")) << recorded_.all();
+  OnCallThread([this] {
+    EXPECT_FALSE(controller_->SetVideoBitrate(99'999));
+    EXPECT_FALSE(controller_->SetVideoBitrate(5'000'001));
+    EXPECT_TRUE(controller_->SetVideoBitrate(0));
+    EXPECT_TRUE(controller_->SetVideoBitrate(800'000));
+    EXPECT_FALSE(controller_->SetVideoQuality(9));
+    // Two layers: the smallest picture cannot carry the low one.
+    EXPECT_FALSE(controller_->SetVideoQuality(PLAX_QUALITY_176X144));
+    EXPECT_TRUE(controller_->SetVideoQuality(PLAX_QUALITY_1280X720));
+    EXPECT_FALSE(controller_->UpdateRtmpUrl("rtmp://example.invalid/a"));  // not the host
+  });
+  Stop();
+}
+
+TEST_F(ControllerTest, EngineLinesReachTheSessionLogAsWritten) {
+  const std::string folder = folder_.path().string() + "/";
+  ASSERT_TRUE(
+      LogPlaxMng::GetInstance()->GetLog(kLogSlotEngine, folder, "plax_chat_session_ex", false));
+  Start(true);
+  ASSERT_TRUE(recorded_.await("connect 200")) << recorded_.all();
+  ELOG_SINK(kInfo, "[QAL]%s %d", "100%s sure", 7);
+  ELOG_SINK(kInfo, "[QAL]%s", std::string(3000, 'x').c_str());
+  Stop();
+  const std::string log = read_file(folder_ / "plax_chat_session_ex.log");
+  EXPECT_NE(log.find("[QAL]100%s sure 7"), std::string::npos);
+  const size_t long_line = log.find("[QAL]xxx");
+  ASSERT_NE(long_line, std::string::npos);
+  const size_t end = log.find('\r', long_line);
+  EXPECT_EQ(end - long_line, 2047u);  // cut, as the engine's lines are
 }
 
 TEST_F(ControllerTest, PublishesOnRequestAndFollowsViewerAndChannelMode) {

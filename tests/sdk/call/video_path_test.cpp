@@ -124,6 +124,28 @@ TEST_F(VideoPathTest, EachLayerArrivesScaledToItsLimitAndReadable) {
   }
 }
 
+TEST_F(VideoPathTest, ReceiveStatisticsReportOnlySubscribedVideo) {
+  Connect(VideoSimulcastRes::kHigh, {320, 180});
+  ASSERT_TRUE(SendUntilReceived(320, 180, 5));
+  const auto receiver = receiver_->GetVideoReceiver(kSender);
+  VideoRecvSample sample;
+  sample.network_kbps = 50'000;  // the bytes received so far, as the caller gives them
+  EXPECT_FALSE(receiver->GetRecvStatInfo(sample, 1000));  // filled, but not subscribed
+  EXPECT_GT(sample.decoded_fps, 0);
+  EXPECT_EQ(sample.width, 320);
+  EXPECT_EQ(sample.height, 180);
+  EXPECT_EQ(sample.network_kbps, 400);  // 50,000 bytes in a second
+  receiver->SetSubscribed(true, 0);
+  EXPECT_EQ(receiver->subscribed_layer(), 0);
+  ASSERT_TRUE(SendUntilReceived(320, 180, received_.count() + 2));
+  VideoRecvSample next;
+  next.network_kbps = 60'000;
+  EXPECT_TRUE(receiver->GetRecvStatInfo(next, 2000));
+  EXPECT_EQ(next.network_kbps, 40);
+  receiver->SetSubscribed(false, 0);
+  EXPECT_EQ(receiver->subscribed_layer(), -1);
+}
+
 TEST_F(VideoPathTest, RgbPicturesAreCroppedToTheAspect) {
   Connect(VideoSimulcastRes::kHigh, {640, 480});
   sender_->SetVideoFrameDestScaleType(PLAX_CROP_16_9);

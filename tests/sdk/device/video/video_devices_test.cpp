@@ -213,6 +213,72 @@ TEST_F(VideoDevicesTest, ConvertsPicturesForTheDataCallback) {
   EXPECT_EQ(app_.data[0].width, 640u);
 }
 
+// 16 x 8 pictures whose top half is red and bottom half blue, as the cameras send them.
+std::vector<uint8_t> red_over_blue_yuyv() {
+  std::vector<uint8_t> frame;
+  for (int row = 0; row < 8; ++row) {
+    const bool red = row < 4;
+    for (int pair = 0; pair < 8; ++pair) {
+      const uint8_t y = red ? 81 : 41;
+      frame.insert(frame.end(), {y, uint8_t(red ? 90 : 240), y, uint8_t(red ? 240 : 110)});
+    }
+  }
+  return frame;
+}
+
+std::vector<uint8_t> red_over_blue_bgr() {
+  std::vector<uint8_t> frame;
+  for (int row = 0; row < 8; ++row) {
+    for (int pixel = 0; pixel < 16; ++pixel) {
+      frame.insert(frame.end(), row < 4 ? std::initializer_list<uint8_t>{0, 0, 255}
+                                        : std::initializer_list<uint8_t>{255, 0, 0});
+    }
+  }
+  return frame;
+}
+
+TEST_F(VideoDevicesTest, PicturesArriveInTheirColoursTheRightWayUp) {
+  struct Case {
+    const char* fourcc;
+    std::vector<uint8_t> frame;
+    const char* json;
+    int pixel_bytes;
+  };
+  const Case cases[] = {{"YUYV", red_over_blue_yuyv(), R"({"subtype":0})", 4},  // converted
+                        {"BGR3", red_over_blue_bgr(), R"({"subtype":3})", 3}};  // as captured
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fourcc);
+    cameras_->plug({.formats = {{fourcc(c.fourcc), 16, 8}}});
+    init();
+    std::vector<uint8_t> picture;
+    devices_->SetVideoDataCb(
+        c.json,
+        [](uint64_t, const char* data, uint32_t size, uint32_t, uint32_t, const char*,
+           const void* out) {
+          auto* bytes = static_cast<std::vector<uint8_t>*>(const_cast<void*>(out));
+          if (bytes->empty()) bytes->assign(data, data + size);
+        },
+        &picture);
+    devices_->StartDevice(kMainCameraId, kFirst, 0, R"({"width":16,"height":8})", app_.reply());
+    ASSERT_TRUE(app_.wait_starts(1));
+    ASSERT_TRUE(test::wait_until([&] {
+      cameras_->send_frame(kFirst, c.frame);
+      return live_pictures(kMainCameraId) > 0;
+    }));
+    devices_->EndDevice(kMainCameraId);
+    devices_->Cleanup();
+    app_.start_results.clear();
+    ASSERT_EQ(picture.size(), size_t(16) * 8 * c.pixel_bytes);
+    // RGB is stored bottom row first: blue, then red. Bytes are blue, green, red.
+    const uint8_t* first = picture.data();
+    const uint8_t* last = picture.data() + picture.size() - c.pixel_bytes;
+    EXPECT_GT(first[0], 200);
+    EXPECT_LT(first[2], 60);
+    EXPECT_LT(last[0], 60);
+    EXPECT_GT(last[2], 200);
+  }
+}
+
 TEST_F(VideoDevicesTest, UnpluggingMovesTheMainCameraToTheFirstListedOne) {
   cameras_->plug(camera_at(kFirst));
   cameras_->plug(camera_at(kSecond));

@@ -1,0 +1,88 @@
+// The call's figures, refreshed by the network monitor tick: the loss of what we receive (which
+// the relay and the members hear of), each member's receive level, the round trip, the upstream
+// network state and the records that the media engine reads. Also the QoS layer's periodic check.
+// The ticks run on the session thread; the reports may be read from any thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "engine/qos/qos_encap_layer.h"
+#include "engine/session/feedback_handlers.h"
+#include "engine/session/media_plane.h"
+#include "engine/session/member_table.h"
+#include "engine/session/stream_signalling.h"
+#include "net/timers.h"
+
+namespace plax {
+
+class CallStatistics {
+ public:
+  CallStatistics(const SessionServices& services, QosEncapLayer& qos, MemberTable& members,
+                 const StreamDirectory& streams, StreamSignalling& signalling,
+                 const FeedbackHandlers& feedback);
+
+  // Both timers; starting again replaces them.
+  void start();
+  void stop();
+
+  NetstatInfo tx_report() const;
+  // Also enters a two-party call's figures into the quality means.
+  RxReportInfo rx_report(uint64_t uid);
+  QualityReport quality_report() const;
+  // In percent, of the last period.
+  int32_t downstream_loss_percent() const { return downstream_loss_percent_; }
+
+ private:
+  // What a member's arrival counts showed at the last tick, by kind.
+  struct Snapshot {
+    uint32_t expected = 0;
+    uint32_t received = 0;
+  };
+  struct MemberState {
+    std::array<Snapshot, 3> arrivals{};
+    std::array<uint32_t, 3> expected{};  // The transmissions' running counts.
+    int16_t level = -1;
+    RxReportInfo report;
+  };
+  struct Mean {
+    int64_t sum = 0;
+    int32_t count = 0;
+    void add(int32_t value) {
+      if (value < 0) return;  // "No value" is left out of the mean.
+      sum += value;
+      ++count;
+    }
+  };
+
+  void on_monitor_tick();
+  void report_downstream_loss(uint32_t expected, uint32_t received);
+  void check_member(const Member& member, MemberState& state, uint32_t& expected,
+                    uint32_t& received);
+  void update_reports();
+
+  SessionContext& context_;
+  Route& route_;
+  const std::function<void(int)> on_monitor_tick_;
+  QosEncapLayer& qos_;
+  MemberTable& members_;
+  const StreamDirectory& streams_;
+  StreamSignalling& signalling_;
+  const FeedbackHandlers& feedback_;
+  Net::ForeverTimer monitor_timer_;
+  Net::ForeverTimer qos_timer_;
+  uint32_t ticks_ = 0;
+  uint16_t smoothed_loss_q8_ = 0;
+  std::atomic<int32_t> downstream_loss_percent_ = 0;
+
+  mutable std::mutex mutex_;  // Guards the three below.
+  NetstatInfo tx_;
+  std::map<uint64_t, MemberState> members_state_;
+  std::map<std::string, Mean> quality_;
+};
+
+}  // namespace plax

@@ -1,0 +1,128 @@
+// The media half's pure parts: frame assembly, the media cipher and loss counting.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/session/frame_assembler.h"
+#include "engine/session/loss_count.h"
+#include "engine/session/media_cipher.h"
+
+namespace plax {
+namespace {
+
+Bytes bytes_of(std::string_view text) {
+  return to_bytes(byte_view(text));
+}
+
+VideoFragment fragment(uint32_t frame, uint16_t index, uint16_t total, const Bytes& data) {
+  return {frame, index, total, data, 10, 12, false};
+}
+
+TEST(FrameAssembler, AFrameIsWholeOnlyWithEveryIndexOfItsFirstTotal) {
+  const Bytes a = bytes_of("a"), b = bytes_of("bb"), c = bytes_of("ccc");
+  FrameAssembler frames;
+  EXPECT_EQ(frames.add(fragment(7, 1, 3, b), 0), FrameAssembler::Added::kNewFrame);
+  EXPECT_EQ(frames.add(fragment(7, 2, 3, c), 0), FrameAssembler::Added::kFiled);
+  // A fragment that disagrees on the total cannot belong, nor one beyond it.
+  EXPECT_EQ(frames.add(fragment(7, 0, 2, a), 0), FrameAssembler::Added::kRejected);
+  EXPECT_EQ(frames.add(fragment(7, 3, 3, a), 0), FrameAssembler::Added::kRejected);
+  EXPECT_EQ(frames.add(fragment(8, 0, 0, a), 0), FrameAssembler::Added::kRejected);
+  // The same index twice counts once, and the later bytes stay.
+  frames.add(fragment(7, 2, 3, a), 0);
+  EXPECT_TRUE(frames.take_complete().empty());
+  frames.add(fragment(7, 2, 3, c), 0);
+  frames.add(fragment(7, 0, 3, a), 0);
+  const auto whole = frames.take_complete();
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].bytes, bytes_of("abbccc"));
+  EXPECT_TRUE(frames.empty());
+}
+
+TEST(FrameAssembler, WholeFramesLeaveInOrderAndStaleOnesAreGivenUp) {
+  FrameAssembler frames;
+  const Bytes x = bytes_of("x");
+  frames.add(fragment(9, 0, 1, x), 0);
+  frames.add(fragment(5, 0, 1, x), 0);
+  frames.add(fragment(6, 0, 2, x), 0);
+  EXPECT_EQ(frames.take_first_complete()->frame_num, 5u);
+  EXPECT_EQ(frames.take_first_complete()->frame_num, 9u);
+  EXPECT_FALSE(frames.take_first_complete());
+  EXPECT_EQ(frames.drop_stale(FrameAssembler::kFrameTimeoutMs), 0u);
+  EXPECT_EQ(frames.drop_stale(FrameAssembler::kFrameTimeoutMs + 1), 1u);
+
+  frames.add(fragment(3, 0, 2, x), 0);
+  frames.add(fragment(4, 0, 2, x), 0);
+  frames.add(fragment(11, 0, 2, x), 0);
+  EXPECT_EQ(frames.drop_below(11), 12u);
+  EXPECT_EQ(frames.size(), 1u);
+  EXPECT_FALSE(frames.drop_below(11));
+}
+
+TEST(LossCount, AGapCountsForAtMostNine) {
+  LossCount loss;
+  EXPECT_EQ(loss.on_packet(100), 0u);
+  EXPECT_EQ(loss.on_packet(101), 0u);
+  EXPECT_EQ(loss.on_packet(104), 2u);
+  EXPECT_EQ(loss.on_packet(120), 11u);
+  EXPECT_EQ(loss.on_packet(90), 11u);
+}
+
+TEST(MediaCipher, EveryMethodRoundTripsAndXtsPadsWithHexDigits) {
+  struct Case {
+    uint32_t type;
+    size_t plain_size;
+    size_t sealed_size;
+  };
+  for (const Case& c : {Case{2, 20, 32}, Case{3, 20, 32}, Case{4, 20, 20}, Case{5, 20, 32},
+                        Case{6, 32, 48}, Case{5, 0, 16}}) {
+    SCOPED_TRACE(c.type);
+    const MediaCipher cipher(c.type, "a key of the call");
+    const Bytes plain(c.plain_size, 0x42);
+    const auto sealed = cipher.encrypt(255, plain);
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(sealed->size(), c.sealed_size);
+    EXPECT_EQ(cipher.decrypt(255, *sealed), plain);
+    // Another seed gives another IV, except for ECB, which has none.
+    if (c.type != 2 && !plain.empty()) {
+      EXPECT_NE(cipher.decrypt(256, *sealed), plain);
+    }
+  }
+}
+
+// Checked against the bare cipher: the IV is the MD5 of the seed in hex, and the pad of 12 bytes
+// is 12 times "b".
+TEST(MediaCipher, XtsPadsWithTheHexDigitOfThePadLength) {
+  const std::string key = "a key of the call";
+  const auto sealed = MediaCipher(5, key).encrypt(255, Bytes(20, 'q'));
+  ASSERT_TRUE(sealed);
+  EncryptMethodTable table;
+  ENCRYPT::iencryptMethod* bare = table.create_method(EncryptMethodTable::kAes128Xts);
+  ASSERT_TRUE(bare && bare->set_key(byte_view(key)));
+  bare->set_iv(Md5Digest(byte_view("ff")));
+  Bytes padded;
+  ASSERT_TRUE(bare->decrypt(*sealed, padded));
+  Bytes expected(20, 'q');
+  expected.insert(expected.end(), 12, 'b');
+  EXPECT_EQ(padded, expected);
+
+  // Noise from a wrong key ends in a pad character only by chance, and never gives the original.
+  const auto guessed = MediaCipher(5, "another key").decrypt(255, *sealed);
+  EXPECT_NE(guessed, Bytes(20, 'q'));
+  EXPECT_FALSE(MediaCipher(5, key).decrypt(255, {}));
+}
+
+TEST(MediaCipher, UnknownMethodsFailAndShortInputIsRefused) {
+  for (const uint32_t type : {0u, 1u, 7u})
+    EXPECT_FALSE(MediaCipher(type, "k").encrypt(1, Bytes(8)));
+  const MediaCipher cipher(4, "k");
+  EXPECT_FALSE(seal(cipher, 1, MediaCiphers::kVideoClearBytes, Bytes(23)));
+  EXPECT_FALSE(unseal(cipher, 1, MediaCiphers::kAudioClearBytes, Bytes(11)));
+  const Bytes frame(100, 7);
+  const auto sealed = seal(cipher, 9, MediaCiphers::kVideoClearBytes, frame);
+  ASSERT_TRUE(sealed);
+  EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 24, sealed->begin()));
+  EXPECT_EQ(unseal(cipher, 9, MediaCiphers::kVideoClearBytes, *sealed), frame);
+}
+
+}  // namespace
+}  // namespace plax
