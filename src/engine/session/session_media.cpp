@@ -19,7 +19,8 @@ SessionMedia::SessionMedia(const SessionServices& services)
                 {qos_, members_, streams_, jitter_buffers_, module_,
                  [this](uint64_t uid, uint8_t version) { on_client_join(uid, version); }}),
       roster_(services, {qos_, members_, streams_, sender_, receiver_, jitter_buffers_, module_,
-                         [this] { start_periodic_work(); }}),
+                         [this] { start_periodic_work(); },
+                         [this](uint8_t version) { repair_.on_member_version(version); }}),
       signalling_(services, module_,
                   {qos_, streams_, members_, sender_, receiver_, roster_, jitter_buffers_}),
       statistics_(services, qos_, members_, streams_, signalling_, feedback_),
@@ -54,6 +55,10 @@ QosCallbacks SessionMedia::qos_callbacks() {
       .stream_switch =
           [&engine](VideoSimulcastRes layer) {
             call_if_set(engine.video_force_I_frame_callback, 1u, layer);
+          },
+      .high_stream_state =
+          [this](uint32_t low_ssrc, uint32_t high_ssrc, bool stopped) {
+            signalling_.on_high_stream_state(low_ssrc, high_ssrc, stopped);
           },
       .stream_pause = [this](VideoSimulcastRes layer,
                              bool paused) { sender_.on_stream_pause(layer, paused); },

@@ -93,6 +93,26 @@ TEST_P(MediaPathTest, TheReportsShowTheLossAndRoundTripOfTheLink) {
   EXPECT_GT(b->session().get_rx_report(1).audio_bytes, 0u);
 }
 
+TEST_P(MediaPathTest, VideoFlowsAgainAfterARelogin) {
+  auto a = client(1);
+  auto b = client(2);
+  ASSERT_TRUE(b->await_streams(1, kHigh) && a->await("wanted 0"));
+  uint32_t number = 0;
+  const auto arrives = [&](size_t frames) {
+    return wait_until([&] {
+      a->send_video(MediaClient::video_frame(number, 2000, number == 0), kHigh, number == 0);
+      ++number;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      return b->video_from(1).size() >= frames;
+    });
+  };
+  ASSERT_TRUE(arrives(3));
+  a->session().relogin();
+  ASSERT_TRUE(a->await("login 200", 2));
+  const size_t before = b->video_from(1).size();
+  EXPECT_TRUE(arrives(before + 3));
+}
+
 // The relay forwards media encrypted end to end: it sees the heads in clear and nothing else.
 TEST_P(MediaPathTest, EveryCipherLeavesOnlyTheHeadsInClear) {
   relay_.start_recording();
