@@ -1,8 +1,9 @@
+#include "sdk/live/push_report.h"
+
 #include <gmock/gmock.h>
 #include <json/value.h>
 
 #include "base/json.h"
-#include "sdk/live/push_report.h"
 
 namespace plax_livestream {
 namespace {
@@ -18,8 +19,8 @@ TEST(PushReport, CarriesTheHeadingAndEverySampleUnderTheServicesKeys) {
   sample.push.video_total_pkts = 7;
   sample.push.loss_rate = 2.9;
   sample.video_encode_width = 320;
-  PushReportHeading heading{.create_time_ms = 1234, .device_id = "dev", .push_url = "rtmp://p",
-                            .session_id = 1000};
+  PushReportHeading heading{
+      .create_time_ms = 1234, .device_id = "dev", .push_url = "rtmp://p", .session_id = 1000};
   const std::string text = PushReportJson(heading, {sample, sample});
   EXPECT_EQ(text.back(), '}');  // no final line feed
   const auto report = plax::json::parse_object(text);
