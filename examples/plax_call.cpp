@@ -41,6 +41,8 @@ constexpr char kUsage[] = R"(plax-call: one member of a call.
   --mute            send no sound
   --viewer          watch a meeting without sending anything
   --encrypt TYPE:KEY  encrypt the media, with a PLAXChatEncryptType and a key
+  --blacklist UID   take neither sound nor picture of that member
+  --relogin S       log in to the relay again after S seconds
   --quiet           no status line
 
 It exits with 1 when it cannot join, with 3 when nothing arrived, else with 0.
@@ -60,6 +62,8 @@ struct Options {
   bool mute = false;
   bool viewer = false;
   std::string encryption;  // "TYPE:KEY"
+  int64_t blacklisted = 0;
+  int relogin_s = 0;
 };
 
 // The few keys read from the events: the number after "key": in `json`.
@@ -86,6 +90,7 @@ struct Received {
   std::string last_statistics;
   std::string failure;
   bool logged_in = false;
+  int logins = 0;
   bool logged_out = false;
   int64_t first_joined = 0;
 };
@@ -98,6 +103,7 @@ void on_event(const char* json, const void*) {
   const std::lock_guard lock(received.mutex);
   if (event.starts_with("{\"login\"")) {
     received.logged_in = true;
+    ++received.logins;
   } else if (event.starts_with("{\"error\"")) {
     received.failure = event;
   } else if (event.starts_with("{\"logout\"")) {
@@ -174,6 +180,10 @@ std::optional<Options> parse(int argc, char** argv) {
       options.report_path = value();
     } else if (flag == "--quiet") {
       options.quiet = true;
+    } else if (flag == "--blacklist") {
+      options.blacklisted = std::stoll(value());
+    } else if (flag == "--relogin") {
+      options.relogin_s = std::stoi(value());
     } else if (flag == "--mute") {
       options.mute = true;
     } else if (flag == "--viewer") {
@@ -251,8 +261,8 @@ void print_status(const Options& options) {
 void write_report(const Options& options) {
   const std::lock_guard lock(received.mutex);
   std::ostringstream report;
-  report << "{\"uid\":" << options.uid << ",\"audio_seconds\":" << received.tones.seconds()
-         << ",\"tones\":{";
+  report << "{\"uid\":" << options.uid << ",\"logins\":" << received.logins
+         << ",\"audio_seconds\":" << received.tones.seconds() << ",\"tones\":{";
   for (int i = 0; i < 8; ++i) {
     const int tone = plax_call::ToneOf(uint64_t(i));
     report << (i ? "," : "") << "\"" << tone << "\":" << received.tones.Share(tone);
@@ -331,12 +341,20 @@ int run(const Options& options) {
     plax_dev_start_device(PLAX_DEVICE_SPEAKER, "", 0, "", nullptr, nullptr);
     plax_dev_start_device(PLAX_DEVICE_CAMERA, "", 15, "", nullptr, nullptr);
   }
+  if (options.blacklisted != 0) {
+    for (const bool audio : {true, false}) {
+      plax_chat_set_member_in_blacklist(options.blacklisted, true, audio, nullptr, nullptr,
+                                        nullptr);
+    }
+  }
   std::atomic<bool> stop_media = false;
   std::thread media;
   if (!options.devices) media = std::thread([&] { push_test_media(options, stop_media); });
 
   const auto end = Clock::now() + std::chrono::seconds(options.duration_s);
   bool recording = false;
+  const auto relogin_at = Clock::now() + std::chrono::seconds(options.relogin_s);
+  bool relogged = options.relogin_s == 0;
   while (!interrupted && (options.duration_s == 0 || Clock::now() < end)) {
     std::this_thread::sleep_for(1s);
     int64_t joined = 0;
@@ -347,6 +365,10 @@ int run(const Options& options) {
         std::fprintf(stderr, "\nplax-call: the call ended: %s\n", received.failure.c_str());
         break;
       }
+    }
+    if (!relogged && Clock::now() >= relogin_at) {
+      plax_chat_relogin_channel(nullptr, nullptr, nullptr);
+      relogged = true;
     }
     if (!recording && joined != 0 && !options.record_path.empty()) {
       const std::string record = "{\"id\":" + std::to_string(joined) + ",\"mp4_audio\":1}";
