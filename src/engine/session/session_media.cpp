@@ -56,6 +56,10 @@ QosCallbacks SessionMedia::qos_callbacks() {
           [&engine](VideoSimulcastRes layer) {
             call_if_set(engine.video_force_I_frame_callback, 1u, layer);
           },
+      .high_stream_state =
+          [this](uint32_t low_ssrc, uint32_t high_ssrc, bool stopped) {
+            signalling_.on_high_stream_state(low_ssrc, high_ssrc, stopped);
+          },
       .stream_pause = [this](VideoSimulcastRes layer,
                              bool paused) { sender_.on_stream_pause(layer, paused); },
       .network_state =

@@ -41,6 +41,9 @@ class StreamSignalling {
   std::map<uint64_t, uint32_t> take_buffer_delays();
 
   void publish_video(const PerLayer<qal::VoVideoProfile>& layers);
+  // The QoS layer stops our high stream for a weak uplink, or resumes it. Meanwhile the low stream
+  // goes to the high stream's receivers in its place.
+  void on_high_stream_state(uint32_t low_ssrc, uint32_t high_ssrc, bool stopped);
 
  private:
   void send_data(ByteView payload, Command command);
