@@ -157,9 +157,13 @@ TEST_F(LiveApi, PushesApplicationPicturesAndSoundThatDecode) {
   EXPECT_EQ(recorded.video->width, 320);
   EXPECT_GT(recorded.video->frames, 50);
   plax_ls_pause(kSession);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // what was under way arrives
+  const size_t before_pause = service_.live().video_frames().size();
+  push_media(600, 75);
+  EXPECT_EQ(service_.live().video_frames().size(), before_pause);
   plax_ls_resume(kSession);
-  push_media(1000, 75);
+  push_media(1000, 90);
+  EXPECT_GT(service_.live().video_frames().size(), before_pause + 10);
   plax_ls_stop(kSession);
   ASSERT_TRUE(wait_until([&] { return answers_.has_state(1, 200); }));
   EXPECT_EQ(answers_.count_state(1, 200), 1U);
@@ -182,7 +186,7 @@ TEST_F(LiveApi, PushesApplicationPicturesAndSoundThatDecode) {
     last = picture.number;
   }
   EXPECT_GT(numbered, 60);
-  EXPECT_GE(last.value_or(0), 90);
+  EXPECT_GE(last.value_or(0), 110);
 
   const Samples sound = decode_audio(folder_ / "live_audio.aac", 16000);
   ASSERT_GT(sound.size(), 16000U);
