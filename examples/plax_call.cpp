@@ -6,6 +6,7 @@
 #include <plax/plax.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -43,6 +44,9 @@ constexpr char kUsage[] = R"(plax-call: one member of a call.
   --encrypt TYPE:KEY  encrypt the media, with a PLAXChatEncryptType and a key
   --blacklist UID   take neither sound nor picture of that member
   --relogin S       log in to the relay again after S seconds
+  --simulcast       send two layers: the full picture and one of 180 lines
+  --switch-layer    with --simulcast in a meeting, take the first member's full layer, and
+                    halfway its smallest
   --quiet           no status line
 
 It exits with 1 when it cannot join, with 3 when nothing arrived, else with 0.
@@ -64,6 +68,8 @@ struct Options {
   std::string encryption;  // "TYPE:KEY"
   int64_t blacklisted = 0;
   int relogin_s = 0;
+  bool simulcast = false;
+  bool switch_layer = false;
 };
 
 // The few keys read from the events: the number after "key": in `json`.
@@ -83,6 +89,8 @@ struct Received {
     int64_t last_number = -1;
     uint32_t width = 0;
     uint32_t height = 0;
+    uint32_t least_height = 0;
+    uint32_t most_height = 0;
   };
   std::map<int64_t, Member> pictures;  // By sender.
   std::set<int64_t> members;
@@ -135,6 +143,8 @@ void on_video(uint64_t, const char* data, uint32_t, uint32_t width, uint32_t hei
   ++member.frames;
   member.width = width;
   member.height = height;
+  if (member.least_height == 0 || height < member.least_height) member.least_height = height;
+  member.most_height = std::max(member.most_height, height);
   ++received.frames_this_second;
   if (number) {
     ++member.numbered;
@@ -182,6 +192,10 @@ std::optional<Options> parse(int argc, char** argv) {
       options.quiet = true;
     } else if (flag == "--blacklist") {
       options.blacklisted = std::stoll(value());
+    } else if (flag == "--simulcast") {
+      options.simulcast = true;
+    } else if (flag == "--switch-layer") {
+      options.switch_layer = true;
     } else if (flag == "--relogin") {
       options.relogin_s = std::stoi(value());
     } else if (flag == "--mute") {
@@ -273,7 +287,8 @@ void write_report(const Options& options) {
     report << (first ? "" : ",") << "\"" << uid << "\":{\"frames\":" << member.frames
            << ",\"numbered\":" << member.numbered << ",\"first\":" << member.first_number
            << ",\"last\":" << member.last_number << ",\"width\":" << member.width
-           << ",\"height\":" << member.height << "}";
+           << ",\"height\":" << member.height << ",\"least_height\":" << member.least_height
+           << ",\"most_height\":" << member.most_height << "}";
     first = false;
   }
   report << "}}\n";
@@ -301,7 +316,12 @@ int run(const Options& options) {
   }
   plax_dev_set_audio_data_cb(false, "{\"sample_rate\":48000}", on_audio, nullptr);
   plax_dev_set_video_data_cb(false, "{\"subtype\":2}", on_video, nullptr);
-  if (!options.devices) plax_chat_set_local_video_simulcast_mode(0);
+  if (options.simulcast || options.devices) {
+    plax_chat_set_local_video_simulcast_mode(PLAX_SIMULCAST_TWO_LAYERS);
+  } else {
+    plax_chat_set_local_video_simulcast_mode(PLAX_SIMULCAST_OFF);
+  }
+  if (options.switch_layer) plax_chat_set_auto_publish(true, false);
   plax_chat_set_audio_mute(options.mute);
   plax_chat_set_viewer_mode(options.viewer);
 
@@ -354,6 +374,8 @@ int run(const Options& options) {
   const auto end = Clock::now() + std::chrono::seconds(options.duration_s);
   bool recording = false;
   const auto relogin_at = Clock::now() + std::chrono::seconds(options.relogin_s);
+  const auto switch_at = Clock::now() + std::chrono::seconds(options.duration_s) / 2;
+  int subscribed_layer = -1;
   bool relogged = options.relogin_s == 0;
   while (!interrupted && (options.duration_s == 0 || Clock::now() < end)) {
     std::this_thread::sleep_for(1s);
@@ -364,6 +386,15 @@ int run(const Options& options) {
       if (!received.failure.empty()) {
         std::fprintf(stderr, "\nplax-call: the call ended: %s\n", received.failure.c_str());
         break;
+      }
+    }
+    if (options.switch_layer && joined != 0) {
+      const int layer = Clock::now() < switch_at ? PLAX_LAYER_FULL : PLAX_LAYER_180;
+      if (layer != subscribed_layer) {
+        if (subscribed_layer < 0) plax_chat_subscribe_audio(true, nullptr, nullptr, nullptr);
+        if (subscribed_layer >= 0) plax_chat_unsubscribe_video(joined, nullptr, nullptr, nullptr);
+        plax_chat_subscribe_video(joined, layer, nullptr, nullptr, nullptr);
+        subscribed_layer = layer;
       }
     }
     if (!relogged && Clock::now() >= relogin_at) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace plax_call {
 namespace {
@@ -50,7 +51,7 @@ std::vector<uint8_t> TestPicture(uint32_t number) {
 
 std::optional<uint32_t> PictureNumber(const uint8_t* i420, int width, int height) {
   // The sender may have scaled the picture, so the blocks are found by their place in it.
-  if (width < kBits * 4 || height < 16 || width * 3 != height * 4) return std::nullopt;
+  if (width < kBits * 4 || height < 16 || std::abs(width * 3 - height * 4) > 8) return std::nullopt;
   const double scale = double(width) / kWidth;
   const int center_y = int(kBlockHeight / 2 * scale);
   const int reach = std::max(1, int(kBlockWidth / 4 * scale));

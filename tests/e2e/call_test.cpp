@@ -180,6 +180,18 @@ TEST(Call, ABlackListedMemberIsNeitherHeardNorSeen) {
   expect_heard_and_seen(reports[3], 3, {1, 2});
 }
 
+TEST(Call, ASubscriberSwitchesLayers) {
+  Call call;
+  call.join(1, {"--meeting", "--simulcast"});
+  call.join(2, {"--meeting", "--simulcast", "--switch-layer"}, 10);
+  auto reports = call.reports();
+  ASSERT_EQ(reports[2].exit_code, 0) << reports[2].output;
+  const Json::Value& seen = reports[2].json["pictures"]["1"];
+  EXPECT_EQ(seen["most_height"].asInt(), 240);   // The full layer first,
+  EXPECT_LE(seen["least_height"].asInt(), 200);  // then the one of about 180 lines.
+  EXPECT_GT(reports[2].tone_share(1), 0.4);
+}
+
 TEST(Call, ARelogin) {
   Call call;
   call.join(1, {"--relogin", "2"});

@@ -32,6 +32,15 @@ SessionMedia::SessionMedia(const SessionServices& services)
   workers_.set_attach_filter([this](uint64_t uid) {
     return module_.IsAudioSubscribed() || module_.IsSubscribed(uid, kEveryStream);
   });
+  sender_.set_loopback([this](const SUPER_HEADER& header, Bytes packet) {
+    for (const auto& member : members_.all()) {
+      SUPER_HEADER as_member = header;
+      as_member.src_id = member->uid;
+      workers_.invoke_on_recv_worker(
+          [this, as_member, packet] { receiver_.handle_loopback(as_member, packet); }, member->uid,
+          /*create=*/true);
+    }
+  });
   qos_.set_pacer_socket([this](const Net::InetAddress& destination, ByteView datagram) {
     route_.send_datagram(destination, datagram);
   });

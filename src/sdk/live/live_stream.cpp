@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <filesystem>
 
+#include "base/compress.h"
 #include "base/file_util.h"
+#include "base/json.h"
 #include "base/machine/machine_id.h"
 #include "base/sdk_log.h"
 #include "base/string_util.h"
@@ -20,7 +22,9 @@ namespace {
 using plax::LiveFrameType;
 
 constexpr auto kMediaTick = std::chrono::milliseconds(20);
-constexpr int kAudioBlocksPerTick = 2;  // of 10 ms
+constexpr int kAudioBlocksPerTick = 2;     // of 10 ms
+constexpr uint64_t kTicksPerSample = 100;  // 2 s
+constexpr size_t kSamplesPerReport = 30;
 constexpr int64_t kMinKeyFrameIntervalMs = 200;
 constexpr int kPushUrlTimeoutMs = 5000;
 constexpr auto kStopWait = std::chrono::milliseconds(1000);
@@ -251,6 +255,7 @@ void LiveStream::OnStartResult(uint64_t push, int code) {
     relogin_count_ = 0;
     paused_ = false;
     state_ = State::kLive;
+    start_time_ms_ = plax::time_ms_ftime();
     Log("UdpStartLiveCallback cid:%llu", static_cast<unsigned long long>(client_->get_cid()));
     StartMedia();
     Report(0, PLAX_LS_OK);
@@ -373,6 +378,7 @@ void LiveStream::MediaLoop() {
     next += kMediaTick;
     if (live_type_ != PLAX_LS_VIDEO) AudioStep();
     if (live_type_ != PLAX_LS_AUDIO && tick % 2 == 0) VideoStep();
+    if (tick % kTicksPerSample == kTicksPerSample - 1) SampleStatistics();
   }
 }
 
@@ -532,6 +538,48 @@ void LiveStream::CloseRecord(int code, PLAXLsRecordCallback callback, const void
     };
   }
   recorder->Close(code, user_data, result);
+}
+
+}  // namespace plax_livestream
+
+namespace plax_livestream {
+
+// ---- Statistics ----
+
+void LiveStream::SampleStatistics() {
+  stats_samples_.push_back(TakeSample(client_->get_statistics(), send_width_, send_height_));
+  if (stats_samples_.size() < kSamplesPerReport) return;
+  post_([weak = weak_from_this(), samples = std::exchange(stats_samples_, {})] {
+    if (const auto self = weak.lock()) self->ReportStatistics(samples);
+  });
+}
+
+void LiveStream::ReportStatistics(const std::vector<PushSample>& samples) {
+  PushReportHeading heading;
+  heading.create_time_ms = start_time_ms_;
+  heading.device_id = plax::GetCachedMachineId();
+  heading.push_url = push_url_;
+  if (server_index_ < servers_.size()) heading.turn_url = servers_[server_index_];
+  heading.session_id = client_->get_cid();
+  const std::string json = PushReportJson(heading, samples);
+  Log("udp statics info:%s", json.c_str());
+  const std::string url = plax::PLAXConfig::GetInstance()->service().live_report_server +
+                          "/statics/report/vodLive/udpPushLog";
+  const std::string packed = plax::GzipCompress(json);
+  const auto log_index = log_index_;
+  plax::HttpRequest request(
+      url, packed.empty() ? json : packed, [log_index](bool ok, int code, const std::string& body) {
+        const auto answer = plax::json::parse_object(body);
+        if (ok && answer) code = plax::json::get<int>(*answer, "code", code);
+        if (code == 200) return;
+        const plax::LogLine line(plax::kLogSlotLive + log_index, plax::SdkLogLevel::kError);
+        if (line.enabled()) {
+          line.Printf("Report Udp Statics Info Error code:%d-%s", code, body.c_str());
+        }
+      });
+  request.AsPost(plax::kJsonContentType).SetTimeout(kPushUrlTimeoutMs);
+  if (!packed.empty()) request.AddHeader("Content-Encoding", "gzip");
+  request.Post();
 }
 
 }  // namespace plax_livestream

@@ -27,6 +27,7 @@
 #include "media/dsp/pcm.h"
 #include "media/picture/pic_region.h"
 #include "media/record/mp4_maker.h"
+#include "sdk/live/push_report.h"
 #include "sdk/live/video_composer.h"
 
 namespace plax_livestream {
@@ -99,6 +100,8 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   void VideoStep();
   [[gnu::format(printf, 2, 3)]] void Log(const char* format, ...) const;
   void CloseRecord(int code, PLAXLsRecordCallback callback, const void* user_data);
+  void SampleStatistics();
+  void ReportStatistics(const std::vector<PushSample>& samples);
 
   const std::string session_id_;
   const int log_index_;
@@ -117,6 +120,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   std::vector<std::string> servers_;
   size_t server_index_ = 0;
   std::string push_url_;
+  int64_t start_time_ms_ = 0;
   oru_live_net::UDPLiveConfig config_;
   std::atomic<uint64_t> push_{0};  // Counts the pushes; a report of an older one is dropped.
 
@@ -143,7 +147,8 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   bool media_stop_ = false;
   plax::AACEncoder aac_;
   std::unique_ptr<plax::PlaxVideoEncoderBase> encoder_;
-  double audio_pts_ms_ = 0;  // Of the next AAC frame, with its fraction.
+  double audio_pts_ms_ = 0;                // Of the next AAC frame, with its fraction.
+  std::vector<PushSample> stats_samples_;  // Kept over a stop, for the next push's report.
   int64_t last_key_frame_ms_ = 0;
 
   // The recorder's writer thread, and the recorder. The media thread reaches it through

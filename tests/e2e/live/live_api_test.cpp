@@ -70,6 +70,9 @@ void on_record(const char*, bool result, int code, const char* file, int64_t, co
                const void* user_data) {
   answers(user_data).add("record:" + std::to_string(code) + (result ? ":true:" : ":false:") + file);
 }
+void on_call_event(const char* json, const void* user_data) {
+  answers(user_data).add(std::string("call:") + json);
+}
 void on_sessions(bool, const char* json, void* user_data) {
   answers(user_data).add(std::string("list:") + json);
 }
@@ -157,9 +160,13 @@ TEST_F(LiveApi, PushesApplicationPicturesAndSoundThatDecode) {
   EXPECT_EQ(recorded.video->width, 320);
   EXPECT_GT(recorded.video->frames, 50);
   plax_ls_pause(kSession);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // what was under way arrives
+  const size_t before_pause = service_.live().video_frames().size();
+  push_media(600, 75);
+  EXPECT_EQ(service_.live().video_frames().size(), before_pause);
   plax_ls_resume(kSession);
-  push_media(1000, 75);
+  push_media(1000, 90);
+  EXPECT_GT(service_.live().video_frames().size(), before_pause + 10);
   plax_ls_stop(kSession);
   ASSERT_TRUE(wait_until([&] { return answers_.has_state(1, 200); }));
   EXPECT_EQ(answers_.count_state(1, 200), 1U);
@@ -182,7 +189,7 @@ TEST_F(LiveApi, PushesApplicationPicturesAndSoundThatDecode) {
     last = picture.number;
   }
   EXPECT_GT(numbered, 60);
-  EXPECT_GE(last.value_or(0), 90);
+  EXPECT_GE(last.value_or(0), 110);
 
   const Samples sound = decode_audio(folder_ / "live_audio.aac", 16000);
   ASSERT_GT(sound.size(), 16000U);
@@ -282,6 +289,25 @@ TEST_F(LiveApi, DeletingASessionInAnyStateIsClean) {
   plax_ls_get_live_sessions(on_sessions, &answers_);
   ASSERT_TRUE(wait_until([&] { return answers_.has("list:[\"s1\"]"); }));
   thread.stop();
+}
+
+TEST_F(LiveApi, PushesBesideARunningCall) {
+  ASSERT_TRUE(plax_init("live-test", (folder_.path().string() + "/").c_str(), false, "{}"));
+  ASSERT_TRUE(plax_chat_join_channel(PLAX_CHAT_AUDIO, "", "room", 7, "", on_call_event, &answers_));
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(answers_.mutex);
+    return std::ranges::any_of(
+        answers_.results, [](const std::string& r) { return r.starts_with("call:{\"login\""); });
+  }));
+  plax_ls_add_video_device(kSession, PLAX_CUSTOM_VIDEO_ID, {0, 0, 0, 0}, nullptr, nullptr);
+  plax_ls_start(kSession, param());
+  ASSERT_TRUE(wait_until([&] { return answers_.has_state(0, 200); }));
+  push_media(1500);
+  EXPECT_GT(service_.live().video_frames().size(), 20U);
+  plax_ls_stop(kSession);
+  ASSERT_TRUE(wait_until([&] { return answers_.has_state(1, 200); }));
+  plax_chat_leave_channel();
+  plax_cleanup();
 }
 
 }  // namespace
