@@ -169,6 +169,7 @@ void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info) {
     ELOG_SINK(kDebug, "[VOIP]drop video for no one sub ssrc:%x", *ssrc);
     return;
   }
+  call_if_set(frame_observer_, *ssrc, info.encode_ms);
   if (!has_peer() || frame.size() < kVideoTimeTagEnd) return;
 
   const uint64_t time_tag = read_u64(frame, 4);

@@ -58,6 +58,10 @@ class MediaSender {
   // once as its datagram would be.
   using Loopback = std::function<void(const SUPER_HEADER& header, Bytes packet)>;
   void set_loopback(Loopback loopback) { loopback_ = std::move(loopback); }
+  // Sees each frame that somebody wants, with the time it took to encode.
+  void set_frame_observer(std::function<void(uint32_t ssrc, int64_t encode_ms)> observer) {
+    frame_observer_ = std::move(observer);
+  }
 
   // The QoS layer's callback: the low stream stands in for the paused high one.
   void on_stream_pause(VideoSimulcastRes layer, bool paused);
@@ -82,6 +86,7 @@ class MediaSender {
   const std::shared_ptr<AudioTransmission> audio_;
   std::atomic<bool> low_replaces_high_ = false;
   Loopback loopback_;
+  std::function<void(uint32_t ssrc, int64_t encode_ms)> frame_observer_;
   SendCounts counts_;
 
   mutable std::mutex mutex_;  // Guards the two below.
