@@ -36,6 +36,7 @@ constexpr char kUsage[] = R"(plax-call: one member of a call.
   --duration S      leave after S seconds; 0 stays until Ctrl-C (0)
   --record FILE     record the first member who joins, picture and sound, as MP4
   --devices         use the microphone, speaker and camera, not a test picture and tone
+  --microphone PATH, --speaker PATH, --camera PATH   which devices (the defaults)
   --meeting         join as a meeting, where more than two may take part
   --data DIR        the library's logs and caches (a new folder in /tmp)
   --report FILE     write what arrived as JSON when leaving
@@ -59,6 +60,9 @@ struct Options {
   int duration_s = 0;
   std::string record_path;
   bool devices = false;
+  std::string microphone;
+  std::string speaker;
+  std::string camera;
   bool meeting = false;
   std::string data_folder;
   std::string report_path;
@@ -159,6 +163,10 @@ void on_record(bool result, int code, const char* file, int64_t duration_ms, con
                result ? "done" : "refused", code, static_cast<long long>(duration_ms));
 }
 
+void on_device(int type, bool result, const char*, const void*) {
+  if (!result) std::fprintf(stderr, "\nplax-call: device %d did not start\n", type);
+}
+
 std::optional<Options> parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -182,6 +190,12 @@ std::optional<Options> parse(int argc, char** argv) {
       options.record_path = value();
     } else if (flag == "--devices") {
       options.devices = true;
+    } else if (flag == "--microphone") {
+      options.microphone = value();
+    } else if (flag == "--speaker") {
+      options.speaker = value();
+    } else if (flag == "--camera") {
+      options.camera = value();
     } else if (flag == "--meeting") {
       options.meeting = true;
     } else if (flag == "--data") {
@@ -357,9 +371,10 @@ int run(const Options& options) {
   }
 
   if (options.devices) {
-    plax_dev_start_device(PLAX_DEVICE_MICROPHONE, "", 0, "", nullptr, nullptr);
-    plax_dev_start_device(PLAX_DEVICE_SPEAKER, "", 0, "", nullptr, nullptr);
-    plax_dev_start_device(PLAX_DEVICE_CAMERA, "", 15, "", nullptr, nullptr);
+    plax_dev_start_device(PLAX_DEVICE_MICROPHONE, options.microphone.c_str(), 0, "", on_device,
+                          nullptr);
+    plax_dev_start_device(PLAX_DEVICE_SPEAKER, options.speaker.c_str(), 0, "", on_device, nullptr);
+    plax_dev_start_device(PLAX_DEVICE_CAMERA, options.camera.c_str(), 15, "", on_device, nullptr);
   }
   if (options.blacklisted != 0) {
     for (const bool audio : {true, false}) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "engine/qos/qos_encap_layer.h"
+#include "engine/session/encode_usage.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/media_receiver.h"
 #include "engine/session/media_sender.h"
@@ -29,6 +30,7 @@ class StreamSignalling {
     MediaReceiver& receiver;
     MemberRoster& roster;
     PlaxVideoJitterBufferManager& jitter_buffers;
+    EncodeUsage& encode_usage;
   };
 
   // `module` may be made after this, with `callbacks()`: nothing here uses it before `start`.

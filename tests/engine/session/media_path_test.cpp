@@ -113,6 +113,23 @@ TEST_P(MediaPathTest, VideoFlowsAgainAfterARelogin) {
   EXPECT_TRUE(arrives(before + 3));
 }
 
+TEST_P(MediaPathTest, LoopbackReturnsOurOwnMediaAsEachMembersAndSendsNothing) {
+  relay_.start_recording();
+  auto a = client(1, {.loopback = true});
+  auto b = client(2);
+  ASSERT_TRUE(a->await_streams(2, kHigh) && b->await_streams(1, kHigh) && a->await("wanted 0"));
+  const Bytes audio = MediaClient::audio_packet(5);
+  const Bytes frame = MediaClient::video_frame(0, 4000, true);
+  a->send_audio(audio);
+  a->send_video(frame, kHigh, true);
+  ASSERT_TRUE(wait_until([&] { return !a->audio_from(2).empty() && !a->video_from(2).empty(); }));
+  EXPECT_EQ(a->audio_from(2).front(), audio);
+  EXPECT_EQ(a->video_from(2).front(), frame);
+  for (const auto& packet : relay_.recorded()) {
+    EXPECT_FALSE(is_media(packet.header.command) && packet.header.src_id == 1);
+  }
+}
+
 // The relay forwards media encrypted end to end: it sees the heads in clear and nothing else.
 TEST_P(MediaPathTest, EveryCipherLeavesOnlyTheHeadsInClear) {
   relay_.start_recording();
