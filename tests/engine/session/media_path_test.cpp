@@ -220,6 +220,29 @@ TEST(MeetingTest, ThreeMembersReceiveEachOtherAndSeeComingsAndGoings) {
   EXPECT_TRUE(wait_until([&] { return a->audio_from(2).size() == 6; }));
 }
 
+// Media in both directions, and one side stops at a moment that moves on every round.
+TEST_P(MediaPathTest, StoppingWhileMediaFlowsIsClean) {
+  auto a = client(1);
+  ASSERT_TRUE(a->await("login 200"));
+  const std::jthread talking([&](const std::stop_token& stop) {
+    for (uint32_t i = 0; !stop.stop_requested(); ++i) {
+      a->send_audio(MediaClient::audio_packet(i));
+      if (i % 3 == 0)
+        a->send_video(MediaClient::video_frame(i, 9000, i % 30 == 0), kHigh, i % 30 == 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (int round = 0; round < 12; ++round) {
+    auto b = client(2);
+    b->subscribe(1, kHigh);
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 25));
+    for (uint32_t i = 0; i < 5; ++i) b->send_audio(MediaClient::audio_packet(i));
+    if (round % 3 == 1) b->session().logout({});
+    if (round % 3 == 2) b->session().relogin();
+    b->session().stop_session();
+  }
+}
+
 TEST(TwoPartyTest, APeerThatFallsSilentTimesOutAndItsMemberIsFreed) {
   service::Service service;
   const auto address = std::vector{service.relay().address()};
