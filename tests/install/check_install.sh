@@ -7,7 +7,7 @@
 #     symbols        the library exports the public functions and engine classes, and nothing else
 #     readme         the README's C example is examples/minimal.c
 # The environment names CMAKE, CC and CXX, SANITIZE_FLAGS (those the library was built with; empty
-# for none), LIBDIR (below the prefix) and VERSION.
+# for none), LIBDIR (below the prefix), VERSION and CONFIG (the build type, in lower case).
 set -euo pipefail
 check=$1 prefix=$2 source=$3
 libdir=$prefix/$LIBDIR
@@ -55,7 +55,7 @@ case $check in
     expected=$(
       cd "$source" && ls include/plax/*
       printf '%s\n' "$LIBDIR"/libplax.so{,."$major",."$VERSION"} "$LIBDIR/pkgconfig/plax.pc" \
-        "$LIBDIR"/cmake/plax/plax-{config,config-version,targets,targets-release}.cmake
+        "$LIBDIR"/cmake/plax/plax-{config,config-version,targets,targets-"$CONFIG"}.cmake
     )
     installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||')
     extra=$(comm -13 <(sort <<<"$expected") <(sort <<<"$installed"))
