@@ -31,5 +31,11 @@ endif()
 if(PLAX_SANITIZE)
   add_compile_options(-fsanitize=${PLAX_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
-  add_link_options(-fsanitize=${PLAX_SANITIZE})
+  set(PLAX_SANITIZE_LINK_OPTIONS -fsanitize=${PLAX_SANITIZE})
+  # libplax.so is C++: a C program on it needs the sanitizers' C++ run time too, which clang links
+  # only into C++ programs by itself.
+  if(CMAKE_C_COMPILER_ID STREQUAL Clang)
+    list(APPEND PLAX_SANITIZE_LINK_OPTIONS -fsanitize-link-c++-runtime)
+  endif()
+  add_link_options(${PLAX_SANITIZE_LINK_OPTIONS})
 endif()
