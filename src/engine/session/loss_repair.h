@@ -26,6 +26,10 @@ class LossRepair {
   void start();
   void stop() { nack_timer_.stop(); }
 
+  // Makes the pacer's filler a padding datagram to where media goes, numbered among our NACKs and
+  // retransmissions. Runs on the pacer's thread.
+  bool make_padding_packet(PacedPacket& packet);
+
   uint64_t nacks_sent() const { return nacks_.sent_count(); }
   uint64_t retransmissions_sent() const { return rtx_.sent_count(); }
 
