@@ -6,6 +6,7 @@
 #include <plax/plax.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -35,12 +36,18 @@ constexpr char kUsage[] = R"(plax-call: one member of a call.
   --duration S      leave after S seconds; 0 stays until Ctrl-C (0)
   --record FILE     record the first member who joins, picture and sound, as MP4
   --devices         use the microphone, speaker and camera, not a test picture and tone
+  --microphone PATH, --speaker PATH, --camera PATH   which devices (the defaults)
   --meeting         join as a meeting, where more than two may take part
   --data DIR        the library's logs and caches (a new folder in /tmp)
   --report FILE     write what arrived as JSON when leaving
   --mute            send no sound
   --viewer          watch a meeting without sending anything
   --encrypt TYPE:KEY  encrypt the media, with a PLAXChatEncryptType and a key
+  --blacklist UID   take neither sound nor picture of that member
+  --relogin S       log in to the relay again after S seconds
+  --simulcast       send two layers: the full picture and one of 180 lines
+  --switch-layer    with --simulcast in a meeting, take the first member's full layer, and
+                    halfway its smallest
   --quiet           no status line
 
 It exits with 1 when it cannot join, with 3 when nothing arrived, else with 0.
@@ -53,6 +60,9 @@ struct Options {
   int duration_s = 0;
   std::string record_path;
   bool devices = false;
+  std::string microphone;
+  std::string speaker;
+  std::string camera;
   bool meeting = false;
   std::string data_folder;
   std::string report_path;
@@ -60,6 +70,10 @@ struct Options {
   bool mute = false;
   bool viewer = false;
   std::string encryption;  // "TYPE:KEY"
+  int64_t blacklisted = 0;
+  int relogin_s = 0;
+  bool simulcast = false;
+  bool switch_layer = false;
 };
 
 // The few keys read from the events: the number after "key": in `json`.
@@ -79,6 +93,8 @@ struct Received {
     int64_t last_number = -1;
     uint32_t width = 0;
     uint32_t height = 0;
+    uint32_t least_height = 0;
+    uint32_t most_height = 0;
   };
   std::map<int64_t, Member> pictures;  // By sender.
   std::set<int64_t> members;
@@ -86,6 +102,7 @@ struct Received {
   std::string last_statistics;
   std::string failure;
   bool logged_in = false;
+  int logins = 0;
   bool logged_out = false;
   int64_t first_joined = 0;
 };
@@ -98,6 +115,7 @@ void on_event(const char* json, const void*) {
   const std::lock_guard lock(received.mutex);
   if (event.starts_with("{\"login\"")) {
     received.logged_in = true;
+    ++received.logins;
   } else if (event.starts_with("{\"error\"")) {
     received.failure = event;
   } else if (event.starts_with("{\"logout\"")) {
@@ -129,6 +147,8 @@ void on_video(uint64_t, const char* data, uint32_t, uint32_t width, uint32_t hei
   ++member.frames;
   member.width = width;
   member.height = height;
+  if (member.least_height == 0 || height < member.least_height) member.least_height = height;
+  member.most_height = std::max(member.most_height, height);
   ++received.frames_this_second;
   if (number) {
     ++member.numbered;
@@ -141,6 +161,10 @@ void on_record(bool result, int code, const char* file, int64_t duration_ms, con
                const void*) {
   std::fprintf(stderr, "\nplax-call: recording %s: %s, code %d, %lld ms\n", file ? file : "",
                result ? "done" : "refused", code, static_cast<long long>(duration_ms));
+}
+
+void on_device(int type, bool result, const char*, const void*) {
+  if (!result) std::fprintf(stderr, "\nplax-call: device %d did not start\n", type);
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -166,6 +190,12 @@ std::optional<Options> parse(int argc, char** argv) {
       options.record_path = value();
     } else if (flag == "--devices") {
       options.devices = true;
+    } else if (flag == "--microphone") {
+      options.microphone = value();
+    } else if (flag == "--speaker") {
+      options.speaker = value();
+    } else if (flag == "--camera") {
+      options.camera = value();
     } else if (flag == "--meeting") {
       options.meeting = true;
     } else if (flag == "--data") {
@@ -174,6 +204,14 @@ std::optional<Options> parse(int argc, char** argv) {
       options.report_path = value();
     } else if (flag == "--quiet") {
       options.quiet = true;
+    } else if (flag == "--blacklist") {
+      options.blacklisted = std::stoll(value());
+    } else if (flag == "--simulcast") {
+      options.simulcast = true;
+    } else if (flag == "--switch-layer") {
+      options.switch_layer = true;
+    } else if (flag == "--relogin") {
+      options.relogin_s = std::stoi(value());
     } else if (flag == "--mute") {
       options.mute = true;
     } else if (flag == "--viewer") {
@@ -251,8 +289,8 @@ void print_status(const Options& options) {
 void write_report(const Options& options) {
   const std::lock_guard lock(received.mutex);
   std::ostringstream report;
-  report << "{\"uid\":" << options.uid << ",\"audio_seconds\":" << received.tones.seconds()
-         << ",\"tones\":{";
+  report << "{\"uid\":" << options.uid << ",\"logins\":" << received.logins
+         << ",\"audio_seconds\":" << received.tones.seconds() << ",\"tones\":{";
   for (int i = 0; i < 8; ++i) {
     const int tone = plax_call::ToneOf(uint64_t(i));
     report << (i ? "," : "") << "\"" << tone << "\":" << received.tones.Share(tone);
@@ -263,7 +301,8 @@ void write_report(const Options& options) {
     report << (first ? "" : ",") << "\"" << uid << "\":{\"frames\":" << member.frames
            << ",\"numbered\":" << member.numbered << ",\"first\":" << member.first_number
            << ",\"last\":" << member.last_number << ",\"width\":" << member.width
-           << ",\"height\":" << member.height << "}";
+           << ",\"height\":" << member.height << ",\"least_height\":" << member.least_height
+           << ",\"most_height\":" << member.most_height << "}";
     first = false;
   }
   report << "}}\n";
@@ -291,7 +330,12 @@ int run(const Options& options) {
   }
   plax_dev_set_audio_data_cb(false, "{\"sample_rate\":48000}", on_audio, nullptr);
   plax_dev_set_video_data_cb(false, "{\"subtype\":2}", on_video, nullptr);
-  if (!options.devices) plax_chat_set_local_video_simulcast_mode(0);
+  if (options.simulcast || options.devices) {
+    plax_chat_set_local_video_simulcast_mode(PLAX_SIMULCAST_TWO_LAYERS);
+  } else {
+    plax_chat_set_local_video_simulcast_mode(PLAX_SIMULCAST_OFF);
+  }
+  if (options.switch_layer) plax_chat_set_auto_publish(true, false);
   plax_chat_set_audio_mute(options.mute);
   plax_chat_set_viewer_mode(options.viewer);
 
@@ -327,9 +371,16 @@ int run(const Options& options) {
   }
 
   if (options.devices) {
-    plax_dev_start_device(PLAX_DEVICE_MICROPHONE, "", 0, "", nullptr, nullptr);
-    plax_dev_start_device(PLAX_DEVICE_SPEAKER, "", 0, "", nullptr, nullptr);
-    plax_dev_start_device(PLAX_DEVICE_CAMERA, "", 15, "", nullptr, nullptr);
+    plax_dev_start_device(PLAX_DEVICE_MICROPHONE, options.microphone.c_str(), 0, "", on_device,
+                          nullptr);
+    plax_dev_start_device(PLAX_DEVICE_SPEAKER, options.speaker.c_str(), 0, "", on_device, nullptr);
+    plax_dev_start_device(PLAX_DEVICE_CAMERA, options.camera.c_str(), 15, "", on_device, nullptr);
+  }
+  if (options.blacklisted != 0) {
+    for (const bool audio : {true, false}) {
+      plax_chat_set_member_in_blacklist(options.blacklisted, true, audio, nullptr, nullptr,
+                                        nullptr);
+    }
   }
   std::atomic<bool> stop_media = false;
   std::thread media;
@@ -337,6 +388,10 @@ int run(const Options& options) {
 
   const auto end = Clock::now() + std::chrono::seconds(options.duration_s);
   bool recording = false;
+  const auto relogin_at = Clock::now() + std::chrono::seconds(options.relogin_s);
+  const auto switch_at = Clock::now() + std::chrono::seconds(options.duration_s) / 2;
+  int subscribed_layer = -1;
+  bool relogged = options.relogin_s == 0;
   while (!interrupted && (options.duration_s == 0 || Clock::now() < end)) {
     std::this_thread::sleep_for(1s);
     int64_t joined = 0;
@@ -347,6 +402,19 @@ int run(const Options& options) {
         std::fprintf(stderr, "\nplax-call: the call ended: %s\n", received.failure.c_str());
         break;
       }
+    }
+    if (options.switch_layer && joined != 0) {
+      const int layer = Clock::now() < switch_at ? PLAX_LAYER_FULL : PLAX_LAYER_180;
+      if (layer != subscribed_layer) {
+        if (subscribed_layer < 0) plax_chat_subscribe_audio(true, nullptr, nullptr, nullptr);
+        if (subscribed_layer >= 0) plax_chat_unsubscribe_video(joined, nullptr, nullptr, nullptr);
+        plax_chat_subscribe_video(joined, layer, nullptr, nullptr, nullptr);
+        subscribed_layer = layer;
+      }
+    }
+    if (!relogged && Clock::now() >= relogin_at) {
+      plax_chat_relogin_channel(nullptr, nullptr, nullptr);
+      relogged = true;
     }
     if (!recording && joined != 0 && !options.record_path.empty()) {
       const std::string record = "{\"id\":" + std::to_string(joined) + ",\"mp4_audio\":1}";

@@ -67,8 +67,7 @@ typedef enum PLAXChatNetStatus {
  *   "audio_volume"         every 200 ms            "static_info"   statistics, every 2 s
  *   "mp4_start", "mp4_close", "audio_record_start", "audio_record_close", "live_state"
  *
- * docs/reference.md lists their keys. Events come in order on the event thread; only the "error" of
- * a failed channel request comes on the HTTP thread. */
+ * docs/reference.md lists their keys. Events come in order on the event thread. */
 typedef void (*PLAXEventCallback)(const char* json, const void* user_data);
 
 /* Joins a channel by name as the user `uid` (not 0), in a PLAXChatMode. An empty `checksum` is made
@@ -320,8 +319,8 @@ PLAX_API void plax_chat_subscribe_audio(bool subscribe, const char* json, PLAXCa
 PLAX_API void plax_chat_update_rtmp_url(const char* rtmp_url, const char* json,
                                         PLAXCallback callback, const void* user_data);
 
-/* Makes a member's picture the main one. Answers with the room server's code (200 done) on the HTTP
- * thread; a refusal comes on the call's own thread. */
+/* Makes a member's picture the main one. Answers with the room server's code (200 done); a refusal
+ * comes on the call's own thread. */
 PLAX_API void plax_chat_set_uid_picture_as_main(int64_t uid, const char* json,
                                                 PLAXCallback callback, const void* user_data);
 

@@ -60,8 +60,9 @@ PLAX_API void plax_oru_control(int64_t uid, int control_type, const char* json);
 PLAX_API void plax_rate(int rate, const char* description, bool commit_log, int reserved,
                         PLAXCallback callback, const void* user_data);
 
-/* `code` 200 with the stored object's `url`; any other code, with an empty `url`, is a failure. */
-typedef void (*PLAXUploadCallback)(int code, const char* url, const char* json,
+/* `code` 200 is success; any other is the storage service's refusal or the HTTP layer's error.
+ * `answer` is the storage service's last answer, as it came. `json` is empty. */
+typedef void (*PLAXUploadCallback)(int code, const char* answer, const char* json,
                                    const void* user_data);
 
 /* Uploads a file to the service's object storage. `callback` comes on the event thread.

@@ -171,6 +171,19 @@ TEST_F(ExportsTest, ChannelRefusalComesAsAnErrorEvent) {
   EXPECT_TRUE(seen.has(R"({"error":{"status":417,"type":1}})"));
 }
 
+void cleanup_from_callback(const char* json, const void* user_data) {
+  plax_cleanup();  // Refused: it would wait for this very thread.
+  calls(user_data)->add(json);
+}
+
+TEST_F(ExportsTest, CleanupFromACallbackIsRefused) {
+  service_.channels().edit_answers([](const auto&, Json::Value& answer) { answer["code"] = 417; });
+  ASSERT_TRUE(plax_chat_join_channel(2, "", "room", 7, "", cleanup_from_callback, &seen));
+  ASSERT_TRUE(plax::test::wait_until([&] { return seen.count == 1; }));
+  EXPECT_FALSE(plax_init("key", "/tmp/", false, ""));  // Still running.
+  EXPECT_TRUE(plax_chat_join_channel(2, "", "room", 7, "", on_event, &seen));
+}
+
 TEST_F(ExportsTest, SettingsThatWaitForTheNextCall) {
   EXPECT_TRUE(plax_chat_set_auto_publish(false, true));
   EXPECT_FALSE(plax_chat_is_auto_publish_video());

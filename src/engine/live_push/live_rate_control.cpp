@@ -47,7 +47,6 @@ LiveRateControl::LiveRateControl(const LiveRateSettings& settings)
       video_rate_min_kbps_(static_cast<int32_t>(settings.min_video_kbps)),
       video_rate_min_base_kbps_(static_cast<int32_t>(settings.min_video_kbps)),
       audio_kbps_max_(settings.audio_max_kbps),
-      audio_kbps_min_(settings.audio_min_kbps),
       audio_target_kbps_(settings.audio_max_kbps),
       audio_setting_kbps_(4 * settings.audio_max_kbps / 5) {}
 

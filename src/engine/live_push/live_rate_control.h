@@ -136,7 +136,6 @@ class LiveRateControl {
   float applied_fec_share_ = 0;
 
   uint32_t audio_kbps_max_;
-  uint32_t audio_kbps_min_;
   uint32_t audio_target_kbps_;
   uint32_t audio_setting_kbps_;
   int32_t audio_red_ = 1;

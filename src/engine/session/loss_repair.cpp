@@ -8,6 +8,7 @@ namespace {
 
 // A tag and a body head, and at least a stream's id behind them.
 constexpr size_t kShortestRepair = kArqHeadSize;
+constexpr uint8_t kLastUidPackingVersion = 51;
 
 }  // namespace
 
@@ -31,8 +32,26 @@ void LossRepair::start() {
   nack_timer_.start(period_ms, [this] { send_nacks(); });
 }
 
+void LossRepair::on_member_version(uint8_t version) {
+  if (context_.config.meeting || version > kLastUidPackingVersion) return;
+  const std::lock_guard lock(mutex_);
+  nacks_ = std::make_shared<NackPacker>(1, tags_);
+  rtx_ = std::make_shared<RtxPacker>(1, tags_);
+}
+
+std::shared_ptr<NackPacker> LossRepair::nacks() const {
+  const std::lock_guard lock(mutex_);
+  return nacks_;
+}
+
+std::shared_ptr<RtxPacker> LossRepair::rtx() const {
+  const std::lock_guard lock(mutex_);
+  return rtx_;
+}
+
 void LossRepair::send_nacks() {
   if (!qos_.conditions().arq_usable) return;
+  const std::shared_ptr<NackPacker> packer = nacks();
   for (const auto& member : members_.all()) {
     const auto ask = [&](uint32_t ssrc, MediaKind kind, Transmission& transmission) {
       NackRequest request{.uid = member->uid,
@@ -41,7 +60,7 @@ void LossRepair::send_nacks() {
                           .has_client_id = false,
                           .has_stream_ssrc = true,
                           .sequences = transmission.get_nack_list(kind)};
-      nacks_.add_nack(request);
+      packer->add_nack(request);
     };
     ask(streams_.audio_ssrc(member->uid), MediaKind::kAudio, *member->audio);
     for (const uint32_t ssrc : streams_.published(member->uid)) {
@@ -53,7 +72,7 @@ void LossRepair::send_nacks() {
       }
     }
   }
-  send(nacks_.pack(), MediaType::kNack);
+  send(packer->pack(), MediaType::kNack);
 }
 
 void LossRepair::handle_repair(const RecvPacket& packet) {
@@ -61,7 +80,7 @@ void LossRepair::handle_repair(const RecvPacket& packet) {
   if (payload.size() < kShortestRepair) return;
   const auto tag = TsnTag::parse(payload);
   if (!tag) return;
-  if (tag->type == TagType::kNack) return answer(nacks_.unpack(payload));
+  if (tag->type == TagType::kNack) return answer(nacks()->unpack(payload));
   if (tag->type != TagType::kRtx) return;
   const uint64_t sender = packet.header.src_id;
   workers_.invoke_on_recv_worker(
@@ -71,6 +90,7 @@ void LossRepair::handle_repair(const RecvPacket& packet) {
 
 // Every request is answered with what our own streams still hold.
 void LossRepair::answer(const std::vector<NackRequest>& requests) {
+  const std::shared_ptr<RtxPacker> packer = rtx();
   for (const NackRequest& request : requests) {
     std::shared_ptr<Transmission> transmission;
     if (request.media_type == MediaKind::kAudio) {
@@ -83,17 +103,17 @@ void LossRepair::answer(const std::vector<NackRequest>& requests) {
     RtxAnswer found =
         transmission->get_retransmissions(request.sequences, request.media_type, false);
     if (found.packets.empty()) continue;
-    rtx_.add_packets(
+    packer->add_packets(
         {context_.config.client_id, request.ssrc, request.media_type, std::move(found.packets)});
   }
-  const auto packets = rtx_.pack(context_.config.meeting);
+  const auto packets = packer->pack(context_.config.meeting);
   send(packets, MediaType::kVideoRtx);
 }
 
 void LossRepair::take_retransmissions(uint64_t sender, ByteView payload) {
   const auto member = members_.find(sender);
   if (!member) return;
-  for (const PackedItem& item : rtx_.unpack(sender, payload)) {
+  for (const PackedItem& item : rtx()->unpack(sender, payload)) {
     if (item.media_type == MediaKind::kAudio) {
       member->audio->input_marked_packet(item.bytes);
     } else if (const auto video = member->video(item.ssrc, item.media_type)) {

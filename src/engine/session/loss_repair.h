@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "engine/protocol/packet_tag.h"
 #include "engine/qos/qos_encap_layer.h"
@@ -25,13 +26,11 @@ class LossRepair {
 
   void start();
   void stop() { nack_timer_.stop(); }
-
+  // A two-party peer of an old version reads only the first packing, for the rest of the call.
+  void on_member_version(uint8_t version);
   // Makes the pacer's filler a padding datagram to where media goes, numbered among our NACKs and
   // retransmissions. Runs on the pacer's thread.
   bool make_padding_packet(PacedPacket& packet);
-
-  uint64_t nacks_sent() const { return nacks_.sent_count(); }
-  uint64_t retransmissions_sent() const { return rtx_.sent_count(); }
 
  private:
   void send_nacks();
@@ -39,6 +38,8 @@ class LossRepair {
   void answer(const std::vector<NackRequest>& requests);
   void take_retransmissions(uint64_t sender, ByteView payload);
   void send(const std::vector<PackedItem>& items, MediaType type);
+  std::shared_ptr<NackPacker> nacks() const;
+  std::shared_ptr<RtxPacker> rtx() const;
 
   SessionContext& context_;
   Route& route_;
@@ -48,9 +49,11 @@ class LossRepair {
   StreamDirectory& streams_;
   MediaSender& sender_;
   const std::shared_ptr<PacketTsnAllocator> tags_ = std::make_shared<PacketTsnAllocator>();
-  NackPacker nacks_{2, tags_};
-  RtxPacker rtx_{2, tags_};
   Net::ForeverTimer nack_timer_;
+
+  mutable std::mutex mutex_;  // Guards the two packers, which the receive workers use too.
+  std::shared_ptr<NackPacker> nacks_ = std::make_shared<NackPacker>(2, tags_);
+  std::shared_ptr<RtxPacker> rtx_ = std::make_shared<RtxPacker>(2, tags_);
 };
 
 }  // namespace plax

@@ -94,6 +94,15 @@ bool MediaReceiver::admit(const RecvPacket& packet) {
   return context_.turn_channel_state == ChannelState::kConnected;
 }
 
+void MediaReceiver::handle_loopback(const SUPER_HEADER& header, const Bytes& packet) {
+  if (context_.turn_channel_state != ChannelState::kConnected) return;
+  const Bytes body = PPN::serialize(TurnData(packet));
+  const RecvPacket injected{{}, header, body};
+  if (header.command == Command::kAudio) return handle_audio_broadcast(injected);
+  handle_video_broadcast(injected,
+                         is_key_video(header.command) ? MediaKind::kKeyVideo : MediaKind::kVideo);
+}
+
 void MediaReceiver::wire_audio(Member& member) {
   member.audio->set_remote_uid(member.uid);
   member.audio->unpacked_output = [this, uid = member.uid](const UnpackedPacket& packet) {

@@ -43,6 +43,9 @@ class MediaReceiver {
   void wire_audio(Member& member);
   VideoStreamTransmissions make_video_stream(uint64_t uid, uint32_t ssrc) const;
 
+  // Our own outgoing packet as if `header.src_id` had sent it, on that member's receive worker.
+  void handle_loopback(const SUPER_HEADER& header, const Bytes& packet);
+
   // Marks a key-frame request in the member's jitter buffer. Any thread.
   void request_key_frame(uint64_t uid) const;
 

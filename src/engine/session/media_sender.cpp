@@ -149,6 +149,9 @@ void MediaSender::send_audio(ByteView payload) {
 
 void MediaSender::on_audio_packet(ByteView packet, const SendContext& send) {
   if (packet.empty()) return;
+  if (context_.config.audio_loopback && loopback_) {
+    return loopback_(route_.header(Command::kAudio), to_bytes(packet));
+  }
   Bytes datagram = wire::make_datagram(route_.header(Command::kAudio), TurnData(to_bytes(packet)));
   ++counts_.audio_packets;
   counts_.audio_bytes += datagram.size();
@@ -166,6 +169,7 @@ void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info) {
     ELOG_SINK(kDebug, "[VOIP]drop video for no one sub ssrc:%x", *ssrc);
     return;
   }
+  call_if_set(frame_observer_, *ssrc, info.encode_ms);
   if (!has_peer() || frame.size() < kVideoTimeTagEnd) return;
 
   const uint64_t time_tag = read_u64(frame, 4);
@@ -219,8 +223,9 @@ Command MediaSender::video_command(uint32_t ssrc, bool key) const {
 }
 
 void MediaSender::on_video_packet(ByteView packet, const SendContext& send, bool key) {
-  Bytes datagram =
-      wire::make_datagram(route_.header(video_command(send.ssrc, key)), TurnData(to_bytes(packet)));
+  const SUPER_HEADER header = route_.header(video_command(send.ssrc, key));
+  if (context_.config.video_loopback && loopback_) return loopback_(header, to_bytes(packet));
+  Bytes datagram = wire::make_datagram(header, TurnData(to_bytes(packet)));
   ++counts_.video_packets;
   counts_.video_bytes += datagram.size();
   send_media_packet(std::move(datagram), key ? MediaType::kKeyVideo : MediaType::kVideo,

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,15 @@ class MediaSender {
   // `frame` begins with its head, whose 64-bit time tag follows its first word.
   void send_video(ByteView frame, const OutgoingVideoInfo& info);
 
+  // With the start record's loopback switches, our own media goes here instead of to the network,
+  // once as its datagram would be.
+  using Loopback = std::function<void(const SUPER_HEADER& header, Bytes packet)>;
+  void set_loopback(Loopback loopback) { loopback_ = std::move(loopback); }
+  // Sees each frame that somebody wants, with the time it took to encode.
+  void set_frame_observer(std::function<void(uint32_t ssrc, int64_t encode_ms)> observer) {
+    frame_observer_ = std::move(observer);
+  }
+
   // The QoS layer's callback: the low stream stands in for the paused high one.
   void on_stream_pause(VideoSimulcastRes layer, bool paused);
 
@@ -75,6 +85,8 @@ class MediaSender {
   const StreamDirectory& streams_;
   const std::shared_ptr<AudioTransmission> audio_;
   std::atomic<bool> low_replaces_high_ = false;
+  Loopback loopback_;
+  std::function<void(uint32_t ssrc, int64_t encode_ms)> frame_observer_;
   SendCounts counts_;
 
   mutable std::mutex mutex_;  // Guards the two below.

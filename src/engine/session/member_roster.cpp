@@ -1,5 +1,6 @@
 #include "engine/session/member_roster.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/engine_log.h"
@@ -55,6 +56,7 @@ void MemberRoster::on_client_join(uint64_t uid, uint8_t version) {
 }
 
 void MemberRoster::make_member(uint64_t uid, uint8_t version) {
+  call_if_set(links_.on_member_version, version);
   auto audio = std::make_shared<AudioTransmission>(4, 5, TransmissionMode::kMediaSession,
                                                    context_.config.no_arq);
   auto member = std::make_shared<Member>(uid, version, std::move(audio),
@@ -63,6 +65,22 @@ void MemberRoster::make_member(uint64_t uid, uint8_t version) {
   const bool arq = links_.qos.conditions().arq_usable;
   member->audio->enable(arq && !context_.config.no_arq);
   member->audio->set_fec_version(fec_version_for(version));
+  if (!context_.config.no_arq) {
+    // What retransmission adds to the member's audio delay goes to its audio buffer, and a packet
+    // that has been played past is no longer asked for.
+    const SessionCallbacks& engine = context_.callbacks;
+    member->audio->configure_arq_estimator(
+        uid, std::make_shared<ArqJitterEstimator>(ArqJitterEstimator::Mode::kAudio),
+        [&engine](uint64_t peer, int64_t delay_ms) {
+          call_if_set(engine.set_audio_extra_delay, peer, delay_ms);
+        });
+    if (engine.last_decoded_audio_sequence) {
+      member->audio->set_nack_callback([&engine](uint64_t peer) {
+        return static_cast<uint64_t>(
+            std::max<int64_t>(engine.last_decoded_audio_sequence(peer), 0));
+      });
+    }
+  }
   links_.receiver.wire_audio(*member);
   // A member that comes back is a new member: what it had under way is gone.
   links_.members.put(std::move(member));
@@ -89,11 +107,22 @@ void MemberRoster::add_video_streams(uint64_t uid) {
   const auto member = links_.members.find(uid);
   if (!member) return;
   const bool arq = links_.qos.conditions().arq_usable && !context_.config.no_arq;
+  // All the member's video streams share one estimate of what retransmission adds to their delay.
+  std::shared_ptr<ArqJitterEstimator> estimator;
+  if (!context_.config.no_arq) {
+    estimator = std::make_shared<ArqJitterEstimator>(ArqJitterEstimator::Mode::kVideo);
+  }
   for (const uint32_t ssrc : links_.streams.published(uid)) {
     member->add_video_stream(ssrc, [&](uint32_t stream) {
       VideoStreamTransmissions made = links_.receiver.make_video_stream(uid, stream);
-      made.regular->enable(arq);
-      made.key->enable(arq);
+      for (VideoTransmission* transmission : {made.regular.get(), made.key.get()}) {
+        transmission->enable(arq);
+        if (!estimator) continue;
+        transmission->configure_arq_estimator(
+            uid, estimator, [this](uint64_t peer, int64_t delay_ms) {
+              links_.jitter_buffers.set_arq_jitter_delay(peer, delay_ms);
+            });
+      }
       return made;
     });
   }

@@ -30,6 +30,8 @@ class MemberRoster {
     SubscribeModule& signalling;
     // The call has gone from nobody else to somebody: start the periodic work.
     std::function<void()> on_first_member;
+    // Before the member is made.
+    std::function<void(uint8_t version)> on_member_version;
   };
 
   MemberRoster(const SessionServices& services, Links links);

@@ -19,17 +19,31 @@ SessionMedia::SessionMedia(const SessionServices& services)
                 {qos_, members_, streams_, jitter_buffers_, module_,
                  [this](uint64_t uid, uint8_t version) { on_client_join(uid, version); }}),
       roster_(services, {qos_, members_, streams_, sender_, receiver_, jitter_buffers_, module_,
-                         [this] { start_periodic_work(); }}),
-      signalling_(services, module_,
-                  {qos_, streams_, members_, sender_, receiver_, roster_, jitter_buffers_}),
+                         [this] { start_periodic_work(); },
+                         [this](uint8_t version) { repair_.on_member_version(version); }}),
+      signalling_(
+          services, module_,
+          {qos_, streams_, members_, sender_, receiver_, roster_, jitter_buffers_, encode_usage_}),
       statistics_(services, qos_, members_, streams_, signalling_, feedback_),
       module_({context_.config.channel_id, context_.config.client_id,
                context_.config.keys.signalling_mask},
               context_.config.source_index, signalling_.callbacks()),
-      frame_pull_(context_.loop) {
+      frame_pull_(context_.loop),
+      overuse_check_(context_.loop) {
+  sender_.set_frame_observer(
+      [this](uint32_t ssrc, int64_t encode_ms) { encode_usage_.on_frame(ssrc, encode_ms); });
   // Nothing of a member is handled before something of it is subscribed to.
   workers_.set_attach_filter([this](uint64_t uid) {
     return module_.IsAudioSubscribed() || module_.IsSubscribed(uid, kEveryStream);
+  });
+  sender_.set_loopback([this](const SUPER_HEADER& header, Bytes packet) {
+    for (const auto& member : members_.all()) {
+      SUPER_HEADER as_member = header;
+      as_member.src_id = member->uid;
+      workers_.invoke_on_recv_worker(
+          [this, as_member, packet] { receiver_.handle_loopback(as_member, packet); }, member->uid,
+          /*create=*/true);
+    }
   });
   qos_.set_pacer_socket([this](const Net::InetAddress& destination, ByteView datagram) {
     route_.send_datagram(destination, datagram);
@@ -55,8 +69,15 @@ QosCallbacks SessionMedia::qos_callbacks() {
           [&engine](VideoSimulcastRes layer) {
             call_if_set(engine.video_force_I_frame_callback, 1u, layer);
           },
+      .frame_rate = [this](uint32_t fps,
+                           uint32_t ssrc) { encode_usage_.on_frame_rate(ssrc, fps, now_ms()); },
+      .high_stream_state =
+          [this](uint32_t low_ssrc, uint32_t high_ssrc, bool stopped) {
+            signalling_.on_high_stream_state(low_ssrc, high_ssrc, stopped);
+          },
       .stream_pause = [this](VideoSimulcastRes layer,
                              bool paused) { sender_.on_stream_pause(layer, paused); },
+      .stream_adapted = [this](uint32_t ssrc) { encode_usage_.on_stream_adapted(ssrc); },
       .network_state =
           [&engine](uint64_t uid, NetGrade grade) {
             call_if_set(engine.on_netstat_change, uid, static_cast<int16_t>(grade), NetstatInfo{});
@@ -74,6 +95,7 @@ void SessionMedia::start() {
 
 void SessionMedia::stop() {
   frame_pull_.stop();
+  overuse_check_.stop();
   statistics_.stop();
   repair_.stop();
   roster_.stop();
@@ -83,6 +105,7 @@ void SessionMedia::stop() {
 
 void SessionMedia::reset() {
   frame_pull_.stop();
+  overuse_check_.stop();
   statistics_.stop();
   repair_.stop();
   roster_.stop();

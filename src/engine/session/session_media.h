@@ -10,6 +10,7 @@
 
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/session/call_statistics.h"
+#include "engine/session/encode_usage.h"
 #include "engine/session/feedback_handlers.h"
 #include "engine/session/loss_repair.h"
 #include "engine/session/media_plane.h"
@@ -84,6 +85,7 @@ class SessionMedia final : public MediaPlane {
   MemberTable members_;
   StreamDirectory streams_;
   MediaSender sender_;
+  EncodeUsage encode_usage_;
   FeedbackHandlers feedback_;
   LossRepair repair_;
   // These three take `module_` before it is made; they use it only once the session runs.
@@ -93,6 +95,7 @@ class SessionMedia final : public MediaPlane {
   CallStatistics statistics_;
   SubscribeModule module_;
   Net::ForeverTimer frame_pull_;
+  Net::ForeverTimer overuse_check_;
   std::atomic<uint8_t> peer_audio_lost_ = 0;
   std::atomic<uint8_t> peer_video_lost_ = 0;
 };

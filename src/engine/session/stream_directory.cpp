@@ -1,5 +1,6 @@
 #include "engine/session/stream_directory.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace plax {
@@ -83,11 +84,41 @@ void StreamDirectory::forget(uint64_t uid) {
   received_.erase(uid);
 }
 
+namespace {
+
+struct FrameNumbers {
+  std::mutex mutex;
+  std::map<uint32_t, uint32_t> by_ssrc;
+};
+
+FrameNumbers& frame_numbers() {
+  static FrameNumbers numbers;
+  return numbers;
+}
+
+}  // namespace
+
 uint32_t StreamDirectory::next_frame_num(uint32_t ssrc) {
-  static std::mutex mutex;
-  static std::map<uint32_t, uint32_t> numbers;
-  const std::lock_guard lock(mutex);
-  return ++numbers[ssrc];
+  FrameNumbers& numbers = frame_numbers();
+  const std::lock_guard lock(numbers.mutex);
+  return ++numbers.by_ssrc[ssrc];
+}
+
+void StreamDirectory::catch_up_frame_num(uint32_t ssrc, uint32_t other) {
+  FrameNumbers& numbers = frame_numbers();
+  const std::lock_guard lock(numbers.mutex);
+  uint32_t& number = numbers.by_ssrc[ssrc];
+  number = std::max(number, numbers.by_ssrc[other]);
+}
+
+void StreamDirectory::add_wanted(uint32_t ssrc) {
+  const std::lock_guard lock(mutex_);
+  wanted_.insert(ssrc);
+}
+
+void StreamDirectory::remove_wanted(uint32_t ssrc) {
+  const std::lock_guard lock(mutex_);
+  wanted_.erase(ssrc);
 }
 
 }  // namespace plax

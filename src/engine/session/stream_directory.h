@@ -40,6 +40,11 @@ class StreamDirectory {
   // The running frame number of an own stream. It is kept for the life of the process, so that a
   // stream published again under a known SSRC goes on counting.
   static uint32_t next_frame_num(uint32_t ssrc);
+  // Lets `ssrc` go on from where `other` is, when that is further: a receiver that is switched
+  // between the two must never see the numbers go back.
+  static void catch_up_frame_num(uint32_t ssrc, uint32_t other);
+  void add_wanted(uint32_t ssrc);
+  void remove_wanted(uint32_t ssrc);
 
  private:
   mutable std::mutex mutex_;

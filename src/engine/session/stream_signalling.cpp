@@ -107,6 +107,7 @@ void StreamSignalling::on_publish_result(
     widest = std::max(widest, published.profile.width);
     tallest = std::max(tallest, published.profile.height);
     links_.sender.add_own_stream(published.ssrc);
+    links_.encode_usage.add_stream(published.ssrc);
     // After a relogin under a new base the layer has a new SSRC, which is the one subscribed to.
     links_.streams.set_own_stream(ssrc_to_stream_index(published.ssrc), published.ssrc);
   }
@@ -167,6 +168,25 @@ void StreamSignalling::on_remote_subscribe(const std::vector<uint32_t>& ssrcs) {
     call_if_set(context_.callbacks.video_force_I_frame_callback, 1u, layer);
   }
   if (!wanted.empty()) call_if_set(context_.callbacks.on_remote_subscribe, wanted);
+}
+
+void StreamSignalling::on_high_stream_state(uint32_t low_ssrc, uint32_t high_ssrc, bool stopped) {
+  StreamDirectory& streams = links_.streams;
+  if (module_.IsSsrcMarked(high_ssrc)) {
+    if (stopped) {
+      streams.add_wanted(low_ssrc);
+      StreamDirectory::catch_up_frame_num(low_ssrc, high_ssrc);
+    } else {
+      if (!module_.IsSsrcMarked(low_ssrc)) streams.remove_wanted(low_ssrc);
+      StreamDirectory::catch_up_frame_num(high_ssrc, low_ssrc);
+      streams.add_wanted(high_ssrc);
+    }
+    links_.qos.set_subscribed_ssrcs(streams.wanted());
+  }
+  if (stopped && streams.is_wanted(low_ssrc)) {
+    call_if_set(context_.callbacks.video_force_I_frame_callback, 1u,
+                ssrc_to_stream_index(low_ssrc));
+  }
 }
 
 void StreamSignalling::on_remote_unsubscribe() {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "engine/qos/qos_encap_layer.h"
+#include "engine/session/encode_usage.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/media_receiver.h"
 #include "engine/session/media_sender.h"
@@ -29,6 +30,7 @@ class StreamSignalling {
     MediaReceiver& receiver;
     MemberRoster& roster;
     PlaxVideoJitterBufferManager& jitter_buffers;
+    EncodeUsage& encode_usage;
   };
 
   // `module` may be made after this, with `callbacks()`: nothing here uses it before `start`.
@@ -41,6 +43,9 @@ class StreamSignalling {
   std::map<uint64_t, uint32_t> take_buffer_delays();
 
   void publish_video(const PerLayer<qal::VoVideoProfile>& layers);
+  // The QoS layer stops our high stream for a weak uplink, or resumes it. Meanwhile the low stream
+  // goes to the high stream's receivers in its place.
+  void on_high_stream_state(uint32_t low_ssrc, uint32_t high_ssrc, bool stopped);
 
  private:
   void send_data(ByteView payload, Command command);

@@ -98,9 +98,13 @@ int crop_detail(int type) {
 
 }  // namespace
 
-void AnswerOnEventThread(PLAXCallback callback, const void* user_data, bool result, int code) {
+void AnswerOnEventThread(PLAXCallback callback, const void* user_data, bool result, int code,
+                         const char* json) {
   if (!callback) return;
-  ubrik::PostTask(thread_id::kVideoChat, [=] { callback(result, code, nullptr, user_data); });
+  std::optional<std::string> text;
+  if (json) text = json;
+  ubrik::PostTask(thread_id::kVideoChat,
+                  [=] { callback(result, code, text ? text->c_str() : nullptr, user_data); });
 }
 
 CallRequests::CallRequests(KeptSettings& settings, CallGetter call)
@@ -266,7 +270,7 @@ void CallRequests::SetUidPictureAsMain(int64_t uid, PLAXCallback callback, const
                   const bool result = ok && code == 200;
                   log_info("set uid picture as main cb ret:{0}.code:{1}, response_code:{2}", result,
                            code, http_code);
-                  answer_here(callback, user_data, result, code, "");
+                  AnswerOnEventThread(callback, user_data, result, code, "");
                 })
         .AsPost(kFormContentType)
         .AddHeader("Token", call->turn_token())

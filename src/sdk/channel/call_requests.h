@@ -49,7 +49,7 @@ class CallRequests : public ubrik::SupportWeakCallback {
   void AddUidAccount(std::map<uint64_t, std::string> accounts, PLAXCallback callback,
                      const void* user_data);
   void UpdateRtmpUrl(std::string url, PLAXCallback callback, const void* user_data);
-  // Asks the room server; its answer comes on the HTTP thread, a refusal on the voip client one.
+  // Asks the room server; its answer comes on the event thread, a refusal on the voip client one.
   void SetUidPictureAsMain(int64_t uid, PLAXCallback callback, const void* user_data);
 
   // Answered with a PLAXChatPubSubCode; PLAX_PUBSUB_NOT_READY without a call.
@@ -74,7 +74,8 @@ class CallRequests : public ubrik::SupportWeakCallback {
   const CallGetter call_;
 };
 
-// Calls `callback`, if there is one, on the event thread.
-void AnswerOnEventThread(PLAXCallback callback, const void* user_data, bool result, int code);
+// Calls `callback`, if there is one, on the event thread; `json` is copied.
+void AnswerOnEventThread(PLAXCallback callback, const void* user_data, bool result, int code,
+                         const char* json = nullptr);
 
 }  // namespace plax

@@ -236,9 +236,12 @@ void VChatManager::OnChannelInfoResponse(VideoChatInfo info, int request_id, boo
                                                             std::move(info), request_id));
     return;
   }
-  if (FinishRequest(request_id) && info.callback) {
-    info.callback(call_event::Error(status, PLAX_ERROR_CHANNEL).c_str(), info.user_data);
-  }
+  if (!FinishRequest(request_id) || !info.callback) return;
+  // On the event thread like every other event, where the application may not end the library.
+  ubrik::PostTask(thread_id::kVideoChat, [callback = info.callback, user_data = info.user_data,
+                                          error = call_event::Error(status, PLAX_ERROR_CHANNEL)] {
+    callback(error.c_str(), user_data);
+  });
 }
 
 void VChatManager::OnChannelRequestTimeout(VideoChatInfo info, int request_id) {

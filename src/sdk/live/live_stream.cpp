@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <filesystem>
 
+#include "base/compress.h"
 #include "base/file_util.h"
+#include "base/json.h"
 #include "base/machine/machine_id.h"
 #include "base/sdk_log.h"
 #include "base/string_util.h"
@@ -20,10 +22,14 @@ namespace {
 using plax::LiveFrameType;
 
 constexpr auto kMediaTick = std::chrono::milliseconds(20);
-constexpr int kAudioBlocksPerTick = 2;  // of 10 ms
+constexpr int kAudioBlocksPerTick = 2;     // of 10 ms
+constexpr uint64_t kTicksPerSample = 100;  // 2 s
+constexpr size_t kSamplesPerReport = 30;
 constexpr int64_t kMinKeyFrameIntervalMs = 200;
 constexpr int kPushUrlTimeoutMs = 5000;
 constexpr auto kStopWait = std::chrono::milliseconds(1000);
+// Thread ids 30 to 34 belong to the recorders of the five sessions.
+constexpr int kRecordThreadBase = 29;
 constexpr uint32_t kMutedAtFirst =
     PLAX_SOURCE_MICROPHONE | PLAX_SOURCE_LOOPBACK | PLAX_SOURCE_CUSTOM | PLAX_SOURCE_AUDIO_HOOK;
 
@@ -37,7 +43,8 @@ LiveStream::LiveStream(std::string session_id, int log_index, Poster post, Previ
     : session_id_(std::move(session_id)),
       log_index_(log_index),
       post_(std::move(post)),
-      preview_(std::move(preview)) {
+      preview_(std::move(preview)),
+      record_thread_(kRecordThreadBase + log_index, "time video") {
   mixer_.set_mute_mask(kMutedAtFirst);
   aac_.Init(kAudioRateHz);
   Log("-------------------------------- live session id:%s------------------------------",
@@ -51,7 +58,9 @@ LiveStream::~LiveStream() {
   }
   ++push_;
   StopMedia();
+  CloseRecord(0, nullptr, nullptr);
   client_.reset();
+  record_thread_.Stop();
 }
 
 void LiveStream::Log(const char* format, ...) const {
@@ -107,6 +116,7 @@ void LiveStream::StartLiveStream(const std::string& url, const PLAXLsParam& para
 
 void LiveStream::StopLiveStream(bool report) {
   Log("StopLiveStream");
+  CloseRecord(0, nullptr, nullptr);
   const State was = state_;
   ++push_;  // Answers and reports of the push that ends are dropped from here on.
   StopMedia();
@@ -245,6 +255,7 @@ void LiveStream::OnStartResult(uint64_t push, int code) {
     relogin_count_ = 0;
     paused_ = false;
     state_ = State::kLive;
+    start_time_ms_ = plax::time_ms_ftime();
     Log("UdpStartLiveCallback cid:%llu", static_cast<unsigned long long>(client_->get_cid()));
     StartMedia();
     Report(0, PLAX_LS_OK);
@@ -367,6 +378,7 @@ void LiveStream::MediaLoop() {
     next += kMediaTick;
     if (live_type_ != PLAX_LS_VIDEO) AudioStep();
     if (live_type_ != PLAX_LS_AUDIO && tick % 2 == 0) VideoStep();
+    if (tick % kTicksPerSample == kTicksPerSample - 1) SampleStatistics();
   }
 }
 
@@ -425,7 +437,149 @@ void LiveStream::VideoStep() {
   frame.frame_type = encoded.type == plax::EncodedVideoFrame::Type::kKey ? LiveFrameType::kKey
                                                                          : LiveFrameType::kDelta;
   frame.data = std::move(encoded.data);
+  plax::Mp4FrameCallback record;
+  {
+    std::lock_guard lock(record_mutex_);
+    record = record_input_;
+  }
+  if (record) {
+    plax::PicRegion encoded_picture;
+    encoded_picture.format = plax::PixelFormat::kOpaque;
+    encoded_picture.width = canvas.width;
+    encoded_picture.height = canvas.height;
+    encoded_picture.time_ms = now;
+    encoded_picture.data = frame.data;
+    record(encoded_picture, plax::MP4RecordType::kH264);
+  }
   client_->front().send_udp_live_video(frame);
+}
+
+}  // namespace plax_livestream
+
+namespace plax_livestream {
+
+// ---- Recording ----
+
+void LiveStream::StartRecord(const std::string& path, PLAXLsRecordCallback callback,
+                             const void* user_data) {
+  const auto answer = [&](bool result, int code) {
+    if (callback) callback(session_id_.c_str(), result, code, path.c_str(), 0, "", user_data);
+  };
+  std::lock_guard lock(record_mutex_);
+  if (recorder_) return answer(false, PLAX_RECORD_ALREADY_RUNNING);
+  record_thread_.StartWithLoop();
+  plax::Mp4Callbacks callbacks;
+  const std::string id = session_id_;
+  callbacks.on_status = [id, callback, user_data](const plax::Mp4StatusInfo& info) {
+    if (callback)
+      callback(id.c_str(), true, info.code, info.file.c_str(), info.time, "", user_data);
+  };
+  callbacks.on_close = [id](const plax::Mp4StatusInfo& info, const plax::Mp4ResultCallback& result,
+                            const void* close_user_data) {
+    if (result) result(true, info.code, info.file.c_str(), info.time, "", close_user_data);
+  };
+  // A failure of the writer ends the file and is told to whoever started it.
+  callbacks.on_error = [post = post_, weak = weak_from_this()](int code) {
+    post([weak, code] {
+      const auto self = weak.lock();
+      if (!self) return;
+      PLAXLsRecordCallback started_by = nullptr;
+      const void* started_user_data = nullptr;
+      {
+        std::lock_guard lock(self->record_mutex_);
+        started_by = self->record_cb_;
+        started_user_data = self->record_user_data_;
+      }
+      self->CloseRecord(code, started_by, started_user_data);
+    });
+  };
+  plax::Mp4Environment environment;
+  environment.post_writer = plax::Mp4Environment::OnThread(kRecordThreadBase + log_index_);
+  environment.post_error = environment.post_writer;
+  std::unique_ptr<plax::Mp4v2Maker> recorder =
+      plax::CreateMp4Maker(plax::MP4RecordType::kH264, std::move(callbacks), environment);
+  if (!recorder || !recorder->CreateFile(path)) return answer(false, PLAX_RECORD_CANNOT_CREATE);
+  record_input_ = recorder->GetVideoFrameCallback();
+  recorder_ = std::move(recorder);
+  record_cb_ = callback;
+  record_user_data_ = user_data;
+  key_frame_wanted_ = true;  // The file begins with a key frame.
+  answer(true, PLAX_RECORD_STARTED);
+}
+
+void LiveStream::StopRecord(PLAXLsRecordCallback callback, const void* user_data) {
+  bool running = false;
+  {
+    std::lock_guard lock(record_mutex_);
+    running = recorder_ != nullptr;
+  }
+  if (!running) {
+    if (callback) callback(session_id_.c_str(), false, PLAX_RECORD_NOT_FOUND, "", 0, "", user_data);
+    return;
+  }
+  CloseRecord(PLAX_RECORD_CLOSED, callback, user_data);
+}
+
+void LiveStream::CloseRecord(int code, PLAXLsRecordCallback callback, const void* user_data) {
+  std::unique_ptr<plax::Mp4v2Maker> recorder;
+  {
+    std::lock_guard lock(record_mutex_);
+    recorder = std::move(recorder_);
+    record_input_ = nullptr;
+    record_cb_ = nullptr;
+  }
+  if (!recorder) return;
+  const std::string id = session_id_;
+  plax::Mp4ResultCallback result;
+  if (callback) {
+    result = [id, callback](bool ok, int closed_code, const char* file, int64_t time,
+                            const char* json, const void* close_user_data) {
+      callback(id.c_str(), ok, closed_code, file, time, json, close_user_data);
+    };
+  }
+  recorder->Close(code, user_data, result);
+}
+
+}  // namespace plax_livestream
+
+namespace plax_livestream {
+
+// ---- Statistics ----
+
+void LiveStream::SampleStatistics() {
+  stats_samples_.push_back(TakeSample(client_->get_statistics(), send_width_, send_height_));
+  if (stats_samples_.size() < kSamplesPerReport) return;
+  post_([weak = weak_from_this(), samples = std::exchange(stats_samples_, {})] {
+    if (const auto self = weak.lock()) self->ReportStatistics(samples);
+  });
+}
+
+void LiveStream::ReportStatistics(const std::vector<PushSample>& samples) {
+  PushReportHeading heading;
+  heading.create_time_ms = start_time_ms_;
+  heading.device_id = plax::GetCachedMachineId();
+  heading.push_url = push_url_;
+  if (server_index_ < servers_.size()) heading.turn_url = servers_[server_index_];
+  heading.session_id = client_->get_cid();
+  const std::string json = PushReportJson(heading, samples);
+  Log("udp statics info:%s", json.c_str());
+  const std::string url = plax::PLAXConfig::GetInstance()->service().live_report_server +
+                          "/statics/report/vodLive/udpPushLog";
+  const std::string packed = plax::GzipCompress(json);
+  const auto log_index = log_index_;
+  plax::HttpRequest request(
+      url, packed.empty() ? json : packed, [log_index](bool ok, int code, const std::string& body) {
+        const auto answer = plax::json::parse_object(body);
+        if (ok && answer) code = plax::json::get<int>(*answer, "code", code);
+        if (code == 200) return;
+        const plax::LogLine line(plax::kLogSlotLive + log_index, plax::SdkLogLevel::kError);
+        if (line.enabled()) {
+          line.Printf("Report Udp Statics Info Error code:%d-%s", code, body.c_str());
+        }
+      });
+  request.AsPost(plax::kJsonContentType).SetTimeout(kPushUrlTimeoutMs);
+  if (!packed.empty()) request.AddHeader("Content-Encoding", "gzip");
+  request.Post();
 }
 
 }  // namespace plax_livestream

@@ -19,12 +19,15 @@
 #include <vector>
 
 #include "base/engine_thread.h"
+#include "base/thread/framework_thread.h"
 #include "engine/live_push/client_live.h"
 #include "media/codec/audio/aac_encoder.h"
 #include "media/codec/video/video_encoder.h"
 #include "media/dsp/audio_source_mixer.h"
 #include "media/dsp/pcm.h"
 #include "media/picture/pic_region.h"
+#include "media/record/mp4_maker.h"
+#include "sdk/live/push_report.h"
 #include "sdk/live/video_composer.h"
 
 namespace plax_livestream {
@@ -62,6 +65,11 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   void PushVideoFrame(const std::string& device_id, std::shared_ptr<const plax::PicRegion> picture);
   void PushAudioData(int source, int rate_hz, int channels, plax::PcmView pcm);
 
+  // Records what is sent, H.264 as it leaves the encoder. Reports through `callback`: started,
+  // writing, and failures, a writer's failure included.
+  void StartRecord(const std::string& path, PLAXLsRecordCallback callback, const void* user_data);
+  void StopRecord(PLAXLsRecordCallback callback, const void* user_data);
+
   State state() const { return state_; }
   const std::string& id() const { return session_id_; }
   int log_index() const { return log_index_; }
@@ -91,6 +99,9 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   void AudioStep();
   void VideoStep();
   [[gnu::format(printf, 2, 3)]] void Log(const char* format, ...) const;
+  void CloseRecord(int code, PLAXLsRecordCallback callback, const void* user_data);
+  void SampleStatistics();
+  void ReportStatistics(const std::vector<PushSample>& samples);
 
   const std::string session_id_;
   const int log_index_;
@@ -109,6 +120,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   std::vector<std::string> servers_;
   size_t server_index_ = 0;
   std::string push_url_;
+  int64_t start_time_ms_ = 0;
   oru_live_net::UDPLiveConfig config_;
   std::atomic<uint64_t> push_{0};  // Counts the pushes; a report of an older one is dropped.
 
@@ -135,8 +147,18 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   bool media_stop_ = false;
   plax::AACEncoder aac_;
   std::unique_ptr<plax::PlaxVideoEncoderBase> encoder_;
-  double audio_pts_ms_ = 0;  // Of the next AAC frame, with its fraction.
+  double audio_pts_ms_ = 0;                // Of the next AAC frame, with its fraction.
+  std::vector<PushSample> stats_samples_;  // Kept over a stop, for the next push's report.
   int64_t last_key_frame_ms_ = 0;
+
+  // The recorder's writer thread, and the recorder. The media thread reaches it through
+  // `record_input_`, which it calls on a copy.
+  plax::WorkThread record_thread_;
+  std::mutex record_mutex_;  // Guards the four below.
+  std::unique_ptr<plax::Mp4v2Maker> recorder_;
+  plax::Mp4FrameCallback record_input_;
+  PLAXLsRecordCallback record_cb_ = nullptr;
+  const void* record_user_data_ = nullptr;
 
   // Last: destroyed first, which ends the push engine before anything it reports into.
   std::unique_ptr<oru_live_net::ClientLive> client_ = std::make_unique<oru_live_net::ClientLive>();

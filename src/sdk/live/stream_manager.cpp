@@ -385,20 +385,24 @@ void StreamManager::PushAudioData(int type, int sample_rate, int channels, plax:
 
 // ---- Recording ----
 
-void StreamManager::StartRecord(std::string id, std::string /*path*/, PLAXLsRecordCallback callback,
+void StreamManager::StartRecord(std::string id, std::string path, PLAXLsRecordCallback callback,
                                 const void* user_data) {
   if (!IsInit(true)) return;
-  Post([id, callback, user_data] {
-    // Recording of a live session is not available in this build.
-    if (callback) callback(id.c_str(), false, 404, "", 0, "", user_data);
+  Post([this, id, path, callback, user_data] {
+    log_manager(plax::SdkLogLevel::kInfo, "stream manager start record session_id:%s", id.c_str());
+    if (LiveStream* session = FindSession(id))
+      return session->StartRecord(path, callback, user_data);
+    if (callback) callback(id.c_str(), false, PLAX_RECORD_NOT_FOUND, "", 0, "", user_data);
   });
 }
 
 void StreamManager::StopRecord(std::string id, PLAXLsRecordCallback callback,
                                const void* user_data) {
   if (!IsInit(true)) return;
-  Post([id, callback, user_data] {
-    if (callback) callback(id.c_str(), false, 404, "", 0, "", user_data);
+  Post([this, id, callback, user_data] {
+    log_manager(plax::SdkLogLevel::kInfo, "stream manager stop record session_id:%s", id.c_str());
+    if (LiveStream* session = FindSession(id)) return session->StopRecord(callback, user_data);
+    if (callback) callback(id.c_str(), false, PLAX_RECORD_NOT_FOUND, "", 0, "", user_data);
   });
 }
 

@@ -62,6 +62,23 @@ std::optional<I420Picture> ToI420(const plax::PicRegion& picture) {
       plax::GetVideoFrameSize(picture.width, picture.height, picture.format)) {
     return std::nullopt;
   }
+  if (picture.format != PixelFormat::kI420 &&
+      (width != picture.width || height != picture.height)) {
+    // RGB rows run bottom-up: the odd last row is the first in memory.
+    const size_t pixel = picture.format == PixelFormat::kRgb32 ? 4 : 3;
+    const size_t row = pixel * static_cast<size_t>(picture.width);
+    const size_t skipped_rows = static_cast<size_t>(picture.height - height);
+    plax::PicRegion even_picture;
+    even_picture.format = picture.format;
+    even_picture.width = width;
+    even_picture.height = height;
+    for (int r = 0; r < height; ++r) {
+      const auto start = picture.data.begin() + static_cast<ptrdiff_t>((skipped_rows + r) * row);
+      even_picture.data.insert(even_picture.data.end(), start,
+                               start + static_cast<ptrdiff_t>(pixel * width));
+    }
+    return ToI420(even_picture);
+  }
   plax::Bytes data = plax::ConvertPicRegionFormat(&picture, PixelFormat::kI420);
   if (data.empty()) return std::nullopt;
   if (width != picture.width || height != picture.height) {

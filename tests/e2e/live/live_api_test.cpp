@@ -39,6 +39,10 @@ struct Answers {
     std::lock_guard lock(mutex);
     return std::ranges::find(results, text) != results.end();
   }
+  size_t count(const std::string& text) {
+    std::lock_guard lock(mutex);
+    return std::ranges::count(results, text);
+  }
   bool has_state(int state, int code) {
     std::lock_guard lock(mutex);
     return std::ranges::find(states, std::pair{state, code}) != states.end();
@@ -61,6 +65,13 @@ void on_device(const char*, const char*, bool result, const char*, void* user_da
 }
 void on_source(int, const char*, bool result, const char*, void* user_data) {
   answers(user_data).add(std::string("source:") + (result ? "true" : "false"));
+}
+void on_record(const char*, bool result, int code, const char* file, int64_t, const char*,
+               const void* user_data) {
+  answers(user_data).add("record:" + std::to_string(code) + (result ? ":true:" : ":false:") + file);
+}
+void on_call_event(const char* json, const void* user_data) {
+  answers(user_data).add(std::string("call:") + json);
 }
 void on_sessions(bool, const char* json, void* user_data) {
   answers(user_data).add(std::string("list:") + json);
@@ -137,11 +148,25 @@ TEST_F(LiveApi, PushesApplicationPicturesAndSoundThatDecode) {
   EXPECT_TRUE(answers_.has("device:true"));
   EXPECT_TRUE(answers_.has("source:true"));
 
+  const std::string recording = (folder_ / "recording.mp4").string();
+  plax_ls_start_record(kSession, recording.c_str(), on_record, &answers_);
   push_media(3000);
+  plax_ls_stop_record(kSession, on_record, &answers_);
+  ASSERT_TRUE(wait_until([&] { return answers_.has("record:0:true:" + recording); }));
+  EXPECT_TRUE(answers_.has("record:200:true:" + recording));
+  EXPECT_TRUE(answers_.has("record:201:true:" + recording));
+  const ProbedFile recorded = probe_media(recording);
+  ASSERT_TRUE(recorded.video);
+  EXPECT_EQ(recorded.video->width, 320);
+  EXPECT_GT(recorded.video->frames, 50);
   plax_ls_pause(kSession);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // what was under way arrives
+  const size_t before_pause = service_.live().video_frames().size();
+  push_media(600, 75);
+  EXPECT_EQ(service_.live().video_frames().size(), before_pause);
   plax_ls_resume(kSession);
-  push_media(1000, 75);
+  push_media(1000, 90);
+  EXPECT_GT(service_.live().video_frames().size(), before_pause + 10);
   plax_ls_stop(kSession);
   ASSERT_TRUE(wait_until([&] { return answers_.has_state(1, 200); }));
   EXPECT_EQ(answers_.count_state(1, 200), 1U);
@@ -164,7 +189,7 @@ TEST_F(LiveApi, PushesApplicationPicturesAndSoundThatDecode) {
     last = picture.number;
   }
   EXPECT_GT(numbered, 60);
-  EXPECT_GE(last.value_or(0), 90);
+  EXPECT_GE(last.value_or(0), 110);
 
   const Samples sound = decode_audio(folder_ / "live_audio.aac", 16000);
   ASSERT_GT(sound.size(), 16000U);
@@ -240,6 +265,49 @@ TEST_F(LiveApi, FiveSessionsPushAtOnceAndASixthIsRefused) {
   for (int i = 1; i <= 5; ++i)
     plax_ls_delete_session(("s" + std::to_string(i)).c_str(), nullptr, nullptr);
   ASSERT_TRUE(wait_until([&] { return answers_.count_state(1, 200) == 5; }));
+}
+
+TEST_F(LiveApi, DeletingASessionInAnyStateIsClean) {
+  // While the push URL is asked for, while logging in (to a server that never answers) and live.
+  BASE::EventLoopThread thread("dead live server");
+  service::LiveServer dead(thread.loop(), Net::InetAddress("127.0.0.1", 0), 3);
+  dead.set_silent(true);
+  thread.start_loop();
+  for (int round = 0; round < 8; ++round) {
+    const std::string id = "round" + std::to_string(round);
+    service_.push_urls().set_servers(
+        {round % 2 ? dead.address().to_string() : service_.live().address().to_string()});
+    plax_ls_create_session(id.c_str(), on_session, &answers_);
+    ASSERT_TRUE(wait_until([&] { return answers_.has("session:" + id + ":true"); }));
+    plax_ls_add_video_device(id.c_str(), PLAX_CUSTOM_VIDEO_ID, {}, nullptr, nullptr);
+    plax_ls_start(id.c_str(), param());
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 37 % 300));
+    push_media(80);
+    plax_ls_delete_session(id.c_str(), on_session, &answers_);
+    ASSERT_TRUE(wait_until([&] { return answers_.count("session:" + id + ":true") == 2; }));
+  }
+  plax_ls_get_live_sessions(on_sessions, &answers_);
+  ASSERT_TRUE(wait_until([&] { return answers_.has("list:[\"s1\"]"); }));
+  thread.stop();
+}
+
+TEST_F(LiveApi, PushesBesideARunningCall) {
+  ASSERT_TRUE(plax_init("live-test", (folder_.path().string() + "/").c_str(), false, "{}"));
+  ASSERT_TRUE(plax_chat_join_channel(PLAX_CHAT_AUDIO, "", "room", 7, "", on_call_event, &answers_));
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(answers_.mutex);
+    return std::ranges::any_of(
+        answers_.results, [](const std::string& r) { return r.starts_with("call:{\"login\""); });
+  }));
+  plax_ls_add_video_device(kSession, PLAX_CUSTOM_VIDEO_ID, {0, 0, 0, 0}, nullptr, nullptr);
+  plax_ls_start(kSession, param());
+  ASSERT_TRUE(wait_until([&] { return answers_.has_state(0, 200); }));
+  push_media(1500);
+  EXPECT_GT(service_.live().video_frames().size(), 20U);
+  plax_ls_stop(kSession);
+  ASSERT_TRUE(wait_until([&] { return answers_.has_state(1, 200); }));
+  plax_chat_leave_channel();
+  plax_cleanup();
 }
 
 }  // namespace

@@ -88,8 +88,9 @@ class TestChat : public QuietChat {
   void onAudioEncodedCallback(int, int size) override {
     if (size > 0) ++encoded_frames;
   }
-  void onEngineLogCallback(uint32_t, const char*, uint32_t, const char* format,
-                           va_list arguments) override;
+  [[gnu::format(printf, 5, 0)]] void onEngineLogCallback(uint32_t, const char*, uint32_t,
+                                                         const char* format,
+                                                         va_list arguments) override;
   void onPublishResultCallback(const PerLayer<qal::VoVideoProfile>& layers, int code) override;
   void onSubscribeResultCallback(uint64_t uid, const VideoSimulcastRes& layer, int code) override;
   void onSubscribeAudioResultCallback(int code) override;

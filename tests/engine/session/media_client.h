@@ -22,6 +22,7 @@ struct MediaOptions {
   std::string cipher_key;
   bool video = true;
   uint64_t channel_id = 0;  // The default when 0.
+  bool loopback = false;    // Our own media comes back as if from the others.
   bool bbr = false;         // It drops a queue of more than a second at its first, low estimate.
 };
 

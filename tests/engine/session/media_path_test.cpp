@@ -93,6 +93,43 @@ TEST_P(MediaPathTest, TheReportsShowTheLossAndRoundTripOfTheLink) {
   EXPECT_GT(b->session().get_rx_report(1).audio_bytes, 0u);
 }
 
+TEST_P(MediaPathTest, VideoFlowsAgainAfterARelogin) {
+  auto a = client(1);
+  auto b = client(2);
+  ASSERT_TRUE(b->await_streams(1, kHigh) && a->await("wanted 0"));
+  uint32_t number = 0;
+  const auto arrives = [&](size_t frames) {
+    return wait_until([&] {
+      a->send_video(MediaClient::video_frame(number, 2000, number == 0), kHigh, number == 0);
+      ++number;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      return b->video_from(1).size() >= frames;
+    });
+  };
+  ASSERT_TRUE(arrives(3));
+  a->session().relogin();
+  ASSERT_TRUE(a->await("login 200", 2));
+  const size_t before = b->video_from(1).size();
+  EXPECT_TRUE(arrives(before + 3));
+}
+
+TEST_P(MediaPathTest, LoopbackReturnsOurOwnMediaAsEachMembersAndSendsNothing) {
+  relay_.start_recording();
+  auto a = client(1, {.loopback = true});
+  auto b = client(2);
+  ASSERT_TRUE(a->await_streams(2, kHigh) && b->await_streams(1, kHigh) && a->await("wanted 0"));
+  const Bytes audio = MediaClient::audio_packet(5);
+  const Bytes frame = MediaClient::video_frame(0, 4000, true);
+  a->send_audio(audio);
+  a->send_video(frame, kHigh, true);
+  ASSERT_TRUE(wait_until([&] { return !a->audio_from(2).empty() && !a->video_from(2).empty(); }));
+  EXPECT_EQ(a->audio_from(2).front(), audio);
+  EXPECT_EQ(a->video_from(2).front(), frame);
+  for (const auto& packet : relay_.recorded()) {
+    EXPECT_FALSE(is_media(packet.header.command) && packet.header.src_id == 1);
+  }
+}
+
 // The relay forwards media encrypted end to end: it sees the heads in clear and nothing else.
 TEST_P(MediaPathTest, EveryCipherLeavesOnlyTheHeadsInClear) {
   relay_.start_recording();
@@ -181,6 +218,29 @@ TEST(MeetingTest, ThreeMembersReceiveEachOtherAndSeeComingsAndGoings) {
   ASSERT_TRUE(b->await("audio 0"));
   b->send_audio(MediaClient::audio_packet(200));
   EXPECT_TRUE(wait_until([&] { return a->audio_from(2).size() == 6; }));
+}
+
+// Media in both directions, and one side stops at a moment that moves on every round.
+TEST_P(MediaPathTest, StoppingWhileMediaFlowsIsClean) {
+  auto a = client(1);
+  ASSERT_TRUE(a->await("login 200"));
+  const std::jthread talking([&](const std::stop_token& stop) {
+    for (uint32_t i = 0; !stop.stop_requested(); ++i) {
+      a->send_audio(MediaClient::audio_packet(i));
+      if (i % 3 == 0)
+        a->send_video(MediaClient::video_frame(i, 9000, i % 30 == 0), kHigh, i % 30 == 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (int round = 0; round < 12; ++round) {
+    auto b = client(2);
+    b->subscribe(1, kHigh);
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 25));
+    for (uint32_t i = 0; i < 5; ++i) b->send_audio(MediaClient::audio_packet(i));
+    if (round % 3 == 1) b->session().logout({});
+    if (round % 3 == 2) b->session().relogin();
+    b->session().stop_session();
+  }
 }
 
 TEST(TwoPartyTest, APeerThatFallsSilentTimesOutAndItsMemberIsFreed) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "engine/session/encode_usage.h"
 #include "engine/session/frame_assembler.h"
 #include "engine/session/loss_count.h"
 #include "engine/session/media_cipher.h"
@@ -122,6 +123,34 @@ TEST(MediaCipher, UnknownMethodsFailAndShortInputIsRefused) {
   ASSERT_TRUE(sealed);
   EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 24, sealed->begin()));
   EXPECT_EQ(unseal(cipher, 9, MediaCiphers::kVideoClearBytes, *sealed), frame);
+}
+
+TEST(EncodeUsage, WeighsFrameRatesByTheirTimeAndAveragesEncodeTimes) {
+  EXPECT_EQ(weighted_frame_rate({{0, 30}, {4000, 15}}, 5000), 27u);
+  EXPECT_EQ(weighted_frame_rate({{4000, 15}}, 5000), 15u);
+  EXPECT_FALSE(weighted_frame_rate({{5000, 30}, {5000 + 1, 15}}, 5000));
+  EXPECT_FALSE(weighted_frame_rate({}, 5000));
+  EXPECT_EQ(mean_encode_ms({10, 20, 31}), 20);
+  EXPECT_FALSE(mean_encode_ms({}));
+}
+
+// The detector ignores its first checks while the encoder settles, and then finds 30 frames of
+// 25 ms a second (75 %) too many.
+TEST(EncodeUsage, AStreamThatTakesTooLongToEncodeIsToldToComeDown) {
+  EncodeUsage usage;
+  usage.add_stream(0x14);
+  std::vector<EncodeUsage::Verdict> verdicts;
+  for (int64_t pass = 1; pass <= 5; ++pass) {
+    usage.on_frame_rate(0x14, 30, pass * 5000 - 4000);
+    for (int frame = 0; frame < 30; ++frame) usage.on_frame(0x14, 25);
+    for (const auto& verdict : usage.check(pass * 5000)) verdicts.push_back(verdict);
+  }
+  ASSERT_EQ(verdicts.size(), 2u);
+  EXPECT_EQ(verdicts.back().usage_percent, 75);
+  EXPECT_EQ(verdicts.front().state, OveruseDetectorProcess::ADAPT_HOLD);
+  EXPECT_EQ(verdicts.back().state, OveruseDetectorProcess::ADAPT_DOWN);
+  // A stream without frames in a period is not judged.
+  EXPECT_TRUE(usage.check(50'000).empty());
 }
 
 }  // namespace

@@ -191,6 +191,18 @@ TEST_F(VideoPathTest, UndecodedFramesArriveAsTheSentPayload) {
   EXPECT_EQ(picture->picture.format, PixelFormat::kOpaque);
   EXPECT_EQ(picture->picture.width, 320);
   EXPECT_EQ(picture->picture.height, 180);
+  // A recorder of pictures gets nothing: there is no picture, only H.264.
+  std::atomic<int> raw = 0;
+  std::atomic<int> h264 = 0;
+  const auto remove = receiver_->GetVideoReceiver(kSender)->SetFrameCallback(
+      [&](const PicRegion& region, MP4RecordType type) {
+        if (type == MP4RecordType::kRawPictures) ++raw;
+        if (type == MP4RecordType::kH264 && region.format == PixelFormat::kOpaque) ++h264;
+      });
+  ASSERT_TRUE(SendUntilReceived(320, 180, received_.count() + 2));
+  remove();
+  EXPECT_EQ(raw.load(), 0);
+  EXPECT_GE(h264.load(), 2);
   std::lock_guard lock(frames_mutex_);
   bool found = false;
   for (const Bytes& frame : sent_) {

@@ -1,0 +1,119 @@
+// Live sessions below the API: the manager with its live thread, pushing to the stand-in.
+#include <gmock/gmock.h>
+
+#include <mutex>
+#include <thread>
+
+#include "base/json.h"
+#include "sdk/cloud/http_manager.h"
+#include "sdk/config/plax_config.h"
+#include "sdk/live/stream_manager.h"
+#include "service/service.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
+
+namespace plax_livestream {
+namespace {
+
+using namespace std::chrono_literals;
+using plax::test::wait_until;
+
+struct States {
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> seen;
+  size_t count(int state, int code) {
+    std::lock_guard lock(mutex);
+    return std::ranges::count(seen, std::pair{state, code});
+  }
+};
+
+void on_state(int state, const char*, int code, const char*, void* user_data) {
+  auto& states = *static_cast<States*>(user_data);
+  std::lock_guard lock(states.mutex);
+  states.seen.emplace_back(state, code);
+}
+
+std::atomic<int> created = 0;
+void on_created(const char*, bool result, const char*, void*) {
+  if (result) ++created;
+}
+
+class LiveSessions : public testing::Test {
+ protected:
+  void SetUp() override {
+    plax::HttpManager::GetInstance();
+    Json::Value settings = service_.settings();
+    settings["live_push_domain"] = "live.test";
+    ASSERT_TRUE(plax::PLAXConfig::GetInstance()->LoadServerSettings(plax::json::compact(settings)));
+    manager_->Init(false, folder_.path().string() + "/");
+  }
+  void TearDown() override { manager_->Cleanup(); }
+
+  PLAXLsParam param() {
+    return {.url = "rtmp://push.live.test/a",
+            .live_type = PLAX_LS_AUDIO_AND_VIDEO,
+            .qos_strategy = 0,
+            .frame_rate = 25,
+            .bitrate = 300'000,
+            .width = 160,
+            .height = 120,
+            .cb = on_state,
+            .user_data = &states_};
+  }
+  std::shared_ptr<const plax::PicRegion> picture() {
+    auto region = std::make_shared<plax::PicRegion>();
+    region->format = plax::PixelFormat::kI420;
+    region->width = 160;
+    region->height = 120;
+    region->data.assign(160 * 120 * 3 / 2, 100);
+    return region;
+  }
+
+  plax::test::TempFolder folder_;
+  plax::service::Service service_;
+  std::shared_ptr<StreamManager> manager_ = StreamManager::GetInstance();
+  States states_;
+};
+
+TEST_F(LiveSessions, DeletingOrCleaningUpInAnyStateIsClean) {
+  const int before = created;
+  for (int round = 0; round < 10; ++round) {
+    const std::string id = "s" + std::to_string(round);
+    manager_->CreateSession(id, on_created, nullptr);
+    manager_->AddVideoDevice(id, "cam", {}, nullptr, nullptr);
+    manager_->StartLiveStream(id, param());
+    for (int i = 0; i < round % 5; ++i) {
+      manager_->PushVideoFrame("cam", picture());
+      std::this_thread::sleep_for(std::chrono::milliseconds(round * 13 % 90));
+    }
+    if (round % 3 != 2) manager_->DeleteSession(id, nullptr, nullptr);
+  }
+  ASSERT_TRUE(wait_until([&] { return created == before + 10; }));
+  manager_->Cleanup();  // the sessions that are left, in whatever state
+  manager_->Init(false, folder_.path().string() + "/");
+  manager_->CreateSession("again", on_created, nullptr);
+  manager_->StartLiveStream("again", param());
+  ASSERT_TRUE(wait_until([&] { return states_.count(0, 200) > 0; }));
+}
+
+TEST_F(LiveSessions, AServerLostForGoodStopsThePushAfterTheReLogins) {
+  manager_->CreateSession("s", nullptr, nullptr);
+  manager_->StartLiveStream("s", param());
+  ASSERT_TRUE(wait_until([&] { return states_.count(0, 200) == 1; }));
+  // The server goes quiet, and then refuses the re-login: the session ends idle with that code.
+  service_.live().set_connect_code(9002);
+  service_.live().set_silent(true);
+  const auto asked = [&] {
+    return service_.http().requests(plax::service::PushUrlService::kPushPath).size();
+  };
+  ASSERT_TRUE(wait_until([&] { return asked() == 2; }));
+  service_.live().set_silent(false);
+  ASSERT_TRUE(wait_until([&] { return states_.count(0, 507) == 1; }, 60s));
+  manager_->StopLiveStream("s");
+  manager_->StartLiveStream("s", param());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(states_.count(0, 201), 0U);  // idle again, so the start is taken
+}
+
+}  // namespace
+}  // namespace plax_livestream
