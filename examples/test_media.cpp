@@ -55,7 +55,6 @@ std::vector<uint8_t> TestPicture(uint32_t number, int width, int height) {
   return picture;
 }
 
-<<<<<<< HEAD
 std::optional<uint32_t> PictureNumber(const uint8_t* i420, int width, int height, int sent_width,
                                       int sent_height) {
   // The sender may have scaled the picture, each side to an even size of its own, so the blocks
@@ -67,14 +66,6 @@ std::optional<uint32_t> PictureNumber(const uint8_t* i420, int width, int height
   }
   const int center_y = int(block_height(sent_width) / 2 * scale_y);
   const int reach = std::max(1, int(block_width(sent_width) / 4 * scale_x));
-=======
-std::optional<uint32_t> PictureNumber(const uint8_t* i420, int width, int height) {
-  // The sender may have scaled the picture, so the blocks are found by their place in it.
-  if (width < kBits * 4 || height < 16 || std::abs(width * 3 - height * 4) > 8) return std::nullopt;
-  const double scale = double(width) / kWidth;
-  const int center_y = int(kBlockHeight / 2 * scale);
-  const int reach = std::max(1, int(kBlockWidth / 4 * scale));
->>>>>>> main
   uint32_t number = 0;
   for (int bit = 0; bit < kBits; ++bit) {
     const int center_x = int((bit + 0.5) * block_width(sent_width) * scale_x);
