@@ -189,6 +189,8 @@ void SessionMedia::on_relay_loss_report(const TurnRefreshMultiRes&) {}
 
 MediaStatus SessionMedia::status() const {
   MediaStatus status;
+  status.audio_loss = statistics_.audio_lost();
+  status.video_loss = statistics_.video_lost();
   status.resolution_type = signalling_.resolution_type();
   status.lowest_version = members_.lowest_version();
   return status;
