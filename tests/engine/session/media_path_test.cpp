@@ -96,6 +96,11 @@ TEST_P(MediaPathTest, TheReportsShowTheLossAndRoundTripOfTheLink) {
   });
   EXPECT_TRUE(settled) << "loss " << loss << " %, round trip " << rtt_ms << " ms";
   EXPECT_GT(b->session().get_rx_report(1).audio_bytes, 0u);
+  EXPECT_TRUE(wait_until([&] {
+    for (int i = 0; i < 10; ++i) a->send_audio(MediaClient::audio_packet(i, 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return a->session().get_tx_report().audio_send_kbps > 0;
+  }));
 }
 
 TEST_P(MediaPathTest, VideoFlowsAgainAfterARelogin) {
