@@ -82,6 +82,9 @@ QosCallbacks SessionMedia::qos_callbacks() {
           [&engine](uint64_t uid, NetGrade grade) {
             call_if_set(engine.on_netstat_change, uid, static_cast<int16_t>(grade), NetstatInfo{});
           },
+      // The pacer asks only once the session has started, when repair_ exists.
+      .get_padding_packet =
+          [this](PacedPacket& packet) { return repair_.make_padding_packet(packet); },
   };
 }
 
@@ -115,8 +118,8 @@ CallSummary SessionMedia::finish_call() {
   summary.video.packets_sent = sent.video_packets;
   summary.audio.packets_received = receiver_.counts().audio_packets;
   summary.video.packets_received = receiver_.counts().video_frames;
-  summary.audio.reported_lost = peer_audio_lost_;
-  summary.video.reported_lost = peer_video_lost_;
+  summary.audio.reported_lost = reported_audio_lost_;
+  summary.video.reported_lost = reported_video_lost_;
   summary.bytes_out = route_.socket().bytes_sent();
   summary.bytes_in = route_.socket().bytes_received();
   summary.turn_flow = sent.audio_bytes + sent.video_bytes;
@@ -178,11 +181,14 @@ void SessionMedia::on_rtt(int rtt_ms) {
 }
 
 void SessionMedia::on_peer_loss_report(uint8_t audio_lost, uint8_t video_lost) {
-  peer_audio_lost_ = audio_lost;
-  peer_video_lost_ = video_lost;
+  reported_audio_lost_ += audio_lost;
+  reported_video_lost_ += video_lost;
 }
 
-void SessionMedia::on_relay_loss_report(const TurnRefreshMultiRes&) {}
+void SessionMedia::on_relay_loss_report(const TurnRefreshMultiRes& report) {
+  reported_audio_lost_ += report.audio_loss;
+  reported_video_lost_ += report.p_frame_loss + report.i_frame_loss;
+}
 
 MediaStatus SessionMedia::status() const {
   MediaStatus status;
