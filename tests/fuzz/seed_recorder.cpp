@@ -2,7 +2,9 @@
 // the stand-in relay, exchange audio and video for a few seconds, and a tap in front of one of them
 // keeps every datagram that the relay sends it.
 //
-// fuzz_seeds FOLDER writes FOLDER/session_datagram/ and FOLDER/signalling/.
+// A live push to the stand-in live server is recorded the same way.
+//
+// fuzz_seeds FOLDER writes FOLDER/session_datagram/, FOLDER/signalling/ and FOLDER/live_datagram/.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,11 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
+#include "engine/live_push/session_udp_live_push.h"
 #include "engine/protocol/wire.h"
 #include "engine/signalling/kcp_segment.h"
 #include "media_client.h"
 #include "net/event_loop_thread.h"
 #include "net/udp_test_sock.h"
+#include "service/live_server.h"
 #include "service/service.h"
 
 namespace plax::fuzz {
@@ -126,6 +131,49 @@ void write_seeds(const std::vector<Bytes>& datagrams, const std::filesystem::pat
   std::printf("%zu datagrams\n", datagrams.size());
 }
 
+// What a live server answers a push of a few seconds, as records of the live target's input.
+void record_live_push(const std::filesystem::path& folder) {
+  BASE::EventLoopThread thread{"live server"};
+  service::LiveServer server(thread.loop(), Net::InetAddress("127.0.0.1", 0), 1);
+  thread.start_loop();
+  {
+    Tap tap(server.address());
+    Session_UDP_Live_Push push;
+    LivePushConfig config;
+    config.push.url = "rtmp://push.live.test/app/stream";
+    config.push.udp_live_server = tap.address().to_string();
+    config.push.use_given_server = true;
+    push.start(config);
+    push.get_set_bitrate(640, 480, 25, 800);
+    push.start_udp_live(true, config.push.url, "device-1", "tok", 1);
+    for (int i = 0; i < 75; ++i) {
+      const bool key = i % 25 == 0;
+      push.send_udp_live_video({.width = 640,
+                                .height = 480,
+                                .timestamp_ms = now_ms(),
+                                .frame_type = key ? LiveFrameType::kKey : LiveFrameType::kDelta,
+                                .data = Bytes(key ? 5000 : 1500, static_cast<uint8_t>(i))});
+      push.send_udp_live_audio({.sample_rate = 44100,
+                                .duration_ms = 20,
+                                .timestamp_ms = now_ms(),
+                                .data = Bytes(200, static_cast<uint8_t>(i))});
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    push.stop_udp_live();
+    const auto lives = folder / "live_datagram";
+    std::filesystem::create_directories(lives);
+    size_t n = 0;
+    for (const Bytes& datagram : tap.from_relay()) {
+      Bytes record = {static_cast<uint8_t>(datagram.size()),
+                      static_cast<uint8_t>(datagram.size() >> 8)};
+      record.insert(record.end(), datagram.begin(), datagram.end());
+      write_file(lives / ("one-" + std::to_string(n++)), record);
+    }
+    std::printf("%zu live datagrams\n", n);
+  }
+  thread.stop();
+}
+
 }  // namespace
 }  // namespace plax::fuzz
 
@@ -156,5 +204,6 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   fuzz::write_seeds(tap.from_relay(), argv[1]);
+  fuzz::record_live_push(argv[1]);
   return 0;
 }
