@@ -32,6 +32,13 @@ if(PLAX_SANITIZE)
   add_compile_options(-fsanitize=${PLAX_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=${PLAX_SANITIZE})
+  # libplax.so is C++: a C program on it needs the sanitizers' C++ run time too, which clang links
+  # only into C++ programs by itself, and that needs the C++ library.
+  set(PLAX_SANITIZE_C_LINK_OPTIONS)
+  if(CMAKE_C_COMPILER_ID STREQUAL Clang)
+    set(PLAX_SANITIZE_C_LINK_OPTIONS -fsanitize-link-c++-runtime -lstdc++)
+  endif()
+  add_link_options("$<$<LINK_LANGUAGE:C>:${PLAX_SANITIZE_C_LINK_OPTIONS}>")
 endif()
 
 # libFuzzer targets in tests/fuzz: every source gets coverage counters, and only the targets link

@@ -8,8 +8,13 @@ namespace plax_call {
 namespace {
 
 constexpr int kBits = 16;
-constexpr int kBlockWidth = kWidth / kBits;
-constexpr int kBlockHeight = 16;
+// The blocks of the number, in a picture as wide as `width`.
+int block_width(int width) {
+  return width / kBits;
+}
+int block_height(int width) {
+  return 16 * width / kWidth;
+}
 constexpr uint8_t kWhite = 235;
 constexpr uint8_t kBlack = 16;
 constexpr double kPi = 3.14159265358979323846;
@@ -30,34 +35,40 @@ double goertzel(const std::vector<int16_t>& samples, int frequency_hz, int rate_
 
 }  // namespace
 
-std::vector<uint8_t> TestPicture(uint32_t number) {
-  std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 128);
+std::vector<uint8_t> TestPicture(uint32_t number, int width, int height) {
+  std::vector<uint8_t> picture(size_t(width) * height * 3 / 2, 128);
   uint8_t* luma = picture.data();
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) luma[y * kWidth + x] = uint8_t(64 + (x + y) % 64);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) luma[y * width + x] = uint8_t(64 + (x + y) % 64);
   }
+  const int block_w = block_width(width), block_h = block_height(width);
   for (int bit = 0; bit < kBits; ++bit) {
     const uint8_t level = (number >> (kBits - 1 - bit)) & 1 ? kWhite : kBlack;
-    for (int y = 0; y < kBlockHeight; ++y) {
-      for (int x = 0; x < kBlockWidth; ++x) luma[y * kWidth + bit * kBlockWidth + x] = level;
+    for (int y = 0; y < block_h; ++y) {
+      for (int x = 0; x < block_w; ++x) luma[y * width + bit * block_w + x] = level;
     }
   }
-  const int bar = int(number * 4 % kWidth);
-  for (int y = kBlockHeight * 2; y < kHeight; ++y) {
-    for (int x = bar; x < bar + 8 && x < kWidth; ++x) luma[y * kWidth + x] = kWhite;
+  const int bar = int(number * 4 % uint32_t(width));
+  for (int y = block_h * 2; y < height; ++y) {
+    for (int x = bar; x < bar + 8 && x < width; ++x) luma[y * width + x] = kWhite;
   }
   return picture;
 }
 
-std::optional<uint32_t> PictureNumber(const uint8_t* i420, int width, int height) {
-  // The sender may have scaled the picture, so the blocks are found by their place in it.
-  if (width < kBits * 4 || height < 16 || std::abs(width * 3 - height * 4) > 8) return std::nullopt;
-  const double scale = double(width) / kWidth;
-  const int center_y = int(kBlockHeight / 2 * scale);
-  const int reach = std::max(1, int(kBlockWidth / 4 * scale));
+std::optional<uint32_t> PictureNumber(const uint8_t* i420, int width, int height, int sent_width,
+                                      int sent_height) {
+  // The sender may have scaled the picture, each side to an even size of its own, so the blocks
+  // are found by their place in it.
+  const double scale_x = double(width) / sent_width;
+  const double scale_y = double(height) / sent_height;
+  if (width < kBits * 4 || height < 16 || std::abs(scale_x / scale_y - 1) > 0.03) {
+    return std::nullopt;
+  }
+  const int center_y = int(block_height(sent_width) / 2 * scale_y);
+  const int reach = std::max(1, int(block_width(sent_width) / 4 * scale_x));
   uint32_t number = 0;
   for (int bit = 0; bit < kBits; ++bit) {
-    const int center_x = int((bit + 0.5) * kBlockWidth * scale);
+    const int center_x = int((bit + 0.5) * block_width(sent_width) * scale_x);
     int sum = 0, count = 0;
     for (int y = std::max(0, center_y - reach / 2); y <= center_y + reach / 2; ++y) {
       for (int x = center_x - reach; x <= center_x + reach; ++x) {

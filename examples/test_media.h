@@ -15,9 +15,11 @@ inline constexpr int kRateHz = 48000;
 inline constexpr int kBlockSamples = kRateHz / 50;  // 20 ms
 
 // An I420 picture with `number` in its top rows and a bar that moves with it.
-std::vector<uint8_t> TestPicture(uint32_t number);
-// The number in a received I420 picture, also a scaled one; none for another picture.
-std::optional<uint32_t> PictureNumber(const uint8_t* i420, int width, int height);
+std::vector<uint8_t> TestPicture(uint32_t number, int width = kWidth, int height = kHeight);
+// The number in a received I420 picture that was sent as `sent_width` x `sent_height`, also when
+// scaled on the way; none for another picture.
+std::optional<uint32_t> PictureNumber(const uint8_t* i420, int width, int height,
+                                      int sent_width = kWidth, int sent_height = kHeight);
 
 // The tone of a member.
 int ToneOf(uint64_t uid);

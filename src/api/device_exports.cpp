@@ -144,7 +144,7 @@ void plax_dev_add_device_status_cb(int type, PLAXDeviceStatusCallback callback,
   with_devices("plax_dev_add_device_status_cb", [&] {
     if (type == PLAX_DEVICE_CAMERA) {
       VideoDevices::GetInstance()->AddDeviceStatusCallback(callback, user_data);
-    } else {
+    } else if (type == PLAX_DEVICE_MICROPHONE || type == PLAX_DEVICE_AUDIO_HOOK) {
       AudioDevices::GetInstance()->AddDeviceStatusCallback(static_cast<PLAXDeviceType>(type),
                                                            callback, user_data);
     }
@@ -155,7 +155,7 @@ void plax_dev_remove_device_status_cb(int type) {
   with_devices("plax_dev_remove_device_status_cb", [&] {
     if (type == PLAX_DEVICE_CAMERA) {
       VideoDevices::GetInstance()->RemoveDeviceStatusCallback();
-    } else {
+    } else if (type == PLAX_DEVICE_MICROPHONE || type == PLAX_DEVICE_AUDIO_HOOK) {
       AudioDevices::GetInstance()->RemoveDeviceStatusCallback(static_cast<PLAXDeviceType>(type));
     }
   });

@@ -242,6 +242,29 @@ TEST(Call, ALeaveOnInterrupt) {
   expect_heard_and_seen(reports[1], 1, {2});
 }
 
+TEST(Call, AChannelRefusalIsShownWithItsStatus) {
+  Call call;
+  // The service's own address, on a path that it does not serve.
+  std::string settings = test::read_file(call.settings());
+  const std::string path = "/plax/getChannelInfos.action";
+  settings.replace(settings.find(path), path.size(), "/nothing");
+  const auto file = call.folder().write("refusing.json", settings);
+  const test::RunResult result =
+      test::run({test::built_program("plax-call").string(), "--settings", file.string(), "--uid",
+                 "1", "--duration", "1", "--data", call.folder().path().string()});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.output.find(R"({"error":{"status":404,"type":1}})"), std::string::npos)
+      << result.output;
+}
+
+TEST(Call, AloneNothingArrives) {
+  Call call;
+  call.join(1, {}, 2);
+  auto reports = call.reports();
+  EXPECT_EQ(reports[1].exit_code, 3);
+  EXPECT_NE(reports[1].output.find("nothing was received"), std::string::npos) << reports[1].output;
+}
+
 TEST(Call, NoChannelServiceMeansAClearRefusal) {
   test::TempFolder folder;
   const auto settings = folder.write("server.json", R"({"plax_server":"http://127.0.0.1:9/c"})");

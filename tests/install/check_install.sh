@@ -6,8 +6,9 @@
 #     pkg-config     the minimal example, built with the flags of plax.pc
 #     symbols        the library exports the public functions and engine classes, and nothing else
 #     readme         the README's C example is examples/minimal.c
-# The environment names CMAKE, CC and CXX, SANITIZE_FLAGS (those the library was built with; empty
-# for none), LIBDIR (below the prefix) and VERSION.
+# The environment names CMAKE, CC and CXX; SANITIZE_FLAGS, those the library was built with (empty
+# for none), and SANITIZE_C_LINK_FLAGS, what a C program on it then links too; LIBDIR, below the
+# prefix; VERSION; and CONFIG, the build type in lower case.
 set -euo pipefail
 check=$1 prefix=$2 source=$3
 libdir=$prefix/$LIBDIR
@@ -55,7 +56,7 @@ case $check in
     expected=$(
       cd "$source" && ls include/plax/*
       printf '%s\n' "$LIBDIR"/libplax.so{,."$major",."$VERSION"} "$LIBDIR/pkgconfig/plax.pc" \
-        "$LIBDIR"/cmake/plax/plax-{config,config-version,targets,targets-release}.cmake
+        "$LIBDIR"/cmake/plax/plax-{config,config-version,targets,targets-"$CONFIG"}.cmake
     )
     installed=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||')
     extra=$(comm -13 <(sort <<<"$expected") <(sort <<<"$installed"))
@@ -70,7 +71,8 @@ case $check in
     cp "$source/examples/minimal.c" "$source/tests/install/engine_host.cpp" "$work/"
     "$CMAKE" -S "$work" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
       -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
-      -DCMAKE_C_FLAGS="$SANITIZE_FLAGS" -DCMAKE_CXX_FLAGS="$SANITIZE_FLAGS" >"$work/configure.log" ||
+      -DCMAKE_C_FLAGS="$SANITIZE_FLAGS" -DCMAKE_CXX_FLAGS="$SANITIZE_FLAGS" \
+      -DCMAKE_EXE_LINKER_FLAGS="$SANITIZE_C_LINK_FLAGS" >"$work/configure.log" ||
       fail "configure: $(cat "$work/configure.log")"
     "$CMAKE" --build "$work/build" >"$work/build.log" || fail "build: $(cat "$work/build.log")"
     # The programs find the library in the installed copy, through their run path.
@@ -82,7 +84,8 @@ case $check in
   pkg-config)
     flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs plax)
     # shellcheck disable=SC2086 # the flags are words
-    "$CC" -std=c99 -Wall -Werror $SANITIZE_FLAGS "$source/examples/minimal.c" $flags -o "$work/minimal"
+    "$CC" -std=c99 -Wall -Werror $SANITIZE_FLAGS "$source/examples/minimal.c" $flags $SANITIZE_C_LINK_FLAGS \
+      -o "$work/minimal"
     LD_LIBRARY_PATH=$libdir run_minimal "$work/minimal"
     ;;
 

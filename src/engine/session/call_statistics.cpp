@@ -67,12 +67,15 @@ void CallStatistics::on_monitor_tick() {
   ++ticks_;
   uint32_t expected = 0;
   uint32_t received = 0;
+  std::array<uint32_t, 3> lost{};
   {
     const std::lock_guard lock(mutex_);
     for (const auto& member : members_.all()) {
-      check_member(*member, members_state_[member->uid], expected, received);
+      check_member(*member, members_state_[member->uid], expected, received, lost);
     }
   }
+  audio_lost_ = static_cast<uint16_t>(std::min<uint32_t>(lost[0], UINT16_MAX));
+  video_lost_ = static_cast<uint16_t>(std::min<uint32_t>(lost[1] + lost[2], UINT16_MAX));
   if (ticks_ % 2 == 0) report_downstream_loss(expected, received);
 
   const SmoothedRtt& peer = qos_.round_trips().peer;
@@ -99,7 +102,7 @@ void CallStatistics::report_downstream_loss(uint32_t expected, uint32_t received
 }
 
 void CallStatistics::check_member(const Member& member, MemberState& state, uint32_t& expected,
-                                  uint32_t& received) {
+                                  uint32_t& received, std::array<uint32_t, 3>& lost) {
   const std::array<const ArrivalCounts*, 3> kinds = {
       &member.counts.audio_arrivals, &member.counts.video_arrivals, &member.counts.key_arrivals};
   std::array<int32_t, 3> loss{};
@@ -112,6 +115,7 @@ void CallStatistics::check_member(const Member& member, MemberState& state, uint
     const uint32_t delta_received = now_received - last.received;
     last = {now_expected, now_received};
     loss[kind] = loss_percent(delta_expected, delta_received);
+    if (delta_received < delta_expected) lost[kind] += delta_expected - delta_received;
     expected += delta_expected;
     received += delta_received;
   }

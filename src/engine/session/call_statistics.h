@@ -36,6 +36,9 @@ class CallStatistics {
   QualityReport quality_report() const;
   // In percent, of the last period.
   int32_t downstream_loss_percent() const { return downstream_loss_percent_; }
+  // The members' packets that we missed in the last tick, for the echoes to the peer.
+  uint16_t audio_lost() const { return audio_lost_; }
+  uint16_t video_lost() const { return video_lost_; }
 
  private:
   // What a member's arrival counts showed at the last tick, by kind.
@@ -62,7 +65,7 @@ class CallStatistics {
   void on_monitor_tick();
   void report_downstream_loss(uint32_t expected, uint32_t received);
   void check_member(const Member& member, MemberState& state, uint32_t& expected,
-                    uint32_t& received);
+                    uint32_t& received, std::array<uint32_t, 3>& lost);
   void update_reports();
 
   SessionContext& context_;
@@ -78,6 +81,8 @@ class CallStatistics {
   uint32_t ticks_ = 0;
   uint16_t smoothed_loss_q8_ = 0;
   std::atomic<int32_t> downstream_loss_percent_ = 0;
+  std::atomic<uint16_t> audio_lost_ = 0;
+  std::atomic<uint16_t> video_lost_ = 0;
 
   mutable std::mutex mutex_;  // Guards the three below.
   NetstatInfo tx_;

@@ -122,6 +122,15 @@ void LossRepair::take_retransmissions(uint64_t sender, ByteView payload) {
   }
 }
 
+bool LossRepair::make_padding_packet(PacedPacket& packet) {
+  const auto tag = tags_->alloc(TagType::kPadding).bytes();
+  Bytes payload(tag.begin(), tag.end());
+  payload.insert(payload.end(), packet.bytes.begin(), packet.bytes.end());
+  packet.bytes = wire::make_datagram(route_.header(Command::kRtx), TurnData(payload));
+  packet.destination = route_.media_destination();
+  return true;
+}
+
 void LossRepair::send(const std::vector<PackedItem>& items, MediaType type) {
   for (const PackedItem& item : items) {
     sender_.send_media_packet(

@@ -28,6 +28,9 @@ class LossRepair {
   void stop() { nack_timer_.stop(); }
   // A two-party peer of an old version reads only the first packing, for the rest of the call.
   void on_member_version(uint8_t version);
+  // Makes the pacer's filler a padding datagram to where media goes, numbered among our NACKs and
+  // retransmissions. Runs on the pacer's thread.
+  bool make_padding_packet(PacedPacket& packet);
 
  private:
   void send_nacks();

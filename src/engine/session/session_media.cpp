@@ -82,6 +82,9 @@ QosCallbacks SessionMedia::qos_callbacks() {
           [&engine](uint64_t uid, NetGrade grade) {
             call_if_set(engine.on_netstat_change, uid, static_cast<int16_t>(grade), NetstatInfo{});
           },
+      // The pacer asks only once the session has started, when repair_ exists.
+      .get_padding_packet =
+          [this](PacedPacket& packet) { return repair_.make_padding_packet(packet); },
   };
 }
 
@@ -186,6 +189,8 @@ void SessionMedia::on_relay_loss_report(const TurnRefreshMultiRes&) {}
 
 MediaStatus SessionMedia::status() const {
   MediaStatus status;
+  status.audio_loss = statistics_.audio_lost();
+  status.video_loss = statistics_.video_lost();
   status.resolution_type = signalling_.resolution_type();
   status.lowest_version = members_.lowest_version();
   return status;

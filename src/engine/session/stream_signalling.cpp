@@ -87,12 +87,16 @@ void StreamSignalling::send_data(ByteView payload, Command command) {
 }
 
 void StreamSignalling::publish_video(const PerLayer<qal::VoVideoProfile>& layers) {
-  LocalPublications::Rates rates;
+  ELOG(kInfo, "[simulcast] video stream_count:%zu", layers.size());
+  if (layers.size() >= 1 && layers.size() <= 3) {
+    links_.qos.set_simulcast_mode(static_cast<SimulcastMode>(layers.size() - 1));
+  }
+  // A layer left out of a later set keeps its rates.
   for (const auto& [layer, profile] : layers) {
     const auto bitrates = links_.qos.bitrates_for(profile);
-    rates[layer] = {bitrates.min_kbps, bitrates.initial_kbps};
+    rates_[layer] = {bitrates.min_kbps, bitrates.initial_kbps};
   }
-  module_.publish_video(layers, rates);
+  module_.publish_video(layers, rates_);
 }
 
 void StreamSignalling::on_publish_result(

@@ -64,6 +64,7 @@ class StreamSignalling {
   SubscribeModule& module_;
   Links links_;
   uint16_t resolution_type_ = 0;
+  LocalPublications::Rates rates_;
 
   std::mutex delays_mutex_;
   std::map<uint64_t, uint32_t> buffer_delays_;

@@ -63,6 +63,10 @@ SessionCallbacks MediaClient::callbacks() {
     session_.set_video_simulcast(
         {{VideoSimulcastRes::kHigh, {640, 360, 15}}, {VideoSimulcastRes::kLow, {320, 180, 15}}});
   };
+  callbacks.on_notify_port = [this](uint16_t port) { notify_port_ = port; };
+  callbacks.video_force_I_frame_callback = [this](uint32_t, VideoSimulcastRes layer) {
+    note("key frame " + to_string(static_cast<int>(layer)));
+  };
   callbacks.on_people_join = [this](uint64_t uid, const PeopleJoinInfo& info) {
     note((info.rejoin ? "rejoin " : "join ") + to_string(uid));
   };

@@ -2,6 +2,7 @@
 // whoever publishes, and keeps what arrives.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -53,6 +54,8 @@ class MediaClient {
   std::vector<std::string> events() const;
 
   Session_PLAX& session() { return session_; }
+  // Where session packets are taken as the relay's notices.
+  Net::InetAddress notify_address() const { return {"127.0.0.1", notify_port_}; }
   std::shared_ptr<Member> session_member(uint64_t uid);
 
  private:
@@ -66,6 +69,7 @@ class MediaClient {
   std::map<uint64_t, std::vector<Bytes>> video_;
   std::set<uint64_t> publishers_;
   std::map<uint64_t, VideoSimulcastRes> wanted_;
+  std::atomic<uint16_t> notify_port_ = 0;
   Session_PLAX session_;
 };
 

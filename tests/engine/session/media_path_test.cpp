@@ -5,7 +5,12 @@
 #include <memory>
 #include <thread>
 
+#include "control_client.h"
+#include "engine/protocol/media_messages.h"
+#include "engine/protocol/peer_messages.h"
 #include "media_client.h"
+#include "net/event_loop_thread.h"
+#include "net/udp_test_sock.h"
 #include "service/service.h"
 #include "support/wait.h"
 
@@ -218,6 +223,79 @@ TEST(MeetingTest, ThreeMembersReceiveEachOtherAndSeeComingsAndGoings) {
   ASSERT_TRUE(b->await("audio 0"));
   b->send_audio(MediaClient::audio_packet(200));
   EXPECT_TRUE(wait_until([&] { return a->audio_from(2).size() == 6; }));
+}
+
+// Media in both directions, and one side stops at a moment that moves on every round.
+TEST_P(MediaPathTest, StoppingWhileMediaFlowsIsClean) {
+  auto a = client(1);
+  ASSERT_TRUE(a->await("login 200"));
+  const std::jthread talking([&](const std::stop_token& stop) {
+    for (uint32_t i = 0; !stop.stop_requested(); ++i) {
+      a->send_audio(MediaClient::audio_packet(i));
+      if (i % 3 == 0)
+        a->send_video(MediaClient::video_frame(i, 9000, i % 30 == 0), kHigh, i % 30 == 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (int round = 0; round < 12; ++round) {
+    auto b = client(2);
+    b->subscribe(1, kHigh);
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 25));
+    for (uint32_t i = 0; i < 5; ++i) b->send_audio(MediaClient::audio_packet(i));
+    if (round % 3 == 1) b->session().logout({});
+    if (round % 3 == 2) b->session().relogin();
+    b->session().stop_session();
+  }
+}
+
+// Only the relay may speak for the members: a stranger who knows every id changes nothing.
+TEST(TwoPartyTest, ForgedMediaNoticesAndFeedbackChangeNothing) {
+  service::Service service;
+  service::Relay& relay = service.relay();
+  relay.start_recording();
+  const auto address = std::vector{relay.address()};
+  auto a = std::make_unique<MediaClient>(1, address);
+  auto b = std::make_unique<MediaClient>(2, address);
+  ASSERT_TRUE(a->await_streams(2, kHigh) && b->await_streams(1, kHigh) && a->await("audio 0"));
+  const auto from_a = relay.recorded(Command::kTurnRefresh);
+  ASSERT_FALSE(from_a.empty());
+  Net::InetAddress target;
+  for (const auto& packet : from_a) {
+    if (packet.header.src_id == 1) target = packet.source;
+  }
+
+  BASE::EventLoopThread thread("stranger");
+  thread.start_loop();
+  UdpTestSock stranger(thread.loop(), [](const Net::InetAddress&, ByteView) {});
+  stranger.open_without_proxy(Net::AddressFamily::kIpv4, {"127.0.0.1", 0});
+  const auto forge = [&](const Net::InetAddress& to, Command command, const auto& body) {
+    stranger.send_to(to, wire::make_datagram(
+                             SUPER_HEADER(command, 2, relay.address().to_key(), kChannelId), body));
+  };
+  AppNotifyData key_request;
+  key_request.data = R"({"c":1,"v":{"serial":1,"ssrc":20}})";
+  const size_t key_requests = a->count("key frame 0");
+  ClientDownStreamLossRate loss;
+  loss.link.loss_q8 = 200;
+  for (int round = 0; round < 3; ++round) {
+    forge(target, Command::kLogout, TurnLogoutNew_2());
+    forge(target, Command::kAppNotify, key_request);
+    forge(target, Command::kAudio, TurnData(MediaClient::audio_packet(99)));
+    forge(target, Command::kDownstreamLoss, loss);
+    forge(target, Command::kPubSub, TurnData(Bytes(40, 1)));
+    forge(target, Command::kRtx, TurnData(Bytes(30, 3)));
+  }
+  // The member's own audio comes through the relay after the forgeries, on the same socket.
+  const Bytes real = MediaClient::audio_packet(7);
+  b->send_audio(real);
+  ASSERT_TRUE(wait_until([&] { return !a->audio_from(2).empty(); }));
+  EXPECT_EQ(a->audio_from(2), std::vector<Bytes>{real});
+  EXPECT_EQ(a->count("leave 2"), 0u);
+  EXPECT_EQ(a->count("key frame 0"), key_requests);
+  // What the notification socket says counts.
+  forge(a->notify_address(), Command::kAppNotify, key_request);
+  EXPECT_TRUE(a->await("key frame 0", key_requests + 1));
+  thread.stop();
 }
 
 TEST(TwoPartyTest, APeerThatFallsSilentTimesOutAndItsMemberIsFreed) {

@@ -248,6 +248,13 @@ TEST_F(VChatManagerTest, CleanupEndsARunningCallOnItsThread) {
   manager_->Init("key", "");  // For TearDown.
 }
 
+TEST_F(VChatManagerTest, TheAppKeyStaysOutOfTheLog) {
+  manager_->Init("secret-app-key-9876", "");
+  const std::string log = test::read_file(folder_ / "plax_vchat.log");
+  EXPECT_NE(log.find("app key secr***"), std::string::npos) << log;
+  EXPECT_EQ(log.find("secret-app-key-9876"), std::string::npos);
+}
+
 // ---- Requests ----
 
 struct Answers {

@@ -1,6 +1,7 @@
 // Live sessions below the API: the manager with its live thread, pushing to the stand-in.
 #include <gmock/gmock.h>
 
+#include <array>
 #include <mutex>
 #include <thread>
 
@@ -60,12 +61,13 @@ class LiveSessions : public testing::Test {
             .cb = on_state,
             .user_data = &states_};
   }
-  std::shared_ptr<const plax::PicRegion> picture() {
+  std::shared_ptr<const plax::PicRegion> picture(uint8_t luma = 100) {
     auto region = std::make_shared<plax::PicRegion>();
     region->format = plax::PixelFormat::kI420;
     region->width = 160;
     region->height = 120;
-    region->data.assign(160 * 120 * 3 / 2, 100);
+    region->data.assign(160 * 120, luma);
+    region->data.resize(160 * 120 * 3 / 2, 128);
     return region;
   }
 
@@ -94,6 +96,48 @@ TEST_F(LiveSessions, DeletingOrCleaningUpInAnyStateIsClean) {
   manager_->CreateSession("again", on_created, nullptr);
   manager_->StartLiveStream("again", param());
   ASSERT_TRUE(wait_until([&] { return states_.count(0, 200) > 0; }));
+}
+
+// The luma of the last preview at three points: top left, bottom left, bottom right.
+struct Preview {
+  std::mutex mutex;
+  std::array<int, 3> luma{};
+  int count = 0;
+};
+Preview preview;
+void on_preview(uint64_t, const char*, const char* data, uint32_t size, uint32_t width,
+                uint32_t height, const char*, const void*) {
+  if (size < width * height || width != 160 || height != 120) return;
+  const auto at = [&](int x, int y) { return static_cast<uint8_t>(data[y * width + x]); };
+  std::lock_guard lock(preview.mutex);
+  preview.luma = {at(10, 10), at(40, 100), at(120, 100)};
+  ++preview.count;
+}
+
+TEST_F(LiveSessions, LayersShowInTheirOrderAndTheBackOneFillsThePicture) {
+  manager_->SetPreviewCallback(on_preview, nullptr);
+  manager_->CreateSession("s", nullptr, nullptr);
+  manager_->AddVideoDevice("s", "camera a", {80, 60, 80, 60}, nullptr, nullptr);
+  manager_->AddVideoDevice("s", "camera b", {0, 0, 80, 60}, nullptr, nullptr);
+  manager_->StartLiveStream("s", param());
+  ASSERT_TRUE(wait_until([&] { return states_.count(0, 200) == 1; }));
+  const auto shows = [&](std::array<int, 3> expected) {
+    return wait_until([&] {
+      manager_->PushVideoFrame("camera a", picture(50));
+      manager_->PushVideoFrame("camera b", picture(200));
+      std::this_thread::sleep_for(20ms);
+      std::lock_guard lock(preview.mutex);
+      return preview.luma == expected;
+    });
+  };
+  EXPECT_TRUE(shows({200, 50, 50}));  // a at the back, b over its top left
+  manager_->AdjustVideoLayer("s", "camera a", nullptr, nullptr);
+  EXPECT_TRUE(shows({200, 200, 50}));  // b at the back now, a over its bottom right
+  manager_->SetVideoBackLayer("s", "camera a", nullptr, nullptr);
+  EXPECT_TRUE(shows({200, 50, 50}));
+  manager_->RemoveVideoDevice("s", "camera b", nullptr, nullptr);
+  EXPECT_TRUE(shows({50, 50, 50}));
+  manager_->SetPreviewCallback(nullptr, nullptr);
 }
 
 TEST_F(LiveSessions, AServerLostForGoodStopsThePushAfterTheReLogins) {

@@ -1,0 +1,131 @@
+#include "call_figures.h"
+
+#include <algorithm>
+#include <set>
+
+#include "speech_marks.h"
+
+namespace plax_bench {
+namespace {
+
+bool within(int64_t time_us, Window window) {
+  return time_us >= window.from_us && time_us < window.to_us;
+}
+
+// The first arrival of each intact picture, by number.
+std::map<int64_t, int64_t> intact_arrivals(const std::vector<ArrivedPicture>& arrived) {
+  std::map<int64_t, int64_t> first;
+  for (const ArrivedPicture& picture : arrived) {
+    if (picture.intact) first.try_emplace(picture.number, picture.time_us);
+  }
+  return first;
+}
+
+}  // namespace
+
+std::optional<double> median(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  const auto middle = values.begin() + long(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+double frames_percent(const MemberRecord& sender, const std::vector<ArrivedPicture>& arrived,
+                      Window window) {
+  const auto first = intact_arrivals(arrived);
+  int pushed = 0, intact = 0;
+  for (const auto& [number, time_us] : sender.pushed_video_us) {
+    if (!within(time_us, window)) continue;
+    ++pushed;
+    intact += first.contains(number);
+  }
+  return pushed == 0 ? 0 : 100.0 * intact / pushed;
+}
+
+std::vector<double> video_delays_ms(const MemberRecord& sender,
+                                    const std::vector<ArrivedPicture>& arrived, Window window) {
+  std::vector<double> delays;
+  for (const auto& [number, arrival_us] : intact_arrivals(arrived)) {
+    const auto pushed = sender.pushed_video_us.find(number);
+    if (pushed == sender.pushed_video_us.end() || !within(pushed->second, window)) continue;
+    delays.push_back(double(arrival_us - pushed->second) / 1000);
+  }
+  return delays;
+}
+
+int freezes(const std::vector<ArrivedPicture>& arrived, Window window) {
+  std::vector<int64_t> times;
+  for (const ArrivedPicture& picture : arrived) {
+    if (within(picture.time_us, window)) times.push_back(picture.time_us);
+  }
+  if (times.size() < 2) return times.empty() ? 1 : 0;
+  const double mean_us = double(times.back() - times.front()) / double(times.size() - 1);
+  const double limit_us = std::max(3 * mean_us, mean_us + 150'000);
+  int count = 0;
+  for (size_t i = 1; i < times.size(); ++i) count += double(times[i] - times[i - 1]) >= limit_us;
+  return count;
+}
+
+std::vector<std::pair<int64_t, int64_t>> heard_blocks(const MemberRecord& sender,
+                                                      const MemberRecord& receiver) {
+  // A mark names its block modulo kMarkCount: it is the latest block with that mark pushed before
+  // it was heard. Delays stay far below the 1.28 s after which marks repeat.
+  const std::vector<std::pair<int64_t, int64_t>> pushed(sender.pushed_audio_us.begin(),
+                                                        sender.pushed_audio_us.end());
+  std::vector<std::pair<int64_t, int64_t>> heard;
+  std::set<int64_t> seen;
+  for (const auto& [heard_us, mark] : receiver.marks) {
+    // Numbers and push times rise together.
+    auto it = std::partition_point(pushed.begin(), pushed.end(),
+                                   [&](const auto& entry) { return entry.second <= heard_us; });
+    for (int step = 0; step < kMarkCount && it != pushed.begin(); ++step) {
+      --it;
+      if (it->first % kMarkCount != mark) continue;
+      if (seen.insert(it->first).second) heard.emplace_back(it->first, heard_us);
+      break;
+    }
+  }
+  return heard;
+}
+
+double audio_intact_percent(const MemberRecord& sender, const MemberRecord& receiver,
+                            Window window) {
+  std::set<int64_t> heard;
+  for (const auto& [block, time_us] : heard_blocks(sender, receiver)) heard.insert(block);
+  int pushed = 0, intact = 0;
+  for (const auto& [block, time_us] : sender.pushed_audio_us) {
+    if (!within(time_us, window)) continue;
+    ++pushed;
+    intact += heard.contains(block);
+  }
+  return pushed == 0 ? 0 : 100.0 * intact / pushed;
+}
+
+std::vector<double> audio_delays_ms(const MemberRecord& sender, const MemberRecord& receiver,
+                                    Window window) {
+  std::vector<double> delays;
+  for (const auto& [block, heard_us] : heard_blocks(sender, receiver)) {
+    const int64_t pushed_us = sender.pushed_audio_us.at(block);
+    if (within(pushed_us, window)) delays.push_back(double(heard_us - pushed_us) / 1000);
+  }
+  return delays;
+}
+
+std::optional<double> cpu_percent(const MemberRecord& member, Window window) {
+  const CostSample* first = nullptr;
+  const CostSample* last = nullptr;
+  for (const CostSample& sample : member.costs) {
+    if (!first && sample.time_us >= window.from_us) first = &sample;
+    if (sample.time_us <= window.to_us) last = &sample;
+  }
+  if (!first || !last || last->time_us <= first->time_us) return std::nullopt;
+  return 100.0 * double(last->cpu_us - first->cpu_us) / double(last->time_us - first->time_us);
+}
+
+double peak_rss_mb(const MemberRecord& member) {
+  int64_t peak_kb = 0;
+  for (const CostSample& sample : member.costs) peak_kb = std::max(peak_kb, sample.peak_rss_kb);
+  return double(peak_kb) / 1024;
+}
+
+}  // namespace plax_bench

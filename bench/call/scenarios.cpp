@@ -1,0 +1,390 @@
+#include "scenarios.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <thread>
+
+#include "bench_run.h"
+#include "call_figures.h"
+#include "figures_out.h"
+#include "link_sampler.h"
+#include "member_log.h"
+#include "squeeze_plot.h"
+
+namespace plax_bench {
+namespace {
+
+using plax::service::Impairment;
+using plax::service::LinkSettings;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr auto kLoginLimit = seconds(20);
+// Tells the client to estimate the bandwidth by delay (GCC) in place of BBR.
+constexpr char kGccDocument[] = R"({"default":{"common":{"bwe.mode":0}}})";
+
+// Seconds of settling, of measuring and, at the end, for what is still on its way.
+struct Timing {
+  int settle_s;
+  int measure_s;
+  int tail_s;
+  int call_s() const { return settle_s + measure_s + tail_s; }
+};
+
+Timing timing(const BenchSettings& settings) {
+  return settings.brief ? Timing{2, 3, 1} : Timing{5, 10, 1};
+}
+
+// A loss and a round trip between the two clients. A datagram crosses two links, the sender's up
+// and the receiver's down, so each takes the root of the survival and a quarter of the round trip.
+LinkSettings between_clients(double loss_percent, int rtt_ms, int rate_kbps = 0) {
+  const double per_link = 100 * (1 - std::sqrt(1 - loss_percent / 100));
+  return LinkSettings::both_ways(
+      Impairment{.loss_percent = per_link, .delay_ms = rtt_ms / 4, .rate_kbps = rate_kbps});
+}
+
+struct CallMode {
+  bool meeting = true;
+  bool gcc = false;
+};
+
+std::vector<std::string> member_flags(CallMode mode, std::vector<std::string> more = {}) {
+  if (mode.meeting) more.insert(more.begin(), "--meeting");
+  return more;
+}
+
+plax::service::Options service_options(const LinkSettings& link) {
+  plax::service::Options options;
+  options.link = link;
+  return options;
+}
+
+void apply_mode(BenchRun& run, CallMode mode) {
+  if (mode.gcc) run.service().compat().set_document(kGccDocument);
+}
+
+// The time the media counts from, and up to, for these members.
+Window call_window(const BenchRun& run, const std::vector<uint64_t>& uids, Timing timing) {
+  Window window{0, INT64_MAX};
+  for (const uint64_t uid : uids) {
+    const MemberRecord& record = run.record(uid);
+    window.from_us = std::max(window.from_us, record.login_us.value_or(0));
+    window.to_us = std::min(window.to_us, record.end_us.value_or(0));
+  }
+  window.from_us += int64_t(timing.settle_s) * 1'000'000;
+  window.to_us -= int64_t(timing.tail_s) * 1'000'000;
+  return window;
+}
+
+// What went from one member to the others, the worst of the streams and the delays of all.
+struct Flow {
+  double worst_frames = 100;
+  double worst_audio = 100;
+  int freezes = 0;
+  std::vector<double> video_delays;
+  std::vector<double> audio_delays;
+
+  void add(const BenchRun& run, uint64_t from, uint64_t to, Window window, bool audio) {
+    const MemberRecord& sender = run.record(from);
+    const MemberRecord& receiver = run.record(to);
+    const auto found = receiver.pictures.find(int64_t(from));
+    const std::vector<ArrivedPicture> none;
+    const auto& pictures = found == receiver.pictures.end() ? none : found->second;
+    worst_frames = std::min(worst_frames, frames_percent(sender, pictures, window));
+    freezes += plax_bench::freezes(pictures, window);
+    const auto delays = video_delays_ms(sender, pictures, window);
+    video_delays.insert(video_delays.end(), delays.begin(), delays.end());
+    if (!audio) return;
+    worst_audio = std::min(worst_audio, audio_intact_percent(sender, receiver, window));
+    const auto heard = audio_delays_ms(sender, receiver, window);
+    audio_delays.insert(audio_delays.end(), heard.begin(), heard.end());
+  }
+};
+
+Flow both_ways(const BenchRun& run, Window window) {
+  Flow flow;
+  flow.add(run, 1, 2, window, true);
+  flow.add(run, 2, 1, window, true);
+  return flow;
+}
+
+bool run_clean(const BenchSettings& settings) {
+  const Timing time = timing(settings);
+  BenchRun run(settings.programs, {}, settings.keep);
+  const CallMode mode;
+  // The second member joins a call whose first member already sends.
+  run.start(1, time.call_s() + 5, member_flags(mode));
+  if (!run.wait_logged_in({1}, kLoginLimit)) {
+    run.finish();
+    return false;
+  }
+  std::this_thread::sleep_for(seconds(2));
+  run.start(2, time.call_s(), member_flags(mode));
+  if (!run.finish()) return false;
+
+  double join_ms = 0;
+  for (const uint64_t uid : {1, 2}) {
+    const MemberRecord& record = run.record(uid);
+    join_ms = std::max(join_ms, double(*record.login_us - *record.join_us) / 1000);
+  }
+  const MemberRecord& second = run.record(2);
+  std::optional<double> first_video_ms;
+  if (const auto found = second.pictures.find(1); found != second.pictures.end()) {
+    first_video_ms = double(found->second.front().time_us - *second.join_us) / 1000;
+  }
+  const Flow flow = both_ways(run, call_window(run, {1, 2}, time));
+  print_figure("join_ms", join_ms);
+  print_figure("first_video_ms", first_video_ms);
+  print_figure("audio_delay_ms", median(flow.audio_delays));
+  print_figure("video_delay_ms", median(flow.video_delays));
+  print_figure("frames_percent", flow.worst_frames);
+  print_figure("freezes", flow.freezes);
+  return true;
+}
+
+bool run_loss(const BenchSettings& settings, double loss_percent, CallMode mode, bool wire) {
+  const Timing time = timing(settings);
+  BenchRun run(settings.programs, service_options(between_clients(loss_percent, 100)),
+               settings.keep);
+  apply_mode(run, mode);
+  LinkSampler sampler(run.service().relay(), {1, 2});
+  run.start(1, time.call_s(), member_flags(mode));
+  run.start(2, time.call_s(), member_flags(mode));
+  if (!run.finish()) return false;
+  const Window window = call_window(run, {1, 2}, time);
+  const Flow flow = both_ways(run, window);
+  print_figure("frames_percent", flow.worst_frames);
+  print_figure("audio_intact_percent", flow.worst_audio);
+  print_figure("video_delay_ms", median(flow.video_delays));
+  print_figure("audio_delay_ms", median(flow.audio_delays));
+  print_figure("freezes", flow.freezes);
+  if (wire) {
+    const auto samples = sampler.samples();
+    double kbps = 0;
+    for (const auto& [uid, series] : samples) {
+      kbps = std::max(kbps, offered_kbps(series, window.from_us, window.to_us, true));
+    }
+    print_figure("wire_kbps", kbps);
+  }
+  return true;
+}
+
+// The squeeze's phases, in seconds: settling, the earlier rate, the squeeze, the recovery.
+struct SqueezeTiming {
+  int settle_s, before_s, squeezed_s, after_s;
+};
+
+constexpr int kWideKbps = 2000;
+constexpr int kNarrowKbps = 500;
+
+// The first moment after `from_us` from which the 1 s rate stays within `limit_kbps` for `hold_s`
+// (or until `to_us`), as seconds after `from_us`.
+std::optional<double> settled_within(const std::vector<LinkSample>& samples, int64_t from_us,
+                                     int64_t to_us, double limit_kbps, double hold_s) {
+  constexpr int64_t kStepUs = 250'000, kSpanUs = 1'000'000;
+  for (int64_t t = from_us + kSpanUs; t <= to_us; t += kStepUs) {
+    const int64_t hold_end = std::min(to_us, t + int64_t(hold_s * 1e6));
+    bool holds = true;
+    for (int64_t u = t; u <= hold_end && holds; u += kStepUs) {
+      holds = offered_kbps(samples, u - kSpanUs, u, false) <= limit_kbps;
+    }
+    if (holds) return double(t - from_us) / 1e6;
+  }
+  return std::nullopt;
+}
+
+bool run_squeeze(const BenchSettings& settings, CallMode mode) {
+  const SqueezeTiming time =
+      settings.brief ? SqueezeTiming{2, 2, 4, 4} : SqueezeTiming{5, 8, 17, 22};
+  const auto link = [](int kbps) { return LinkSettings::both_ways(Impairment{.rate_kbps = kbps}); };
+  BenchRun run(settings.programs, service_options(link(kWideKbps)), settings.keep);
+  apply_mode(run, mode);
+  LinkSampler sampler(run.service().relay(), {1, 2});
+  const int call_s = time.settle_s + time.before_s + time.squeezed_s + time.after_s + 2;
+  run.start(1, call_s, member_flags(mode));
+  run.start(2, call_s, member_flags(mode));
+  if (!run.wait_logged_in({1, 2}, kLoginLimit)) {
+    run.finish();
+    return false;
+  }
+  const int64_t start_us = now_us();
+  std::this_thread::sleep_for(seconds(time.settle_s + time.before_s));
+  const int64_t squeeze_us = now_us();
+  run.service().relay().set_common_link(link(kNarrowKbps));
+  std::this_thread::sleep_for(seconds(time.squeezed_s));
+  const int64_t release_us = now_us();
+  run.service().relay().set_common_link(link(kWideKbps));
+  if (!run.finish()) return false;
+  const auto samples = sampler.samples();
+
+  const int64_t before_us = start_us + int64_t(time.settle_s) * 1'000'000;
+  std::optional<double> adapt_s = 0, recover_s = 0;
+  for (const uint64_t uid : {1, 2}) {
+    const auto& series = samples.at(uid);
+    const auto adapted = settled_within(series, squeeze_us, release_us, kNarrowKbps, 3);
+    adapt_s = adapted && adapt_s ? std::optional(std::max(*adapt_s, *adapted)) : std::nullopt;
+    // The encoder's rate as the sender reports it, every two seconds.
+    const MemberRecord& sender = run.record(uid);
+    std::vector<double> earlier;
+    std::optional<double> recovered;
+    for (const RateSample& sample : sender.sent) {
+      if (sample.time_us >= before_us && sample.time_us < squeeze_us) {
+        earlier.push_back(double(sample.video_kbps));
+      }
+    }
+    const double earlier_kbps =
+        earlier.empty() ? 0 : std::accumulate(earlier.begin(), earlier.end(), 0.0) / earlier.size();
+    for (const RateSample& sample : sender.sent) {
+      if (sample.time_us > release_us && double(sample.video_kbps) >= 0.8 * earlier_kbps) {
+        recovered = double(sample.time_us - release_us) / 1e6;
+        break;
+      }
+    }
+    recover_s =
+        recovered && recover_s ? std::optional(std::max(*recover_s, *recovered)) : std::nullopt;
+    if (uid == 1) {
+      print_figure("earlier_video_kbps", earlier_kbps);
+      print_figure("earlier_wire_kbps", offered_kbps(series, before_us, squeeze_us, true));
+      print_figure("squeezed_wire_kbps", offered_kbps(series, squeeze_us, release_us, true));
+    }
+  }
+  Window window = call_window(run, {1, 2}, {time.settle_s, 0, 1});
+  const Flow flow = both_ways(run, window);
+  print_figure("adapt_s", adapt_s);
+  print_figure("recover_s", recover_s);
+  print_figure("audio_intact_percent", flow.worst_audio);
+  print_figure("frames_percent", flow.worst_frames);
+  if (!settings.plot.empty()) {
+    SqueezeSeries series{.start_us = start_us,
+                         .squeeze_us = squeeze_us,
+                         .release_us = release_us,
+                         .wide_kbps = kWideKbps,
+                         .narrow_kbps = kNarrowKbps,
+                         .links = samples.at(1),
+                         .sender = run.record(1),
+                         .receiver = run.record(2)};
+    if (!draw_squeeze(series, settings.plot)) {
+      std::fprintf(stderr, "plax-bench: cannot write %s\n", settings.plot.c_str());
+    }
+  }
+  return true;
+}
+
+bool run_cost(const BenchSettings& settings) {
+  const Timing time = timing(settings);
+  BenchRun run(settings.programs, {}, settings.keep);
+  // One way: the first member sends one layer of 1280x720 at 30 fps, the second only receives.
+  run.start(1, time.call_s(),
+            {"--meeting", "--size", "1280x720", "--fps", "30", "--quality", "5", "--frame-rate",
+             "6", "--simulcast", "0", "--light"});
+  run.start(2, time.call_s(),
+            {"--meeting", "--no-video", "--no-audio", "--simulcast", "0", "--light"});
+  if (!run.finish()) return false;
+  const Window window = call_window(run, {1, 2}, time);
+  const MemberRecord& sender = run.record(1);
+  std::vector<double> rates;
+  for (const RateSample& sample : sender.sent) {
+    if (sample.time_us >= window.from_us && sample.time_us <= window.to_us) {
+      rates.push_back(double(sample.video_kbps));
+    }
+  }
+  const double video_kbps =
+      rates.empty() ? 1000 : std::accumulate(rates.begin(), rates.end(), 0.0) / rates.size();
+  const auto frames = run.record(2).pictures.find(1);
+  const double frames_received =
+      frames == run.record(2).pictures.end() ? 0 : double(frames->second.size());
+  const double rss_mb = std::max(peak_rss_mb(sender), peak_rss_mb(run.record(2)));
+  const auto sent_cpu = cpu_percent(sender, window);
+  const auto received_cpu = cpu_percent(run.record(2), window);
+
+  // The same codecs alone, at the rate that the call's encoder ran at; and a library that only
+  // started.
+  constexpr uint64_t kCodecs = 100, kIdle = 101;
+  run.start_program("plax-bench-codecs", kCodecs,
+                    {"--size", "1280x720", "--fps", "30", "--bitrate",
+                     std::to_string(std::max(100, int(video_kbps))), "--duration",
+                     std::to_string(time.measure_s + 2)});
+  run.start(kIdle, 0, {"--idle", std::to_string(time.measure_s)});
+  if (!run.finish()) return false;
+  const MemberRecord& codecs = run.record(kCodecs);
+  const auto codecs_cpu =
+      cpu_percent(codecs, {codecs.costs.front().time_us + 2'000'000, codecs.costs.back().time_us});
+  const MemberRecord& idle = run.record(kIdle);
+  std::optional<double> idle_cpu;
+  if (idle.costs.size() >= 3) {
+    idle_cpu = cpu_percent(idle, {idle.costs[1].time_us, idle.costs.back().time_us});
+  }
+
+  print_figure("sender_cpu_percent", sent_cpu);
+  print_figure("receiver_cpu_percent", received_cpu);
+  print_figure("codecs_cpu_percent", codecs_cpu);
+  std::optional<double> ratio;
+  if (sent_cpu && received_cpu && codecs_cpu && *codecs_cpu > 0) {
+    ratio = (*sent_cpu + *received_cpu) / *codecs_cpu;
+  }
+  print_figure("cpu_ratio", ratio);
+  print_figure("rss_mb", rss_mb);
+  print_figure("idle_cpu_percent", idle_cpu);
+  print_figure("video_kbps", video_kbps);
+  print_figure("frames_received", frames_received);
+  return true;
+}
+
+bool run_meeting(const BenchSettings& settings) {
+  constexpr uint64_t kMembers = 9;
+  const Timing time = timing(settings);
+  BenchRun run(settings.programs, {}, settings.keep);
+  std::vector<uint64_t> uids(kMembers);
+  std::iota(uids.begin(), uids.end(), 1);
+  // Everyone takes the 180-line layer of everyone else.
+  for (const uint64_t uid : uids) {
+    run.start(uid, time.call_s() + 2, {"--meeting", "--layer", "2"});
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  if (!run.finish()) return false;
+  const Window window = call_window(run, uids, time);
+  Flow flow;
+  std::vector<double> cpu;
+  for (const uint64_t to : uids) {
+    for (const uint64_t from : uids) {
+      if (from != to) flow.add(run, from, to, window, false);
+    }
+    if (const auto percent = cpu_percent(run.record(to), window)) cpu.push_back(*percent);
+  }
+  print_figure("frames_percent", flow.worst_frames);
+  print_figure("video_delay_ms", median(flow.video_delays));
+  print_figure("cpu_percent",
+               cpu.empty() ? 0 : std::accumulate(cpu.begin(), cpu.end(), 0.0) / cpu.size());
+  print_figure("cpu_percent_max", cpu.empty() ? 0 : *std::max_element(cpu.begin(), cpu.end()));
+  return true;
+}
+
+}  // namespace
+
+const std::vector<Scenario>& scenarios() {
+  static const std::vector<Scenario> all = {
+      {"clean", "two members of a meeting on a clean link", run_clean},
+      {"loss", "20 % loss and 100 ms round trip, a meeting",
+       [](const BenchSettings& s) { return run_loss(s, 20, {}, true); }},
+      {"loss-two-party", "the same in a two-party call",
+       [](const BenchSettings& s) { return run_loss(s, 20, {.meeting = false}, true); }},
+      {"loss-gcc", "the same, a meeting under GCC",
+       [](const BenchSettings& s) { return run_loss(s, 20, {.gcc = true}, true); }},
+      {"heavy-loss", "30 % loss and 100 ms round trip, a two-party call",
+       [](const BenchSettings& s) { return run_loss(s, 30, {.meeting = false}, false); }},
+      {"squeeze", "2000, then 500, then 2000 kbit/s, a meeting",
+       [](const BenchSettings& s) { return run_squeeze(s, {}); }},
+      {"squeeze-two-party", "the same in a two-party call",
+       [](const BenchSettings& s) { return run_squeeze(s, {.meeting = false}); }},
+      {"squeeze-gcc", "the same, a meeting under GCC",
+       [](const BenchSettings& s) { return run_squeeze(s, {.gcc = true}); }},
+      {"cost", "1280x720 at 30 fps one way, against the codecs alone; and an idle library",
+       run_cost},
+      {"meeting", "nine members, each taking the low layers of the others", run_meeting},
+  };
+  return all;
+}
+
+}  // namespace plax_bench
