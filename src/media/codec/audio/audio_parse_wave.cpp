@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 
 namespace plax {
 namespace {
@@ -16,6 +18,39 @@ int16_t to_sample(float value) {
   return static_cast<int16_t>(std::clamp(value * 32768, -32768.0f, 32767.0f));
 }
 
+uint32_t le32(const char* bytes) {
+  uint32_t word = 0;
+  for (int i = 3; i >= 0; --i) word = word << 8 | static_cast<uint8_t>(bytes[i]);
+  return word;
+}
+
+// libsndfile spins for ever on a RIFF "LIST" chunk whose entries run past its end, so such a file
+// is refused before the library sees it. Anything else passes unchanged.
+bool has_overrunning_list(const std::filesystem::path& path) {
+  std::error_code error;
+  const uint64_t file_size = std::filesystem::file_size(path, error);
+  std::ifstream in(path, std::ios::binary);
+  char head[12];
+  if (error || !in.read(head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0) return false;
+  char chunk[8];
+  for (uint64_t offset = sizeof head; offset + sizeof chunk <= file_size;) {
+    if (!in.seekg(static_cast<std::streamoff>(offset)) || !in.read(chunk, sizeof chunk)) break;
+    const uint64_t size = le32(chunk + 4);
+    if (std::memcmp(chunk, "LIST", 4) == 0) {
+      const uint64_t end = std::min(offset + sizeof chunk + size, file_size);
+      // Past the list's own type.
+      for (uint64_t entry = offset + sizeof chunk + 4; entry + sizeof chunk <= end;) {
+        if (!in.seekg(static_cast<std::streamoff>(entry)) || !in.read(chunk, sizeof chunk)) break;
+        const uint64_t entry_size = le32(chunk + 4);
+        if (entry + sizeof chunk + entry_size > end) return true;
+        entry += sizeof chunk + entry_size + (entry_size & 1);
+      }
+    }
+    offset += sizeof chunk + size + (size & 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 void AudioParseWave::Close::operator()(SNDFILE* file) const {
@@ -26,6 +61,7 @@ AudioParse::OpenResult AudioParseWave::Open(const std::filesystem::path& path,
                                             int64_t max_duration_ms) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return OpenResult::kFailed;
+  if (has_overrunning_list(path)) return OpenResult::kFailed;
   SF_INFO info{};
   // Absolute, since the library takes the name "-" for the standard input.
   decltype(file_) file(sf_open(std::filesystem::absolute(path, error).c_str(), SFM_READ, &info));
