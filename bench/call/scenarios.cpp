@@ -332,7 +332,7 @@ bool run_cost(const BenchSettings& settings) {
   if (sent_cpu && received_cpu && codecs_cpu && *codecs_cpu > 0) {
     ratio = (*sent_cpu + *received_cpu) / *codecs_cpu;
   }
-  print_figure("cpu_ratio", ratio);
+  print_figure("cpu_ratio", ratio, 2);
   print_figure("rss_mb", rss_mb);
   print_figure("idle_cpu_percent", idle_cpu);
   print_figure("video_kbps", video_kbps);
