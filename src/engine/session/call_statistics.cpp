@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/clock.h"
 #include "base/engine_log.h"
 
 namespace plax {
@@ -152,6 +153,7 @@ void CallStatistics::update_reports() {
   tx_.audio_queue_delay_ms = sent.audio_queue_delay_ms;
   tx_.av_gap_network_ms = sent.av_timestamp_gap_ms;
   tx_.is_turn_off_bigstream = sent.is_turn_off_bigstream;
+  fill_send_rates(sent, now_ms());
 
   for (const auto& member : members_.all()) {
     MemberState& state = members_state_[member->uid];
@@ -179,6 +181,33 @@ void CallStatistics::update_reports() {
     report.video_jitter_buffer_delay_ms =
         delay == delays.end() ? -1 : static_cast<int32_t>(delay->second);
   }
+}
+
+// The QoS layer counts bytes from the start; the record gives the rates of the last period, by
+// layer for those that somebody receives.
+void CallStatistics::fill_send_rates(const QosStatistics& sent, int64_t now_ms) {
+  const int64_t elapsed_ms = last_pass_ms_ == 0 ? 0 : now_ms - last_pass_ms_;
+  const auto kbps = [elapsed_ms](uint64_t total, uint64_t before) {
+    return static_cast<int32_t>(kbps_between(before, std::max(total, before), elapsed_ms));
+  };
+  tx_.audio_send_kbps = kbps(sent.sent_audio_bytes, last_sent_.sent_audio_bytes);
+  tx_.padding_send_kbps = kbps(sent.sent_rtx_bytes, last_sent_.sent_rtx_bytes);
+  tx_.layers.clear();
+  for (const auto& [ssrc, stream] : sent.streams) {
+    const VideoSimulcastRes layer = ssrc_to_stream_index(ssrc);
+    if (layer == VideoSimulcastRes::kUnknown || !streams_.is_wanted(ssrc)) continue;
+    const auto before = last_sent_.streams.find(ssrc);
+    NetstatInfo::Layer& figures = tx_.layers[layer];
+    figures.send_kbps =
+        kbps(stream.sent_bytes, before == last_sent_.streams.end() ? 0 : before->second.sent_bytes);
+    figures.dropped_frames = static_cast<int32_t>(stream.dropped_frames);
+    figures.long_jump = stream.long_jump ? 1 : 0;
+    figures.encode_usage_percent = stream.encode_usage_percent;
+    figures.resolution_adapted = stream.resolution_adapted;
+    figures.downstream_limit_kbps = stream.downstream_limit_kbps;
+  }
+  last_sent_ = sent;
+  last_pass_ms_ = now_ms;
 }
 
 RxReportInfo CallStatistics::rx_report(uint64_t uid) {

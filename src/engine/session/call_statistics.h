@@ -67,6 +67,7 @@ class CallStatistics {
   void check_member(const Member& member, MemberState& state, uint32_t& expected,
                     uint32_t& received, std::array<uint32_t, 3>& lost);
   void update_reports();
+  void fill_send_rates(const QosStatistics& sent, int64_t now_ms);
 
   SessionContext& context_;
   Route& route_;
@@ -79,6 +80,9 @@ class CallStatistics {
   Net::ForeverTimer monitor_timer_;
   Net::ForeverTimer qos_timer_;
   uint32_t ticks_ = 0;
+  // The totals of the last statistics pass, for the rates since.
+  int64_t last_pass_ms_ = 0;
+  QosStatistics last_sent_;
   uint16_t smoothed_loss_q8_ = 0;
   std::atomic<int32_t> downstream_loss_percent_ = 0;
   std::atomic<uint16_t> audio_lost_ = 0;

@@ -115,20 +115,20 @@ void MediaReceiver::wire_audio(Member& member) {
   };
 }
 
-VideoStreamTransmissions MediaReceiver::make_video_stream(uint64_t uid, uint32_t ssrc) const {
+VideoStreamTransmissions MediaReceiver::make_video_stream(uint64_t uid, uint32_t ssrc,
+                                                          int fec_version) {
   const auto make = [&](int k, int n, MediaKind kind) {
     auto transmission = std::make_shared<VideoTransmission>(
         k, n, kind, TransmissionMode::kMediaSession, context_.config.no_arq);
-    transmission->set_fec_version(3);
-    transmission->enable(!context_.config.no_arq && links_.qos.conditions().arq_usable);
+    transmission->set_fec_version(fec_version);
     transmission->unpacked_output = [this, uid, kind, ssrc](const UnpackedPacket& packet) {
       if (context_.logouting) return;
       UnpackedPacket values = packet;
       values.payload = {};
       values.ssrc = ssrc;
-      const_cast<MediaReceiver*>(this)->workers_.invoke_on_check_packet_worker(
+      workers_.invoke_on_check_packet_worker(
           [this, uid, kind, payload = to_bytes(packet.payload), values] {
-            const_cast<MediaReceiver*>(this)->assemble_video(uid, kind, payload, values);
+            assemble_video(uid, kind, payload, values);
           });
     };
     return transmission;

@@ -41,7 +41,8 @@ class MediaReceiver {
 
   // Points a new member's transmissions here.
   void wire_audio(Member& member);
-  VideoStreamTransmissions make_video_stream(uint64_t uid, uint32_t ssrc) const;
+  // `fec_version` is the FEC head form that the member writes.
+  VideoStreamTransmissions make_video_stream(uint64_t uid, uint32_t ssrc, int fec_version);
 
   // Our own outgoing packet as if `header.src_id` had sent it, on that member's receive worker.
   void handle_loopback(const SUPER_HEADER& header, const Bytes& packet);

@@ -107,6 +107,9 @@ void MemberRoster::add_video_streams(uint64_t uid) {
   const auto member = links_.members.find(uid);
   if (!member) return;
   const bool arq = links_.qos.conditions().arq_usable && !context_.config.no_arq;
+  // In a meeting everybody's media suits the oldest member.
+  const uint16_t version = context_.config.meeting ? links_.qos.conditions().meeting_min_version
+                                                   : member->version.load();
   // All the member's video streams share one estimate of what retransmission adds to their delay.
   std::shared_ptr<ArqJitterEstimator> estimator;
   if (!context_.config.no_arq) {
@@ -114,7 +117,8 @@ void MemberRoster::add_video_streams(uint64_t uid) {
   }
   for (const uint32_t ssrc : links_.streams.published(uid)) {
     member->add_video_stream(ssrc, [&](uint32_t stream) {
-      VideoStreamTransmissions made = links_.receiver.make_video_stream(uid, stream);
+      VideoStreamTransmissions made =
+          links_.receiver.make_video_stream(uid, stream, fec_version_for(version));
       for (VideoTransmission* transmission : {made.regular.get(), made.key.get()}) {
         transmission->enable(arq);
         if (!estimator) continue;

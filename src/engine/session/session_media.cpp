@@ -118,8 +118,8 @@ CallSummary SessionMedia::finish_call() {
   summary.video.packets_sent = sent.video_packets;
   summary.audio.packets_received = receiver_.counts().audio_packets;
   summary.video.packets_received = receiver_.counts().video_frames;
-  summary.audio.reported_lost = peer_audio_lost_;
-  summary.video.reported_lost = peer_video_lost_;
+  summary.audio.reported_lost = reported_audio_lost_;
+  summary.video.reported_lost = reported_video_lost_;
   summary.bytes_out = route_.socket().bytes_sent();
   summary.bytes_in = route_.socket().bytes_received();
   summary.turn_flow = sent.audio_bytes + sent.video_bytes;
@@ -181,11 +181,14 @@ void SessionMedia::on_rtt(int rtt_ms) {
 }
 
 void SessionMedia::on_peer_loss_report(uint8_t audio_lost, uint8_t video_lost) {
-  peer_audio_lost_ = audio_lost;
-  peer_video_lost_ = video_lost;
+  reported_audio_lost_ += audio_lost;
+  reported_video_lost_ += video_lost;
 }
 
-void SessionMedia::on_relay_loss_report(const TurnRefreshMultiRes&) {}
+void SessionMedia::on_relay_loss_report(const TurnRefreshMultiRes& report) {
+  reported_audio_lost_ += report.audio_loss;
+  reported_video_lost_ += report.p_frame_loss + report.i_frame_loss;
+}
 
 MediaStatus SessionMedia::status() const {
   MediaStatus status;

@@ -96,8 +96,9 @@ class SessionMedia final : public MediaPlane {
   SubscribeModule module_;
   Net::ForeverTimer frame_pull_;
   Net::ForeverTimer overuse_check_;
-  std::atomic<uint8_t> peer_audio_lost_ = 0;
-  std::atomic<uint8_t> peer_video_lost_ = 0;
+  // Our packets that the peer or, in a meeting, the relay reported missing, since the start.
+  std::atomic<uint32_t> reported_audio_lost_ = 0;
+  std::atomic<uint32_t> reported_video_lost_ = 0;
 };
 
 }  // namespace plax

@@ -102,8 +102,20 @@ void VChatManager::Init(const std::string& app_key, const std::string& init_json
   }
   if (client.upload_mode != UploadMode::kNone) QstManager::GetInstance()->FetchUploadHost();
   post_trim(*this, [this] { TrimLogFiles(); });
-  ReportMng::GetInstance()->ReportCrashDump();
-  ReportMng::GetInstance()->ReportDeviceInfo();
+  const auto reports = ReportMng::GetInstance();
+  // The report of a login that timed out measures the way to the relays.
+  reports->SetNetDetector(
+      [this, flag = GetWeakFlag()](const std::string& address, const std::string& parameters,
+                                   std::function<void(const std::string& result)> done) {
+        const ubrik::WeakFlag::Use use(flag);
+        if (!use) return done("");
+        detection_.NetDetect(
+            PLAX_DETECT_RELAY, address, "", parameters,
+            [done](const NetDetectResult&, const std::string& result) { done(result); }, nullptr,
+            nullptr);
+      });
+  reports->ReportCrashDump();
+  reports->ReportDeviceInfo();
 }
 
 void VChatManager::StartLog() {

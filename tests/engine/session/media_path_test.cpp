@@ -96,6 +96,11 @@ TEST_P(MediaPathTest, TheReportsShowTheLossAndRoundTripOfTheLink) {
   });
   EXPECT_TRUE(settled) << "loss " << loss << " %, round trip " << rtt_ms << " ms";
   EXPECT_GT(b->session().get_rx_report(1).audio_bytes, 0u);
+  EXPECT_TRUE(wait_until([&] {
+    for (int i = 0; i < 10; ++i) a->send_audio(MediaClient::audio_packet(i, 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return a->session().get_tx_report().audio_send_kbps > 0;
+  }));
 }
 
 TEST_P(MediaPathTest, VideoFlowsAgainAfterARelogin) {
@@ -273,8 +278,8 @@ TEST(TwoPartyTest, ForgedMediaNoticesAndFeedbackChangeNothing) {
                              SUPER_HEADER(command, 2, relay.address().to_key(), kChannelId), body));
   };
   AppNotifyData key_request;
-  key_request.data = R"({"c":1,"v":{"serial":1,"ssrc":20}})";
-  const size_t key_requests = a->count("key frame 0");
+  // For the low layer, which nothing else asks a key frame of here.
+  key_request.data = R"({"c":1,"v":{"serial":1,"ssrc":17}})";
   ClientDownStreamLossRate loss;
   loss.link.loss_q8 = 200;
   for (int round = 0; round < 3; ++round) {
@@ -291,10 +296,10 @@ TEST(TwoPartyTest, ForgedMediaNoticesAndFeedbackChangeNothing) {
   ASSERT_TRUE(wait_until([&] { return !a->audio_from(2).empty(); }));
   EXPECT_EQ(a->audio_from(2), std::vector<Bytes>{real});
   EXPECT_EQ(a->count("leave 2"), 0u);
-  EXPECT_EQ(a->count("key frame 0"), key_requests);
+  EXPECT_EQ(a->count("key frame 2"), 0u);
   // What the notification socket says counts.
   forge(a->notify_address(), Command::kAppNotify, key_request);
-  EXPECT_TRUE(a->await("key frame 0", key_requests + 1));
+  EXPECT_TRUE(a->await("key frame 2"));
   thread.stop();
 }
 

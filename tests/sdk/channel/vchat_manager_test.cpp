@@ -83,15 +83,17 @@ class VChatManagerTest : public testing::Test {
     HttpManager::GetInstance();
 
     manager_ = std::make_shared<VChatManager>();
-    manager_->SetCallFactory([this](VideoChatInfo info, const Socks5ProxyInfo&, const std::string&,
-                                    CallEvents events) {
-      auto call =
-          std::make_shared<test::FakeCall>(std::move(info), std::move(events), login_code_,
-                                           [this](int thread) { destroyed_on_.push_back(thread); });
-      const std::lock_guard lock(mutex_);
-      calls_.push_back(call);
-      return call;
-    });
+    manager_->SetCallFactory(
+        [this](VideoChatInfo info, const Socks5ProxyInfo&, const std::string&, CallEvents events) {
+          auto call = std::make_shared<test::FakeCall>(std::move(info), std::move(events),
+                                                       login_code_, [this](int thread) {
+                                                         const std::lock_guard lock(mutex_);
+                                                         destroyed_on_.push_back(thread);
+                                                       });
+          const std::lock_guard lock(mutex_);
+          calls_.push_back(call);
+          return call;
+        });
     manager_->Init("key", "");
   }
 
@@ -116,6 +118,11 @@ class VChatManagerTest : public testing::Test {
     info.callback = on_event;
     info.user_data = &events_;
     return info;
+  }
+
+  std::vector<int> destroyed_on() {
+    const std::lock_guard lock(mutex_);
+    return destroyed_on_;
   }
 
   std::shared_ptr<test::FakeCall> last_call() {
@@ -160,8 +167,8 @@ TEST_F(VChatManagerTest, JoinAsksTheServiceAndStartsTheCall) {
   call.reset();
   manager_->LeaveChannel();
   ASSERT_TRUE(test::wait_until([&] { return !manager_->call(); }));
-  ASSERT_TRUE(test::wait_until([&] { return destroyed_on_.size() == 1; }));
-  EXPECT_EQ(destroyed_on_[0], thread_id::kVoipClient);
+  ASSERT_TRUE(test::wait_until([&] { return destroyed_on().size() == 1; }));
+  EXPECT_EQ(destroyed_on()[0], thread_id::kVoipClient);
   EXPECT_TRUE(manager_->JoinChannel("", join_info()));  // Accepted again.
 }
 
@@ -210,7 +217,7 @@ TEST_F(VChatManagerTest, AFailedLoginLeavesTheCall) {
   ASSERT_TRUE(manager_->JoinChannel("", join_info()));
   ASSERT_TRUE(
       test::wait_until([&] { return events_.has(R"({"error":{"status":10999,"type":2}})"); }));
-  ASSERT_TRUE(test::wait_until([&] { return destroyed_on_.size() == 1; }));
+  ASSERT_TRUE(test::wait_until([&] { return destroyed_on().size() == 1; }));
   EXPECT_FALSE(manager_->call());
 }
 
@@ -243,8 +250,8 @@ TEST_F(VChatManagerTest, CleanupEndsARunningCallOnItsThread) {
   ASSERT_TRUE(manager_->JoinChannel("", join_info()));
   ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
   manager_->Cleanup();
-  ASSERT_EQ(destroyed_on_.size(), 1u);
-  EXPECT_EQ(destroyed_on_[0], thread_id::kVoipClient);
+  ASSERT_EQ(destroyed_on().size(), 1u);
+  EXPECT_EQ(destroyed_on()[0], thread_id::kVoipClient);
   manager_->Init("key", "");  // For TearDown.
 }
 
