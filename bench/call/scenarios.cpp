@@ -62,7 +62,11 @@ plax::service::Options service_options(const LinkSettings& link) {
 }
 
 void apply_mode(BenchRun& run, CallMode mode) {
-  if (mode.gcc) run.service().compat().set_document(kGccDocument);
+  if (!mode.gcc) return;
+  // A call takes the compatibility settings that the library holds when it begins, and fetches
+  // new ones for the next call: so the members start with them in their caches too.
+  run.service().compat().set_document(kGccDocument);
+  run.set_compat_cache(kGccDocument);
 }
 
 // The time the media counts from, and up to, for these members.
