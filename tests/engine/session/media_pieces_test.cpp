@@ -5,6 +5,7 @@
 
 #include "engine/session/encode_usage.h"
 #include "engine/session/frame_assembler.h"
+#include "engine/session/key_frame_every_second.h"
 #include "engine/session/loss_count.h"
 #include "engine/session/media_cipher.h"
 
@@ -151,6 +152,21 @@ TEST(EncodeUsage, AStreamThatTakesTooLongToEncodeIsToldToComeDown) {
   EXPECT_EQ(verdicts.back().state, OveruseDetectorProcess::ADAPT_DOWN);
   // A stream without frames in a period is not judged.
   EXPECT_TRUE(usage.check(50'000).empty());
+}
+
+TEST(KeyFrameEverySecond, EachStreamForcesOneASecondWhileItIsNeeded) {
+  KeyFrameEverySecond key_frames;
+  // The first frame of a stream forces one at once; then a second must pass.
+  EXPECT_TRUE(key_frames.due(4, 50'000, true));
+  EXPECT_FALSE(key_frames.due(4, 50'999, true));
+  EXPECT_TRUE(key_frames.due(1, 50'999, true));
+  EXPECT_TRUE(key_frames.due(4, 51'000, true));
+  // A check while not needed forces nothing and still counts as the stream's check.
+  EXPECT_FALSE(key_frames.due(4, 52'000, false));
+  EXPECT_FALSE(key_frames.due(4, 52'500, true));
+  EXPECT_TRUE(key_frames.due(4, 53'000, true));
+  // A clock that went back waits.
+  EXPECT_FALSE(key_frames.due(4, 40'000, true));
 }
 
 }  // namespace
