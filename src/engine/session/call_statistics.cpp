@@ -30,18 +30,22 @@ uint16_t smooth(uint16_t smoothed, uint16_t raw) {
   return static_cast<uint16_t>(std::lround(weight * smoothed + (1 - weight) * raw));
 }
 
-const std::array<const char*, 7> kQualityKeys = {"vfrr",   "vrr", "vfkm", "vnrgm",
-                                                 "vIbrsm", "vlr", "alr"};
+// The smaller of two smallest k, and the sums of both.
+FecGroupSums operator+(const FecGroupSums& a, const FecGroupSums& b) {
+  return {a.k_sum + b.k_sum, a.n_sum + b.n_sum, std::min(a.smallest_k, b.smallest_k)};
+}
 
 }  // namespace
 
 CallStatistics::CallStatistics(const SessionServices& services, QosEncapLayer& qos,
-                               MemberTable& members, const StreamDirectory& streams,
-                               StreamSignalling& signalling, const FeedbackHandlers& feedback)
+                               MediaSender& sender, MemberTable& members,
+                               const StreamDirectory& streams, StreamSignalling& signalling,
+                               const FeedbackHandlers& feedback)
     : context_(services.context),
       route_(services.route),
       on_monitor_tick_(services.on_monitor_tick),
       qos_(qos),
+      sender_(sender),
       members_(members),
       streams_(streams),
       signalling_(signalling),
@@ -50,6 +54,11 @@ CallStatistics::CallStatistics(const SessionServices& services, QosEncapLayer& q
       qos_timer_(services.context.loop) {}
 
 void CallStatistics::start() {
+  {
+    const std::lock_guard lock(mutex_);
+    quality_ = {};
+    late_arrivals_.reset();
+  }
   monitor_timer_.start(context_.period_ms(context_.timing.net_monitor, "start_net_monitor_timer"),
                        [this] { on_monitor_tick(); });
   qos_timer_.start(context_.period_ms(context_.timing.qos_check, "check_qos_periodically_timer"),
@@ -180,7 +189,40 @@ void CallStatistics::update_reports() {
     const auto delay = delays.find(member->uid);
     report.video_jitter_buffer_delay_ms =
         delay == delays.end() ? -1 : static_cast<int32_t>(delay->second);
+    update_receive_figures(*member, state);
   }
+}
+
+void CallStatistics::update_receive_figures(Member& member, MemberState& state) {
+  RxReportInfo& report = state.report;
+  if (const auto merge_delay_ms = member.counts.take_merge_delay_ms()) {
+    report.video_merge_frame_delay_ms = *merge_delay_ms;
+  } else if (!state.reported) {
+    report.video_merge_frame_delay_ms = -1;
+  }
+  const LateArrivals late = qos_.late_arrivals();
+  late_arrivals_.update(late.distance, late.count, report);
+
+  VideoReceiveSample video;
+  DisorderCounts disorder{};
+  if (member.audio) disorder[0] = member.audio->get_disorder_counts();
+  if (const auto ssrc = streams_.received(member.uid)) {
+    const std::array<MediaKind, 2> kinds = {MediaKind::kVideo, MediaKind::kKeyVideo};
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      const auto transmission = member.video(*ssrc, kinds[i]);
+      if (!transmission) continue;
+      const FecGroupOutcomes groups = transmission->get_group_outcomes();
+      video.groups.complete += groups.complete;
+      video.groups.incomplete += groups.incomplete;
+      video.received = video.received + transmission->take_received_groups();
+      video.largest_shortfall =
+          std::max(video.largest_shortfall, transmission->take_largest_shortfall());
+      disorder[i + 1] = transmission->get_disorder_counts();
+    }
+  }
+  state.figures.update(video, disorder, report);
+  report.key_frame_attempts = member.counts.take_key_frames_to_whole();
+  state.reported = true;
 }
 
 // The QoS layer counts bytes from the start; the record gives the rates of the last period, by
@@ -193,6 +235,7 @@ void CallStatistics::fill_send_rates(const QosStatistics& sent, int64_t now_ms) 
   tx_.audio_send_kbps = kbps(sent.sent_audio_bytes, last_sent_.sent_audio_bytes);
   tx_.padding_send_kbps = kbps(sent.sent_rtx_bytes, last_sent_.sent_rtx_bytes);
   tx_.layers.clear();
+  const std::map<uint32_t, uint32_t> key_frames = sender_.take_key_frames_sent();
   for (const auto& [ssrc, stream] : sent.streams) {
     const VideoSimulcastRes layer = ssrc_to_stream_index(ssrc);
     if (layer == VideoSimulcastRes::kUnknown || !streams_.is_wanted(ssrc)) continue;
@@ -205,45 +248,91 @@ void CallStatistics::fill_send_rates(const QosStatistics& sent, int64_t now_ms) 
     figures.encode_usage_percent = stream.encode_usage_percent;
     figures.resolution_adapted = stream.resolution_adapted;
     figures.downstream_limit_kbps = stream.downstream_limit_kbps;
+    const auto sent_key_frames = key_frames.find(ssrc);
+    if (sent_key_frames != key_frames.end()) {
+      figures.key_frames = static_cast<int32_t>(sent_key_frames->second);
+    }
+    fill_sent_fec(ssrc, figures);
   }
   last_sent_ = sent;
   last_pass_ms_ = now_ms;
+}
+
+// The repair that our own transmissions of a layer added in the period, and the group they use.
+void CallStatistics::fill_sent_fec(uint32_t ssrc, NetstatInfo::Layer& figures) {
+  const VideoStreamTransmissions own = sender_.own_video(ssrc);
+  if (!own.regular) return;
+  if (const auto group = own.regular->get_fec_k_n()) {
+    figures.fec_k = group->k;
+    figures.fec_n = group->n;
+  }
+  uint64_t source = 0;
+  uint64_t total = 0;
+  uint32_t smallest_k = kNoSmallestK;
+  for (const auto& transmission : {own.regular, own.key}) {
+    if (!transmission) continue;
+    const SentCounts counts = transmission->take_sent_counts();
+    source += counts.source;
+    total += uint64_t{counts.source} + counts.repair;
+    smallest_k = std::min(smallest_k, transmission->take_sent_groups().smallest_k);
+  }
+  figures.redundancy_percent =
+      source == 0 ? -1 : static_cast<int32_t>((total - source) * 100 / source);
+  figures.min_fec_k = static_cast<int32_t>(smallest_k);
 }
 
 RxReportInfo CallStatistics::rx_report(uint64_t uid) {
   RxReportInfo report;
   const auto member = members_.find(uid);
   if (!member) return report;
-  const std::lock_guard lock(mutex_);
-  const auto state = members_state_.find(uid);
-  if (state != members_state_.end()) {
-    report = state->second.report;
-    if (!context_.config.meeting) {
-      quality_["vlr"].add(report.video_loss_percent);
-      quality_["alr"].add(report.audio_loss_percent);
+  {
+    const std::lock_guard lock(mutex_);
+    const auto state = members_state_.find(uid);
+    if (state != members_state_.end() && state->second.reported) {
+      report = state->second.report;
+      if (!context_.config.meeting) quality_.add(report);
+      // The figures handed out are those of the whole downstream.
+      report.audio_loss_percent = report.video_loss_percent = downstream_loss_percent_;
+    } else {
+      for (int32_t* figure :
+           {&report.video_fec_recovery_percent, &report.video_redundancy_percent,
+            &report.video_min_fec_k, &report.video_max_unrecovered, &report.key_frame_attempts,
+            &report.video_loss_percent, &report.audio_loss_percent, &report.late_by_1_to_3,
+            &report.late_by_4_to_9, &report.late_by_10_or_more}) {
+        *figure = -1;
+      }
     }
-    // The figures handed out are those of the whole downstream.
-    report.audio_loss_percent = report.video_loss_percent = downstream_loss_percent_;
-  } else {
-    report.audio_loss_percent = report.video_loss_percent = -1;
   }
+  ArqRecvStat repair;
+  if (const auto ssrc = streams_.received(uid)) {
+    for (const MediaKind kind : {MediaKind::kKeyVideo, MediaKind::kVideo}) {
+      if (const auto transmission = member->video(*ssrc, kind)) {
+        repair = repair + transmission->get_arq_recv_stat();
+      }
+    }
+  }
+  if (member->audio) repair = repair + member->audio->get_arq_recv_stat();
+  report.video_nacks_given_up = static_cast<uint32_t>(repair.video.given_up);
+  report.video_max_arq_delay_ms = static_cast<uint32_t>(repair.video.max_arq_delay_ms);
+  report.audio_nacks_given_up = static_cast<uint32_t>(repair.audio.given_up);
+  report.audio_max_arq_delay_ms = static_cast<uint32_t>(repair.audio.max_arq_delay_ms);
   report.audio_bytes = member->counts.audio_bytes;
   report.video_bytes = member->counts.video_bytes;
   report.audio_packets = member->counts.audio_arrivals.received;
   report.video_packets = member->counts.video_arrivals.received;
   report.key_frame_packets = member->counts.key_arrivals.received;
   report.audio_packets_handled = member->counts.audio_packets;
+  report.video_packets_handled = member->counts.video_packets_handled;
+  report.key_frame_packets_handled = member->counts.key_packets_handled;
   return report;
 }
 
 QualityReport CallStatistics::quality_report() const {
   QualityReport report;
   if (context_.config.meeting) return report;
-  const std::lock_guard lock(mutex_);
-  for (const char* key : kQualityKeys) {
-    const auto mean = quality_.find(key);
-    const bool known = mean != quality_.end() && mean->second.count > 0;
-    report[key] = known ? static_cast<int32_t>(mean->second.sum / mean->second.count) : -1;
+  {
+    const std::lock_guard lock(mutex_);
+    quality_.fill(report);
   }
   const auto peer = members_.all();
   if (!peer.empty()) report["other_uid"] = peer.front()->uid;

@@ -14,7 +14,10 @@
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/session/feedback_handlers.h"
 #include "engine/session/media_plane.h"
+#include "engine/session/media_sender.h"
 #include "engine/session/member_table.h"
+#include "engine/session/quality_means.h"
+#include "engine/session/receive_figures.h"
 #include "engine/session/stream_signalling.h"
 #include "net/timers.h"
 
@@ -22,8 +25,8 @@ namespace plax {
 
 class CallStatistics {
  public:
-  CallStatistics(const SessionServices& services, QosEncapLayer& qos, MemberTable& members,
-                 const StreamDirectory& streams, StreamSignalling& signalling,
+  CallStatistics(const SessionServices& services, QosEncapLayer& qos, MediaSender& sender,
+                 MemberTable& members, const StreamDirectory& streams, StreamSignalling& signalling,
                  const FeedbackHandlers& feedback);
 
   // Both timers; starting again replaces them.
@@ -50,16 +53,9 @@ class CallStatistics {
     std::array<Snapshot, 3> arrivals{};
     std::array<uint32_t, 3> expected{};  // The transmissions' running counts.
     int16_t level = -1;
+    ReceiveFigures figures;
+    bool reported = false;  // Once a report period has passed.
     RxReportInfo report;
-  };
-  struct Mean {
-    int64_t sum = 0;
-    int32_t count = 0;
-    void add(int32_t value) {
-      if (value < 0) return;  // "No value" is left out of the mean.
-      sum += value;
-      ++count;
-    }
   };
 
   void on_monitor_tick();
@@ -67,12 +63,15 @@ class CallStatistics {
   void check_member(const Member& member, MemberState& state, uint32_t& expected,
                     uint32_t& received, std::array<uint32_t, 3>& lost);
   void update_reports();
+  void update_receive_figures(Member& member, MemberState& state);
   void fill_send_rates(const QosStatistics& sent, int64_t now_ms);
+  void fill_sent_fec(uint32_t ssrc, NetstatInfo::Layer& figures);
 
   SessionContext& context_;
   Route& route_;
   const std::function<void(int)> on_monitor_tick_;
   QosEncapLayer& qos_;
+  MediaSender& sender_;
   MemberTable& members_;
   const StreamDirectory& streams_;
   StreamSignalling& signalling_;
@@ -91,7 +90,8 @@ class CallStatistics {
   mutable std::mutex mutex_;  // Guards the three below.
   NetstatInfo tx_;
   std::map<uint64_t, MemberState> members_state_;
-  std::map<std::string, Mean> quality_;
+  LateArrivalDelta late_arrivals_;
+  QualityMeans quality_;
 };
 
 }  // namespace plax

@@ -313,6 +313,7 @@ void MediaReceiver::assemble_video(uint64_t uid, MediaKind kind, const Bytes& pa
                                     values.group_first, values.group_last, values.retransmitted},
                                    now_ms());
   if (added == FrameAssembler::Added::kRejected) return;
+  member->counts.on_fragment_filed(key, added == FrameAssembler::Added::kNewFrame);
   (key ? frames.key_loss : frames.regular_loss).on_packet(values.source_number);
 
   hand_on_frames(*member, kind, values.ssrc);
@@ -341,6 +342,7 @@ void MediaReceiver::hand_on_frames(Member& member, MediaKind kind, uint32_t ssrc
 
 void MediaReceiver::hand_on(Member& member, MediaKind kind, uint32_t ssrc, AssembledFrame frame) {
   if (!member.frames.key_frame_received) request_key_frame(member.uid);
+  member.counts.on_frame_whole(now_ms() - frame.created_ms);
   Bytes bytes = std::move(frame.bytes);
   if (member.ciphers.on()) {
     auto opened =
@@ -366,6 +368,7 @@ void MediaReceiver::hand_on(Member& member, MediaKind kind, uint32_t ssrc, Assem
 void MediaReceiver::after_key_frame(Member& member, uint32_t ssrc, const AssembledFrame& frame) {
   Member::Frames& frames = member.frames;
   frames.newest_key_frame_num = frame.frame_num;
+  member.counts.on_key_frame_whole();
   const auto regular = member.video(ssrc, MediaKind::kVideo);
   const auto key = member.video(ssrc, MediaKind::kKeyVideo);
   if (const auto last_group = frames.regular.drop_below(frame.frame_num); last_group && regular) {

@@ -192,6 +192,15 @@ void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info) {
   start_pacing_for_video();
   qos_.pack_video_fec({frame, *ssrc, info.key, frame_num, time_tag});
   ++counts_.video_frames;
+  if (info.key) {
+    const std::lock_guard lock(mutex_);
+    ++key_frames_sent_[*ssrc];
+  }
+}
+
+std::map<uint32_t, uint32_t> MediaSender::take_key_frames_sent() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(key_frames_sent_, {});
 }
 
 void MediaSender::start_pacing_for_video() {

@@ -70,6 +70,8 @@ class MediaSender {
                          bool last_of_frame);
 
   const SendCounts& counts() const { return counts_; }
+  // Key frames handed to each own stream since the last call.
+  std::map<uint32_t, uint32_t> take_key_frames_sent();
 
  private:
   void on_audio_packet(ByteView packet, const SendContext& context);
@@ -89,9 +91,10 @@ class MediaSender {
   std::function<void(uint32_t ssrc, int64_t encode_ms)> frame_observer_;
   SendCounts counts_;
 
-  mutable std::mutex mutex_;  // Guards the two below.
+  mutable std::mutex mutex_;  // Guards the three below.
   MediaCiphers ciphers_;
   std::map<uint32_t, VideoStreamTransmissions> video_;
+  std::map<uint32_t, uint32_t> key_frames_sent_;
 };
 
 }  // namespace plax

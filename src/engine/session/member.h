@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/protocol/media_types.h"
@@ -57,6 +58,38 @@ struct MemberCounts {
   ArrivalCounts audio_arrivals;
   ArrivalCounts video_arrivals;  // Regular and key frames, whose numbers are counted apart.
   ArrivalCounts key_arrivals;
+  // Fragments that the FEC decoders passed on to frame assembly.
+  std::atomic<uint32_t> video_packets_handled = 0;
+  std::atomic<uint32_t> key_packets_handled = 0;
+
+  // Written by the check-packet worker, taken by the report once a period.
+  void on_fragment_filed(bool key, bool new_frame) {
+    ++(key ? key_packets_handled : video_packets_handled);
+    if (key && new_frame) ++key_frames_begun_;
+  }
+  void on_frame_whole(int64_t merge_delay_ms) {
+    if (merge_delay_ms < 0) return;  // The clock went back.
+    merge_delay_sum_ms_ += static_cast<uint64_t>(merge_delay_ms);
+    ++merged_frames_;
+  }
+  void on_key_frame_whole() { key_frames_to_whole_ = key_frames_begun_.exchange(0); }
+  // The mean time from a frame's first fragment to its completion; nothing without frames.
+  std::optional<int32_t> take_merge_delay_ms() {
+    const uint32_t frames = merged_frames_.exchange(0);
+    const uint64_t sum_ms = merge_delay_sum_ms_.exchange(0);
+    if (frames == 0) return std::nullopt;
+    return static_cast<int32_t>(static_cast<uint32_t>(sum_ms / frames));
+  }
+  // How many key frames were begun until the period's last whole one; 0 when none came whole.
+  int32_t take_key_frames_to_whole() {
+    return static_cast<int32_t>(key_frames_to_whole_.exchange(0));
+  }
+
+ private:
+  std::atomic<uint64_t> merge_delay_sum_ms_ = 0;
+  std::atomic<uint32_t> merged_frames_ = 0;
+  std::atomic<uint32_t> key_frames_begun_ = 0;
+  std::atomic<uint32_t> key_frames_to_whole_ = 0;
 };
 
 class Member : public MemberFacts {

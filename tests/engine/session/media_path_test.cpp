@@ -103,6 +103,51 @@ TEST_P(MediaPathTest, TheReportsShowTheLossAndRoundTripOfTheLink) {
   }));
 }
 
+// Video under loss fills the repair figures on both sides.
+TEST_P(MediaPathTest, TheReportsFollowTheVideoAndItsRepair) {
+  auto a = client(1);
+  auto b = client(2);
+  ASSERT_TRUE(b->await_streams(1, kHigh) && a->await("wanted 0"));
+  relay_.set_link(1, service::LinkSettings::both_ways({.loss_percent = 10}));
+  uint32_t number = 0;
+  RxReportInfo rx;
+  NetstatInfo::Layer tx;
+  const bool filled = wait_until(
+      [&] {
+        for (int i = 0; i < 4; ++i, ++number) {
+          a->send_video(MediaClient::video_frame(number, 6000, number % 10 == 0), kHigh,
+                        number % 10 == 0);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        rx = b->session().get_rx_report(1);
+        const NetstatInfo sent = a->session().get_tx_report();
+        if (const auto layer = sent.layers.find(kHigh); layer != sent.layers.end()) {
+          if (layer->second.key_frames > 0) tx = layer->second;
+        }
+        return rx.video_fec_recovery_percent >= 0 && rx.video_min_fec_k < 1000 &&
+               rx.video_merge_frame_delay_ms >= 0 && rx.key_frame_attempts > 0 && tx.key_frames > 0;
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(filled) << "vfrr " << rx.video_fec_recovery_percent << " vfkm " << rx.video_min_fec_k
+                      << " merge " << rx.video_merge_frame_delay_ms << " vIbrsm "
+                      << rx.key_frame_attempts << " key frames " << tx.key_frames;
+  EXPECT_LE(rx.video_fec_recovery_percent, 100);
+  EXPECT_GE(rx.video_redundancy_percent, 0);
+  EXPECT_GT(rx.video_packets_handled + rx.key_frame_packets_handled, 0u);
+  EXPECT_GT(rx.video_nacks_given_up + rx.video_max_arq_delay_ms + rx.disorder_count +
+                static_cast<uint32_t>(rx.video_max_unrecovered),
+            0u);
+  EXPECT_GT(tx.fec_k, 0);
+  EXPECT_GE(tx.fec_n, tx.fec_k);
+  EXPECT_GE(tx.redundancy_percent, 0);
+  EXPECT_LT(tx.min_fec_k, 1000);
+  if (!meeting()) {
+    const QualityReport quality = b->session().get_quality_report();
+    EXPECT_GE(std::get<int32_t>(quality.at("vfrr")), 0);
+    EXPECT_EQ(std::get<uint64_t>(quality.at("other_uid")), 1u);
+  }
+}
+
 TEST_P(MediaPathTest, VideoFlowsAgainAfterARelogin) {
   auto a = client(1);
   auto b = client(2);
