@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/engine_log.h"
 #include "engine/protocol/media_messages.h"
 
@@ -190,6 +191,8 @@ void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info) {
     frame = sealed;
   }
   start_pacing_for_video();
+  context_.frame_delays.add_send_time_tag(info.layer, time_tag, now_ms(),
+                                          static_cast<uint32_t>(frame.size()));
   qos_.pack_video_fec({frame, *ssrc, info.key, frame_num, time_tag});
   ++counts_.video_frames;
   if (info.key) {

@@ -85,6 +85,14 @@ QosCallbacks SessionMedia::qos_callbacks() {
       // The pacer asks only once the session has started, when repair_ exists.
       .get_padding_packet =
           [this](PacedPacket& packet) { return repair_.make_padding_packet(packet); },
+      .video_enqueued_hook =
+          [this](VideoSimulcastRes layer, uint64_t capture_timestamp) {
+            context_.frame_delays.on_frame_paced(layer, capture_timestamp);
+          },
+      .video_sent_hook =
+          [this](VideoSimulcastRes layer, uint64_t capture_timestamp) {
+            context_.frame_delays.on_send_frame(layer, capture_timestamp);
+          },
   };
 }
 

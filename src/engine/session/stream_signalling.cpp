@@ -224,6 +224,14 @@ void StreamSignalling::add_jitter_buffer(uint64_t uid, uint32_t ssrc) {
     call_if_set(engine.on_video_frame, ByteView(frame.payload), frame.uid,
                 static_cast<uint32_t>(frame.frame_id), frame.kind);
   };
+  CalcDelay& delays = context_.frame_delays;
+  callbacks.on_receive_notice = [&delays](const UnpackedVideoFrame& frame) {
+    delays.on_frame_complete(frame.uid, static_cast<uint32_t>(frame.frame_id));
+  };
+  callbacks.on_output_notice = [&delays](const UnpackedVideoFrame& frame) {
+    delays.on_receive_frame(frame.uid, static_cast<uint32_t>(frame.frame_id),
+                            static_cast<uint32_t>(frame.payload.size()));
+  };
   callbacks.on_buffer_delay = [this, uid](uint32_t mean_ms) {
     const std::lock_guard lock(delays_mutex_);
     buffer_delays_[uid] = mean_ms;

@@ -56,6 +56,14 @@ TEST_P(MediaPathTest, AudioAndVideoArriveByteForByte) {
   EXPECT_TRUE(a->video_from(2) == frames) << a->video_from(2).size();
   ASSERT_TRUE(wait_until([&] { return b->video_from(1).size() >= frames.size(); }));
   EXPECT_TRUE(b->video_from(1) == frames) << b->video_from(1).size();
+  // Each side timed its frames out and in.
+  EXPECT_TRUE(a->await("frame sent " + std::to_string(static_cast<int>(kLow))));
+  EXPECT_TRUE(b->await("frame sent " + std::to_string(static_cast<int>(kHigh))));
+  EXPECT_TRUE(a->await("frame received 2") && b->await("frame received 1"));
+  for (const auto* side : {a.get(), b.get()}) {
+    for (const std::string& event : side->events())
+      EXPECT_FALSE(event.starts_with("bad ")) << event;
+  }
 }
 
 TEST_P(MediaPathTest, AudioAndVideoGetThroughTenPercentLoss) {
