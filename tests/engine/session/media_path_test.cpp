@@ -8,6 +8,7 @@
 #include "control_client.h"
 #include "engine/protocol/media_messages.h"
 #include "engine/protocol/peer_messages.h"
+#include "engine/session/session_media.h"
 #include "media_client.h"
 #include "net/event_loop_thread.h"
 #include "net/udp_test_sock.h"
@@ -281,6 +282,36 @@ TEST(MeetingTest, ThreeMembersReceiveEachOtherAndSeeComingsAndGoings) {
   ASSERT_TRUE(b->await("audio 0"));
   b->send_audio(MediaClient::audio_packet(200));
   EXPECT_TRUE(wait_until([&] { return a->audio_from(2).size() == 6; }));
+}
+
+// A member too old to ask for key frames gets them when it comes and, while it is in the
+// meeting, once a second.
+TEST(MeetingTest, AnOldMemberGetsKeyFramesUnasked) {
+  service::Service service;
+  const auto address = std::vector{service.relay().address()};
+  auto a = std::make_unique<MediaClient>(1, address, MediaOptions{.meeting = true});
+  auto b = std::make_unique<MediaClient>(2, address, MediaOptions{.meeting = true});
+  ASSERT_TRUE(a->await_streams(2, kHigh) && b->await_streams(1, kHigh) && a->await("wanted 0"));
+  const std::string high = "key frame " + std::to_string(static_cast<int>(kHigh));
+  uint32_t number = 0;
+  const auto send_for = [&](std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    for (; std::chrono::steady_clock::now() < end; ++number) {
+      a->send_video(MediaClient::video_frame(number, 1000, number == 0), kHigh, number == 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  send_for(std::chrono::milliseconds(1500));
+  const size_t before = a->count(high);
+
+  // Member 2 comes back at version 33, with its streams already known.
+  a->session().run_on_media([](SessionMedia& media) { media.add_member(2, 33, true); });
+  ASSERT_TRUE(a->await(high, before + 1));
+  const size_t joined = a->count(high);
+  send_for(std::chrono::milliseconds(3500));
+  // Three or four in 3.5 s, with room for a busy machine.
+  EXPECT_GE(a->count(high), joined + 2);
+  EXPECT_LE(a->count(high), joined + 5);
 }
 
 // Media in both directions, and one side stops at a moment that moves on every round.
