@@ -108,9 +108,9 @@ std::optional<int> PubSubControl::VideoPublishRefusal() const {
 
 void PubSubControl::PublishVideo(const PubSubResultCallback& done) {
   const std::optional<int> refusal = VideoPublishRefusal();
-  const int code = refusal ? *refusal
-                           : InternalPublishVideo(
-                                 GetSimulcastResList(host_.published_simulcast_mode()));
+  const int code =
+      refusal ? *refusal
+              : InternalPublishVideo(GetSimulcastResList(host_.published_simulcast_mode()));
   answer(done, PLAX_NOTIFY_PUBLISH_VIDEO, 0, code);
 }
 
