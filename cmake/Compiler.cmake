@@ -40,3 +40,13 @@ if(PLAX_SANITIZE)
   endif()
   add_link_options("$<$<LINK_LANGUAGE:C>:${PLAX_SANITIZE_C_LINK_OPTIONS}>")
 endif()
+
+# libFuzzer targets in tests/fuzz: every source gets coverage counters, and only the targets link
+# libFuzzer's main. Needs clang.
+option(PLAX_BUILD_FUZZERS "Build the libFuzzer targets (clang only)" OFF)
+if(PLAX_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL Clang)
+    message(FATAL_ERROR "PLAX_BUILD_FUZZERS needs clang")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -47,6 +47,7 @@ void BenchRun::start(uint64_t uid, int duration_s, const std::vector<std::string
   const std::string id = std::to_string(uid);
   const std::filesystem::path data = folder_ / ("data-" + id);
   std::filesystem::create_directories(data);
+  if (!compat_cache_.empty()) std::ofstream(data / "compat_data") << compat_cache_;
   std::vector<std::string> more = {
       "--settings", (folder_ / "server.json").string(), "--uid",  id,
       "--duration", std::to_string(duration_s),         "--data", data.string()};

@@ -24,6 +24,9 @@ class BenchRun {
   plax::service::Service& service() { return *service_; }
   const std::filesystem::path& folder() const { return folder_; }
 
+  // What members started from now on find as the compatibility settings of an earlier call.
+  void set_compat_cache(std::string document) { compat_cache_ = std::move(document); }
+
   // Starts plax-bench-member as `uid` in the channel, with these flags after the usual ones.
   void start(uint64_t uid, int duration_s, const std::vector<std::string>& flags);
   // Starts another program of the benchmark, with a log of its own in the folder.
@@ -40,6 +43,7 @@ class BenchRun {
   std::filesystem::path programs_;
   std::filesystem::path folder_;
   bool keep_;
+  std::string compat_cache_;
   std::unique_ptr<plax::service::Service> service_;
   std::map<uint64_t, std::unique_ptr<MemberProcess>> processes_;
   std::map<uint64_t, MemberRecord> records_;

@@ -6,9 +6,9 @@
 
 namespace plax_bench {
 
-inline void print_figure(const char* name, std::optional<double> value) {
+inline void print_figure(const char* name, std::optional<double> value, int decimals = 1) {
   if (value) {
-    std::printf("%s %.1f\n", name, *value);
+    std::printf("%s %.*f\n", name, decimals, *value);
   } else {
     std::printf("%s none\n", name);
   }

@@ -62,7 +62,11 @@ plax::service::Options service_options(const LinkSettings& link) {
 }
 
 void apply_mode(BenchRun& run, CallMode mode) {
-  if (mode.gcc) run.service().compat().set_document(kGccDocument);
+  if (!mode.gcc) return;
+  // A call takes the compatibility settings that the library holds when it begins, and fetches
+  // new ones for the next call: so the members start with them in their caches too.
+  run.service().compat().set_document(kGccDocument);
+  run.set_compat_cache(kGccDocument);
 }
 
 // The time the media counts from, and up to, for these members.
@@ -220,18 +224,25 @@ bool run_squeeze(const BenchSettings& settings, CallMode mode) {
   const auto samples = sampler.samples();
 
   const int64_t before_us = start_us + int64_t(time.settle_s) * 1'000'000;
-  std::optional<double> adapt_s = 0, recover_s = 0;
+  // Both by the media rates that the senders report every two seconds: the wire also carries
+  // padding, which probes for more and which the link's limit cuts.
+  std::optional<double> adapt_s = 0, recover_s = 0, adapt_wire_s = 0;
+  const auto worst = [](std::optional<double>& so_far, std::optional<double> value) {
+    so_far = so_far && value ? std::optional(std::max(*so_far, *value)) : std::nullopt;
+  };
   for (const uint64_t uid : {1, 2}) {
     const auto& series = samples.at(uid);
-    const auto adapted = settled_within(series, squeeze_us, release_us, kNarrowKbps, 3);
-    adapt_s = adapted && adapt_s ? std::optional(std::max(*adapt_s, *adapted)) : std::nullopt;
-    // The encoder's rate as the sender reports it, every two seconds.
+    worst(adapt_wire_s, settled_within(series, squeeze_us, release_us, kNarrowKbps, 3));
     const MemberRecord& sender = run.record(uid);
     std::vector<double> earlier;
-    std::optional<double> recovered;
+    std::optional<double> adapted, recovered;
     for (const RateSample& sample : sender.sent) {
       if (sample.time_us >= before_us && sample.time_us < squeeze_us) {
         earlier.push_back(double(sample.video_kbps));
+      }
+      if (!adapted && sample.time_us > squeeze_us && sample.time_us <= release_us &&
+          sample.video_kbps + sample.audio_kbps <= kNarrowKbps) {
+        adapted = double(sample.time_us - squeeze_us) / 1e6;
       }
     }
     const double earlier_kbps =
@@ -242,8 +253,8 @@ bool run_squeeze(const BenchSettings& settings, CallMode mode) {
         break;
       }
     }
-    recover_s =
-        recovered && recover_s ? std::optional(std::max(*recover_s, *recovered)) : std::nullopt;
+    worst(adapt_s, adapted);
+    worst(recover_s, recovered);
     if (uid == 1) {
       print_figure("earlier_video_kbps", earlier_kbps);
       print_figure("earlier_wire_kbps", offered_kbps(series, before_us, squeeze_us, true));
@@ -253,6 +264,7 @@ bool run_squeeze(const BenchSettings& settings, CallMode mode) {
   Window window = call_window(run, {1, 2}, {time.settle_s, 0, 1});
   const Flow flow = both_ways(run, window);
   print_figure("adapt_s", adapt_s);
+  print_figure("adapt_wire_s", adapt_wire_s);
   print_figure("recover_s", recover_s);
   print_figure("audio_intact_percent", flow.worst_audio);
   print_figure("frames_percent", flow.worst_frames);
@@ -324,7 +336,7 @@ bool run_cost(const BenchSettings& settings) {
   if (sent_cpu && received_cpu && codecs_cpu && *codecs_cpu > 0) {
     ratio = (*sent_cpu + *received_cpu) / *codecs_cpu;
   }
-  print_figure("cpu_ratio", ratio);
+  print_figure("cpu_ratio", ratio, 2);
   print_figure("rss_mb", rss_mb);
   print_figure("idle_cpu_percent", idle_cpu);
   print_figure("video_kbps", video_kbps);

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "film_grain.h"
 #include "media/codec/audio/opus_decoder.h"
 #include "media/codec/audio/opus_encoder.h"
 #include "media/codec/video/h264_decoder.h"
@@ -105,7 +106,8 @@ int run(const Options& options) {
       next_audio += 20ms;
     }
     if (now >= next_video) {
-      const auto picture = plax_call::TestPicture(picture_number, options.width, options.height);
+      auto picture = plax_call::TestPicture(picture_number, options.width, options.height);
+      AddGrain(picture, options.width, options.height, picture_number);
       const plax::EncodedVideoFrame frame =
           encoder->Encode(picture, int64_t(picture_number) * 1000 / options.fps);
       ++picture_number;

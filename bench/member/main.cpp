@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "film_grain.h"
 #include "member_log.h"
 #include "picture_check.h"
 #include "speech_marks.h"
@@ -176,7 +177,8 @@ void push_media(const std::atomic<bool>& stop) {
       next_audio += 20ms;
     }
     if (options.send_video && now >= next_video) {
-      const auto picture = plax_call::TestPicture(picture_number, options.width, options.height);
+      auto picture = plax_call::TestPicture(picture_number, options.width, options.height);
+      AddGrain(picture, options.width, options.height, picture_number);
       member_log.Add("push_video", {picture_number});
       plax_chat_custom_video_data(0, reinterpret_cast<const char*>(picture.data()),
                                   uint32_t(picture.size()), uint32_t(options.width),

@@ -132,16 +132,45 @@ bool verify_source(Member& member, const Incoming& incoming) {
   return true;
 }
 
+// A relay that has restarted knows none of its former members; it tells those that still keep
+// alive to log in again, as a relay does when it has lost a member's state.
+void ask_to_log_in_again(const Incoming& incoming, std::vector<Outgoing>& outbox) {
+  const SUPER_HEADER& header = incoming.header;
+  Bytes body;
+  Command command = Command::kTurnRefresh;
+  if (header.command == Command::kRefreshMultiReq) {
+    TurnRefreshMultiRes answer;
+    answer.send_time_ms = incoming.read<TurnRefreshMultiReq>().send_time_ms;
+    answer.props.set("relogin_notify", "1");
+    body = PPN::serialize(answer);
+    command = Command::kRefreshMultiRes;
+  } else {
+    TurnRefresh answer;
+    answer.props.set("relogin_notify", "1");
+    body = PPN::serialize(answer);
+  }
+  outbox.push_back(
+      {header.src_id, incoming.address_index, incoming.source,
+       make_relay_datagram(command, header.channel_id, header.dst_id, header.src_id, body)});
+}
+
 }  // namespace
 
 void RelayCore::on_datagram(const Incoming& incoming) {
   try {
     if (incoming.header.command == Command::kTurnReq) return on_login(incoming);
 
+    const bool keep_alive = is_keep_alive(incoming.header.command);
     const auto channel = channels_.find(channel_key(incoming.header));
-    if (channel == channels_.end()) return;
+    if (channel == channels_.end()) {
+      if (keep_alive) ask_to_log_in_again(incoming, outbox_);
+      return;
+    }
     const auto member = channel->second.members().find(incoming.header.src_id);
-    if (member == channel->second.members().end()) return;
+    if (member == channel->second.members().end()) {
+      if (keep_alive) ask_to_log_in_again(incoming, outbox_);
+      return;
+    }
     if (verify_source(member->second, incoming)) {
       on_member_datagram(channel->second, member->second, incoming);
     }

@@ -181,6 +181,16 @@ int64_t PacedSender::get_audio_rtx_queue_ms() const {
   return queues_[kAudioRtxQueue].queue_time_ms(now_ms());
 }
 
+int64_t PacedSender::get_audio_queue_ms() const {
+  std::lock_guard lock(mutex_);
+  return queues_[kAudioQueue].queue_time_ms(now_ms());
+}
+
+int64_t PacedSender::get_video_queue_ms() const {
+  std::lock_guard lock(mutex_);
+  return queues_[kVideoQueue].queue_time_ms(now_ms());
+}
+
 int64_t PacedSender::last_video_send_ms() const {
   std::lock_guard lock(mutex_);
   return last_video_send_ms_;

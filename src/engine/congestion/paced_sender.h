@@ -94,6 +94,9 @@ class PacedSender {
   uint32_t pacing_bitrate_kbps() const;  // before the minimum and the maximum
   PacerBacklog backlog() const;
   int64_t get_audio_rtx_queue_ms() const;
+  // How long the oldest packet of the audio or the video queue has waited; 0 when it is empty.
+  int64_t get_audio_queue_ms() const;
+  int64_t get_video_queue_ms() const;
   int64_t last_video_send_ms() const;
 
   // One round: sends what the budget has grown to allow since the last one.

@@ -14,6 +14,9 @@
 
 #include "engine/congestion/network_types.h"
 #include "engine/congestion/paced_sender.h"
+#include "engine/qos/qos_params.h"
+#include "engine/qos/upstream_loss.h"
+#include "engine/qos/video_qos_model.h"
 
 namespace plax {
 
@@ -29,6 +32,39 @@ struct LiveRateSettings {
   uint32_t min_video_kbps = 100;
   uint32_t initial_send_kbps = 68;
   VoipMode mode = VoipMode::kAudio;
+  // The push asks for no repair packets beyond those that the first groups carry.
+  bool fec_off = true;
+};
+
+// What the live session gives before frames flow.
+struct LiveSendParams {
+  VideoQosParam video;
+  QosModes modes;
+  // 1 saves bandwidth, 2 is the balance, 3 favours smooth motion; other values change nothing.
+  int32_t encode_mode = 2;
+};
+
+// The encoder's bitrate for a picture, and where the controller and the pacer start.
+struct InitialBitrates {
+  uint32_t encoder_kbps = 0;
+  uint32_t min_kbps = 0;                  // The video floor.
+  uint32_t max_kbps = 0;                  // The video ceiling.
+  std::optional<uint32_t> estimated_bps;  // For the controller, when the mode chooses a start.
+  std::optional<uint32_t> min_bandwidth_bps;
+  uint32_t initial_bandwidth_bps = 0;
+};
+
+// The bandwidth range that the controller is given when the push changes mode.
+struct ControllerRange {
+  uint32_t estimated_bps = 0;
+  uint32_t min_bps = 0;
+  uint32_t max_bps = 0;
+};
+
+struct MonitorActions {
+  bool start_pacing = false;
+  std::optional<ControllerRange> controller_range;
+  std::optional<int16_t> netstat_level;  // When the upstream level changed.
 };
 
 struct VideoSendRate {
@@ -45,6 +81,11 @@ struct FeedbackActions {
   uint32_t max_padding_kbps = 0;
   uint32_t arq_rtt_ms = 0;  // For both transmissions.
   std::optional<VideoSendRate> send_rate;
+  // For the network-state record.
+  int32_t bandwidth_kbps = 0;
+  int32_t send_buffer_ms = 0;  // Smoothed.
+  int32_t min_rtt_ms = 0;
+  int32_t target_kbps = 0;  // 0 while pacing is off.
 };
 
 // Packets the pacer has sent, for the statistics.
@@ -65,6 +106,13 @@ class LiveRateControl {
 
   uint32_t initial_bandwidth_bps() const;
 
+  // ---- Set-up (the live session's thread) ----
+  // Returns true when the push is in audio mode and pacing must stop again.
+  bool set_video_send_params(const LiveSendParams& params);
+  InitialBitrates get_set_bitrate(uint32_t width, uint32_t height, uint32_t fps, bool has_pacer);
+  // While set, the encoder skips frames on a weak link: no fall back to audio and no FEC share.
+  void set_long_jump(bool on);
+
   // ---- Feedback (loop thread) ----
   FeedbackActions on_feedback(const NetworkControlUpdate& update, bool in_slow_start,
                               uint32_t pacing_rate_bps, bool can_send, const PacerBacklog& backlog,
@@ -75,7 +123,8 @@ class LiveRateControl {
   // Marks video mode and the frame's time; true the first time pacing must start.
   bool on_video_frame(int64_t now_ms);
   void on_audio_frame(int64_t now_ms);
-  // The redundancy entry for this frame's FEC, in percent, 0 to 100.
+  // The QoS layer's redundancy rate for this frame's FEC, in percent; the redundancy entry,
+  // 0 to 100, follows it and the loss.
   int32_t frame_redundancy_percent();
   // Re-plans the video rate when the FEC share moved by more than 5 %.
   std::optional<VideoSendRate> on_fec_share(int32_t redundancy_percent, int64_t now_ms);
@@ -89,9 +138,12 @@ class LiveRateControl {
   uint32_t take_oversend_count();
 
   // ---- Monitor (loop thread, once a second) ----
-  // Falls back to audio mode without video; returns whether the mode changed.
-  bool on_monitor_tick(int64_t now_ms);
+  // Falls back to audio mode without video, keeps the loss figures fresh from the estimator's
+  // loss (NaN when it has none) and, every second tick, grades the upstream network.
+  MonitorActions on_monitor_tick(int64_t now_ms, float estimator_loss_percent);
   VoipMode voip_mode() const;
+  bool long_jump() const;
+  int32_t audio_red() const;
 
   // ---- Statistics ----
   float loss_percent() const;
@@ -102,10 +154,25 @@ class LiveRateControl {
   int32_t avg_rtt() const;
   uint32_t bandwidth_bps() const;
   uint32_t target_bps() const;
+  uint32_t audio_kbps_min() const;
+  uint32_t audio_kbps_max() const;
+  uint32_t audio_target_kbps() const;
+  int32_t video_rate_min_kbps() const;
+  int32_t frame_rate() const;
+  float resolution_ratio() const;
+  size_t loss_history_size() const;
 
  private:
-  std::optional<VideoSendRate> video_sendrate_set(int64_t now_ms);  // Needs `mutex_`.
+  // These need `mutex_`.
+  std::optional<VideoSendRate> video_sendrate_set(int64_t now_ms);
   void apply_tiers(int64_t send_buf_ms);
+  void restore_floors();
+  void reload_model();
+  void set_audio_min_max_kbps();
+  void update_audio_rate_from_loss(float loss_percent);
+  void audio_video_loss_rate_compute(bool update_long);
+  void record_loss(float loss_percent);
+  int16_t check_upstream_net_state(uint32_t loss_percent);
 
   const LiveRateSettings settings_;
   mutable std::mutex mutex_;  // Guards all below.
@@ -115,6 +182,7 @@ class LiveRateControl {
   int64_t last_video_frame_ms_ = 0;
 
   uint32_t bandwidth_bps_;
+  uint32_t initial_bandwidth_bps_;
   uint32_t pacing_rate_bps_;
   uint32_t target_bps_;
   uint32_t target_cap_bps_;
@@ -126,8 +194,24 @@ class LiveRateControl {
   uint32_t max_rtt_ = 0;
   float loss_percent_ = 0;
 
+  VideoQosModel model_;
+  LiveSendParams params_;
+  bool video_params_set_ = false;
+  int32_t min_fps_base_ = 10;
+  int32_t min_fps_low_res_base_ = 10;
+  bool long_jump_ = false;
+
+  // Loss in percent: the latest, its long and fast averages, what is left for FEC, the smoothed
+  // figure behind the audio rate, and the recent samples.
+  float long_loss_avg_ = 0;
+  float fast_mid_loss_avg_ = 0;
+  float avg_video_loss_ = -1;
+  float smoothed_loss_ = -1;
+  std::deque<float> loss_history_;
+  std::deque<float> loss_history_b_;
+
   int32_t video_rate_min_kbps_;
-  const int32_t video_rate_min_base_kbps_;
+  int32_t video_rate_min_base_kbps_;
   uint32_t video_inner_max_kbps_ = 1200;
   uint32_t video_bw_delay_bps_ = 200000;
   const uint32_t video_bw_lost_bps_ = 1200000;
@@ -136,14 +220,30 @@ class LiveRateControl {
   float applied_fec_share_ = 0;
 
   uint32_t audio_kbps_max_;
+  uint32_t audio_kbps_min_;
+  uint32_t audio_kbps_floor_;
   uint32_t audio_target_kbps_;
   uint32_t audio_setting_kbps_;
   int32_t audio_red_ = 1;
 
   uint32_t video_setting_kbps_ = 800;
   int32_t frame_rate_ = 15;
+  int32_t max_frame_rate_cfg_ = 30;
   float res_rate_ = 1.0F;
+  float last_rate_ = 0;
   bool force_rate_report_ = true;
+  uint32_t send_rate_smooth_ = 0;
+  uint32_t current_send_rate_;
+  uint32_t last_video_kbps_ = 0;
+  int64_t res_up_time_ms_ = 0;
+  int64_t res_down_time_ms_ = 0;
+  int32_t res_up_count_ = 0;
+  bool is_had_down_resolution_ = false;
+  bool video_low_bitrate_ = false;
+
+  std::optional<VoipMode> last_voip_mode_;  // Of the previous tick.
+  uint32_t tick_count_ = 0;
+  int16_t netstat_level_ = 1;
 
   SentBytes sent_;
   struct Sent {

@@ -17,6 +17,7 @@ using PLAX_UDP_LIVE::PacketType;
 
 constexpr const char* kDefaultPort = ":44400";
 constexpr const char* kTestPort = ":30001";
+constexpr int32_t kLiveProtocolVersion = 49;
 
 FeedbackStream feedback_stream(MediaType type) {
   switch (type) {
@@ -28,27 +29,6 @@ FeedbackStream feedback_stream(MediaType type) {
     default:
       return FeedbackStream::kRtx;
   }
-}
-
-// The level of the upstream network, 0 (good) to 3, from loss in percent and the round trip.
-int16_t upstream_level(uint32_t loss_percent, uint32_t rtt_x8, uint32_t rtt_base_x8) {
-  constexpr uint32_t kRttSteps[] = {50, 100, 150, 150, 150, 150, 150};
-  constexpr uint32_t kLossSteps[] = {2, 5, 10, 20, 30, 40, 50};
-  int16_t rtt_level = 7;
-  for (int16_t i = 0; i < 7; ++i) {
-    if (rtt_x8 * 100 / std::max(rtt_base_x8, 1U) <= kRttSteps[i]) {
-      rtt_level = i;
-      break;
-    }
-  }
-  int16_t loss_level = 6;
-  for (int16_t i = 0; i < 7; ++i) {
-    if (loss_percent <= kLossSteps[i]) {
-      loss_level = std::min<int16_t>(i, 6);
-      break;
-    }
-  }
-  return std::min<int16_t>(std::max(rtt_level, loss_level), 3);
 }
 
 double round_to_3_decimals(double value) {
@@ -364,18 +344,22 @@ void SessionThreadUdpLivePush::report_send_rate(const std::optional<VideoSendRat
   }
 }
 
-uint32_t SessionThreadUdpLivePush::get_set_bitrate(uint32_t width, uint32_t height, uint32_t fps,
-                                                   uint32_t bitrate_kbps) {
-  rate_.set_encoder_bitrate(bitrate_kbps);
-  const uint32_t max_kbps = static_cast<uint32_t>((bitrate_kbps + 103) * 1.5);
-  controller_->set_initial_bandwidth(rate_.initial_bandwidth_bps(), max_kbps * 1000);
+void SessionThreadUdpLivePush::set_video_send_params(const LiveSendParams& params) {
+  if (rate_.set_video_send_params(params) && pacer_) pacer_->set_padding_paused(true);
+  controller_->set_min_bitrate(rate_.initial_bandwidth_bps());
+}
+
+uint32_t SessionThreadUdpLivePush::get_set_bitrate(uint32_t width, uint32_t height, uint32_t fps) {
+  const InitialBitrates bitrates = rate_.get_set_bitrate(width, height, fps, pacer_ != nullptr);
+  if (bitrates.estimated_bps) controller_->set_estimated_bitrate(*bitrates.estimated_bps, now_ms());
+  if (bitrates.min_bandwidth_bps) controller_->set_min_bitrate(*bitrates.min_bandwidth_bps);
   if (pacer_) {
-    pacer_->set_min_pacing_and_max_padding_bitrate(10, max_kbps);
+    // The pacer starts low whatever the mode; the first feedback raises it.
+    pacer_->set_min_pacing_and_max_padding_bitrate(10, bitrates.max_kbps);
     pacer_->update_bitrate(kInitialPacingKbps);
   }
-  ELOG(kInfo, "[VOIP]get set bitrate is %u  frameRate %u, width:%u, height:%u", bitrate_kbps, fps,
-       width, height);
-  return bitrate_kbps;
+  controller_->set_initial_bandwidth(bitrates.initial_bandwidth_bps, bitrates.max_kbps * 1000);
+  return bitrates.encoder_kbps;
 }
 
 // ---- The server's feedback ----
@@ -404,7 +388,19 @@ void SessionThreadUdpLivePush::handle_delay_feedback(PPN::Unpack& body) {
     pacer_->set_min_pacing_and_max_padding_bitrate(actions.min_pacing_kbps,
                                                    actions.max_padding_kbps);
   }
+  {
+    std::lock_guard lock(netstat_mutex_);
+    netstat_.bandwidth_kbps = actions.bandwidth_kbps;
+    netstat_.send_buffer_ms = actions.send_buffer_ms;
+    netstat_.min_rtt_ms = actions.min_rtt_ms;
+    netstat_.target_kbps = actions.target_kbps;
+  }
   report_send_rate(actions.send_rate);
+}
+
+NetstatInfo SessionThreadUdpLivePush::netstat_snapshot() const {
+  std::lock_guard lock(netstat_mutex_);
+  return netstat_;
 }
 
 void SessionThreadUdpLivePush::handle_rtx_packet(PPN::Unpack& body) {
@@ -424,19 +420,18 @@ void SessionThreadUdpLivePush::handle_rtx_packet(PPN::Unpack& body) {
 
 void SessionThreadUdpLivePush::on_net_monitor_timer() {
   if (stopped_) return;
-  const int64_t now = now_ms();
-  if (rate_.on_monitor_tick(now)) {
-    controller_->set_initial_bandwidth(50000, (config_.rates.audio_max_kbps + 60) * 1000);
+  const MonitorActions actions = rate_.on_monitor_tick(now_ms(), delay_bwe_.get_loss_rate() * 100);
+  if (actions.start_pacing) start_pace_send_and_bandwidth_detect();
+  if (const auto& range = actions.controller_range) {
+    controller_->set_estimated_bitrate(range->estimated_bps, now_ms());
+    controller_->set_min_bitrate(range->min_bps);
+    controller_->set_initial_bandwidth(range->min_bps, range->max_bps);
   }
-  const auto loss = static_cast<uint32_t>(std::ceil(std::max(rate_.loss_percent(), 0.0F)));
-  // No round trip is measured in a push; the configured default stands for it.
-  const int16_t level = upstream_level(loss, 8 * 300, 8 * 500);
-  if (level == netstat_level_) return;
-  netstat_level_ = level;
-  NetstatInfo netstat;
-  netstat.bandwidth_kbps = static_cast<int32_t>(rate_.bandwidth_bps() / 1000);
-  netstat.target_kbps = rate_.pacing_on() ? static_cast<int32_t>(rate_.target_bps() / 1000) : 0;
-  if (const auto report = callbacks().on_netstat_change) report(config_.client_id, level, netstat);
+  if (!actions.netstat_level) return;
+  const NetstatInfo netstat = netstat_snapshot();
+  if (const auto report = callbacks().on_netstat_change) {
+    report(config_.client_id, *actions.netstat_level, netstat);
+  }
 }
 
 // ---- The pacer's hooks ----
@@ -507,7 +502,47 @@ LivePushStats SessionThreadUdpLivePush::get_push_statistics() {
             static_cast<uint64_t>(stats.probe_bandwidth));
   stats.max_rtt = static_cast<int32_t>(rate_.take_max_rtt());
   stats.avg_rtt = rate_.avg_rtt();
-  rate_.take_oversend_count();
+  if (pacer_) {
+    stats.audio_queuing_delay = static_cast<int32_t>(pacer_->get_audio_queue_ms());
+    stats.video_queuing_delay = static_cast<int32_t>(pacer_->get_video_queue_ms());
+  }
+  rate_.take_oversend_count();  // No field of the record takes it.
+
+  std::lock_guard netstat_lock(netstat_mutex_);
+  NetstatInfo::Layer& layer = netstat_.layers[VideoSimulcastRes::kHigh];
+  layer.fec_k = layer.fec_n = -1;
+  if (pusher_ && rate_.voip_mode() == VoipMode::kVideo) {
+    if (const auto code = pusher_->video_tx().get_fec_k_n()) {
+      layer.fec_k = code->k;
+      layer.fec_n = code->n;
+    }
+  }
+  // Repair packets are not counted apart from the media in a push.
+  layer.redundancy_percent = -1;
+  layer.long_jump = rate_.long_jump() ? 1 : 0;
+  layer.send_kbps = stats.video_send_bitrate;
+  netstat_.audio_send_kbps = stats.audio_send_bitrate;
+  netstat_.padding_send_kbps = stats.padding_bitrate;
+  netstat_.protocol_version = kLiveProtocolVersion;
+  netstat_.audio_red_level = rate_.audio_red();
+  netstat_.audio_queue_delay_ms = stats.audio_queuing_delay;
+  netstat_.video_queue_delay_ms = stats.video_queuing_delay;
+  netstat_.video_arq = {static_cast<uint32_t>(arq.video.total_pkts),
+                        static_cast<uint32_t>(arq.video.arq_pkts),
+                        static_cast<uint32_t>(arq.video.max_respond_pkts)};
+  netstat_.audio_arq = {static_cast<uint32_t>(arq.audio.total_pkts),
+                        static_cast<uint32_t>(arq.audio.arq_pkts),
+                        static_cast<uint32_t>(arq.audio.max_respond_pkts)};
+  ELOG_SINK(kDebug,
+            "[udp pusher]video_total_ptks %d video_arq_pkts %d video_max_respond_pkts %d "
+            "audio_total_ptks %d audio_arq_pkts %d audio_max_respond_pkts %d loss_rate %lf "
+            "audio_queuing_delay %d video_queuing_delay %d audio_send_bitrate %d "
+            "video_send_bitrate %d padding_bitrate %d max_rtt %d avg_rtt %d ",
+            stats.video_total_pkts, stats.video_arq_pkts, stats.video_max_respond_pkts,
+            stats.audio_total_pkts, stats.audio_arq_pkts, stats.audio_max_respond_pkts,
+            stats.loss_rate, stats.audio_queuing_delay, stats.video_queuing_delay,
+            stats.audio_send_bitrate, stats.video_send_bitrate, stats.padding_bitrate,
+            stats.max_rtt, stats.avg_rtt);
   return stats;
 }
 

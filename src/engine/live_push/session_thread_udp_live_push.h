@@ -84,8 +84,11 @@ class SessionThreadUdpLivePush {
 
   // Any thread.
   void update_udp_live_server_addr(bool use_given_server, const std::string& server);
-  // The encoder's bitrate for the picture, in kbit/s, as the push starts.
-  uint32_t get_set_bitrate(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate_kbps);
+  // Before frames flow: the quality model's settings and the modes, then the encoder's bitrate for
+  // the picture, in kbit/s.
+  void set_video_send_params(const LiveSendParams& params);
+  uint32_t get_set_bitrate(uint32_t width, uint32_t height, uint32_t fps);
+  const LiveRateControl& rate_control() const { return rate_; }
   LivePushStats get_push_statistics();
   bool has_pusher() const { return pusher_ != nullptr; }
   // The pusher's cid once the server named one; before that the configured id.
@@ -111,6 +114,7 @@ class SessionThreadUdpLivePush {
   bool make_padding_packet(PacedPacket& packet);
   void start_pace_send_and_bandwidth_detect();
   void report_send_rate(const std::optional<VideoSendRate>& rate);
+  NetstatInfo netstat_snapshot() const;
 
   const LivePushConfig config_;
   PacketBufferPool& audio_pool_;
@@ -137,11 +141,14 @@ class SessionThreadUdpLivePush {
   // Loop thread.
   PLAX_UDP_LIVE::LoginRequest login_;
   LiveRtxResponder rtx_responder_;
-  int16_t netstat_level_ = 1;
 
   // Worker thread.
   bool video_drop_ = false;
   int64_t last_key_frame_notice_ms_ = 0;
+
+  // The network-state record: the feedback fills its rates, the statistics the rest.
+  mutable std::mutex netstat_mutex_;
+  NetstatInfo netstat_;
 
   // The statistics' previous snapshot; its caller's thread.
   std::mutex stats_mutex_;

@@ -104,10 +104,14 @@ int Session_UDP_Live_Push::send_udp_live_video(const LiveVideoFrame& frame) {
   return 0;
 }
 
-uint32_t Session_UDP_Live_Push::get_set_bitrate(uint32_t width, uint32_t height, uint32_t fps,
-                                                uint32_t bitrate_kbps) {
+void Session_UDP_Live_Push::set_video_send_params(const LiveSendParams& params) {
+  if (const auto session = this->session()) session->set_video_send_params(params);
+}
+
+uint32_t Session_UDP_Live_Push::get_set_bitrate(uint32_t width, uint32_t height, uint32_t fps) {
+  constexpr uint32_t kWithoutModelKbps = 800;
   const auto session = this->session();
-  return session ? session->get_set_bitrate(width, height, fps, bitrate_kbps) : bitrate_kbps;
+  return session ? session->get_set_bitrate(width, height, fps) : kWithoutModelKbps;
 }
 
 LivePushStats Session_UDP_Live_Push::get_statistics() {

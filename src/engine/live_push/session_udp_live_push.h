@@ -41,7 +41,8 @@ class Session_UDP_Live_Push {
   int send_udp_live_audio(const LiveAudioFrame& frame);
   int send_udp_live_video(const LiveVideoFrame& frame);
 
-  uint32_t get_set_bitrate(uint32_t width, uint32_t height, uint32_t fps, uint32_t bitrate_kbps);
+  void set_video_send_params(const LiveSendParams& params);
+  uint32_t get_set_bitrate(uint32_t width, uint32_t height, uint32_t fps);
   LivePushStats get_statistics();
   // 0 without a session.
   uint64_t get_cid() const;

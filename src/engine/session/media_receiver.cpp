@@ -314,6 +314,8 @@ void MediaReceiver::assemble_video(uint64_t uid, MediaKind kind, const Bytes& pa
                                    now_ms());
   if (added == FrameAssembler::Added::kRejected) return;
   member->counts.on_fragment_filed(key, added == FrameAssembler::Added::kNewFrame);
+  if (head.index + 1 == head.total)
+    context_.frame_delays.add_recv_time_tag(uid, head.frame_num, now_ms());
   (key ? frames.key_loss : frames.regular_loss).on_packet(values.source_number);
 
   hand_on_frames(*member, kind, values.ssrc);

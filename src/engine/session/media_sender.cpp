@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/engine_log.h"
 #include "engine/protocol/media_messages.h"
 
@@ -170,6 +171,7 @@ void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info) {
     return;
   }
   call_if_set(frame_observer_, *ssrc, info.encode_ms);
+  force_key_frame_if_due(*ssrc, info.layer);
   if (!has_peer() || frame.size() < kVideoTimeTagEnd) return;
 
   const uint64_t time_tag = read_u64(frame, 4);
@@ -190,6 +192,8 @@ void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info) {
     frame = sealed;
   }
   start_pacing_for_video();
+  context_.frame_delays.add_send_time_tag(info.layer, time_tag, now_ms(),
+                                          static_cast<uint32_t>(frame.size()));
   qos_.pack_video_fec({frame, *ssrc, info.key, frame_num, time_tag});
   ++counts_.video_frames;
   if (info.key) {
@@ -201,6 +205,16 @@ void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info) {
 std::map<uint32_t, uint32_t> MediaSender::take_key_frames_sent() {
   const std::lock_guard lock(mutex_);
   return std::exchange(key_frames_sent_, {});
+}
+
+void MediaSender::force_key_frame_if_due(uint32_t ssrc, VideoSimulcastRes layer) {
+  const CallConditions call = qos_.conditions();
+  if (!call.meeting_mode) return;
+  const bool needed =
+      call.meeting_min_version < KeyFrameEverySecond::kFirstVersionAskingForKeyFrames ||
+      context_.bypass_live;
+  if (!key_frames_.due(ssrc, now_ms(), needed)) return;
+  call_if_set(context_.callbacks.video_force_I_frame_callback, 1u, layer);
 }
 
 void MediaSender::start_pacing_for_video() {

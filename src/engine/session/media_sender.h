@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "engine/qos/qos_encap_layer.h"
+#include "engine/session/key_frame_every_second.h"
 #include "engine/session/member.h"
 #include "engine/session/outgoing_video.h"
 #include "engine/session/route.h"
@@ -79,6 +80,7 @@ class MediaSender {
   Command video_command(uint32_t ssrc, bool key) const;
   bool has_peer() const;
   void start_pacing_for_video();
+  void force_key_frame_if_due(uint32_t ssrc, VideoSimulcastRes layer);
   MediaCiphers ciphers() const;
 
   SessionContext& context_;
@@ -90,6 +92,7 @@ class MediaSender {
   Loopback loopback_;
   std::function<void(uint32_t ssrc, int64_t encode_ms)> frame_observer_;
   SendCounts counts_;
+  KeyFrameEverySecond key_frames_;  // The send worker's.
 
   mutable std::mutex mutex_;  // Guards the three below.
   MediaCiphers ciphers_;

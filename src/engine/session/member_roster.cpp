@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "engine/protocol/peer_messages.h"
 #include "engine/protocol/relay_messages.h"
+#include "engine/session/key_frame_every_second.h"
 
 namespace plax {
 namespace {
@@ -115,7 +116,17 @@ void MemberRoster::add_video_streams(uint64_t uid) {
   if (!context_.config.no_arq) {
     estimator = std::make_shared<ArqJitterEstimator>(ArqJitterEstimator::Mode::kVideo);
   }
-  for (const uint32_t ssrc : links_.streams.published(uid)) {
+  const std::vector<uint32_t> published = links_.streams.published(uid);
+  // Such a member cannot ask for the key frames that it needs to start, on joining or publishing.
+  if (member->version < KeyFrameEverySecond::kFirstVersionAskingForKeyFrames) {
+    for (const uint32_t ssrc : published) {
+      ELOG(kInfo,
+           "[VOIP] call video_force_I_frame_callback because of join a new user with old "
+           "version");
+      call_if_set(context_.callbacks.video_force_I_frame_callback, 1u, ssrc_to_stream_index(ssrc));
+    }
+  }
+  for (const uint32_t ssrc : published) {
     member->add_video_stream(ssrc, [&](uint32_t stream) {
       VideoStreamTransmissions made =
           links_.receiver.make_video_stream(uid, stream, fec_version_for(version));

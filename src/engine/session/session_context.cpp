@@ -82,6 +82,15 @@ SessionContext::SessionContext(SessionConfig start_config, SessionCallbacks sess
       timing(periods),
       loop(session_loop),
       identity_ms(now_ms()),
+      frame_delays(
+          [this](VideoSimulcastRes layer, const qal::VoMSenderDelay& delay, uint32_t size,
+                 int64_t gap_ms) {
+            call_if_set(callbacks.on_frame_sent, layer, delay, size, static_cast<uint64_t>(gap_ms));
+          },
+          [this](uint64_t uid, const qal::VoMReceiverDelay& delay, uint32_t size, int64_t gap_ms) {
+            call_if_set(callbacks.on_frame_received, uid, delay, size,
+                        static_cast<uint64_t>(gap_ms));
+          }),
       call_mode(config.call_mode),
       audience(config.audience),
       bypass_live(config.live.enabled),

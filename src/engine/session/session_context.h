@@ -7,6 +7,7 @@
 
 #include "engine/protocol/qos_strategy.h"
 #include "engine/protocol/session_config.h"
+#include "engine/qos/calc_delay.h"
 #include "engine/session/session_callbacks.h"
 #include "engine/session/session_timing.h"
 #include "net/event_loop.h"
@@ -60,6 +61,8 @@ class SessionContext {
   // When the session was made. It lets others tell a client that started again from one that
   // stayed.
   const int64_t identity_ms;
+  // How long video frames spend in the engine, for the engine's frame-delay callbacks.
+  CalcDelay frame_delays;
 
   std::atomic<CallMode> call_mode;
   std::atomic<bool> audience;

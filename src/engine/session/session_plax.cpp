@@ -43,6 +43,10 @@ void Session_PLAX::post_to_media(Step step) {
   }
 }
 
+void Session_PLAX::run_on_media(std::function<void(SessionMedia&)> step) {
+  post_to_media(std::move(step));
+}
+
 void Session_PLAX::set_encrypt(uint32_t type, std::string key) {
   if (SessionMedia* media = running_media()) media->set_encrypt(type, std::move(key));
 }

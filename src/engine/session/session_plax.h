@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,8 @@ class Session_PLAX {
 
   // The media half of the running session, or null. Valid until the session stops.
   SessionMedia* media() const { return media_; }
+  // Runs `step` on the session thread, where the media half's own steps run, unless it has stopped.
+  void run_on_media(std::function<void(SessionMedia&)> step);
 
  private:
   // Null, with a line in the log, when there is no session that could still act.

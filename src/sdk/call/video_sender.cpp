@@ -208,8 +208,12 @@ Bytes VoipVideoSender::EncodeRaw(const PicRegion& picture, int64_t relative_ms, 
 
   const CropRect crop = GetCropRect(width, height, context_.settings.video.crop_width,
                                     context_.settings.video.crop_height);
-  Bytes cropped(size_t(crop.width) * crop.height * 3 / 2);
-  {
+  Bytes cropped;
+  if (crop.x == 0 && crop.y == 0 && crop.width == width && crop.height == height) {
+    // Nothing to crop: one copy, without filling the buffer first.
+    cropped.assign(i420.begin(), i420.begin() + ptrdiff_t{width} * height * 3 / 2);
+  } else {
+    cropped.resize(size_t(crop.width) * crop.height * 3 / 2);
     const I420Planes<const uint8_t> in(i420.data(), width, height);
     I420Planes<uint8_t> out(cropped.data(), crop.width, crop.height);
     libyuv::I420Copy(in.y + ptrdiff_t{crop.y} * in.y_stride + crop.x, in.y_stride,
@@ -255,10 +259,10 @@ Bytes VoipVideoSender::EncodeRaw(const PicRegion& picture, int64_t relative_ms, 
   if (!CreateVideoEncoder(encoder_, param, context_.settings.video.prefer_x264)) return {};
   encoder_->SetFixedKeyInterval(fixed_key_interval_);
 
-  buffer_.resize(size_t(target.width) * target.height * 3 / 2);
   if (target.width == width && target.height == height) {
     buffer_ = std::move(cropped);
   } else {
+    buffer_.resize(size_t(target.width) * target.height * 3 / 2);
     const I420Planes<const uint8_t> in(cropped.data(), width, height);
     I420Planes<uint8_t> out(buffer_.data(), target.width, target.height);
     if (target.width == even(width) && target.height == even(height)) {

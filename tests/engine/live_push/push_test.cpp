@@ -3,6 +3,7 @@
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -48,6 +49,11 @@ struct Reports {
     callbacks.on_server_disconnect = [this](int32_t code) { add(disconnects, code); };
     callbacks.on_stop_live = [this] { add(stops, 1); };
     callbacks.on_force_key_frame = [this](uint32_t) { add(key_frame_requests, 1); };
+    callbacks.on_netstat_change = [this](uint64_t, int16_t level, const NetstatInfo& info) {
+      std::lock_guard lock(mutex);
+      levels.push_back(level);
+      netstat = info;
+    };
     return callbacks;
   }
   void add(std::vector<int>& list, int value) {
@@ -60,7 +66,8 @@ struct Reports {
   }
 
   std::mutex mutex;
-  std::vector<int> login, live_codes, disconnects, stops, key_frame_requests;
+  std::vector<int> login, live_codes, disconnects, stops, key_frame_requests, levels;
+  NetstatInfo netstat;  // The last one reported.
 };
 
 class Push {
@@ -75,7 +82,11 @@ class Push {
   void start(std::string token = "tok", uint32_t token_type = 1) {
     ASSERT_TRUE(front.start(config_));
     front.set_callbacks(reports.callbacks());
-    front.get_set_bitrate(640, 480, 25, 800);
+    LiveSendParams params;
+    params.modes = {
+        .i_turnOffVideo = 3, .videoInitBitrateMode = 1, .i_audioMode = 3, .i_minKeepAudioMode = 1};
+    front.set_video_send_params(params);
+    front.get_set_bitrate(640, 480, 25);
     front.start_udp_live(true, kUrl, "device-1", std::move(token), token_type);
   }
   bool logged_in() {
@@ -173,7 +184,7 @@ TEST(LivePush, LogsInAndDeliversEveryFrameByteForByte) {
   EXPECT_EQ(to_hex(server->first_datagram(52)), "10003480e80300000000000000000000");
 }
 
-TEST(LivePush, DeliversEveryFrameThroughTenPercentLoss) {
+TEST(LivePush, DeliversFramesWholeThroughTenPercentLoss) {
   StandIn server;
   server->set_link(service::LinkSettings::both_ways({.loss_percent = 10}));
   Push push(*server);
@@ -190,6 +201,8 @@ TEST(LivePush, DeliversEveryFrameThroughTenPercentLoss) {
       wait_until([&] { return server->video_frames().size() >= sent.video.size(); });
   const bool all_audio =
       wait_until([&] { return server->audio_frames().size() >= sent.audio.size(); });
+  // The loss worsens the upstream grade, graded every other second.
+  const bool graded = wait_until([&] { return !push.reports.get(push.reports.levels).empty(); });
   done = true;
   tail.join();
   ASSERT_TRUE(all_video && all_audio)
@@ -198,10 +211,22 @@ TEST(LivePush, DeliversEveryFrameThroughTenPercentLoss) {
   auto video = payloads(server->video_frames());
   video.resize(sent.video.size());
   EXPECT_EQ(video, sent.video);
-  auto audio = payloads(server->audio_frames(), 2);
-  audio.resize(sent.audio.size());
-  EXPECT_EQ(audio, sent.audio);
+  // Audio is resent at most twice, so through loss both ways a frame is now and then lost for
+  // good; nearly all must come, and whole.
+  const auto audio = payloads(server->audio_frames(), 2);
+  const size_t intact =
+      std::count_if(sent.audio.begin(), sent.audio.end(), [&](const Bytes& frame) {
+        return std::find(audio.begin(), audio.end(), frame) != audio.end();
+      });
+  EXPECT_GE(intact * 100, sent.audio.size() * 98) << intact << " of " << sent.audio.size();
   EXPECT_GT(server->retransmissions(), 0U);
+  // The grade's report carries what the feedback measured.
+  ASSERT_TRUE(graded);
+  EXPECT_GE(push.reports.get(push.reports.levels).front(), 2);
+  std::lock_guard lock(push.reports.mutex);
+  EXPECT_GT(push.reports.netstat.bandwidth_kbps, 0);
+  EXPECT_GE(push.reports.netstat.send_buffer_ms, 0);
+  EXPECT_GE(push.reports.netstat.min_rtt_ms, 0);
 }
 
 // A PKCS#1 PEM of the key's public or private part.
@@ -352,6 +377,9 @@ TEST(LivePush, ABacklogDropsVideoUpToTheNextKeyFrame) {
   push.front.get_statistics();
   const Sent sent = push_frames(push.front, 150, 3, 6000);  // about 1.4 Mbit/s
   const auto stats = push.front.get_statistics();
+  // Video waits in the pacer; audio, served first, hardly at all.
+  EXPECT_GT(stats.video_queuing_delay, 0);
+  EXPECT_LT(stats.audio_queuing_delay, stats.video_queuing_delay);
   // What the pacer and the link hold drains at the link's rate.
   size_t seen = 0;
   ASSERT_TRUE(wait_until([&] {

@@ -64,6 +64,23 @@ SessionCallbacks MediaClient::callbacks() {
         {{VideoSimulcastRes::kHigh, {640, 360, 15}}, {VideoSimulcastRes::kLow, {320, 180, 15}}});
   };
   callbacks.on_notify_port = [this](uint16_t port) { notify_port_ = port; };
+  // Every frame is reported, some more than once: the first report of each kind is kept, and any
+  // whose stages do not add up to its total.
+  const auto note_delay = [this](const std::string& event, int64_t total_ms, int64_t first_ms,
+                                 int64_t second_ms) {
+    const bool sound = first_ms >= 0 && second_ms >= 0 && total_ms == first_ms + second_ms;
+    note_once(sound ? event : "bad " + event);
+  };
+  callbacks.on_frame_sent = [note_delay](VideoSimulcastRes layer, const qal::VoMSenderDelay& delay,
+                                         uint32_t, uint64_t) {
+    note_delay("frame sent " + to_string(static_cast<int>(layer)), delay.total_ms,
+               delay.before_pacer_ms, delay.in_pacer_ms);
+  };
+  callbacks.on_frame_received = [note_delay](uint64_t uid, const qal::VoMReceiverDelay& delay,
+                                             uint32_t, uint64_t) {
+    note_delay("frame received " + to_string(uid), delay.total_ms, delay.assembly_ms,
+               delay.in_jitter_buffer_ms);
+  };
   callbacks.video_force_I_frame_callback = [this](uint32_t, VideoSimulcastRes layer) {
     note("key frame " + to_string(static_cast<int>(layer)));
   };
@@ -130,6 +147,11 @@ std::shared_ptr<Member> MediaClient::session_member(uint64_t uid) {
 void MediaClient::note(const std::string& event) {
   const std::lock_guard lock(mutex_);
   events_.push_back(event);
+}
+
+void MediaClient::note_once(const std::string& event) {
+  const std::lock_guard lock(mutex_);
+  if (std::ranges::find(events_, event) == events_.end()) events_.push_back(event);
 }
 
 std::vector<Bytes> MediaClient::audio_from(uint64_t uid) const {

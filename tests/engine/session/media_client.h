@@ -61,6 +61,7 @@ class MediaClient {
  private:
   SessionCallbacks callbacks();
   void note(const std::string& event);
+  void note_once(const std::string& event);
 
   const uint64_t uid_;
   mutable std::mutex mutex_;

@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "control_client.h"
+#include "engine/congestion/delay_feedback.h"
 #include "engine/protocol/media_messages.h"
 #include "engine/protocol/peer_messages.h"
+#include "engine/session/session_media.h"
 #include "media_client.h"
 #include "net/event_loop_thread.h"
 #include "net/udp_test_sock.h"
@@ -56,6 +58,14 @@ TEST_P(MediaPathTest, AudioAndVideoArriveByteForByte) {
   EXPECT_TRUE(a->video_from(2) == frames) << a->video_from(2).size();
   ASSERT_TRUE(wait_until([&] { return b->video_from(1).size() >= frames.size(); }));
   EXPECT_TRUE(b->video_from(1) == frames) << b->video_from(1).size();
+  // Each side timed its frames out and in.
+  EXPECT_TRUE(a->await("frame sent " + std::to_string(static_cast<int>(kLow))));
+  EXPECT_TRUE(b->await("frame sent " + std::to_string(static_cast<int>(kHigh))));
+  EXPECT_TRUE(a->await("frame received 2") && b->await("frame received 1"));
+  for (const auto* side : {a.get(), b.get()}) {
+    for (const std::string& event : side->events())
+      EXPECT_FALSE(event.starts_with("bad ")) << event;
+  }
 }
 
 TEST_P(MediaPathTest, AudioAndVideoGetThroughTenPercentLoss) {
@@ -185,6 +195,43 @@ TEST_P(MediaPathTest, LoopbackReturnsOurOwnMediaAsEachMembersAndSendsNothing) {
   }
 }
 
+// A peer numbers its loss requests, answers and padding in one transport-wide sequence with its
+// media. Member 1 loses half of what member 2 sends, so it asks for much of it again, over a clean
+// way; member 2's acknowledgements must show every number of member 1 as arrived, or member 1
+// counts its requests as lost and cuts its rate on a clean link.
+TEST(TwoPartyTest, RequestsForRepairAreAcknowledgedLikeMedia) {
+  service::Service service;
+  service::Relay& relay = service.relay();
+  const auto client = [&](uint64_t uid) {
+    return std::make_unique<MediaClient>(uid, std::vector{relay.address()});
+  };
+  auto a = client(1);
+  auto b = client(2);
+  ASSERT_TRUE(a->await_streams(2, kHigh) && b->await_streams(1, kHigh));
+  ASSERT_TRUE(a->await("wanted 0") && b->await("wanted 0"));
+  relay.set_link(1, {.down = {.loss_percent = 50}});
+  relay.start_recording();
+  for (uint32_t i = 1; i <= 100; ++i) {
+    a->send_audio(MediaClient::audio_packet(i));
+    b->send_audio(MediaClient::audio_packet(i));
+    if (i % 4 == 1) b->send_video(MediaClient::video_frame(i / 4, 3000, i == 1), kHigh, i == 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  size_t requests = 0;
+  for (const auto& packet : relay.recorded(Command::kRtx)) requests += packet.header.src_id == 1;
+  size_t arrived = 0;
+  size_t missing = 0;
+  for (const auto& packet : relay.recorded(Command::kTransportWideFeedback)) {
+    if (packet.header.src_id != 2) continue;
+    const auto report = PLAX_delayFeedback::Parse(packet.read<TransportWideDeltaFB>().payload);
+    ASSERT_TRUE(report);
+    for (const auto& status : report->statuses()) ++(status ? arrived : missing);
+  }
+  ASSERT_GT(requests, 20u);
+  EXPECT_GT(arrived, 80u);
+  EXPECT_LE(missing, 2u) << "of " << arrived + missing << ", with " << requests << " requests";
+}
+
 // The relay forwards media encrypted end to end: it sees the heads in clear and nothing else.
 TEST_P(MediaPathTest, EveryCipherLeavesOnlyTheHeadsInClear) {
   relay_.start_recording();
@@ -273,6 +320,36 @@ TEST(MeetingTest, ThreeMembersReceiveEachOtherAndSeeComingsAndGoings) {
   ASSERT_TRUE(b->await("audio 0"));
   b->send_audio(MediaClient::audio_packet(200));
   EXPECT_TRUE(wait_until([&] { return a->audio_from(2).size() == 6; }));
+}
+
+// A member too old to ask for key frames gets them when it comes and, while it is in the
+// meeting, once a second.
+TEST(MeetingTest, AnOldMemberGetsKeyFramesUnasked) {
+  service::Service service;
+  const auto address = std::vector{service.relay().address()};
+  auto a = std::make_unique<MediaClient>(1, address, MediaOptions{.meeting = true});
+  auto b = std::make_unique<MediaClient>(2, address, MediaOptions{.meeting = true});
+  ASSERT_TRUE(a->await_streams(2, kHigh) && b->await_streams(1, kHigh) && a->await("wanted 0"));
+  const std::string high = "key frame " + std::to_string(static_cast<int>(kHigh));
+  uint32_t number = 0;
+  const auto send_for = [&](std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    for (; std::chrono::steady_clock::now() < end; ++number) {
+      a->send_video(MediaClient::video_frame(number, 1000, number == 0), kHigh, number == 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  };
+  send_for(std::chrono::milliseconds(1500));
+  const size_t before = a->count(high);
+
+  // Member 2 comes back at version 33, with its streams already known.
+  a->session().run_on_media([](SessionMedia& media) { media.add_member(2, 33, true); });
+  ASSERT_TRUE(a->await(high, before + 1));
+  const size_t joined = a->count(high);
+  send_for(std::chrono::milliseconds(3500));
+  // Three or four in 3.5 s, with room for a busy machine.
+  EXPECT_GE(a->count(high), joined + 2);
+  EXPECT_LE(a->count(high), joined + 5);
 }
 
 // Media in both directions, and one side stops at a moment that moves on every round.

@@ -1,0 +1,124 @@
+// plax-bench-soak: three plax-call members in a meeting on a plax-service with 5 % loss each way,
+// for half an hour. The members' resident memory is read from /proc every ten seconds; its growth
+// is counted from minute 2, when caches and buffers have filled.
+//
+//   plax-bench-soak [--minutes N]
+// prints `scenario soak`, `minutes`, `rss_minute2_kb`, `rss_end_kb`, `rss_growth_percent` (the most
+// of the three members), and `audio_seconds_min` and `audio_share_of_call` from what the members
+// heard.
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t spawn(std::vector<std::string> command) {
+  std::vector<char*> argv;
+  for (auto& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+}
+
+long rss_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+// The number after "key": in a report.
+double number_of(const std::string& text, const std::string& key) {
+  const size_t at = text.find("\"" + key + "\":");
+  return at == std::string::npos ? 0 : std::atof(text.c_str() + at + key.size() + 3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int minutes = 30;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--minutes")) minutes = std::max(3, std::atoi(argv[i + 1]));
+  }
+  char folder_name[] = "/tmp/plax-soak-XXXXXX";
+  if (!mkdtemp(folder_name)) return 1;
+  const std::filesystem::path folder = folder_name;
+  const std::filesystem::path bin = std::filesystem::canonical("/proc/self/exe").parent_path();
+  const std::string settings = (folder / "server.json").string();
+
+  const pid_t service =
+      spawn({(bin / "plax-service").string(), "--settings-out", settings, "--loss", "5"});
+  for (int i = 0; i < 500 && !std::filesystem::exists(settings); ++i)
+    std::this_thread::sleep_for(20ms);
+  const int duration_s = minutes * 60;
+  std::vector<pid_t> members;
+  for (const int uid : {1, 2, 3}) {
+    members.push_back(spawn({(bin / "plax-call").string(), "--settings", settings, "--channel",
+                             "soak", "--uid", std::to_string(uid), "--meeting", "--quiet",
+                             "--duration", std::to_string(duration_s), "--report",
+                             (folder / ("report-" + std::to_string(uid) + ".json")).string(),
+                             "--data", (folder / ("data-" + std::to_string(uid))).string()}));
+  }
+  // Samples until 20 s before the members leave.
+  std::vector<long> at_minute2(members.size());
+  std::vector<long> at_end(members.size());
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(10s);
+    const auto elapsed_s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    if (elapsed_s > duration_s - 20) break;
+    for (size_t i = 0; i < members.size(); ++i) {
+      const long rss = rss_kb(members[i]);
+      if (elapsed_s >= 120 && at_minute2[i] == 0) at_minute2[i] = rss;
+      if (rss > 0) at_end[i] = rss;
+    }
+  }
+  for (const pid_t member : members) waitpid(member, nullptr, 0);
+  kill(service, SIGTERM);
+  waitpid(service, nullptr, 0);
+
+  double growth_percent = 0;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (at_minute2[i] > 0) {
+      growth_percent = std::max(growth_percent,
+                                100.0 * double(at_end[i] - at_minute2[i]) / double(at_minute2[i]));
+    }
+  }
+  double audio_seconds_min = 1e9;
+  for (const int uid : {1, 2, 3}) {
+    std::ostringstream text;
+    text << std::ifstream(folder / ("report-" + std::to_string(uid) + ".json")).rdbuf();
+    audio_seconds_min = std::min(audio_seconds_min, number_of(text.str(), "audio_seconds"));
+  }
+  std::printf("scenario soak\n");
+  std::printf("minutes %d\n", minutes);
+  std::printf("rss_minute2_kb %ld\n", *std::max_element(at_minute2.begin(), at_minute2.end()));
+  std::printf("rss_end_kb %ld\n", *std::max_element(at_end.begin(), at_end.end()));
+  std::printf("rss_growth_percent %.1f\n", growth_percent);
+  // Sound arrives only while members are heard: close to the call's length means to its end.
+  std::printf("audio_seconds_min %.1f\n", audio_seconds_min);
+  std::printf("audio_share_of_call %.3f\n", audio_seconds_min / duration_s);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return 0;
+}

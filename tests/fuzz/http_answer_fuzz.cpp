@@ -1,0 +1,16 @@
+// Bodies of the service's HTTP answers: the channel service's and the push-URL service's.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sdk/channel/channel_request.h"
+#include "sdk/live/push_url_answer.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string body(reinterpret_cast<const char*>(data), size);
+  plax::VideoChatInfo info;
+  (void)plax::ReadChannelAnswer(true, 200, body, info);
+  (void)plax_livestream::ParsePushUrlAnswer(true, 200, body);
+  (void)plax_livestream::MaskedAnswer(body);
+  return 0;
+}
