@@ -11,6 +11,7 @@
 #include "engine/session/key_frame_every_second.h"
 #include "engine/session/loss_count.h"
 #include "engine/session/media_cipher.h"
+#include "engine/session/paused_high_stream.h"
 #include "engine/session/rtx_send_times.h"
 
 namespace plax {
@@ -211,6 +212,33 @@ TEST(RtxSendTimes, ReadsThePacketsThatARetransmissionCarries) {
   EXPECT_TRUE(
       RtxSendTimes::carried(wire::make_datagram(header, TurnData(body)), reader, 7).empty());
   EXPECT_TRUE(RtxSendTimes::carried(wire::make_datagram(header, TurnData()), reader, 7).empty());
+}
+
+TEST(PausedHighStream, TheLowStreamStandsInOnlyWhileTheHighOneIsPausedAndNobodyAskedForIt) {
+  constexpr uint32_t kHighSsrc = 0x14, kLowSsrc = 0x11;
+  using enum VideoSimulcastRes;
+  PausedHighStream paused;
+  EXPECT_EQ(paused.with_stand_in({kHighSsrc}), std::vector<uint32_t>{kHighSsrc});
+  EXPECT_EQ(paused.report({kHighSsrc, kLowSsrc}, false),
+            (std::vector<qal::VoVideoRemoteSubInfo>{{kHigh, false}, {kLow, false}}));
+
+  paused.set(kLowSsrc, true);
+  // A new list of receivers keeps the stand-in, also an empty one, and says why it is there.
+  EXPECT_EQ(paused.with_stand_in({kHighSsrc}), (std::vector<uint32_t>{kHighSsrc, kLowSsrc}));
+  EXPECT_EQ(paused.with_stand_in({}), std::vector<uint32_t>{kLowSsrc});
+  EXPECT_EQ(paused.with_stand_in({kLowSsrc}), std::vector<uint32_t>{kLowSsrc});
+  EXPECT_EQ(paused.report({kHighSsrc, kLowSsrc}, false),
+            (std::vector<qal::VoVideoRemoteSubInfo>{{kHigh, false}, {kLow, true}}));
+  EXPECT_EQ(paused.publish_state({kHighSsrc, kLowSsrc}, false),
+            (PublishState{{kHigh, false}, {kLow, true}}));
+  // Somebody who asked for the low stream itself gets it for its own sake.
+  EXPECT_EQ(paused.report({kLowSsrc}, true),
+            (std::vector<qal::VoVideoRemoteSubInfo>{{kLow, false}}));
+  EXPECT_EQ(paused.publish_state({kLowSsrc}, true), (PublishState{{kLow, false}}));
+
+  paused.set(kLowSsrc, false);
+  EXPECT_EQ(paused.with_stand_in({}), std::vector<uint32_t>{});
+  EXPECT_EQ(paused.publish_state({kLowSsrc}, false), (PublishState{{kLow, false}}));
 }
 
 }  // namespace
