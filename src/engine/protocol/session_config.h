@@ -64,6 +64,9 @@ struct SessionConfig {
   uint8_t source_index = 0;
   uint16_t audio_sample_index = 8;
   uint32_t video_stuck_threshold_ms = 300;
+  // For diagnosis: every frame and audio packet that we send is also written to files there.
+  // Empty: off.
+  std::string stream_dump_dir;
 
   // The session is a live push: it speaks no relay command, sends no FEC, and its packets have no
   // session header.

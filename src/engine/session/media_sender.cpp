@@ -132,6 +132,7 @@ void MediaSender::send_audio(ByteView payload) {
     }
   }
   if (!has_peer() || payload.size() < kAudioHeadBytes) return;
+  dumps_.write(std::nullopt, payload);
 
   const uint32_t time_tag = read_u32(payload, 4);
   const MediaCiphers cipher = ciphers();
@@ -173,6 +174,7 @@ void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info) {
   call_if_set(frame_observer_, *ssrc, info.encode_ms);
   force_key_frame_if_due(*ssrc, info.layer);
   if (!has_peer() || frame.size() < kVideoTimeTagEnd) return;
+  dumps_.write(info.layer, frame);
 
   const uint64_t time_tag = read_u64(frame, 4);
   qos_.parse_h264_qp(frame, *ssrc);

@@ -19,6 +19,7 @@
 #include "engine/session/route.h"
 #include "engine/session/session_context.h"
 #include "engine/session/stream_directory.h"
+#include "engine/session/stream_dump_files.h"
 
 namespace plax {
 
@@ -93,6 +94,7 @@ class MediaSender {
   std::function<void(uint32_t ssrc, int64_t encode_ms)> frame_observer_;
   SendCounts counts_;
   KeyFrameEverySecond key_frames_;  // The send worker's.
+  StreamDumpFiles dumps_{context_.config.stream_dump_dir};
 
   mutable std::mutex mutex_;  // Guards the three below.
   MediaCiphers ciphers_;

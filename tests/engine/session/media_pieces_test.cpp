@@ -13,6 +13,8 @@
 #include "engine/session/media_cipher.h"
 #include "engine/session/paused_high_stream.h"
 #include "engine/session/rtx_send_times.h"
+#include "engine/session/stream_dump_files.h"
+#include "support/temp_folder.h"
 
 namespace plax {
 namespace {
@@ -239,6 +241,36 @@ TEST(PausedHighStream, TheLowStreamStandsInOnlyWhileTheHighOneIsPausedAndNobodyA
   paused.set(kLowSsrc, false);
   EXPECT_EQ(paused.with_stand_in({}), std::vector<uint32_t>{});
   EXPECT_EQ(paused.publish_state({kLowSsrc}, false), (PublishState{{kLow, false}}));
+}
+
+TEST(StreamDumpFiles, EachStreamGetsItsEntriesLengthFirst) {
+  const test::TempFolder folder;
+  {
+    StreamDumpFiles dumps(folder.path().string());
+    dumps.write(VideoSimulcastRes::kLow, bytes_of("frame"));
+    dumps.write(std::nullopt, bytes_of("au"));
+    dumps.write(VideoSimulcastRes::kLow, bytes_of("x"));
+  }
+  const auto read = [&](const char* name) {
+    EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    return to_bytes(byte_view(test::read_file(folder / name)));
+  };
+  const auto entry = [](std::string_view text) {
+    const auto length = static_cast<uint32_t>(text.size());
+    Bytes bytes(sizeof length);
+    std::memcpy(bytes.data(), &length, sizeof length);
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+  };
+  Bytes low = entry("frame");
+  const Bytes x = entry("x");
+  low.insert(low.end(), x.begin(), x.end());
+  EXPECT_EQ(read("dump_video_low_stream.data"), low);
+  EXPECT_EQ(read("dump_audio_stream.data"), entry("au"));
+  EXPECT_TRUE(read("dump_video_high_stream.data").empty());
+  // Off: nothing is written anywhere.
+  StreamDumpFiles off("");
+  off.write(std::nullopt, bytes_of("au"));
 }
 
 }  // namespace
