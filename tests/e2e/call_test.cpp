@@ -98,15 +98,18 @@ class Call {
   std::vector<std::pair<uint64_t, std::unique_ptr<ChildProcess>>> members_;
 };
 
-// Hears the tones of `others` and not its own; sees their numbered pictures, in order. The
-// receiving jitter buffer may stall for seconds, so the count of pictures is only printed.
+// At 15 pictures a second, a call of kDurationS seconds brings about 100 of each member; a clean
+// link must carry well over a quarter of them, key-frame waits and a relogin included.
+constexpr int kLeastPicturesOnACleanLink = 30;
+
+// Hears the tones of `others` and not its own; sees their numbered pictures, in order and steadily.
 void expect_heard_and_seen(const Report& report, uint64_t own, std::vector<uint64_t> others) {
   ASSERT_EQ(report.exit_code, 0) << report.output;
   EXPECT_LT(report.tone_share(own), 0.01) << report.output;
   for (const uint64_t other : others) {
     EXPECT_GT(report.tone_share(other), 0.8 / double(others.size()) * 0.5) << "tone of " << other;
     const Json::Value& seen = report.json["pictures"][std::to_string(other)];
-    EXPECT_GE(report.pictures_of(other), 1) << "pictures of " << other;
+    EXPECT_GE(report.pictures_of(other), kLeastPicturesOnACleanLink) << "pictures of " << other;
     EXPECT_GE(seen["last"].asInt(), seen["first"].asInt());
     std::cout << own << " saw " << report.pictures_of(other) << " pictures of " << other << "\n";
   }

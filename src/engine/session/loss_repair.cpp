@@ -76,6 +76,7 @@ void LossRepair::send_nacks() {
 }
 
 void LossRepair::handle_repair(const RecvPacket& packet) {
+  acknowledge_arrival(packet);
   Bytes payload = packet.read<TurnData>().data;
   if (payload.size() < kShortestRepair) return;
   const auto tag = TsnTag::parse(payload);
@@ -86,6 +87,21 @@ void LossRepair::handle_repair(const RecvPacket& packet) {
   workers_.invoke_on_recv_worker(
       [this, sender, payload = std::move(payload)] { take_retransmissions(sender, payload); },
       sender, /*create=*/false);
+}
+
+// The peer numbers its requests, answers and padding with the same transport-wide sequence as its
+// media, so they must be acknowledged like media: unacknowledged, the peer takes them for lost and
+// cuts its rate. In a meeting the relay acknowledges what it receives itself.
+void LossRepair::acknowledge_arrival(const RecvPacket& packet) {
+  const SUPER_HEADER& header = packet.header;
+  if (qos_.conditions().meeting_mode ||
+      header.version < CallConditions::kFirstTransportWideVersion) {
+    return;
+  }
+  if (auto feedback = qos_.on_recv_transport_seq_packet(header, context_.config.client_id,
+                                                        context_.config.channel_id)) {
+    route_.send_packet(route_.media_destination(), feedback->header, feedback->body);
+  }
 }
 
 // Every request is answered with what our own streams still hold.

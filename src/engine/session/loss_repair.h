@@ -35,6 +35,7 @@ class LossRepair {
  private:
   void send_nacks();
   void handle_repair(const RecvPacket& packet);
+  void acknowledge_arrival(const RecvPacket& packet);
   void answer(const std::vector<NackRequest>& requests);
   void take_retransmissions(uint64_t sender, ByteView payload);
   void send(const std::vector<PackedItem>& items, MediaType type);

@@ -58,6 +58,8 @@ struct SessionCallbacks {
   Callback<void(uint64_t uid)> on_remote_unpublish{};
   Callback<void(const std::vector<qal::VoVideoRemoteSubInfo>&)> on_remote_subscribe{};
   Callback<void()> on_remote_unsubscribe{};
+  // Each stream that somebody receives, and whether it stands in for our paused high stream.
+  Callback<void(const std::vector<std::pair<VideoSimulcastRes, bool>>&)> on_publish_state{};
 
   // Received media, and the state of its playout. On any of the session's threads.
   Callback<void(ByteView packet, uint64_t uid, uint32_t packet_id, uint32_t delay_hint,

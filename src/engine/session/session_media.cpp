@@ -13,6 +13,7 @@ SessionMedia::SessionMedia(const SessionServices& services)
       workers_(services.workers),
       qos_(services.context.config, qos_callbacks()),
       sender_(context_, route_, qos_, streams_),
+      rtx_send_times_(context_.config.client_id, sender_, streams_),
       feedback_(services, qos_, members_, jitter_buffers_),
       repair_(services, qos_, members_, streams_, sender_),
       receiver_(services,
@@ -83,6 +84,7 @@ QosCallbacks SessionMedia::qos_callbacks() {
             call_if_set(engine.on_netstat_change, uid, static_cast<int16_t>(grade), NetstatInfo{});
           },
       // The pacer asks only once the session has started, when repair_ exists.
+      .padding_handler = [this](ByteView datagram) { rtx_send_times_.on_sent(datagram, now_ms()); },
       .get_padding_packet =
           [this](PacedPacket& packet) { return repair_.make_padding_packet(packet); },
       .video_enqueued_hook =

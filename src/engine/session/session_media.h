@@ -18,6 +18,7 @@
 #include "engine/session/media_sender.h"
 #include "engine/session/member_roster.h"
 #include "engine/session/member_table.h"
+#include "engine/session/rtx_send_times.h"
 #include "engine/session/stream_directory.h"
 #include "engine/session/stream_signalling.h"
 #include "engine/signalling/subscribe_module.h"
@@ -85,6 +86,7 @@ class SessionMedia final : public MediaPlane {
   MemberTable members_;
   StreamDirectory streams_;
   MediaSender sender_;
+  RtxSendTimes rtx_send_times_;
   EncodeUsage encode_usage_;
   FeedbackHandlers feedback_;
   LossRepair repair_;

@@ -160,16 +160,31 @@ void StreamSignalling::on_remote_publish(uint64_t uid, const std::vector<uint32_
   call_if_set(context_.callbacks.on_remote_publish, uid, layers);
 }
 
-void StreamSignalling::on_remote_subscribe(const std::vector<uint32_t>& ssrcs) {
+void StreamSignalling::on_remote_subscribe(const std::vector<uint32_t>& requested) {
+  for (const uint32_t ssrc : requested) {
+    ELOG_SINK(kInfo, "[pub_sub]remote_subscribe_callback ssrc %u", ssrc);
+  }
+  std::vector<uint32_t> ssrcs;
+  std::vector<qal::VoVideoRemoteSubInfo> wanted;
+  {
+    const std::lock_guard lock(paused_mutex_);
+    ELOG_SINK(kInfo, "[pub_sub]remote_subscribe_callback, is_turn_off_bigstream %d",
+              paused_high_.paused());
+    ssrcs = paused_high_.with_stand_in(requested);
+    if (paused_high_.paused()) {
+      // The stand-in's receivers must never see the frame numbers go back.
+      const auto high = links_.streams.own_ssrc(VideoSimulcastRes::kHigh);
+      if (high && *high != 0 && paused_high_.low_ssrc() != 0) {
+        StreamDirectory::catch_up_frame_num(paused_high_.low_ssrc(), *high);
+      }
+    }
+    wanted = paused_high_.report(ssrcs, module_.IsSsrcMarked(paused_high_.low_ssrc()));
+  }
   links_.streams.set_wanted(ssrcs);
   links_.qos.set_subscribed_ssrcs(ssrcs);
-  std::vector<qal::VoVideoRemoteSubInfo> wanted;
-  for (const uint32_t ssrc : ssrcs) {
-    ELOG_SINK(kInfo, "[pub_sub]remote_subscribe_callback ssrc %u", ssrc);
-    const VideoSimulcastRes layer = ssrc_to_stream_index(ssrc);
-    wanted.push_back({layer, false});
-    // A new receiver can only start at a key frame.
-    call_if_set(context_.callbacks.video_force_I_frame_callback, 1u, layer);
+  // A new receiver can only start at a key frame.
+  for (const auto& layer : wanted) {
+    call_if_set(context_.callbacks.video_force_I_frame_callback, 1u, layer.layer);
   }
   if (!wanted.empty()) call_if_set(context_.callbacks.on_remote_subscribe, wanted);
 }
@@ -191,6 +206,13 @@ void StreamSignalling::on_high_stream_state(uint32_t low_ssrc, uint32_t high_ssr
     call_if_set(context_.callbacks.video_force_I_frame_callback, 1u,
                 ssrc_to_stream_index(low_ssrc));
   }
+  PublishState state;
+  {
+    const std::lock_guard lock(paused_mutex_);
+    paused_high_.set(low_ssrc, stopped);
+    state = paused_high_.publish_state(streams.wanted(), module_.IsSsrcMarked(low_ssrc));
+  }
+  if (!state.empty()) call_if_set(context_.callbacks.on_publish_state, state);
 }
 
 void StreamSignalling::on_remote_unsubscribe() {

@@ -14,6 +14,7 @@
 #include "engine/session/media_receiver.h"
 #include "engine/session/media_sender.h"
 #include "engine/session/member_roster.h"
+#include "engine/session/paused_high_stream.h"
 #include "engine/session/stream_directory.h"
 #include "engine/signalling/subscribe_module.h"
 #include "engine/video/video_jitter_buffer_manager.h"
@@ -68,6 +69,9 @@ class StreamSignalling {
 
   std::mutex delays_mutex_;
   std::map<uint64_t, uint32_t> buffer_delays_;
+  // The QoS layer's rate step and the signalling may not share a thread.
+  std::mutex paused_mutex_;
+  PausedHighStream paused_high_;
 };
 
 }  // namespace plax

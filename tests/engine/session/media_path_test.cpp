@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "control_client.h"
+#include "engine/congestion/delay_feedback.h"
 #include "engine/protocol/media_messages.h"
 #include "engine/protocol/peer_messages.h"
 #include "engine/session/session_media.h"
@@ -192,6 +193,43 @@ TEST_P(MediaPathTest, LoopbackReturnsOurOwnMediaAsEachMembersAndSendsNothing) {
   for (const auto& packet : relay_.recorded()) {
     EXPECT_FALSE(is_media(packet.header.command) && packet.header.src_id == 1);
   }
+}
+
+// A peer numbers its loss requests, answers and padding in one transport-wide sequence with its
+// media. Member 1 loses half of what member 2 sends, so it asks for much of it again, over a clean
+// way; member 2's acknowledgements must show every number of member 1 as arrived, or member 1
+// counts its requests as lost and cuts its rate on a clean link.
+TEST(TwoPartyTest, RequestsForRepairAreAcknowledgedLikeMedia) {
+  service::Service service;
+  service::Relay& relay = service.relay();
+  const auto client = [&](uint64_t uid) {
+    return std::make_unique<MediaClient>(uid, std::vector{relay.address()});
+  };
+  auto a = client(1);
+  auto b = client(2);
+  ASSERT_TRUE(a->await_streams(2, kHigh) && b->await_streams(1, kHigh));
+  ASSERT_TRUE(a->await("wanted 0") && b->await("wanted 0"));
+  relay.set_link(1, {.down = {.loss_percent = 50}});
+  relay.start_recording();
+  for (uint32_t i = 1; i <= 100; ++i) {
+    a->send_audio(MediaClient::audio_packet(i));
+    b->send_audio(MediaClient::audio_packet(i));
+    if (i % 4 == 1) b->send_video(MediaClient::video_frame(i / 4, 3000, i == 1), kHigh, i == 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  size_t requests = 0;
+  for (const auto& packet : relay.recorded(Command::kRtx)) requests += packet.header.src_id == 1;
+  size_t arrived = 0;
+  size_t missing = 0;
+  for (const auto& packet : relay.recorded(Command::kTransportWideFeedback)) {
+    if (packet.header.src_id != 2) continue;
+    const auto report = PLAX_delayFeedback::Parse(packet.read<TransportWideDeltaFB>().payload);
+    ASSERT_TRUE(report);
+    for (const auto& status : report->statuses()) ++(status ? arrived : missing);
+  }
+  ASSERT_GT(requests, 20u);
+  EXPECT_GT(arrived, 80u);
+  EXPECT_LE(missing, 2u) << "of " << arrived + missing << ", with " << requests << " requests";
 }
 
 // The relay forwards media encrypted end to end: it sees the heads in clear and nothing else.

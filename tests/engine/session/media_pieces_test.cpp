@@ -1,13 +1,18 @@
 // The media half's pure parts: frame assembly, the media cipher and loss counting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
+#include "engine/protocol/media_messages.h"
 #include "engine/session/encode_usage.h"
 #include "engine/session/frame_assembler.h"
 #include "engine/session/key_frame_every_second.h"
 #include "engine/session/loss_count.h"
 #include "engine/session/media_cipher.h"
+#include "engine/session/paused_high_stream.h"
+#include "engine/session/rtx_send_times.h"
 
 namespace plax {
 namespace {
@@ -167,6 +172,73 @@ TEST(KeyFrameEverySecond, EachStreamForcesOneASecondWhileItIsNeeded) {
   EXPECT_TRUE(key_frames.due(4, 53'000, true));
   // A clock that went back waits.
   EXPECT_FALSE(key_frames.due(4, 40'000, true));
+}
+
+// A media packet as our transmissions keep it: a type byte, then its transport sequence number.
+Bytes numbered_packet(uint32_t sequence) {
+  Bytes packet(20, 0xAB);
+  packet[0] = 1;
+  std::memcpy(packet.data() + 1, &sequence, sizeof sequence);
+  return packet;
+}
+
+TEST(RtxSendTimes, ReadsThePacketsThatARetransmissionCarries) {
+  const auto tags = std::make_shared<PacketTsnAllocator>(100);
+  RtxPacker packer(1, tags);
+  packer.add_packets({7, 0x12, MediaKind::kKeyVideo, {numbered_packet(41), numbered_packet(42)}});
+  packer.add_packets({7, 0, MediaKind::kAudio, {numbered_packet(9)}});
+  std::vector<RetransmittedPacket> seen;
+  RtxPacker reader(1, std::make_shared<PacketTsnAllocator>());
+  const SUPER_HEADER header(Command::kRtx, 7, 1, 2);
+  for (const PackedItem& item : packer.pack(true)) {
+    const Bytes datagram = wire::make_datagram(header, TurnData(item.bytes));
+    for (const auto& packet : RtxSendTimes::carried(datagram, reader, 7)) seen.push_back(packet);
+    // Cut short, the same datagram gives nothing.
+    EXPECT_TRUE(
+        RtxSendTimes::carried(ByteView(datagram).first(datagram.size() - 30), reader, 7).empty());
+  }
+  std::ranges::sort(seen, {}, &RetransmittedPacket::sequence);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].kind, MediaKind::kAudio);
+  EXPECT_EQ(seen[0].sequence, 9u);
+  EXPECT_EQ(seen[1].kind, MediaKind::kKeyVideo);
+  EXPECT_EQ(seen[1].sequence, 41u);
+  EXPECT_EQ(seen[2].sequence, 42u);
+
+  // A NACK list and an empty body carry none.
+  const auto nack = tags->alloc(TagType::kNack).bytes();
+  Bytes body(nack.begin(), nack.end());
+  body.resize(body.size() + 8);
+  EXPECT_TRUE(
+      RtxSendTimes::carried(wire::make_datagram(header, TurnData(body)), reader, 7).empty());
+  EXPECT_TRUE(RtxSendTimes::carried(wire::make_datagram(header, TurnData()), reader, 7).empty());
+}
+
+TEST(PausedHighStream, TheLowStreamStandsInOnlyWhileTheHighOneIsPausedAndNobodyAskedForIt) {
+  constexpr uint32_t kHighSsrc = 0x14, kLowSsrc = 0x11;
+  using enum VideoSimulcastRes;
+  PausedHighStream paused;
+  EXPECT_EQ(paused.with_stand_in({kHighSsrc}), std::vector<uint32_t>{kHighSsrc});
+  EXPECT_EQ(paused.report({kHighSsrc, kLowSsrc}, false),
+            (std::vector<qal::VoVideoRemoteSubInfo>{{kHigh, false}, {kLow, false}}));
+
+  paused.set(kLowSsrc, true);
+  // A new list of receivers keeps the stand-in, also an empty one, and says why it is there.
+  EXPECT_EQ(paused.with_stand_in({kHighSsrc}), (std::vector<uint32_t>{kHighSsrc, kLowSsrc}));
+  EXPECT_EQ(paused.with_stand_in({}), std::vector<uint32_t>{kLowSsrc});
+  EXPECT_EQ(paused.with_stand_in({kLowSsrc}), std::vector<uint32_t>{kLowSsrc});
+  EXPECT_EQ(paused.report({kHighSsrc, kLowSsrc}, false),
+            (std::vector<qal::VoVideoRemoteSubInfo>{{kHigh, false}, {kLow, true}}));
+  EXPECT_EQ(paused.publish_state({kHighSsrc, kLowSsrc}, false),
+            (PublishState{{kHigh, false}, {kLow, true}}));
+  // Somebody who asked for the low stream itself gets it for its own sake.
+  EXPECT_EQ(paused.report({kLowSsrc}, true),
+            (std::vector<qal::VoVideoRemoteSubInfo>{{kLow, false}}));
+  EXPECT_EQ(paused.publish_state({kLowSsrc}, true), (PublishState{{kLow, false}}));
+
+  paused.set(kLowSsrc, false);
+  EXPECT_EQ(paused.with_stand_in({}), std::vector<uint32_t>{});
+  EXPECT_EQ(paused.publish_state({kLowSsrc}, false), (PublishState{{kLow, false}}));
 }
 
 }  // namespace
