@@ -10,6 +10,7 @@ bool Encrypt_Impl::SetMethod(EncryptMethod type) {
 
 std::vector<EncryptMethod> Encrypt_Impl::GetMethods() const {
   std::vector<EncryptMethod> types;
+  types.reserve(methods_.size());
   for (const auto& [type, method] : methods_) types.push_back(type);
   return types;
 }

@@ -86,7 +86,10 @@ void FrameJitterBuffer::follow_bursts() {
   if (burst >= burst_level_) {
     burst_level_ = std::min(burst, max_prefetch_);
     ms_below_level_ = 0;
-  } else if ((ms_below_level_ += frame_ms_) >= kLevelDecayMs) {
+    return;
+  }
+  ms_below_level_ += frame_ms_;
+  if (ms_below_level_ >= kLevelDecayMs) {
     burst_level_ = std::max(burst_level_ - 1, 1);
     ms_below_level_ = 0;
   }

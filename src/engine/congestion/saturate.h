@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <concepts>
 #include <limits>
 #include <utility>
@@ -9,9 +10,9 @@ namespace plax {
 // Conversions for rate arithmetic, whose inputs come from the network: a value out of range
 // becomes the nearest bound, a fraction is truncated towards zero and NaN becomes 0.
 template <std::integral To, std::floating_point From>
-constexpr To saturate(From value) {
+To saturate(From value) {
   using Limits = std::numeric_limits<To>;
-  if (value != value) return 0;
+  if (std::isnan(value)) return 0;
   if (value <= static_cast<From>(Limits::min())) return Limits::min();
   if (value >= static_cast<From>(Limits::max())) return Limits::max();
   return static_cast<To>(value);

@@ -19,6 +19,7 @@ constexpr std::string_view kNoSocket = "ping: socket:";
 // The child gets none of the host's descriptors, blocked signals or environment.
 std::optional<pid_t> spawn(std::vector<std::string> arguments, const File& output) {
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   char locale[] = "LC_ALL=C";

@@ -1,6 +1,7 @@
 #include "engine/qos/bbr_rate_control.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/clock.h"
 
@@ -22,7 +23,7 @@ int64_t feedback_interval_ms(uint32_t bandwidth_bps) {
   constexpr double kFeedbackBits = 944;
   const double feedback_bps =
       std::clamp(0.05 * bandwidth_bps, 4 * kFeedbackBits, 10 * kFeedbackBits);
-  return static_cast<int64_t>(1000 * kFeedbackBits / feedback_bps + 0.5);
+  return std::llround(1000 * kFeedbackBits / feedback_bps);
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ Allocation allocate_one_stream(uint32_t total_bps, const AudioDemand& audio, flo
   }
 
   const int64_t audio_total_kbps = result.audio_kbps + audio.overhead_kbps();
-  const uint32_t video_kbps =
-      kbps((1 - red_ratio) * static_cast<float>(total_bps / 1000 - audio_total_kbps));
+  const int64_t spare_kbps = total_bps / 1000 - audio_total_kbps;
+  const uint32_t video_kbps = kbps((1 - red_ratio) * static_cast<float>(spare_kbps));
   // Of a small share, headers take half.
   result.high_kbps = video_kbps < 100 ? video_kbps / 2 : kbps(kEncoderHeadroom * video_kbps);
   ELOG_DETAIL(kTrace,

@@ -83,8 +83,9 @@ bool FrameDropper::long_jump_wanted(int32_t queued_ms) const {
       (call.scales_resolution() && queued_ms > kSkipQueueMs) ||
       (call.video_quality_mode == EncodeMode::kSharp && queued_ms > kSharpSkipQueueMs);
   const int64_t video_bps = allocator_.average_video_bps();
+  const int64_t video_kbps = video_bps / 1000;
   const bool starved =
-      video_bps > 0 && static_cast<double>(video_bps / 1000) < 0.3 * state_.rates.video_min_kbps;
+      video_bps > 0 && static_cast<double>(video_kbps) < 0.3 * state_.rates.video_min_kbps;
   return backed_up || starved || state_.rtt.media.average_ms() > kHopelessRttMs;
 }
 

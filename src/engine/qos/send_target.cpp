@@ -240,8 +240,8 @@ void SendTarget::update_audio_only_rate() {
 
   const uint32_t pacing_kbps =
       state_.call.bbr_mode ? std::max(rates.pacing_bps / 1000, kMinPacingKbps) : send_kbps;
-  const uint32_t max_padding_kbps =
-      rates.compensated((audio.max_kbps() + kStreamOverheadKbps) * 5 / 4);
+  const uint32_t audio_with_headroom_kbps = (audio.max_kbps() + kStreamOverheadKbps) * 5 / 4;
+  const uint32_t max_padding_kbps = rates.compensated(audio_with_headroom_kbps);
   state_.pacer.update_bitrate(pacing_kbps);
   state_.pacer.set_min_pacing_and_max_padding_bitrate(kMinPacingKbps, max_padding_kbps);
   ELOG_DETAIL(kTrace,

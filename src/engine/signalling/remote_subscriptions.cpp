@@ -54,6 +54,7 @@ void RemoteSubscriptions::report_streams() {
     return;
   }
   std::vector<uint32_t> ssrcs;
+  ssrcs.reserve(streams_.size());
   for (const auto& [ssrc, entry] : streams_) ssrcs.push_back(ssrc);
   reports_.add(&SubscribeCallbacks::remote_subscribe_callback, std::move(ssrcs));
 }

@@ -94,6 +94,7 @@ Pcm PlayoutMixer::MixReceivedAudio(int blocks) {
   std::stable_sort(speakers.begin(), speakers.end(),
                    [](const Speaker& a, const Speaker& b) { return a.level < b.level; });
   std::vector<int> levels;
+  levels.reserve(speakers.size());
   for (const auto& speaker : speakers) levels.push_back(speaker.level);
   const int threshold = SpeakerThreshold(levels);
 

@@ -98,35 +98,25 @@ int PubSubControl::InternalUnsubscribeVideo(uint64_t uid) {
   return host_.pub_sub_engine()->UnsubscribeVideo(uid);
 }
 
+std::optional<int> PubSubControl::VideoPublishRefusal() const {
+  if (!host_.meeting()) return PLAX_PUBSUB_NOT_A_MEETING;
+  if (auto_pub_video_) return PLAX_PUBSUB_AUTOMATIC;
+  if (host_.audience()) return PLAX_PUBSUB_VIEWER;
+  if (host_.channel_mode() != CallMode::kVideo) return PLAX_PUBSUB_AUDIO_CALL;
+  return std::nullopt;
+}
+
 void PubSubControl::PublishVideo(const PubSubResultCallback& done) {
-  int code = PLAX_PUBSUB_ACCEPTED;
-  if (!host_.meeting()) {
-    code = PLAX_PUBSUB_NOT_A_MEETING;
-  } else if (auto_pub_video_) {
-    code = PLAX_PUBSUB_AUTOMATIC;
-  } else if (host_.audience()) {
-    code = PLAX_PUBSUB_VIEWER;
-  } else if (host_.channel_mode() != CallMode::kVideo) {
-    code = PLAX_PUBSUB_AUDIO_CALL;
-  } else {
-    code = InternalPublishVideo(GetSimulcastResList(host_.published_simulcast_mode()));
-  }
+  const std::optional<int> refusal = VideoPublishRefusal();
+  const int code =
+      refusal ? *refusal
+              : InternalPublishVideo(GetSimulcastResList(host_.published_simulcast_mode()));
   answer(done, PLAX_NOTIFY_PUBLISH_VIDEO, 0, code);
 }
 
 void PubSubControl::UnpublishVideo(const PubSubResultCallback& done) {
-  int code = PLAX_PUBSUB_ACCEPTED;
-  if (!host_.meeting()) {
-    code = PLAX_PUBSUB_NOT_A_MEETING;
-  } else if (auto_pub_video_) {
-    code = PLAX_PUBSUB_AUTOMATIC;
-  } else if (host_.audience()) {
-    code = PLAX_PUBSUB_VIEWER;
-  } else if (host_.channel_mode() != CallMode::kVideo) {
-    code = PLAX_PUBSUB_AUDIO_CALL;
-  } else {
-    code = InternalUnpublishVideo();
-  }
+  const std::optional<int> refusal = VideoPublishRefusal();
+  const int code = refusal ? *refusal : InternalUnpublishVideo();
   answer(done, PLAX_NOTIFY_UNPUBLISH_VIDEO, 0, code);
 }
 

@@ -14,6 +14,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,8 @@ class PubSubControl {
   VideoSimulcastRes preferred_layer = VideoSimulcastRes::kHigh;
 
  private:
+  // Why the application may not publish or unpublish video by hand now, if it may not.
+  std::optional<int> VideoPublishRefusal() const;
   int InternalPublishVideo(const std::vector<VideoSimulcastRes>& layers);
   int InternalUnpublishVideo();
   int InternalSubscribeVideo(uint64_t uid, VideoSimulcastRes layer);

@@ -3,6 +3,7 @@
 #include <libyuv.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "base/sdk_log.h"
@@ -359,7 +360,7 @@ bool VoipVideoReceiver::GetRecvStatInfo(VideoRecvSample& sample, int64_t period_
     }
   }
   sample.uid = uid_;
-  sample.decoded_fps = static_cast<int>(decoded_in_period_ * 1000.0 / period_ms + 0.5);
+  sample.decoded_fps = static_cast<int>(std::lround(decoded_in_period_ * 1000.0 / period_ms));
   const int64_t jitter_bytes = jitter.bytes_received;
   const int64_t payload_bits = (jitter_bytes - int64_t{last_jitter_bytes_}) * 8;
   sample.payload_kbps = payload_bits > 0 ? static_cast<int>(payload_bits / period_ms) : 0;

@@ -24,8 +24,6 @@
 namespace plax {
 namespace {
 
-// Samples are reported in batches of this many.
-constexpr size_t kSamplesPerReport = 30;
 constexpr size_t kEngineLogLineBytes = 2048;
 
 SdkLogLevel sdk_level_of_engine(uint32_t level) {
@@ -104,9 +102,7 @@ VoipControlUtil::VoipControlUtil(VideoChatInfo info, const Socks5ProxyInfo& prox
       test_net_type = *value;
     }
   }
-  join_time_ms_ = info.request_time;
-  signalling_time_ms_ = info.signalling_time;
-  start_time_ms_ = info.start_time;
+  reports_.set_waits(info.request_time, info.signalling_time, info.start_time);
   os_type_ = info.os_type;
 
   SetAudioMode(info.audio_mode);
@@ -237,18 +233,19 @@ void VoipControlUtil::FillEngineConfig(const VideoChatInfo& info, const std::str
   settings().video.freeze_threshold_ms = compat_.video_stuck_threshold_ms;
   ReportServerRecordFeatures();
 
-  std::lock_guard lock(report_mutex_);
-  connect_.uid = config_.client_id;
-  connect_.cid = config_.channel_id;
-  connect_.turn_addrs = info.turn_list;
-  connect_.proxy_addrs = info.proxy_list;
-  connect_.detect_addrs = info.detect_list;
-  connect_.meeting_mode = info.meeting_mode;
-  connect_.audio_record = info.record;
-  connect_.video_record = info.video_record;
-  connect_.record_type = info.record_type;
-  connect_.host_speaker = info.r_host_speaker;
-  connect_.qos_algorithm = config_.use_bbr ? "BBR" : "GCC";
+  reports_.update_connect([&](ConnectCommonInfo& connect) {
+    connect.uid = config_.client_id;
+    connect.cid = config_.channel_id;
+    connect.turn_addrs = info.turn_list;
+    connect.proxy_addrs = info.proxy_list;
+    connect.detect_addrs = info.detect_list;
+    connect.meeting_mode = info.meeting_mode;
+    connect.audio_record = info.record;
+    connect.video_record = info.video_record;
+    connect.record_type = info.record_type;
+    connect.host_speaker = info.r_host_speaker;
+    connect.qos_algorithm = config_.use_bbr ? "BBR" : "GCC";
+  });
 }
 
 void VoipControlUtil::ReportServerRecordFeatures() {
@@ -338,7 +335,9 @@ void VoipControlUtil::Clear() {
   log_info("begin clear VoipControlUtil");
   if (media_end_ms_ == 0) media_end_ms_ = time_ms_ftime();
   StopAudioSend();
-  ReportRxTxSamples(true);
+  if (auto rest = reports_.take_samples(); !rest.empty()) {
+    ReportRxTxInfo(std::move(rest), LoginResInfo::kOk);
+  }
   // The media go first: the recordings close while their members are still there, and no media
   // thread reaches the engine once it is destroyed.
   Shutdown();
@@ -474,8 +473,7 @@ void VoipControlUtil::SubscribeAudio(bool subscribe, const PubSubResultCallback&
 }
 
 ConnectCommonInfo VoipControlUtil::GetConnectCommonInfo() const {
-  std::lock_guard lock(report_mutex_);
-  ConnectCommonInfo info = connect_;
+  ConnectCommonInfo info = reports_.connect();
   if (info.code == LoginResInfo::kOk && session_running_) {
     info.rx_quality = GetRecvQualityReport();
     info.tx_quality = GetExtraReport();
@@ -511,15 +509,12 @@ void VoipControlUtil::OnLoginResult(LoginResInfo result) {
   }
   if (!session_running_) {
     ReportRxTxInfo({}, result.code);
-    ConnectCommonInfo report;
-    {
-      std::lock_guard lock(report_mutex_);
-      connect_.code = result.code;
-      connect_.login_time_ms = time_ms_ftime();
-      const std::string turn_ip = GetIpInfo().turn_ip;
-      connect_.server_ip = turn_ip.empty() ? "0.0.0.0" : turn_ip;
-      report = connect_;
-    }
+    const std::string turn_ip = GetIpInfo().turn_ip;
+    ConnectCommonInfo report = reports_.update_connect([&](ConnectCommonInfo& connect) {
+      connect.code = result.code;
+      connect.login_time_ms = time_ms_ftime();
+      connect.server_ip = turn_ip.empty() ? "0.0.0.0" : turn_ip;
+    });
     ReportMng::GetInstance()->DoLoginReport(std::move(report));
   }
   if (result.code == LoginResInfo::kOk) {
@@ -750,12 +745,8 @@ void VoipControlUtil::OnP2pState(LinkType link) {
   log_info("voip p2p stat {0} (4==p2p)", link);
 }
 
-void VoipControlUtil::OnNetstatChange(uint64_t uid, int16_t level, const NetstatInfo& report) {
-  if (uid == config_.client_id) {
-    own_net_state_ = level;
-    std::lock_guard lock(report_mutex_);
-    tx_snapshot_ = report;
-  }
+void VoipControlUtil::OnNetstatChange(uint64_t uid, int16_t level, const NetstatInfo& /*report*/) {
+  if (uid == config_.client_id) own_net_state_ = level;
   post_event(events().on_net_state, uid, static_cast<int>(level));
 }
 
@@ -868,21 +859,9 @@ void VoipControlUtil::OnStaticInfo(RxTxSample sample) {
                                        static_cast<uint32_t>(sent.skipped_fps));
     }
   }
-  {
-    std::lock_guard lock(report_mutex_);
-    samples_.push_back(std::move(sample));
+  if (auto batch = reports_.add_sample(std::move(sample))) {
+    ReportRxTxInfo(std::move(*batch), LoginResInfo::kOk);
   }
-  ReportRxTxSamples(false);
-}
-
-void VoipControlUtil::ReportRxTxSamples(bool force) {
-  std::vector<RxTxSample> samples;
-  {
-    std::lock_guard lock(report_mutex_);
-    if (samples_.size() < kSamplesPerReport && !(force && !samples_.empty())) return;
-    samples.swap(samples_);
-  }
-  ReportRxTxInfo(std::move(samples), LoginResInfo::kOk);
 }
 
 void VoipControlUtil::ReportRxTxInfo(std::vector<RxTxSample> samples, int connect_state) {
@@ -902,22 +881,7 @@ void VoipControlUtil::ReportRxTxInfo(std::vector<RxTxSample> samples, int connec
   info.simulcast_mode = PLAXConfig::GetInstance()->client().simulcast_mode;
   info.video_adaptive_strategy = video_adaptive_strategy_;
   info.compat = compat_;
-  {
-    // The waits before the call are told once, in the first report that has them.
-    std::lock_guard lock(report_mutex_);
-    if (signalling_time_ms_ > 0) {
-      info.signalling_time_ms = signalling_time_ms_;
-      signalling_time_ms_ = 0;
-      join_time_ms_ = 0;
-    } else if (join_time_ms_ > 0 && start_time_ms_ > 0) {
-      info.signalling_time_ms = start_time_ms_ - join_time_ms_;
-      join_time_ms_ = 0;
-    }
-    if (start_time_ms_ > 0) {
-      info.connect_time_ms = time_ms_ftime() - start_time_ms_;
-      start_time_ms_ = 0;
-    }
-  }
+  reports_.take_waits(info, time_ms_ftime());
   ReportMng::GetInstance()->ReportRxTxInfo(std::move(info));
 }
 

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "sdk/call/call_codes.h"
+#include "sdk/call/call_report_log.h"
 #include "sdk/call/login_state.h"
 #include "sdk/call/pub_sub_control.h"
 #include "sdk/call/video_chat_info.h"
@@ -100,7 +100,6 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   void OnKeyFrameRequestOnCallThread(VideoSimulcastRes layer);
   void SendVideoFrameOnCallThread(const OutgoingVideoFrame& frame);
   void ReportConnect(int code, const LoginResInfo* result = nullptr);
-  void ReportRxTxSamples(bool force);
   void ReportRxTxInfo(std::vector<RxTxSample> samples, int connect_state);
   // Runs `task` on the call's thread while this object lives.
   template <typename Task>
@@ -212,15 +211,8 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   int peer_version_ = 0;
   int peer_screen_ = 0;
 
-  // For the reports.
-  mutable std::mutex report_mutex_;
-  ConnectCommonInfo connect_;
-  NetstatInfo tx_snapshot_;
-  std::vector<RxTxSample> samples_;
-  int os_type_ = 4;
-  int64_t join_time_ms_ = 0;
-  int64_t signalling_time_ms_ = 0;
-  int64_t start_time_ms_ = 0;
+  CallReportLog reports_;
+  int os_type_ = 4;  // The kind of device, as the reports name it.
 };
 
 }  // namespace plax
