@@ -236,6 +236,7 @@ void CallStatistics::fill_send_rates(const QosStatistics& sent, int64_t now_ms) 
   tx_.padding_send_kbps = kbps(sent.sent_rtx_bytes, last_sent_.sent_rtx_bytes);
   tx_.layers.clear();
   const std::map<uint32_t, uint32_t> key_frames = sender_.take_key_frames_sent();
+  const std::map<VideoSimulcastRes, uint16_t> limits = signalling_.downstream_limits();
   for (const auto& [ssrc, stream] : sent.streams) {
     const VideoSimulcastRes layer = ssrc_to_stream_index(ssrc);
     if (layer == VideoSimulcastRes::kUnknown || !streams_.is_wanted(ssrc)) continue;
@@ -247,7 +248,9 @@ void CallStatistics::fill_send_rates(const QosStatistics& sent, int64_t now_ms) 
     figures.long_jump = stream.long_jump ? 1 : 0;
     figures.encode_usage_percent = stream.encode_usage_percent;
     figures.resolution_adapted = stream.resolution_adapted;
-    figures.downstream_limit_kbps = stream.downstream_limit_kbps;
+    // By layer, as the receivers last set it: also a limit of 0, which the QoS layer ignores.
+    const auto limit = limits.find(layer);
+    figures.downstream_limit_kbps = limit == limits.end() ? 0 : limit->second;
     const auto sent_key_frames = key_frames.find(ssrc);
     if (sent_key_frames != key_frames.end()) {
       figures.key_frames = static_cast<int32_t>(sent_key_frames->second);

@@ -76,6 +76,8 @@ SubscribeCallbacks StreamSignalling::callbacks() {
               ELOG(kInfo, "[simulcast] remote downstream bandwidth limit to:%u for ssrc:%x", kbps,
                    ssrc);
               if (kbps != 0) links_.qos.set_downstream_limit(ssrc, kbps);
+              const std::lock_guard lock(limits_mutex_);
+              downstream_limits_[ssrc_to_stream_index(ssrc)] = kbps;
             }
           },
   };
@@ -268,6 +270,11 @@ void StreamSignalling::add_jitter_buffer(uint64_t uid, uint32_t ssrc) {
       std::move(callbacks));
   buffer->set_nack_enabled(links_.qos.conditions().arq_usable);
   buffer->enable_av_sync(context_.config.av_sync);
+}
+
+std::map<VideoSimulcastRes, uint16_t> StreamSignalling::downstream_limits() const {
+  const std::lock_guard lock(limits_mutex_);
+  return downstream_limits_;
 }
 
 std::map<uint64_t, uint32_t> StreamSignalling::take_buffer_delays() {

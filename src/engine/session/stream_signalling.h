@@ -42,6 +42,9 @@ class StreamSignalling {
   uint16_t resolution_type() const { return resolution_type_; }
   // The latest mean delay of each member's jitter buffer, in ms; the call empties it.
   std::map<uint64_t, uint32_t> take_buffer_delays();
+  // The receivers' latest limit on each of our layers, in kbps; 0 is no limit. A layer keeps its
+  // limit until the relay names it again.
+  std::map<VideoSimulcastRes, uint16_t> downstream_limits() const;
 
   void publish_video(const PerLayer<qal::VoVideoProfile>& layers);
   // The QoS layer stops our high stream for a weak uplink, or resumes it. Meanwhile the low stream
@@ -69,6 +72,8 @@ class StreamSignalling {
 
   std::mutex delays_mutex_;
   std::map<uint64_t, uint32_t> buffer_delays_;
+  mutable std::mutex limits_mutex_;
+  std::map<VideoSimulcastRes, uint16_t> downstream_limits_;
   // The QoS layer's rate step and the signalling may not share a thread.
   std::mutex paused_mutex_;
   PausedHighStream paused_high_;

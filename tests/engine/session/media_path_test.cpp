@@ -158,6 +158,25 @@ TEST_P(MediaPathTest, TheReportsFollowTheVideoAndItsRepair) {
   }
 }
 
+TEST_P(MediaPathTest, TheReportShowsTheReceiversLimitOnEachLayer) {
+  relay_.limit_bandwidth(300);
+  auto a = client(1);
+  auto b = client(2);
+  ASSERT_TRUE(b->await_streams(1, kHigh) && a->await("wanted 0"));
+  int32_t limit_kbps = -1;
+  const auto shows = [&](int32_t expected_kbps) {
+    return wait_until([&] {
+      a->send_video(MediaClient::video_frame(0, 1000, true), kHigh, true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const NetstatInfo sent = a->session().get_tx_report();
+      const auto layer = sent.layers.find(kHigh);
+      limit_kbps = layer == sent.layers.end() ? -1 : layer->second.downstream_limit_kbps;
+      return limit_kbps == expected_kbps;
+    });
+  };
+  EXPECT_TRUE(shows(300)) << limit_kbps;
+}
+
 TEST_P(MediaPathTest, VideoFlowsAgainAfterARelogin) {
   auto a = client(1);
   auto b = client(2);
