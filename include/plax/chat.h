@@ -130,7 +130,8 @@ PLAX_API bool plax_chat_audio_play_mute_enabled(void);
 PLAX_API void plax_chat_set_rotate_remote_video(bool rotate);
 PLAX_API bool plax_chat_rotate_remote_video_enabled(void);
 
-/* Logs every packet of the running call. */
+/* Logs every packet of the running call (true), or goes back to the usual engine log level. Without
+ * a call it does nothing. */
 PLAX_API void plax_chat_enable_trace_log(bool enable);
 
 /* ---- Video settings ----

@@ -17,8 +17,7 @@ class VoipCall final : public CallControl {
   void SetAutoSubAudio(bool subscribe) override { call_.SetAutoSubAudio(subscribe); }
   void CreateEngine() override { call_.CreateEngine(); }
   bool ReloginClientSession() override { return call_.ReloginClientSession(); }
-  // The engine keeps the level that it was made with.
-  void SetTraceLog(bool) override {}
+  void SetTraceLog(bool enable) override { call_.SetTraceLog(enable); }
 
   uint64_t uid() const override { return call_.uid(); }
   uint64_t channel_id() const override { return call_.channel_id(); }

@@ -379,6 +379,12 @@ bool VoipControlUtil::UpdateRtmpUrl(const std::string& url) {
   return true;
 }
 
+void VoipControlUtil::SetTraceLog(bool enable) {
+  config_.log_level = 6;
+  const uint32_t level = enable ? 8 : PLAXConfig::GetInstance()->client().log_level == 6 ? 7 : 6;
+  if (session()) engine_logger().set_level(level);
+}
+
 void VoipControlUtil::SetVoipMode(CallMode mode) {
   config_.call_mode = mode;
   IClientChat::SetVoipMode(mode);

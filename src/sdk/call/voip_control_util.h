@@ -51,6 +51,9 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   bool IsBypassPushing() const { return config_.live.enabled && !config_.live.rtmp_url.empty(); }
   // False for an empty address, for a member that is not the host, and without an engine.
   bool UpdateRtmpUrl(const std::string& url);
+  // Raises the running engine's log to its trace level (8), or back to the level the SDK log
+  // level gives (7 for 6, else 6). A later engine keeps the configuration's level 6.
+  void SetTraceLog(bool enable);
 
   void SetVoipMode(CallMode mode);
   CallMode voip_mode() const { return channel_mode_; }
