@@ -32,6 +32,10 @@ struct EventLog {
     const std::lock_guard lock(mutex);
     return events;
   }
+  std::vector<int> all_threads() {
+    const std::lock_guard lock(mutex);
+    return threads;
+  }
   bool has(const std::string& event) {
     const std::lock_guard lock(mutex);
     return std::find(events.begin(), events.end(), event) != events.end();
@@ -157,7 +161,7 @@ TEST_F(VChatManagerTest, JoinAsksTheServiceAndStartsTheCall) {
   EXPECT_EQ(call->info().turn_list, (std::vector<std::vector<std::string>>{{"127.0.0.1:1"}}));
   EXPECT_TRUE(call->auto_publish_);  // Forced in a two-party call.
   EXPECT_TRUE(manager_->HasCall());
-  EXPECT_EQ(events_.threads.front(), thread_id::kVideoChat);
+  EXPECT_EQ(events_.all_threads().front(), thread_id::kVideoChat);
   {
     const std::lock_guard lock(mutex_);
     EXPECT_NE(last_query_.find("uid=7&channelName=room&"), std::string::npos) << last_query_;
