@@ -58,7 +58,13 @@ function(plax_test)
   if(arg_DEPENDS)
     add_dependencies(${name}_test ${arg_DEPENDS})
   endif()
+  # Under ThreadSanitizer the cases, and the programs they start, skip races inside the system
+  # libraries that are not built for it.
+  set(environment)
+  if(PLAX_SANITIZE MATCHES "thread")
+    set(environment ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  endif()
   gtest_discover_tests(${name}_test
     TEST_PREFIX ${path}/ DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES LABELS ${path} TIMEOUT 240 PROCESSORS ${arg_PROCESSORS})
+    PROPERTIES LABELS ${path} TIMEOUT 240 PROCESSORS ${arg_PROCESSORS} ${environment})
 endfunction()
