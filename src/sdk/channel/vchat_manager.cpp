@@ -577,7 +577,10 @@ void VChatManager::OnCaptureVideo(const std::shared_ptr<const PicRegion>& pictur
 
 void VChatManager::EnableTraceLog(bool enable) {
   log_info("[api]enable trace log:{0}", enable);
-  if (HasCall()) call()->SetTraceLog(enable);
+  // The call's settings and engine belong to its own thread, which may be making the engine now.
+  ubrik::PostTask(thread_id::kVoipClient, MakeWeakClosure([this, enable] {
+                    if (const auto running = call()) running->SetTraceLog(enable);
+                  }));
 }
 
 }  // namespace plax
