@@ -126,6 +126,20 @@ class LiveApi : public testing::Test {
     }
   }
 
+  // The live server's count of video frames once it has stopped growing for 400 ms (at most 5 s),
+  // as it does while the session is paused.
+  size_t settled_video_frames() {
+    size_t count = service_.live().video_frames().size();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(400ms);
+      const size_t now = service_.live().video_frames().size();
+      if (now == count) break;
+      count = now;
+    }
+    return count;
+  }
+
   TempFolder folder_;
   service::Service service_;
   Answers answers_;
@@ -160,13 +174,15 @@ TEST_F(LiveApi, PushesApplicationPicturesAndSoundThatDecode) {
   EXPECT_EQ(recorded.video->width, 320);
   EXPECT_GT(recorded.video->frames, 50);
   plax_ls_pause(kSession);
-  std::this_thread::sleep_for(300ms);  // what was under way arrives
-  const size_t before_pause = service_.live().video_frames().size();
+  const size_t before_pause = settled_video_frames();  // what was under way arrives
   push_media(600, 75);
   EXPECT_EQ(service_.live().video_frames().size(), before_pause);
   plax_ls_resume(kSession);
   push_media(1000, 90);
-  EXPECT_GT(service_.live().video_frames().size(), before_pause + 10);
+  // The session sends at its own frame rate, from the latest picture. Frames still in the pacer
+  // when the push stops are dropped, so let those of the pictures pushed since the resume leave.
+  EXPECT_TRUE(
+      wait_until([&] { return service_.live().video_frames().size() >= before_pause + 30; }));
   plax_ls_stop(kSession);
   ASSERT_TRUE(wait_until([&] { return answers_.has_state(1, 200); }));
   EXPECT_EQ(answers_.count_state(1, 200), 1U);
