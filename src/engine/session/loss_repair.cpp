@@ -22,6 +22,7 @@ LossRepair::LossRepair(const SessionServices& services, QosEncapLayer& qos, Memb
       streams_(streams),
       sender_(sender),
       nack_timer_(services.context.loop) {
+  any_age_rtx_->set_tag_type(TagType::kRtxAnyAge);
   services.commands.add(Command::kRtx, Senders::kRelay | Senders::kPeer, this,
                         &LossRepair::handle_repair);
 }
@@ -37,6 +38,8 @@ void LossRepair::on_member_version(uint8_t version) {
   const std::lock_guard lock(mutex_);
   nacks_ = std::make_shared<NackPacker>(1, tags_);
   rtx_ = std::make_shared<RtxPacker>(1, tags_);
+  any_age_rtx_ = std::make_shared<RtxPacker>(1, tags_);
+  any_age_rtx_->set_tag_type(TagType::kRtxAnyAge);
 }
 
 std::shared_ptr<NackPacker> LossRepair::nacks() const {
@@ -44,9 +47,9 @@ std::shared_ptr<NackPacker> LossRepair::nacks() const {
   return nacks_;
 }
 
-std::shared_ptr<RtxPacker> LossRepair::rtx() const {
+std::shared_ptr<RtxPacker> LossRepair::rtx(bool any_age) const {
   const std::lock_guard lock(mutex_);
-  return rtx_;
+  return any_age ? any_age_rtx_ : rtx_;
 }
 
 void LossRepair::send_nacks() {
@@ -81,7 +84,8 @@ void LossRepair::handle_repair(const RecvPacket& packet) {
   if (payload.size() < kShortestRepair) return;
   const auto tag = TsnTag::parse(payload);
   if (!tag) return;
-  if (tag->type == TagType::kNack) return answer(nacks()->unpack(payload));
+  if (tag->type == TagType::kNack) return answer(nacks()->unpack(payload), false);
+  if (tag->type == TagType::kNackAnyAge) return answer(nacks()->unpack(payload), true);
   if (tag->type != TagType::kRtx) return;
   const uint64_t sender = packet.header.src_id;
   workers_.invoke_on_recv_worker(
@@ -104,9 +108,11 @@ void LossRepair::acknowledge_arrival(const RecvPacket& packet) {
   }
 }
 
-// Every request is answered with what our own streams still hold.
-void LossRepair::answer(const std::vector<NackRequest>& requests) {
-  const std::shared_ptr<RtxPacker> packer = rtx();
+// Every request is answered with what our own streams still hold. A request for any age asks for
+// video however long ago it was sent; its answers carry their own tag, which receivers take for
+// padding.
+void LossRepair::answer(const std::vector<NackRequest>& requests, bool any_age) {
+  const std::shared_ptr<RtxPacker> packer = rtx(any_age);
   for (const NackRequest& request : requests) {
     std::shared_ptr<Transmission> transmission;
     if (request.media_type == MediaKind::kAudio) {
@@ -117,7 +123,7 @@ void LossRepair::answer(const std::vector<NackRequest>& requests) {
     }
     if (!transmission) continue;
     RtxAnswer found =
-        transmission->get_retransmissions(request.sequences, request.media_type, false);
+        transmission->get_retransmissions(request.sequences, request.media_type, any_age);
     if (found.packets.empty()) continue;
     packer->add_packets(
         {context_.config.client_id, request.ssrc, request.media_type, std::move(found.packets)});
@@ -129,7 +135,7 @@ void LossRepair::answer(const std::vector<NackRequest>& requests) {
 void LossRepair::take_retransmissions(uint64_t sender, ByteView payload) {
   const auto member = members_.find(sender);
   if (!member) return;
-  for (const PackedItem& item : rtx()->unpack(sender, payload)) {
+  for (const PackedItem& item : rtx(false)->unpack(sender, payload)) {
     if (item.media_type == MediaKind::kAudio) {
       member->audio->input_marked_packet(item.bytes);
     } else if (const auto video = member->video(item.ssrc, item.media_type)) {

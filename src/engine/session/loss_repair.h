@@ -36,11 +36,11 @@ class LossRepair {
   void send_nacks();
   void handle_repair(const RecvPacket& packet);
   void acknowledge_arrival(const RecvPacket& packet);
-  void answer(const std::vector<NackRequest>& requests);
+  void answer(const std::vector<NackRequest>& requests, bool any_age);
   void take_retransmissions(uint64_t sender, ByteView payload);
   void send(const std::vector<PackedItem>& items, MediaType type);
   std::shared_ptr<NackPacker> nacks() const;
-  std::shared_ptr<RtxPacker> rtx() const;
+  std::shared_ptr<RtxPacker> rtx(bool any_age) const;
 
   SessionContext& context_;
   Route& route_;
@@ -52,9 +52,10 @@ class LossRepair {
   const std::shared_ptr<PacketTsnAllocator> tags_ = std::make_shared<PacketTsnAllocator>();
   Net::ForeverTimer nack_timer_;
 
-  mutable std::mutex mutex_;  // Guards the two packers, which the receive workers use too.
+  mutable std::mutex mutex_;  // Guards the packers, which the receive workers use too.
   std::shared_ptr<NackPacker> nacks_ = std::make_shared<NackPacker>(2, tags_);
   std::shared_ptr<RtxPacker> rtx_ = std::make_shared<RtxPacker>(2, tags_);
+  std::shared_ptr<RtxPacker> any_age_rtx_ = std::make_shared<RtxPacker>(2, tags_);
 };
 
 }  // namespace plax

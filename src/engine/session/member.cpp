@@ -28,6 +28,7 @@ bool Member::add_video_stream(uint32_t ssrc,
 std::vector<VideoStreamTransmissions> Member::video_streams() const {
   const std::lock_guard lock(mutex_);
   std::vector<VideoStreamTransmissions> streams;
+  streams.reserve(video_.size());
   for (const auto& [ssrc, stream] : video_) streams.push_back(stream);
   return streams;
 }

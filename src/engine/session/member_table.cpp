@@ -50,6 +50,7 @@ size_t MemberTable::size() const {
 std::vector<MemberTable::MemberPtr> MemberTable::all() const {
   const std::lock_guard lock(mutex_);
   std::vector<MemberPtr> all;
+  all.reserve(members_.size());
   for (const auto& [uid, member] : members_) all.push_back(member);
   return all;
 }

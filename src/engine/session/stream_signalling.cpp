@@ -90,7 +90,7 @@ void StreamSignalling::send_data(ByteView payload, Command command) {
 
 void StreamSignalling::publish_video(const PerLayer<qal::VoVideoProfile>& layers) {
   ELOG(kInfo, "[simulcast] video stream_count:%zu", layers.size());
-  if (layers.size() >= 1 && layers.size() <= 3) {
+  if (!layers.empty() && layers.size() <= 3) {
     links_.qos.set_simulcast_mode(static_cast<SimulcastMode>(layers.size() - 1));
   }
   // A layer left out of a later set keeps its rates.
@@ -156,6 +156,7 @@ void StreamSignalling::on_unsubscribe_result(uint64_t uid, uint32_t ssrc, int co
 void StreamSignalling::on_remote_publish(uint64_t uid, const std::vector<uint32_t>& ssrcs) {
   ELOG_SINK(kInfo, "[pub_sub]remote_publish_callback uid %" PRIu64, uid);
   std::vector<VideoSimulcastRes> layers;
+  layers.reserve(ssrcs.size());
   for (const uint32_t ssrc : ssrcs) layers.push_back(ssrc_to_stream_index(ssrc));
   links_.streams.set_published(uid, ssrcs);
   links_.roster.add_video_streams(uid);

@@ -21,6 +21,7 @@ MediaClient::MediaClient(uint64_t uid, const std::vector<Net::InetAddress>& rela
   config.call_mode = options.video ? CallMode::kVideo : CallMode::kAudio;
   config.av_sync = false;
   config.use_bbr = options.bbr;
+  config.punching = options.punching;
   config.audio_loopback = config.video_loopback = options.loopback;
   SessionTiming timing = brisk_timing();
   timing.online_check_ms = timing.meeting_online_check_ms = 2000;

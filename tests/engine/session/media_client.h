@@ -25,6 +25,7 @@ struct MediaOptions {
   uint64_t channel_id = 0;  // The default when 0.
   bool loopback = false;    // Our own media comes back as if from the others.
   bool bbr = false;         // It drops a queue of more than a second at its first, low estimate.
+  bool punching = false;    // Then a member's packets count from any address.
 };
 
 class MediaClient {
