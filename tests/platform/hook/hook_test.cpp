@@ -38,8 +38,12 @@ TEST(HookProcessesTest, EndsTheRunningProgramsOfTheSameFileName) {
   fs::copy_file("/bin/sleep", sleeper);
   test::ChildProcess running({sleeper.string(), "30"});
   test::ChildProcess other({"/bin/sleep", "30"});
-  ASSERT_TRUE(test::wait_until(
-      [&] { return fs::exists("/proc/" + std::to_string(running.pid()) + "/exe"); }));
+  // Until the child has run exec, its program is still the test's own.
+  ASSERT_TRUE(test::wait_until([&] {
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(running.pid()) + "/exe", error);
+    return !error && exe.filename() == sleeper.filename();
+  }));
   TerminateProcessesByExeName(folder / "elsewhere" / sleeper.filename());
   EXPECT_TRUE(running.wait().has_value());
   EXPECT_FALSE(other.wait(std::chrono::milliseconds(200)).has_value());
