@@ -56,6 +56,10 @@ bool VoipControlUtil::SetVideoQuality(int quality) {
 
 void VoipControlUtil::SetVideoFrameRate(int code) {
   VoipClient::SetVideoFrameRate(code);
+  ResetSenderBitrates();
+}
+
+void VoipControlUtil::ResetSenderBitrates() {
   if (!session_running_) return;
   const float fps = static_cast<float>(settings().video.frame_rate.load());
   ForEachVideoSender([fps](VoipVideoSender& sender) {
@@ -77,7 +81,10 @@ void VoipControlUtil::SetVideoAdaptiveStrategy(int strategy) {
   const bool changed = video_adaptive_strategy_.exchange(strategy) != strategy;
   settings().video.encode_mode = strategy;
   EventTrackStatistic::GetInstance()->SetItem(TrackedFeature::kVideoAdaptiveStrategy, 1, strategy);
-  if (changed && engine_ready()) ResetQosInfo();
+  if (!changed || !engine_ready()) return;
+  ResetQosInfo();
+  // The rate of a layer at its size comes from the quality model, which the strategy chooses.
+  ResetSenderBitrates();
 }
 
 void VoipControlUtil::SetAudioMode(int mode) {

@@ -64,7 +64,8 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   void SetVideoFrameRate(int code) override;
   // 100,000 to 5,000,000 bit/s, or 0 for no limit; false for anything else.
   bool SetVideoBitrate(int bps);
-  // A PLAXVideoEncodeMode from 1 to 3. A change is applied to the engine and the encoders.
+  // A PLAXVideoEncodeMode from 1 to 3. A change is applied to the engine and to the encoders'
+  // rates.
   void SetVideoAdaptiveStrategy(int strategy);
   // 0, 2, 3: 48 kHz in 20 ms packets; others 16 kHz in 60 ms packets.
   void SetAudioMode(int mode);
@@ -93,6 +94,8 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   void ResetQosInfo();
   void InitAudioEncodeParam();
   void Clear();
+  // While media flow: each sender asks anew for the rate of its layer at its size.
+  void ResetSenderBitrates();
 
   // On the call's thread.
   void OnLoginResult(LoginResInfo result);
