@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/thread/post_task.h"
+#include "base/thread/thread_id.h"
 #include "sdk/call/call_codes.h"
 #include "sdk/call/call_report_log.h"
 #include "sdk/call/login_state.h"
@@ -217,5 +219,10 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   CallReportLog reports_;
   int os_type_ = 4;  // The kind of device, as the reports name it.
 };
+
+template <typename Task>
+void VoipControlUtil::PostToCallThread(Task task) {
+  ubrik::PostTask(thread_id::kVoipClient, MakeWeakClosure(std::move(task)));
+}
 
 }  // namespace plax
