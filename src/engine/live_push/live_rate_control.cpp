@@ -220,6 +220,8 @@ FeedbackActions LiveRateControl::on_feedback(const NetworkControlUpdate& update,
   actions.target_kbps = pacing_on_ ? static_cast<int32_t>(target_bps_ / 1000) : 0;
   if (!pacing_on_) return actions;
   if (voip_mode_ == VoipMode::kVideo) {
+    // Video is not split off before the send parameters have come.
+    if (!video_params_set_) return actions;
     actions.send_rate = video_sendrate_set(now_ms);
     actions.max_padding_kbps = trunc_u32(rate_gain_ * video_inner_max_kbps_);
   } else {
