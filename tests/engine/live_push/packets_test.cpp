@@ -118,7 +118,7 @@ TEST(LiveRateControl, TargetStepsUpBelowASecondOfBacklogAndBacksOffInTiers) {
     update.loss_compensation = 1;
     update.bandwidth_bps = bandwidth_bps;
     rate.on_feedback(update, false, bandwidth_bps, true, video_backlog(queued_bytes), 0, 0, 1000);
-    return rate.figures().target_bps;
+    return rate.figures().rates.target_bps;
   };
   EXPECT_EQ(feed(1'200'000, 0), 1'200'000U);        // above the cap: both follow the bandwidth
   EXPECT_EQ(feed(1'000'000, 0), 1'200'000U);        // min(1.3 x, cap)

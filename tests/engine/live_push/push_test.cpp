@@ -382,10 +382,21 @@ TEST(LivePush, StopsCleanlyAtAnyMoment) {
     Push push(*server);
     push.start();
     std::thread sender([&] { push_frames(push.front, round % 4); });
+    // The statistics are sampled from a thread of their own meanwhile.
+    std::atomic<bool> sampling = true;
+    std::thread sampler([&] {
+      while (sampling) {
+        push.front.get_statistics();
+        push.front.tx_report();
+        std::this_thread::sleep_for(10ms);
+      }
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(round * 23 % 170));
     if (round % 3 == 0) push.front.stop_udp_live();
     if (round % 3 == 1) push.front.start(LivePushConfig{});  // a new start ends the old push
     sender.join();
+    sampling = false;
+    sampler.join();
   }
 }
 
