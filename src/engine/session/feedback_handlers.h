@@ -31,6 +31,12 @@ struct BweExtremes {
   int32_t threshold_min_ms = 600;
 };
 
+// Answers a packet of a member that is numbered for delay feedback (media, a NACK, a
+// retransmission or padding) with the feedback that the QoS layer finds due, in the form that the
+// packet's version reads. Any thread.
+void reply_with_delay_feedback(QosEncapLayer& qos, Route& route, const SessionConfig& config,
+                               const SUPER_HEADER& header, uint32_t tsn, MediaType type);
+
 class FeedbackHandlers {
  public:
   FeedbackHandlers(const SessionServices& services, QosEncapLayer& qos, MemberTable& members,

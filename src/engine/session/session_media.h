@@ -78,8 +78,6 @@ class SessionMedia final : public MediaPlane {
  private:
   QosCallbacks qos_callbacks();
   void start_periodic_work();
-  // Every few seconds: how busy each stream's encoder is, for the QoS layer to adapt to.
-  void check_encode_usage();
 
   SessionContext& context_;
   Route& route_;
