@@ -159,6 +159,12 @@ void SessionMedia::on_peer_connected(std::optional<uint8_t> echo_version) {
 
 void SessionMedia::start_periodic_work() {
   statistics_.start();
+  // Each check also starts a new period of encode times, which would pile up without it.
+  overuse_check_.start(context_.timing.overuse_check_ms, [this] {
+    for (const EncodeUsage::Verdict& verdict : encode_usage_.check(now_ms())) {
+      qos_.set_encode_overuse_state(verdict.state, verdict.usage_percent, verdict.ssrc);
+    }
+  });
 }
 
 void SessionMedia::on_bypass_live(bool on) {
