@@ -66,9 +66,8 @@ void StartDevices() {
   video->Init({
       .call_video =
           [](const std::shared_ptr<const PicRegion>& picture, bool custom) {
-            if (const auto manager = VChatManager::GetExistingInstance()) {
-              manager->OnCaptureVideo(picture, custom);
-            }
+            const auto manager = VChatManager::GetExistingInstance();
+            return manager && manager->OnCaptureVideo(picture, custom);
           },
       .live_video = SendLiveVideo,
       .main_camera_state =

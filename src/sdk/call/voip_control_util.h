@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/thread/post_task.h"
+#include "base/thread/thread_id.h"
 #include "sdk/call/call_codes.h"
 #include "sdk/call/call_report_log.h"
 #include "sdk/call/login_state.h"
@@ -49,7 +51,8 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   bool is_bypass_host() const { return config_.live.is_host; }
 
   bool IsBypassPushing() const { return config_.live.enabled && !config_.live.rtmp_url.empty(); }
-  // False for an empty address, for a member that is not the host, and without an engine.
+  // On the call's thread. False for an empty address, for a member that is not the host, and
+  // without an engine; the host keeps the address in the last case.
   bool UpdateRtmpUrl(const std::string& url);
   // Raises the running engine's log to its trace level (8), or back to the level the SDK log
   // level gives (7 for 6, else 6). A later engine keeps the configuration's level 6.
@@ -62,7 +65,8 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   void SetVideoFrameRate(int code) override;
   // 100,000 to 5,000,000 bit/s, or 0 for no limit; false for anything else.
   bool SetVideoBitrate(int bps);
-  // A PLAXVideoEncodeMode from 1 to 3. A change is applied to the engine and the encoders.
+  // A PLAXVideoEncodeMode from 1 to 3. A change is applied to the engine and to the encoders'
+  // rates.
   void SetVideoAdaptiveStrategy(int strategy);
   // 0, 2, 3: 48 kHz in 20 ms packets; others 16 kHz in 60 ms packets.
   void SetAudioMode(int mode);
@@ -91,6 +95,8 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   void ResetQosInfo();
   void InitAudioEncodeParam();
   void Clear();
+  // While media flow: each sender asks anew for the rate of its layer at its size.
+  void ResetSenderBitrates();
 
   // On the call's thread.
   void OnLoginResult(LoginResInfo result);
@@ -217,5 +223,10 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   CallReportLog reports_;
   int os_type_ = 4;  // The kind of device, as the reports name it.
 };
+
+template <typename Task>
+void VoipControlUtil::PostToCallThread(Task task) {
+  ubrik::PostTask(thread_id::kVoipClient, MakeWeakClosure(std::move(task)));
+}
 
 }  // namespace plax

@@ -569,10 +569,11 @@ void VChatManager::SetCameraStarted(bool started) {
                   }));
 }
 
-void VChatManager::OnCaptureVideo(const std::shared_ptr<const PicRegion>& picture, bool custom) {
-  if (const auto running = call(); running && running->custom_video() == custom) {
-    running->OnCaptureVideoFrame(picture);
-  }
+bool VChatManager::OnCaptureVideo(const std::shared_ptr<const PicRegion>& picture, bool custom) {
+  const auto running = call();
+  if (!running || running->custom_video() != custom) return false;
+  running->OnCaptureVideoFrame(picture);
+  return true;
 }
 
 void VChatManager::EnableTraceLog(bool enable) {

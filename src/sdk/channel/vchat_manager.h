@@ -64,8 +64,9 @@ class VChatManager : public ubrik::Singleton<VChatManager>, public ubrik::Suppor
   void SetAudioMute(bool mute);
   // From the camera: whether the main one captures.
   void SetCameraStarted(bool started);
-  // A picture from the main camera, or one that the application pushed (`custom`).
-  void OnCaptureVideo(const std::shared_ptr<const PicRegion>& picture, bool custom);
+  // A picture from the main camera, or one that the application pushed (`custom`). True when the
+  // call took it.
+  bool OnCaptureVideo(const std::shared_ptr<const PicRegion>& picture, bool custom);
   void EnableTraceLog(bool enable);
 
  private:

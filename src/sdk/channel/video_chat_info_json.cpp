@@ -163,6 +163,8 @@ bool ParseVideoChatInfoJson(VideoChatInfo& info, ChatInfoKeys keys, std::string_
   if (const auto keep = json::find_exact<int>(*root, "keep_calling"))
     info.keep_calling = *keep == 1;
   read_addresses(reader, *root, info);
+  // Checked like every text, though nothing in a call uses the key.
+  reader.text("session_key");
   reader.typed_flag("p2p_connect", info.p2p_connect);
   if (!read_accounts(*root, info)) return false;
   info.config = reader.text("config");

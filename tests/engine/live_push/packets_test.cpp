@@ -118,7 +118,7 @@ TEST(LiveRateControl, TargetStepsUpBelowASecondOfBacklogAndBacksOffInTiers) {
     update.loss_compensation = 1;
     update.bandwidth_bps = bandwidth_bps;
     rate.on_feedback(update, false, bandwidth_bps, true, video_backlog(queued_bytes), 0, 0, 1000);
-    return rate.target_bps();
+    return rate.figures().target_bps;
   };
   EXPECT_EQ(feed(1'200'000, 0), 1'200'000U);        // above the cap: both follow the bandwidth
   EXPECT_EQ(feed(1'000'000, 0), 1'200'000U);        // min(1.3 x, cap)
@@ -135,7 +135,7 @@ TEST(LiveRateControl, ArqRoundTripFollowsRisesAtOnceUpTo500) {
   update.smallest_rtt_sample_ms = 650;
   auto actions = rate.on_feedback(update, false, 0, true, {}, 0, 0, 1000);
   EXPECT_EQ(actions.arq_rtt_ms, 500U);
-  EXPECT_EQ(rate.avg_rtt(), 70);
+  EXPECT_EQ(rate.figures().avg_rtt_ms, 70);
   update.smallest_rtt_sample_ms = -100;  // with a missing queue the sum goes negative
   actions = rate.on_feedback(update, false, 0, true, {}, -1, 0, 1100);
   EXPECT_EQ(actions.arq_rtt_ms, 450U);

@@ -225,8 +225,30 @@ TEST(LivePush, DeliversFramesWholeThroughTenPercentLoss) {
   EXPECT_GE(push.reports.get(push.reports.levels).front(), 2);
   std::lock_guard lock(push.reports.mutex);
   EXPECT_GT(push.reports.netstat.bandwidth_kbps, 0);
+  EXPECT_GT(push.reports.netstat.video_loss_percent, 0);
   EXPECT_GE(push.reports.netstat.send_buffer_ms, 0);
   EXPECT_GE(push.reports.netstat.min_rtt_ms, 0);
+}
+
+TEST(LivePush, TheNetworkReportCountsEachPeriodsRepairPackets) {
+  StandIn server;
+  Push push(*server);
+  push.start();
+  ASSERT_TRUE(push.logged_in());
+  push.front.get_statistics();  // starts the period
+  const auto period = [&](size_t frames_before) {
+    push_frames(push.front, 5);  // 30 video packets
+    EXPECT_TRUE(wait_until([&] { return server->video_frames().size() >= frames_before + 5; }));
+    push.front.get_statistics();
+    return push.front.tx_report().layers.at(VideoSimulcastRes::kHigh);
+  };
+  // Only the first group, of 24, carries a repair packet; the code then has none.
+  const NetstatInfo::Layer first = period(0);
+  EXPECT_EQ(first.redundancy_percent, 100 / 30);
+  EXPECT_EQ(first.fec_k, 24);
+  EXPECT_EQ(first.fec_n, 24);
+  EXPECT_EQ(first.dropped_frames, 0);  // nothing went above its rate
+  EXPECT_EQ(period(5).redundancy_percent, 0);
 }
 
 // A PKCS#1 PEM of the key's public or private part.

@@ -27,6 +27,7 @@ TEST(VideoChatInfoJson, RefusesWhatCannotBeRead) {
       {R"({"cid":[5]})", ChatInfoKeys::kFull},
       {R"({"dispatch":{"turnaddrs":[]}})", ChatInfoKeys::kFull},
       {R"({"uid_account":[{"uid":[1],"account":"a"}]})", ChatInfoKeys::kFull},
+      {R"({"session_key":{"a":1}})", ChatInfoKeys::kFull},
       {R"({"config":{}})", ChatInfoKeys::kFull},
   };
   for (const RefusalCase& test : cases) {

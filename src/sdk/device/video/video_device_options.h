@@ -24,8 +24,8 @@ inline constexpr char kCustomVideoId[] = "_plax_device_custom_0_video_id_";
 // Pictures come on their source's thread or the application's, so several may come at once.
 struct VideoDeviceOptions {
   // The main camera's pictures and the application's (`custom`). The receiver knows whether there
-  // is a call, and which of the two it wants.
-  std::function<void(const std::shared_ptr<const PicRegion>& picture, bool custom)> call_video = {};
+  // is a call, and which of the two it wants; it answers whether the call took the picture.
+  std::function<bool(const std::shared_ptr<const PicRegion>& picture, bool custom)> call_video = {};
   // The pictures of every source.
   std::function<void(const std::string& id, const std::shared_ptr<const PicRegion>& picture)>
       live_video = {};

@@ -4,6 +4,7 @@
 #include "base/time_util.h"
 #include "platform/decklink/driver.h"
 #include "platform/v4l2/system_calls.h"
+#include "sdk/cloud/event_track.h"
 #include "sdk/device/video/camera_list.h"
 #include "sdk/device/video/decklink_video_manager.h"
 #include "sdk/device/video/video_capture.h"
@@ -176,7 +177,9 @@ bool VideoDevices::CustomVideoFrame(int64_t time_ms, ByteView data, uint32_t wid
   const auto picture = custom_input_.Accept(time_ms_ftime(), time_ms, data, width, height, json);
   if (!picture) return false;
   ++pending_custom_frames_;
-  if (sinks->call_video) sinks->call_video(picture, true);
+  if (sinks->call_video && sinks->call_video(picture, true)) {
+    EventTrackStatistic::GetInstance()->SetItem(TrackedFeature::kCustomVideoParam);
+  }
   if (sinks->live_video) sinks->live_video(kCustomVideoId, picture);
   --pending_custom_frames_;
   return true;

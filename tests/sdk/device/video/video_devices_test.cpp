@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/json.h"
+#include "sdk/cloud/event_track.h"
 #include "support/devices/scripted_camera.h"
 #include "support/devices/scripted_card.h"
 #include "support/wait.h"
@@ -103,6 +105,7 @@ class VideoDevicesTest : public ::testing::Test {
                         [this](const std::shared_ptr<const PicRegion>&, bool custom) {
                           const std::lock_guard lock(mutex_);
                           ++call_pictures_[custom];
+                          return call_takes_pictures_;
                         },
                     .live_video =
                         [this](const std::string& id, const std::shared_ptr<const PicRegion>&) {
@@ -132,6 +135,7 @@ class VideoDevicesTest : public ::testing::Test {
   Application app_;
 
   std::mutex mutex_;
+  bool call_takes_pictures_ = true;
   std::map<bool, int> call_pictures_;
   std::map<std::string, int> live_pictures_;
 };
@@ -404,6 +408,33 @@ TEST_F(VideoDevicesTest, TakesTheApplicationsPicturesOfTheRightSizeOnly) {
   // Pushed pictures never reach the capture-data callback.
   const std::lock_guard lock(app_.mutex);
   EXPECT_TRUE(app_.data.empty());
+}
+
+// The end-of-call report tells whether the call sent the application's own pictures.
+TEST_F(VideoDevicesTest, NotesPushedPicturesThatACallTook) {
+  init();
+  const auto custom_video_param = [] {
+    const auto document = json::parse_object(EventTrackStatistic::GetInstance()->ToJson());
+    return document ? (*document)["custom_video_param"]["value"].asInt() : -1;
+  };
+  const std::vector<uint8_t> i420(640 * 480 * 3 / 2);
+  const auto push = [&] {
+    return devices_->CustomVideoFrame(0, ByteView(i420.data(), i420.size()), 640, 480, "");
+  };
+
+  EventTrackStatistic::GetInstance()->Reset(false);
+  {
+    const std::lock_guard lock(mutex_);
+    call_takes_pictures_ = false;
+  }
+  ASSERT_TRUE(push());
+  EXPECT_EQ(custom_video_param(), 0);
+  {
+    const std::lock_guard lock(mutex_);
+    call_takes_pictures_ = true;
+  }
+  ASSERT_TRUE(push());
+  EXPECT_EQ(custom_video_param(), 1);
 }
 
 }  // namespace
