@@ -11,6 +11,23 @@ constexpr float kLossQ8ToPercent = 100.0F / 256;
 
 }  // namespace
 
+void reply_with_delay_feedback(QosEncapLayer& qos, Route& route, const SessionConfig& config,
+                               const SUPER_HEADER& header, uint32_t tsn, MediaType type) {
+  const CallConditions call = qos.conditions();
+  if (call.meeting_mode || header.version >= CallConditions::kFirstTransportWideVersion) {
+    if (auto feedback =
+            qos.on_recv_transport_seq_packet(header, config.client_id, config.channel_id)) {
+      route.send_packet(route.media_destination(), feedback->header, feedback->body);
+    }
+  } else if (header.version >= CallConditions::kFirstVersionWithFeedback &&
+             !call.peer_is_reduced()) {
+    if (auto feedback =
+            qos.on_recv_media_packet(header, tsn, type, config.client_id, config.channel_id)) {
+      route.send_packet(route.media_destination(), feedback->header, feedback->body);
+    }
+  }
+}
+
 FeedbackHandlers::FeedbackHandlers(const SessionServices& services, QosEncapLayer& qos,
                                    MemberTable& members,
                                    PlaxVideoJitterBufferManager& jitter_buffers)

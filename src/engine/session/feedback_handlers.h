@@ -23,6 +23,12 @@ struct ControllerFigures {
   std::atomic<int32_t> target_kbps = 0;
 };
 
+// Answers a packet of a member that is numbered for delay feedback (media, a NACK, a
+// retransmission or padding) with the feedback that the QoS layer finds due, in the form that the
+// packet's version reads. Any thread.
+void reply_with_delay_feedback(QosEncapLayer& qos, Route& route, const SessionConfig& config,
+                               const SUPER_HEADER& header, uint32_t tsn, MediaType type);
+
 class FeedbackHandlers {
  public:
   FeedbackHandlers(const SessionServices& services, QosEncapLayer& qos, MemberTable& members,

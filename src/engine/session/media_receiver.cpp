@@ -7,6 +7,7 @@
 #include "base/engine_log.h"
 #include "engine/protocol/audio_head.h"
 #include "engine/protocol/media_messages.h"
+#include "engine/session/feedback_handlers.h"
 
 namespace plax {
 namespace {
@@ -157,7 +158,8 @@ void MediaReceiver::handle_audio_broadcast(const RecvPacket& packet) {
     ++member->echo_count;
     member->counts.audio_bytes += static_cast<uint32_t>(data.size() + SUPER_HEADER::kSize);
   }
-  send_delay_feedback(packet, tsn, MediaType::kAudio);
+  reply_with_delay_feedback(links_.qos, route_, context_.config, packet.header, tsn,
+                            MediaType::kAudio);
   links_.qos.stop_pace_send_for_incompatible_remote(packet.header);
 }
 
@@ -199,7 +201,8 @@ void MediaReceiver::handle_video_broadcast(const RecvPacket& packet, MediaKind k
     if (kind == MediaKind::kVideo) ++counts_.video_broadcasts;
     member->counts.video_bytes += static_cast<uint32_t>(data.size() + SUPER_HEADER::kSize);
   }
-  send_delay_feedback(packet, tsn, media_type_of(kind));
+  reply_with_delay_feedback(links_.qos, route_, context_.config, packet.header, tsn,
+                            media_type_of(kind));
   links_.qos.stop_pace_send_for_incompatible_remote(packet.header);
 }
 
@@ -232,23 +235,6 @@ uint32_t MediaReceiver::select_stream(Member& member, Command command, uint32_t 
     }
   }
   return ssrc;
-}
-
-void MediaReceiver::send_delay_feedback(const RecvPacket& packet, uint32_t tsn, MediaType type) {
-  const SUPER_HEADER& header = packet.header;
-  const uint64_t own_id = context_.config.client_id;
-  const uint64_t channel_id = context_.config.channel_id;
-  const CallConditions call = links_.qos.conditions();
-  if (call.meeting_mode || header.version >= CallConditions::kFirstTransportWideVersion) {
-    if (auto feedback = links_.qos.on_recv_transport_seq_packet(header, own_id, channel_id)) {
-      route_.send_packet(route_.media_destination(), feedback->header, feedback->body);
-    }
-  } else if (header.version >= CallConditions::kFirstVersionWithFeedback &&
-             !call.peer_is_reduced()) {
-    if (auto feedback = links_.qos.on_recv_media_packet(header, tsn, type, own_id, channel_id)) {
-      route_.send_packet(route_.media_destination(), feedback->header, feedback->body);
-    }
-  }
 }
 
 void MediaReceiver::deliver_audio(uint64_t uid, const Bytes& payload, uint32_t packet_id,

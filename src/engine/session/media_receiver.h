@@ -57,7 +57,6 @@ class MediaReceiver {
   void handle_audio_broadcast(const RecvPacket& packet);
   void handle_video_broadcast(const RecvPacket& packet, MediaKind kind);
   uint32_t select_stream(Member& member, Command command, uint32_t tsn);
-  void send_delay_feedback(const RecvPacket& packet, uint32_t tsn, MediaType type);
 
   // On the check-packet worker.
   void deliver_audio(uint64_t uid, const Bytes& payload, uint32_t packet_id, bool retransmitted,

@@ -15,7 +15,8 @@ SessionMedia::SessionMedia(const SessionServices& services)
       sender_(context_, route_, qos_, streams_),
       rtx_send_times_(context_.config.client_id, sender_, streams_),
       feedback_(services, qos_, members_, jitter_buffers_),
-      repair_(services, qos_, members_, streams_, sender_),
+      repair_(services, qos_, members_, streams_, sender_,
+              [this] { return signalling_.high_stream_paused(); }),
       receiver_(services,
                 {qos_, members_, streams_, jitter_buffers_, module_,
                  [this](uint64_t uid, uint8_t version) { on_client_join(uid, version); }}),
@@ -159,7 +160,6 @@ void SessionMedia::on_peer_connected(std::optional<uint8_t> echo_version) {
 
 void SessionMedia::start_periodic_work() {
   statistics_.start();
-  // Each check also starts a new period of encode times, which would pile up without it.
   overuse_check_.start(context_.timing.overuse_check_ms, [this] {
     for (const EncodeUsage::Verdict& verdict : encode_usage_.check(now_ms())) {
       qos_.set_encode_overuse_state(verdict.state, verdict.usage_percent, verdict.ssrc);
