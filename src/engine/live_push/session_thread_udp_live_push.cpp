@@ -1,6 +1,5 @@
 #include "engine/live_push/session_thread_udp_live_push.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "base/clock.h"
@@ -29,14 +28,6 @@ FeedbackStream feedback_stream(MediaType type) {
     default:
       return FeedbackStream::kRtx;
   }
-}
-
-double round_to_3_decimals(double value) {
-  char text[64];
-  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-  double rounded = 0;
-  std::from_chars(text, written.ptr, rounded);
-  return rounded;
 }
 
 int32_t kbps_over(uint64_t bytes, int64_t ms) {

@@ -105,6 +105,16 @@ TEST(LiveRateControlTest, LossSamplesAreKeptBoundedAndNanIsSkipped) {
   EXPECT_GE(rate.figures().loss_percent, 0);
 }
 
+TEST(LiveRateControlTest, FiveSecondsWithoutFeedbackLeaveTheLastMeasuredLoss) {
+  LiveRateControl rate;
+  rate.set_video_send_params(music_params());
+  feedback(rate, 1'000'000, 1000, 2);
+  rate.on_monitor_tick(5999, 2, 12);
+  EXPECT_FLOAT_EQ(rate.figures().loss_percent, 2);  // the estimator's, while feedback is recent
+  rate.on_monitor_tick(6000, 2, 12);
+  EXPECT_FLOAT_EQ(rate.figures().loss_percent, 12);
+}
+
 TEST(LiveRateControlTest, LongJumpKeepsVideoModeAndReportsNoGrade) {
   for (const bool long_jump : {false, true}) {
     LiveRateControl rate;

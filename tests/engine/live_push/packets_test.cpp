@@ -101,6 +101,16 @@ TEST(LivePackets, TheCodecHearsOnlyTheServer) {
   EXPECT_EQ(heard.size(), 1U);
 }
 
+TEST(LivePushStats, RatiosKeepThreeDecimals) {
+  struct Case {
+    double value, rounded;
+  };
+  for (const Case c :
+       {Case{1.23456, 1.235}, {2.34567, 2.346}, {0, 0}, {99.9996, 100}, {-0.0004, 0}}) {
+    EXPECT_DOUBLE_EQ(round_to_3_decimals(c.value), c.rounded) << c.value;
+  }
+}
+
 TEST(LiveRateControl, BacklogsAreMeasuredIn64Bits) {
   EXPECT_EQ(live_backlog_ms(600'000, 1000), 4'800'000);
   EXPECT_EQ(live_backlog_ms(1000, 0), 8'000'000);
