@@ -46,7 +46,8 @@ class MediaClient {
     session_.send_video_packet(frame, {.layer = layer, .key = key});
   }
 
-  // Waits until this client receives each layer that it asks for of `uid`, and `uid` receives ours.
+  // Waits until this client receives the layer that it asks for of `uid`. That `uid` receives ours
+  // shows as the event "wanted" and the layer.
   [[nodiscard]] bool await_streams(uint64_t uid, VideoSimulcastRes layer);
   void subscribe(uint64_t uid, VideoSimulcastRes layer);
 
