@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct MediaOptions {
   bool loopback = false;    // Our own media comes back as if from the others.
   bool bbr = false;         // It drops a queue of more than a second at its first, low estimate.
   bool punching = false;    // Then a member's packets count from any address.
+  std::optional<NetType> net_type;
+  uint16_t os_type = 0;
 };
 
 class MediaClient {
@@ -54,6 +57,8 @@ class MediaClient {
   size_t count(const std::string& event) const;
   [[nodiscard]] bool await(const std::string& event, size_t times = 1) const;
   std::vector<std::string> events() const;
+  // The figures that came with the last change of our own network grade.
+  std::optional<NetstatInfo> own_net_state() const;
 
   Session_PLAX& session() { return session_; }
   // Where session packets are taken as the relay's notices.
@@ -72,6 +77,7 @@ class MediaClient {
   std::map<uint64_t, std::vector<Bytes>> video_;
   std::set<uint64_t> publishers_;
   std::map<uint64_t, VideoSimulcastRes> wanted_;
+  std::optional<NetstatInfo> own_net_state_;
   std::atomic<uint16_t> notify_port_ = 0;
   Session_PLAX session_;
 };
