@@ -36,7 +36,7 @@ MonitorActions LiveRateControl::on_monitor_tick(int64_t now_ms, float estimator_
   const bool speech = (modes.i_audioMode == 0 || modes.i_audioMode == 1) &&
                       modes.i_audioMode > modes.i_minKeepAudioMode;
   const uint32_t min_bps = speech ? 25000 : 50000;
-  const uint32_t max_bps = (audio_kbps_max_ + 60) * 1000;
+  const uint32_t max_bps = (audio_.max_kbps + 60) * 1000;
   if (last_voip_mode_ != voip_mode_) {
     if (voip_mode_ == VoipMode::kAudio) {
       actions.controller_range = ControllerRange{min_bps, min_bps, max_bps};
@@ -48,7 +48,7 @@ MonitorActions LiveRateControl::on_monitor_tick(int64_t now_ms, float estimator_
         ELOG(kInfo, "[VOIP] init voip_mode is AUDIO_MODE");
       }
     } else if (last_voip_mode_) {
-      const uint32_t initial = initial_bandwidth_bps_;
+      const uint32_t initial = rates_.initial_bandwidth_bps;
       actions.controller_range = ControllerRange{initial, initial, video_inner_max_kbps_ * 1000};
       ELOG(kInfo, "[VOIP] voip_mode is change to VIDEO_MODE bwRangeMin_bps %d  bwRangeMax_bps %d",
            static_cast<int>(initial), static_cast<int>(video_inner_max_kbps_ * 1000));
@@ -114,14 +114,14 @@ void LiveRateControl::update_audio_rate_from_loss(float x) {
     s = std::max(s, 0.6F * x);
   }
   uint32_t level = s >= 45 ? 5 : s >= 35 ? 4 : s >= 20 ? 3 : s >= 10 ? 2 : s > 4 ? 1 : 0;
-  const uint32_t target = audio_target_kbps_;
-  const uint32_t floor = audio_kbps_floor_;
+  const uint32_t target = audio_.target_kbps;
+  const uint32_t floor = audio_.floor_kbps;
   if (target / (level + 1) <= floor &&
       params_.modes.i_audioMode > params_.modes.i_minKeepAudioMode) {
     level = target < floor ? 0 : floor != 0 ? std::min(target / floor - 1, 5U) : level;
   }
-  audio_setting_kbps_ = std::min(std::max(target / (level + 1), floor), audio_kbps_max_);
-  audio_red_ = 0;
+  audio_.setting_kbps = std::min(std::max(target / (level + 1), floor), audio_.max_kbps);
+  audio_.red = 0;
 }
 
 void LiveRateControl::audio_video_loss_rate_compute(bool update_long) {

@@ -34,18 +34,14 @@ int64_t live_backlog_ms(uint64_t bytes, uint64_t bps) {
 LiveRateControl::LiveRateControl(const LiveRateSettings& settings)
     : settings_(settings),
       voip_mode_(settings.mode),
-      bandwidth_bps_(std::min(2 * settings.min_video_kbps, 250U) * 1000),
-      initial_bandwidth_bps_(bandwidth_bps_),
-      pacing_rate_bps_(bandwidth_bps_),
-      target_bps_(bandwidth_bps_),
-      target_cap_bps_(bandwidth_bps_),
+      rates_(LiveRates::starting_at(std::min(2 * settings.min_video_kbps, 250U) * 1000)),
       video_rate_min_kbps_(static_cast<int32_t>(settings.min_video_kbps)),
       video_rate_min_base_kbps_(static_cast<int32_t>(settings.min_video_kbps)),
-      audio_kbps_max_(settings.audio_max_kbps),
-      audio_kbps_min_(settings.audio_min_kbps),
-      audio_kbps_floor_(settings.audio_min_kbps),
-      audio_target_kbps_(settings.audio_max_kbps),
-      audio_setting_kbps_(4 * settings.audio_max_kbps / 5),
+      audio_{.max_kbps = settings.audio_max_kbps,
+             .min_kbps = settings.audio_min_kbps,
+             .floor_kbps = settings.audio_min_kbps,
+             .target_kbps = settings.audio_max_kbps,
+             .setting_kbps = 4 * settings.audio_max_kbps / 5},
       current_send_rate_(settings.initial_send_kbps) {}
 
 bool LiveRateControl::set_video_send_params(const LiveSendParams& params) {
@@ -81,24 +77,24 @@ bool LiveRateControl::set_video_send_params(const LiveSendParams& params) {
 void LiveRateControl::set_audio_min_max_kbps() {
   const QosModes& modes = params_.modes;
   if (modes.i_minKeepAudioMode >= modes.i_audioMode) {
-    audio_kbps_max_ = audio_kbps_min_ = trunc_u32(settings_.audio_max_kbps * 1.6);
-    audio_kbps_floor_ = settings_.audio_min_kbps;
+    audio_.max_kbps = audio_.min_kbps = trunc_u32(settings_.audio_max_kbps * 1.6);
+    audio_.floor_kbps = settings_.audio_min_kbps;
   } else if (modes.i_audioMode == 0 || modes.i_audioMode == 1) {
-    audio_kbps_max_ = 60;
-    audio_kbps_min_ = 30;
-    audio_kbps_floor_ = 10;
+    audio_.max_kbps = 60;
+    audio_.min_kbps = 30;
+    audio_.floor_kbps = 10;
   } else if (modes.i_audioMode == 2) {
-    audio_kbps_max_ = 48;
-    audio_kbps_min_ = 45;
-    audio_kbps_floor_ = 15;
+    audio_.max_kbps = 48;
+    audio_.min_kbps = 45;
+    audio_.floor_kbps = 15;
   } else {
-    audio_kbps_max_ = std::max(settings_.audio_min_kbps * 4, 216U);
-    audio_kbps_min_ = 45;
-    audio_kbps_floor_ = 15;
+    audio_.max_kbps = std::max(settings_.audio_min_kbps * 4, 216U);
+    audio_.min_kbps = 45;
+    audio_.floor_kbps = 15;
   }
   ELOG(kInfo, "set_audio_min_max_kbps audio_kbps_max %d  audio_kbps_min %d",
-       static_cast<int>(audio_kbps_max_), static_cast<int>(audio_kbps_min_));
-  audio_target_kbps_ = audio_kbps_max_;
+       static_cast<int>(audio_.max_kbps), static_cast<int>(audio_.min_kbps));
+  audio_.target_kbps = audio_.max_kbps;
 }
 
 InitialBitrates LiveRateControl::get_set_bitrate(uint32_t width, uint32_t height, uint32_t fps,
@@ -115,7 +111,7 @@ InitialBitrates LiveRateControl::get_set_bitrate(uint32_t width, uint32_t height
   video_inner_max_kbps_ = trunc_u32((encoder_kbps + 103) * 1.5);
   if (fps != 0) max_frame_rate_cfg_ = frame_rate_ = static_cast<int32_t>(fps);
 
-  uint32_t initial_bps = bandwidth_bps_;
+  uint32_t initial_bps = rates_.bandwidth_bps;
   if (has_pacer) {
     std::optional<uint32_t> start_kbps;
     switch (params_.modes.videoInitBitrateMode) {
@@ -145,7 +141,7 @@ InitialBitrates LiveRateControl::get_set_bitrate(uint32_t width, uint32_t height
     }
     initial_bps = min_bandwidth_bps;
   }
-  bandwidth_bps_ = initial_bandwidth_bps_ = initial_bps;
+  rates_.bandwidth_bps = rates_.initial_bandwidth_bps = initial_bps;
   out.encoder_kbps = encoder_kbps;
   out.min_kbps = min_kbps;
   out.max_kbps = video_inner_max_kbps_;
@@ -174,23 +170,24 @@ FeedbackActions LiveRateControl::on_feedback(const NetworkControlUpdate& update,
   last_feedback_ms_ = now_ms;
   rate_gain_ = update.loss_compensation;
   if (in_slow_start) {
-    bandwidth_bps_ = std::max(bandwidth_bps_, update.bandwidth_bps);
+    rates_.bandwidth_bps = std::max(rates_.bandwidth_bps, update.bandwidth_bps);
   } else if (update.bandwidth_bps != 0) {
-    bandwidth_bps_ = update.bandwidth_bps;
+    rates_.bandwidth_bps = update.bandwidth_bps;
   }
 
-  const int64_t send_buf_ms = live_backlog_ms(backlog.total(), bandwidth_bps_);
-  const int64_t rtx_buf_ms = live_backlog_ms(backlog.audio_rtx + backlog.video_rtx, bandwidth_bps_);
+  const int64_t send_buf_ms = live_backlog_ms(backlog.total(), rates_.bandwidth_bps);
+  const int64_t rtx_buf_ms =
+      live_backlog_ms(backlog.audio_rtx + backlog.video_rtx, rates_.bandwidth_bps);
   send_buf_ms_avg_ = static_cast<int64_t>(0.9 * send_buf_ms_avg_ + 0.1 * send_buf_ms);
   rtx_buf_ms_avg_ = static_cast<int64_t>(0.9 * rtx_buf_ms_avg_ + 0.1 * rtx_buf_ms);
-  if (pacing_rate_bps != 0) pacing_rate_bps_ = pacing_rate_bps;
+  if (pacing_rate_bps != 0) rates_.pacing_bps = pacing_rate_bps;
 
   actions.budget_build_up = can_send;
   if (can_send) {
-    if (send_buf_ms < kStepUpBelowMs && bandwidth_bps_ <= target_cap_bps_) {
-      target_bps_ = std::min(trunc_u32(bandwidth_bps_ * 1.3), target_cap_bps_);
+    if (send_buf_ms < kStepUpBelowMs && rates_.bandwidth_bps <= rates_.target_cap_bps) {
+      rates_.target_bps = std::min(trunc_u32(rates_.bandwidth_bps * 1.3), rates_.target_cap_bps);
     } else {
-      target_bps_ = target_cap_bps_ = bandwidth_bps_;
+      rates_.target_bps = rates_.target_cap_bps = rates_.bandwidth_bps;
     }
   }
 
@@ -210,14 +207,15 @@ FeedbackActions LiveRateControl::on_feedback(const NetworkControlUpdate& update,
   ELOG_SINK(kDebug,
             "#Core_info cwnd pacing_k %u target_k %u bw_max_k %u min_rtt %d send_buf_ms %d "
             "cur_lr %.2f",
-            pacing_rate_bps_ / 1000, target_bps_ / 1000, bandwidth_bps_ / 1000, update.min_rtt_ms,
-            static_cast<int>(send_buf_ms), static_cast<double>(loss_percent_));
+            rates_.pacing_bps / 1000, rates_.target_bps / 1000, rates_.bandwidth_bps / 1000,
+            update.min_rtt_ms, static_cast<int>(send_buf_ms), static_cast<double>(loss_percent_));
 
-  video_bw_delay_bps_ = std::min<uint64_t>(target_bps_, uint64_t{video_inner_max_kbps_} * 1000);
-  actions.bandwidth_kbps = static_cast<int32_t>(bandwidth_bps_ / 1000);
+  video_bw_delay_bps_ =
+      std::min<uint64_t>(rates_.target_bps, uint64_t{video_inner_max_kbps_} * 1000);
+  actions.bandwidth_kbps = static_cast<int32_t>(rates_.bandwidth_bps / 1000);
   actions.send_buffer_ms = static_cast<int32_t>(send_buf_ms_avg_);
   actions.min_rtt_ms = update.min_rtt_ms;
-  actions.target_kbps = pacing_on_ ? static_cast<int32_t>(target_bps_ / 1000) : 0;
+  actions.target_kbps = pacing_on_ ? static_cast<int32_t>(rates_.target_bps / 1000) : 0;
   if (!pacing_on_) return actions;
   if (voip_mode_ == VoipMode::kVideo) {
     // Video is not split off before the send parameters have come.
@@ -227,24 +225,24 @@ FeedbackActions LiveRateControl::on_feedback(const NetworkControlUpdate& update,
   } else {
     // Audio alone: what the bandwidth leaves after the packets' headers, within the audio range.
     const uint32_t rate_kbps = std::min(video_bw_lost_bps_, video_bw_delay_bps_) / 1000;
-    const auto head_kbps = static_cast<uint32_t>((audio_red_ * 2000 + 12500) / 1000);
-    audio_target_kbps_ =
-        rate_kbps > head_kbps ? std::min(audio_kbps_max_, rate_kbps - head_kbps) : 0;
-    audio_target_kbps_ = std::max(audio_target_kbps_, audio_kbps_min_);
-    actions.max_padding_kbps = trunc_u32(rate_gain_ * (audio_kbps_max_ + head_kbps));
+    const auto head_kbps = static_cast<uint32_t>((audio_.red * 2000 + 12500) / 1000);
+    audio_.target_kbps =
+        rate_kbps > head_kbps ? std::min(audio_.max_kbps, rate_kbps - head_kbps) : 0;
+    audio_.target_kbps = std::max(audio_.target_kbps, audio_.min_kbps);
+    actions.max_padding_kbps = trunc_u32(rate_gain_ * (audio_.max_kbps + head_kbps));
     ELOG_SINK(kDebug,
               "#audio_mode target_bw_kbps %u   audio_target_kbps %u  audio_kbps_max %u   "
               "audio_head_kbps %u",
-              std::min(rate_kbps, audio_kbps_max_), audio_target_kbps_, audio_kbps_max_, head_kbps);
+              std::min(rate_kbps, audio_.max_kbps), audio_.target_kbps, audio_.max_kbps, head_kbps);
   }
-  actions.pacing_kbps = pacing_rate_bps_ / 1000;
+  actions.pacing_kbps = rates_.pacing_bps / 1000;
   return actions;
 }
 
 void LiveRateControl::apply_tiers(int64_t send_buf_ms) {
   for (const Tier& tier : kTiers) {
     if (send_buf_ms <= tier.above_ms) continue;
-    target_bps_ = trunc_u32(target_bps_ * tier.target_share);
+    rates_.target_bps = trunc_u32(rates_.target_bps * tier.target_share);
     if (tier.floor_share == 0) {
       restore_floors();
       ELOG_SINK(
@@ -295,7 +293,7 @@ void LiveRateControl::record_loss(float loss_percent) {
 
 int64_t LiveRateControl::backlog_ms(const PacerBacklog& backlog) const {
   std::lock_guard lock(mutex_);
-  return live_backlog_ms(backlog.total(), bandwidth_bps_);
+  return live_backlog_ms(backlog.total(), rates_.bandwidth_bps);
 }
 
 bool LiveRateControl::on_video_frame(int64_t now_ms) {
@@ -383,16 +381,9 @@ LiveRateFigures LiveRateControl::figures() const {
   return {.voip_mode = voip_mode_,
           .long_jump = long_jump_,
           .loss_percent = loss_percent_,
-          .bandwidth_bps = bandwidth_bps_,
-          .initial_bandwidth_bps = initial_bandwidth_bps_,
-          .pacing_rate_bps = pacing_rate_bps_,
-          .target_bps = target_bps_,
+          .rates = rates_,
           .avg_rtt_ms = avg_rtt_,
-          .audio_red = audio_red_,
-          .audio_kbps_min = audio_kbps_min_,
-          .audio_kbps_max = audio_kbps_max_,
-          .audio_target_kbps = audio_target_kbps_,
-          .audio_setting_kbps = audio_setting_kbps_,
+          .audio = audio_,
           .video_setting_kbps = video_setting_kbps_,
           .video_rate_min_kbps = video_rate_min_kbps_,
           .frame_rate = frame_rate_,

@@ -94,21 +94,35 @@ struct FeedbackActions {
   int32_t target_kbps = 0;  // 0 while pacing is off.
 };
 
+// What the feedback makes of the bandwidth, in bit/s.
+struct LiveRates {
+  uint32_t bandwidth_bps = 0;
+  uint32_t initial_bandwidth_bps = 0;  // Where the bandwidth started.
+  uint32_t pacing_bps = 0;
+  uint32_t target_bps = 0;
+  uint32_t target_cap_bps = 0;  // The target rises by 30 % at most up to this.
+
+  static LiveRates starting_at(uint32_t bps) { return {bps, bps, bps, bps, bps}; }
+};
+
+// Audio's range and rates, in kbit/s.
+struct LiveAudioRates {
+  uint32_t max_kbps = 0;
+  uint32_t min_kbps = 0;
+  uint32_t floor_kbps = 0;  // The lowest that loss may take the setting to.
+  uint32_t target_kbps = 0;
+  uint32_t setting_kbps = 0;  // What the encoder is told.
+  int32_t red = 1;            // Redundancy level, 0 to 5.
+};
+
 // What the statistics and the session read of the rates.
 struct LiveRateFigures {
   VoipMode voip_mode = VoipMode::kAudio;
   bool long_jump = false;
   float loss_percent = 0;
-  uint32_t bandwidth_bps = 0;
-  uint32_t initial_bandwidth_bps = 0;
-  uint32_t pacing_rate_bps = 0;
-  uint32_t target_bps = 0;
+  LiveRates rates;
   int32_t avg_rtt_ms = 0;
-  int32_t audio_red = 0;
-  uint32_t audio_kbps_min = 0;
-  uint32_t audio_kbps_max = 0;
-  uint32_t audio_target_kbps = 0;
-  uint32_t audio_setting_kbps = 0;
+  LiveAudioRates audio;
   uint32_t video_setting_kbps = 0;
   int32_t video_rate_min_kbps = 0;
   int32_t frame_rate = 0;
@@ -190,11 +204,7 @@ class LiveRateControl {
   int64_t last_feedback_ms_ = 0;
   int64_t last_video_frame_ms_ = 0;
 
-  uint32_t bandwidth_bps_;
-  uint32_t initial_bandwidth_bps_;
-  uint32_t pacing_rate_bps_;
-  uint32_t target_bps_;
-  uint32_t target_cap_bps_;
+  LiveRates rates_;
   float rate_gain_ = 1.0F;
   int64_t send_buf_ms_avg_ = 0;
   int64_t rtx_buf_ms_avg_ = 0;
@@ -228,12 +238,7 @@ class LiveRateControl {
   float fec_share_ = 0;
   float applied_fec_share_ = 0;
 
-  uint32_t audio_kbps_max_;
-  uint32_t audio_kbps_min_;
-  uint32_t audio_kbps_floor_;
-  uint32_t audio_target_kbps_;
-  uint32_t audio_setting_kbps_;
-  int32_t audio_red_ = 1;
+  LiveAudioRates audio_;
 
   uint32_t video_setting_kbps_ = 800;
   int32_t frame_rate_ = 15;

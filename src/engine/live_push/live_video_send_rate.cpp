@@ -28,20 +28,20 @@ std::optional<VideoSendRate> LiveRateControl::video_sendrate_set(int64_t now_ms)
     const uint32_t send = video_bw_delay_bps_;
     const uint32_t send_k = send / 1000;
     const uint32_t candidate = send > 12500 ? send_k - 12 : 0;
-    const uint32_t audio_cap = static_cast<uint32_t>(audio_red_ + 1) * audio_kbps_max_;
+    const uint32_t audio_cap = static_cast<uint32_t>(audio_.red + 1) * audio_.max_kbps;
     if (send_k <= audio_cap + 12) {
-      audio_target_kbps_ = audio_may_yield ? (candidate == 0 ? 15 : candidate)
-                                           : std::max(candidate, audio_kbps_max_);
+      audio_.target_kbps = audio_may_yield ? (candidate == 0 ? 15 : candidate)
+                                           : std::max(candidate, audio_.max_kbps);
     } else {
-      audio_target_kbps_ = audio_cap;
+      audio_.target_kbps = audio_cap;
     }
     if (voip_mode_ == VoipMode::kVideo && audio_may_yield) {
-      audio_target_kbps_ =
-          std::min(audio_target_kbps_, trunc_u32(video_bw_delay_bps_ * 0.5 / 1000));
-      audio_target_kbps_ = std::max(audio_target_kbps_, audio_kbps_min_);
+      audio_.target_kbps =
+          std::min(audio_.target_kbps, trunc_u32(video_bw_delay_bps_ * 0.5 / 1000));
+      audio_.target_kbps = std::max(audio_.target_kbps, audio_.min_kbps);
     }
-    const uint32_t bw_k = bandwidth_bps_ / 1000;
-    if (bw_k < audio_target_kbps_ + 12) audio_target_kbps_ = bw_k > 12 ? bw_k - 12 : 0;
+    const uint32_t bw_k = rates_.bandwidth_bps / 1000;
+    if (bw_k < audio_.target_kbps + 12) audio_.target_kbps = bw_k > 12 ? bw_k - 12 : 0;
     const uint32_t video_bps =
         send >= reserve_bps + kHeaderReserveBps ? send - kHeaderReserveBps - reserve_bps : 0;
     if (long_jump_) fec_share_ = 0;
@@ -50,14 +50,14 @@ std::optional<VideoSendRate> LiveRateControl::video_sendrate_set(int64_t now_ms)
     if (now_ms - last_feedback_ms_ >= kFeedbackGapMs) video_bw_delay_bps_ = video_bw_lost_bps_;
   } else if (video_bw_lost_bps_ != 0 && !pacing_on_) {
     const uint32_t base =
-        std::max<uint32_t>((static_cast<uint32_t>(audio_red_ + 1) * audio_setting_kbps_ +
-                            static_cast<uint32_t>(audio_red_) * 8 + 20) *
+        std::max<uint32_t>((static_cast<uint32_t>(audio_.red + 1) * audio_.setting_kbps +
+                            static_cast<uint32_t>(audio_.red) * 8 + 20) *
                                1000,
                            64000);
     video_k = video_bw_lost_bps_ >= base + 60000 ? (video_bw_lost_bps_ - base - 60000) / 1000 : 0;
-    audio_target_kbps_ = audio_kbps_max_;
+    audio_.target_kbps = audio_.max_kbps;
   } else {
-    audio_target_kbps_ = audio_kbps_max_;
+    audio_.target_kbps = audio_.max_kbps;
     ELOG(kError,
          "#pace_send_and_bandwidth_detect_flag is 0 or video_bw_bitrate_delay is 0 , and  "
          "video_bw_bitrate_lost is  0, not change bitrate");

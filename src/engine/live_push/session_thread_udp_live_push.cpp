@@ -1,6 +1,5 @@
 #include "engine/live_push/session_thread_udp_live_push.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "base/clock.h"
@@ -29,14 +28,6 @@ FeedbackStream feedback_stream(MediaType type) {
     default:
       return FeedbackStream::kRtx;
   }
-}
-
-double round_to_3_decimals(double value) {
-  char text[64];
-  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-  double rounded = 0;
-  std::from_chars(text, written.ptr, rounded);
-  return rounded;
 }
 
 int32_t kbps_over(uint64_t bytes, int64_t ms) {
@@ -347,7 +338,7 @@ void SessionThreadUdpLivePush::report_send_rate(const std::optional<VideoSendRat
 
 void SessionThreadUdpLivePush::set_video_send_params(const LiveSendParams& params) {
   if (rate_.set_video_send_params(params) && pacer_) pacer_->set_padding_paused(true);
-  controller_->set_min_bitrate(rate_.figures().initial_bandwidth_bps);
+  controller_->set_min_bitrate(rate_.figures().rates.initial_bandwidth_bps);
 }
 
 uint32_t SessionThreadUdpLivePush::get_set_bitrate(uint32_t width, uint32_t height, uint32_t fps) {
@@ -478,7 +469,7 @@ bool SessionThreadUdpLivePush::make_padding_packet(PacedPacket& packet) {
 LivePushStats SessionThreadUdpLivePush::get_push_statistics() {
   std::lock_guard lock(stats_mutex_);
   const int64_t now = now_ms();
-  const LiveRateFigures rates = rate_.figures();
+  const LiveRateFigures figures = rate_.figures();
   LivePushStats stats;
   const SentBytes sent = rate_.sent_bytes();
   if (stats_time_ms_ != 0 && now > stats_time_ms_) {
@@ -500,7 +491,7 @@ LivePushStats SessionThreadUdpLivePush::get_push_statistics() {
     const auto encoded = pusher_->take_encoded_bytes(now);
     stats.video_encode_bitrate = kbps_over(encoded.video, encoded.elapsed_ms);
     stats.audio_encode_bitrate = kbps_over(encoded.audio, encoded.elapsed_ms);
-    if (rates.voip_mode == VoipMode::kVideo) video_code = video.get_fec_k_n();
+    if (figures.voip_mode == VoipMode::kVideo) video_code = video.get_fec_k_n();
     // The repair that the period's video carried, against its media packets.
     const SentCounts counts = video.take_sent_counts();
     if (counts.source != 0) {
@@ -522,15 +513,15 @@ LivePushStats SessionThreadUdpLivePush::get_push_statistics() {
   };
   stats.audio_redundancy_rate = ratio(arq.audio.total_pkts, arq.audio.source_pkts);
   stats.video_redundancy_rate = ratio(arq.video.total_pkts, arq.video.source_pkts);
-  stats.loss_rate = round_to_3_decimals(rates.loss_percent);
-  stats.audio_setting_bitrate = static_cast<int32_t>(rates.audio_setting_kbps);
-  stats.video_setting_bitrate = static_cast<int32_t>(rates.video_setting_kbps);
-  stats.probe_bandwidth = static_cast<int32_t>(rates.pacing_rate_bps / 1000);
+  stats.loss_rate = round_to_3_decimals(figures.loss_percent);
+  stats.audio_setting_bitrate = static_cast<int32_t>(figures.audio.setting_kbps);
+  stats.video_setting_bitrate = static_cast<int32_t>(figures.video_setting_kbps);
+  stats.probe_bandwidth = static_cast<int32_t>(figures.rates.pacing_bps / 1000);
   stats.bandwidth_utilization_ratio =
       ratio(uint64_t(stats.audio_setting_bitrate) + uint64_t(stats.video_setting_bitrate),
             static_cast<uint64_t>(stats.probe_bandwidth));
   stats.max_rtt = static_cast<int32_t>(rate_.take_max_rtt());
-  stats.avg_rtt = rates.avg_rtt_ms;
+  stats.avg_rtt = figures.avg_rtt_ms;
   if (pacer_) {
     stats.audio_queuing_delay = static_cast<int32_t>(pacer_->get_audio_queue_ms());
     stats.video_queuing_delay = static_cast<int32_t>(pacer_->get_video_queue_ms());
@@ -545,12 +536,12 @@ LivePushStats SessionThreadUdpLivePush::get_push_statistics() {
   // As in a call, the checks that found video sent above its rate.
   layer.dropped_frames = static_cast<int32_t>(rate_.take_oversend_count());
   layer.key_frames = 0;
-  layer.long_jump = rates.long_jump ? 1 : 0;
+  layer.long_jump = figures.long_jump ? 1 : 0;
   layer.send_kbps = stats.video_send_bitrate;
   netstat_.audio_send_kbps = stats.audio_send_bitrate;
   netstat_.padding_send_kbps = stats.padding_bitrate;
   netstat_.protocol_version = kLiveProtocolVersion;
-  netstat_.audio_red_level = rates.audio_red;
+  netstat_.audio_red_level = figures.audio.red;
   netstat_.audio_queue_delay_ms = stats.audio_queuing_delay;
   netstat_.video_queue_delay_ms = stats.video_queuing_delay;
   netstat_.video_arq = {static_cast<uint32_t>(arq.video.total_pkts),

@@ -48,7 +48,7 @@ TEST(LiveRateControlTest, ModesOutOfRangeAreReplacedBeforeTheStartingRateIsChose
   // The bandwidth starts at the model's minimum plus the headers' room.
   EXPECT_EQ(bitrates.initial_bandwidth_bps, bitrates.min_kbps * 1000 + 167500);
   // A minimum-keep mode of 4 became 3, at or above the audio mode: the audio range collapses.
-  EXPECT_EQ(rate.figures().audio_kbps_min, rate.figures().audio_kbps_max);
+  EXPECT_EQ(rate.figures().audio.min_kbps, rate.figures().audio.max_kbps);
 
   // Mode 2 starts at the encoder's bitrate and the headers; encode mode 3 always does.
   params.modes.videoInitBitrateMode = 2;
@@ -75,9 +75,9 @@ TEST(LiveRateControlTest, AudioRangeFollowsTheAudioModes) {
     params.modes.i_minKeepAudioMode = c.min_keep_mode;
     LiveRateControl rate(settings);
     rate.set_video_send_params(params);
-    EXPECT_EQ(rate.figures().audio_kbps_max, c.max_kbps) << c.audio_mode << "/" << c.min_keep_mode;
-    EXPECT_EQ(rate.figures().audio_kbps_min, c.min_kbps) << c.audio_mode << "/" << c.min_keep_mode;
-    EXPECT_EQ(rate.figures().audio_target_kbps, c.max_kbps);
+    EXPECT_EQ(rate.figures().audio.max_kbps, c.max_kbps) << c.audio_mode << "/" << c.min_keep_mode;
+    EXPECT_EQ(rate.figures().audio.min_kbps, c.min_kbps) << c.audio_mode << "/" << c.min_keep_mode;
+    EXPECT_EQ(rate.figures().audio.target_kbps, c.max_kbps);
   }
 
   // In audio mode the target leaves room for the headers, but never falls below the minimum.
@@ -88,7 +88,7 @@ TEST(LiveRateControlTest, AudioRangeFollowsTheAudioModes) {
   rate.set_video_send_params(params);
   ASSERT_TRUE(rate.on_monitor_tick(1000, 0).start_pacing);  // Audio mode paces by itself.
   feedback(rate, 20000, 1100);
-  EXPECT_EQ(rate.figures().audio_target_kbps, 30U);
+  EXPECT_EQ(rate.figures().audio.target_kbps, 30U);
 }
 
 TEST(LiveRateControlTest, LossSamplesAreKeptBoundedAndNanIsSkipped) {
@@ -103,6 +103,16 @@ TEST(LiveRateControlTest, LossSamplesAreKeptBoundedAndNanIsSkipped) {
   rate.on_monitor_tick(60'100, std::nanf(""));
   EXPECT_FALSE(std::isnan(rate.figures().loss_percent));
   EXPECT_GE(rate.figures().loss_percent, 0);
+}
+
+TEST(LiveRateControlTest, FiveSecondsWithoutFeedbackLeaveTheLastMeasuredLoss) {
+  LiveRateControl rate;
+  rate.set_video_send_params(music_params());
+  feedback(rate, 1'000'000, 1000, 2);
+  rate.on_monitor_tick(5999, 2, 12);
+  EXPECT_FLOAT_EQ(rate.figures().loss_percent, 2);  // the estimator's, while feedback is recent
+  rate.on_monitor_tick(6000, 2, 12);
+  EXPECT_FLOAT_EQ(rate.figures().loss_percent, 12);
 }
 
 TEST(LiveRateControlTest, LongJumpKeepsVideoModeAndReportsNoGrade) {
@@ -130,7 +140,7 @@ TEST(LiveRateControlTest, OversendCapHasNoMarginDuringALongJump) {
     rate.on_video_frame(1000);
     feedback(rate, 350'000, 1000);
     rate.set_long_jump(long_jump);
-    const uint32_t limit_bps = rate.figures().target_bps;
+    const uint32_t limit_bps = rate.figures().rates.target_bps;
     const size_t bytes = limit_bps / 8 / 10;  // Per 100 ms at the limit.
     for (int64_t now = 1000; now <= 3000; now += 100) {
       if (now == 2100) rate.take_oversend_count();  // The first second's window is still short.

@@ -346,6 +346,8 @@ TEST(TwoPartyTest, NacksAreAnsweredFromOurOwnStreamsAndOldVideoByAKeyFrame) {
   auto a = std::make_unique<MediaClient>(1, address, MediaOptions{.punching = true});
   auto b = std::make_unique<MediaClient>(2, address);
   ASSERT_TRUE(a->await_streams(2, kHigh) && b->await_streams(1, kHigh));
+  // Until then our video has no receiver, and is not sent.
+  ASSERT_TRUE(a->await("wanted 0"));
   for (uint32_t i = 0; i < 3; ++i) {
     a->send_video(MediaClient::video_frame(i, 3000, i == 0), kHigh, i == 0);
     a->send_audio(MediaClient::audio_packet(i + 1));
