@@ -39,6 +39,13 @@ function(plax_library)
   target_link_libraries(plax_${name} ${scope} ${arg_LINKS} Threads::Threads)
 endfunction()
 
+# What every test, and every program that a test starts, runs with. Under ThreadSanitizer they skip
+# races inside the system libraries that are not built for it.
+set(PLAX_TEST_ENVIRONMENT "")
+if(PLAX_SANITIZE MATCHES "thread")
+  set(PLAX_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+endif()
+
 # plax_test(SOURCES ... LINKS ... [DEPENDS ...] [PROCESSORS n])
 #
 # The test program of the calling folder: tests/engine/recovery makes `engine_recovery_test`, whose
@@ -58,13 +65,8 @@ function(plax_test)
   if(arg_DEPENDS)
     add_dependencies(${name}_test ${arg_DEPENDS})
   endif()
-  # Under ThreadSanitizer the cases, and the programs they start, skip races inside the system
-  # libraries that are not built for it.
-  set(environment)
-  if(PLAX_SANITIZE MATCHES "thread")
-    set(environment ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
-  endif()
   gtest_discover_tests(${name}_test
     TEST_PREFIX ${path}/ DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES LABELS ${path} TIMEOUT 240 PROCESSORS ${arg_PROCESSORS} ${environment})
+    PROPERTIES LABELS ${path} TIMEOUT 240 PROCESSORS ${arg_PROCESSORS}
+               ENVIRONMENT "${PLAX_TEST_ENVIRONMENT}")
 endfunction()

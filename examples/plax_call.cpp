@@ -95,6 +95,12 @@ struct Received {
     uint32_t height = 0;
     uint32_t least_height = 0;
     uint32_t most_height = 0;
+    // arrival - number * kPictureInterval, in ms of the steady clock: the push-to-callback delay
+    // plus the sender's push start. The median of each minute since our start; only medians are
+    // kept, so that a long call does not grow with them.
+    int minute = -1;
+    std::vector<int64_t> this_minute;
+    std::vector<std::pair<int, int64_t>> minute_medians;
   };
   std::map<int64_t, Member> pictures;  // By sender.
   std::set<int64_t> members;
@@ -109,6 +115,19 @@ struct Received {
 
 Received received;
 std::atomic<bool> interrupted = false;
+const Clock::time_point started = Clock::now();
+// The steady clock counts from boot on Linux, so all members of one machine share it.
+std::atomic<int64_t> push_start_ms = -1;
+constexpr auto kPictureInterval = 66ms;
+
+int64_t steady_ms(Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+int64_t median(std::vector<int64_t>& values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
 
 void on_event(const char* json, const void*) {
   const std::string event = json;
@@ -139,6 +158,7 @@ void on_audio(uint64_t, const char* data, uint32_t size, const char* json, const
 
 void on_video(uint64_t, const char* data, uint32_t, uint32_t width, uint32_t height,
               const char* json, const void*) {
+  const auto arrival = Clock::now();
   const int64_t uid = number_of(json, "uid").value_or(0);
   const auto number =
       plax_call::PictureNumber(reinterpret_cast<const uint8_t*>(data), int(width), int(height));
@@ -154,6 +174,13 @@ void on_video(uint64_t, const char* data, uint32_t, uint32_t width, uint32_t hei
     ++member.numbered;
     if (member.first_number < 0) member.first_number = *number;
     member.last_number = *number;
+    const int minute = int((arrival - started) / 1min);
+    if (minute != member.minute && !member.this_minute.empty()) {
+      member.minute_medians.emplace_back(member.minute, median(member.this_minute));
+      member.this_minute.clear();
+    }
+    member.minute = minute;
+    member.this_minute.push_back(steady_ms(arrival) - int64_t(*number) * kPictureInterval.count());
   }
 }
 
@@ -244,6 +271,7 @@ void push_test_media(const Options& options, const std::atomic<bool>& stop) {
   uint32_t number = 0;
   auto next_audio = Clock::now();
   auto next_video = next_audio;
+  push_start_ms = steady_ms(next_video);
   while (!stop) {
     const auto now = Clock::now();
     if (now >= next_audio) {
@@ -257,7 +285,7 @@ void push_test_media(const Options& options, const std::atomic<bool>& stop) {
       plax_chat_custom_video_data(0, reinterpret_cast<const char*>(picture.data()),
                                   uint32_t(picture.size()), plax_call::kWidth, plax_call::kHeight,
                                   "{\"subtype\":2}");
-      next_video += 66ms;
+      next_video += kPictureInterval;
     }
     std::this_thread::sleep_until(std::min(next_audio, next_video));
   }
@@ -291,6 +319,7 @@ void write_report(const Options& options) {
   const std::lock_guard lock(received.mutex);
   std::ostringstream report;
   report << "{\"uid\":" << options.uid << ",\"logins\":" << received.logins
+         << ",\"push_start_ms\":" << push_start_ms
          << ",\"audio_seconds\":" << received.tones.seconds() << ",\"tones\":{";
   for (int i = 0; i < 8; ++i) {
     const int tone = plax_call::ToneOf(uint64_t(i));
@@ -303,7 +332,12 @@ void write_report(const Options& options) {
            << ",\"numbered\":" << member.numbered << ",\"first\":" << member.first_number
            << ",\"last\":" << member.last_number << ",\"width\":" << member.width
            << ",\"height\":" << member.height << ",\"least_height\":" << member.least_height
-           << ",\"most_height\":" << member.most_height << "}";
+           << ",\"most_height\":" << member.most_height << ",\"arrival_minus_pace_ms\":[";
+    for (size_t i = 0; i < member.minute_medians.size(); ++i) {
+      const auto& [minute, offset] = member.minute_medians[i];
+      report << (i ? "," : "") << "[" << minute << "," << offset << "]";
+    }
+    report << "]}";
     first = false;
   }
   report << "}}\n";

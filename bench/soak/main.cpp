@@ -4,8 +4,11 @@
 //
 //   plax-bench-soak [--minutes N]
 // prints `scenario soak`, `minutes`, `rss_minute2_kb`, `rss_end_kb`, `rss_growth_percent` (the most
-// of the three members), and `audio_seconds_min` and `audio_share_of_call` from what the members
-// heard.
+// of the three members), `audio_seconds_min` and `audio_share_of_call` from what the members heard,
+// and the delay from pushing a picture to its callback at another member: `delay_minute2_ms` and
+// `delay_end_ms` (the median from minute 2 and that of the last whole minutes, over one minute, or
+// three in a half-hour call; the most of the six pairs of sender and receiver) and
+// `delay_growth_percent` (the most of the six).
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -18,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,6 +53,40 @@ long rss_kb(pid_t pid) {
 double number_of(const std::string& text, const std::string& key) {
   const size_t at = text.find("\"" + key + "\":");
   return at == std::string::npos ? 0 : std::atof(text.c_str() + at + key.size() + 3);
+}
+
+// From a member's report, the medians of `arrival_minus_pace_ms` by minute that it holds for the
+// pictures of `sender`.
+std::vector<std::pair<int, double>> paced_arrivals(const std::string& report, int sender) {
+  std::vector<std::pair<int, double>> medians;
+  const size_t member = report.find("\"" + std::to_string(sender) + "\":{\"frames\"");
+  if (member == std::string::npos) return medians;
+  const std::string key = "\"arrival_minus_pace_ms\":[";
+  size_t at = report.find(key, member);
+  if (at == std::string::npos) return medians;
+  at += key.size();
+  while (at < report.size() && report[at] == '[') {
+    char* end = nullptr;
+    const long minute = std::strtol(report.c_str() + at + 1, &end, 10);
+    if (*end != ',') break;
+    const double offset = std::strtod(end + 1, &end);
+    medians.emplace_back(int(minute), offset);
+    at = size_t(end - report.c_str()) + 1;  // past ']'
+    if (at < report.size() && report[at] == ',') ++at;
+  }
+  return medians;
+}
+
+// The median of the minute medians from minute `first` to `last`; none without any.
+std::optional<double> median_over(const std::vector<std::pair<int, double>>& medians, int first,
+                                  int last) {
+  std::vector<double> values;
+  for (const auto& [minute, value] : medians) {
+    if (minute >= first && minute <= last) values.push_back(value);
+  }
+  if (values.empty()) return std::nullopt;
+  std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -105,10 +143,42 @@ int main(int argc, char** argv) {
     }
   }
   double audio_seconds_min = 1e9;
+  std::vector<std::string> reports;
   for (const int uid : {1, 2, 3}) {
     std::ostringstream text;
     text << std::ifstream(folder / ("report-" + std::to_string(uid) + ".json")).rdbuf();
+    reports.push_back(text.str());
     audio_seconds_min = std::min(audio_seconds_min, number_of(text.str(), "audio_seconds"));
+  }
+  // A picture's delay is its arrival less its sender's pace: arrival - number * interval, less the
+  // moment at which the sender began to push.
+  double delay_minute2 = 0;
+  double delay_end = 0;
+  double delay_growth_percent = 0;
+  bool delays_measured = true;
+  for (int receiver = 1; receiver <= 3; ++receiver) {
+    for (int sender = 1; sender <= 3; ++sender) {
+      if (sender == receiver) continue;
+      const double push_start = number_of(reports[size_t(sender - 1)], "push_start_ms");
+      const auto medians = paced_arrivals(reports[size_t(receiver - 1)], sender);
+      const int last = medians.empty() ? 0 : medians.back().first;
+      // A minute's median moves by some ms with the loss; a long call compares a few minutes.
+      const int window = std::max(1, (last - 2) / 8);
+      const auto early = median_over(medians, 2, 1 + window);
+      const auto late = median_over(medians, last + 1 - window, last);
+      if (push_start <= 0 || last <= 2 || !early || !late) {
+        delays_measured = false;
+        continue;
+      }
+      const double start_ms = *early - push_start;
+      const double end_ms = *late - push_start;
+      delay_minute2 = std::max(delay_minute2, start_ms);
+      delay_end = std::max(delay_end, end_ms);
+      if (start_ms > 0) {
+        delay_growth_percent =
+            std::max(delay_growth_percent, 100.0 * (end_ms - start_ms) / start_ms);
+      }
+    }
   }
   std::printf("scenario soak\n");
   std::printf("minutes %d\n", minutes);
@@ -118,6 +188,15 @@ int main(int argc, char** argv) {
   // Sound arrives only while members are heard: close to the call's length means to its end.
   std::printf("audio_seconds_min %.1f\n", audio_seconds_min);
   std::printf("audio_share_of_call %.3f\n", audio_seconds_min / duration_s);
+  if (delays_measured) {
+    std::printf("delay_minute2_ms %.0f\n", delay_minute2);
+    std::printf("delay_end_ms %.0f\n", delay_end);
+    std::printf("delay_growth_percent %.1f\n", delay_growth_percent);
+  } else {
+    // A pair of members without pictures in minute 2 or at the end: no figure rather than a wrong
+    // one.
+    std::printf("delay_growth_percent unmeasured\n");
+  }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return 0;

@@ -1,12 +1,16 @@
 // Inputs that the fuzz targets found to crash, hang or exhaust memory, each kept as a case, and
 // what must still work beside it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "media/codec/audio/audio_parse.h"
+#include "sdk/live/video_composer.h"
 #include "support/temp_folder.h"
 
 namespace plax {
@@ -67,6 +71,67 @@ TEST(FuzzFindings, ASoundFileWhoseListRunsPastItsEndIsRefused) {
   ASSERT_NE(parse, nullptr);
   EXPECT_EQ(parse->sample_rate(), 16000);
   EXPECT_EQ(parse->GetAllData().size(), 1600u);
+}
+
+void append_png_chunk(Bytes& file, const char* type, const Bytes& body) {
+  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(uint8_t(body.size() >> shift));
+  const size_t type_at = file.size();
+  file.insert(file.end(), type, type + 4);
+  file.insert(file.end(), body.begin(), body.end());
+  const uLong crc = crc32(0, file.data() + type_at, uInt(file.size() - type_at));
+  for (int shift = 24; shift >= 0; shift -= 8) file.push_back(uint8_t(crc >> shift));
+}
+
+// A grey PNG of `width` by `height` whose rows are all black: a few bytes for a large picture.
+Bytes black_png(uint32_t width, uint32_t height, uint8_t depth, bool interlaced = false) {
+  Bytes header;
+  for (const uint32_t side : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(uint8_t(side >> shift));
+  }
+  header.insert(header.end(), {depth, 0, 0, 0, uint8_t(interlaced)});
+  const size_t row = 1 + (size_t(width) * depth + 7) / 8;  // with its filter byte
+  const Bytes rows(interlaced ? 64 : row * height);
+  uLongf size = compressBound(uLong(rows.size()));
+  Bytes data(size);
+  compress(data.data(), &size, rows.data(), uLong(rows.size()));
+  data.resize(size);
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  append_png_chunk(file, "IHDR", header);
+  append_png_chunk(file, "IDAT", data);
+  append_png_chunk(file, "IEND", {});
+  return file;
+}
+
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A watermark's header that claimed 637534232 by 16 pixels made the decoder reserve room for that
+// (png_file target, out of memory); one of 8000 by 8000 in 10 kB of file took 400 MB. Larger than
+// any picture it could be drawn on, such a PNG is now refused from its header.
+TEST(FuzzFindings, AWatermarkLargerThanAnySendPictureIsRefusedBeforeDecoding) {
+  test::TempFolder folder;
+  const long peak_before = peak_rss_kb();
+  for (const auto& [width, height, depth, interlaced] :
+       {std::tuple{637534232u, 16u, 8, true}, std::tuple{8000u, 8000u, 1, false},
+        std::tuple{1920u, 16u, 8, false}, std::tuple{16u, 1080u, 8, false}}) {
+    plax_livestream::WaterMark mark;
+    mark.Set(
+        write(folder, "large.png", black_png(width, height, uint8_t(depth), interlaced)).string(),
+        0, 0);
+    EXPECT_EQ(mark.Get(), nullptr) << width << " x " << height;
+  }
+  EXPECT_LT(peak_rss_kb() - peak_before, 64 * 1024);
+
+  // The largest that fits on the largest send picture is decoded as before.
+  plax_livestream::WaterMark mark;
+  mark.Set(write(folder, "largest.png", black_png(1919, 1079, 8)).string(), 0, 0);
+  const auto* picture = mark.Get();
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->width, 1918);
+  EXPECT_EQ(picture->height, 1078);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class RunningPush {
     config.push.udp_live_server = server_.address().to_string();
     config.push.use_given_server = true;
     if (!push_->start(config)) abort();
-    push_->get_set_bitrate(640, 480, 25, 800);
+    push_->get_set_bitrate(640, 480, 25);
     const uint64_t heard = server_.total();
     push_->start_udp_live(true, config.push.url, "device-1", "tok", 1);
     if (!server_.await_total(heard, 5s)) abort();

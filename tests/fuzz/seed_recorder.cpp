@@ -144,7 +144,7 @@ void record_live_push(const std::filesystem::path& folder) {
     config.push.udp_live_server = tap.address().to_string();
     config.push.use_given_server = true;
     push.start(config);
-    push.get_set_bitrate(640, 480, 25, 800);
+    push.get_set_bitrate(640, 480, 25);
     push.start_udp_live(true, config.push.url, "device-1", "tok", 1);
     for (int i = 0; i < 75; ++i) {
       const bool key = i % 25 == 0;

@@ -389,9 +389,13 @@ TEST_F(RelayCoreTest, AMeetingsSenderGetsArrivalAndLossFeedback) {
 
   Client& b = add_client();
   log_in(b);
-  b.send(Command::kDownstreamLoss, from_hex("0000 4000 00000000 00000000"));
-  a.send(Command::kDownstreamLoss, from_hex("0000 8000 00000000 00000000"));
-  EXPECT_EQ(take(a).at(0).read<ClientDownStreamLossRate>().link.loss_q8, 0x40);
+  b.send(Command::kDownstreamLoss, from_hex("2a00 4000 00000000 00000000"));
+  a.send(Command::kDownstreamLoss, from_hex("3000 8000 00000000 00000000"));
+  const auto answer = take(a).at(0).read<ClientDownStreamLossRate>();
+  EXPECT_EQ(answer.link.loss_q8, 0x40);
+  // What a request to b takes beyond a's own round trip.
+  ASSERT_EQ(answer.members.size(), 1u);
+  EXPECT_EQ(answer.members.at(b.uid).rtt_ms, 42);
 }
 
 TEST_F(MeetingTest, SurvivesAnyBytesFromAMember) {

@@ -1,5 +1,7 @@
 #include "service/live_media_assembler.h"
 
+#include <algorithm>
+
 #include "base/byte_io.h"
 
 namespace plax::service {
@@ -81,11 +83,13 @@ std::vector<LiveFrame> LiveMediaAssembler::take_frames(int64_t now_ms) {
     int64_t seq = *next_;
     bool complete = first->second.position == kWhole;
     frame.payload = first->second.fragment;
+    frame.arrival_ms = first->second.arrival_ms;
     while (!complete) {
       const auto unit = units_.find(++seq);
       if (unit == units_.end()) break;
       if (unit->second.position == kWhole || unit->second.position == kFirst) break;
       append(frame.payload, unit->second.fragment);
+      frame.arrival_ms = std::max(frame.arrival_ms, unit->second.arrival_ms);
       complete = unit->second.position == kLast;
     }
     if (!complete) {

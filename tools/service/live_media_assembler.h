@@ -19,6 +19,7 @@ struct LiveFrame {
   bool key = false;
   uint16_t width = 0;  // Video only.
   uint16_t height = 0;
+  int64_t arrival_ms = 0;  // When its last fragment came, on the engine clock.
 };
 
 class LiveMediaAssembler {

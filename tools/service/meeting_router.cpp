@@ -124,12 +124,14 @@ void route_repair(Channel& channel, const Member& sender, const Incoming& incomi
 }
 
 // A member's report on what it receives is answered with the worst among its own receivers, from
-// which it sets its redundancy.
+// which it sets its redundancy, and with each other member's own link: its round trip to the relay
+// is what a request to that member takes beyond the asker's own.
 void exchange_loss_reports(Channel& channel, Member& sender, const Incoming& incoming) {
-  sender.downstream_loss_q8 = incoming.read<ClientDownStreamLossRate>().link.loss_q8;
+  sender.downstream = incoming.read<ClientDownStreamLossRate>().link;
   ClientDownStreamLossRate report;
   for (const Member* other : channel.others(sender)) {
-    report.link.loss_q8 = std::max(report.link.loss_q8, other->downstream_loss_q8);
+    report.link.loss_q8 = std::max(report.link.loss_q8, other->downstream.loss_q8);
+    report.members.emplace(other->uid, other->downstream);
   }
   channel.send(sender, incoming.address_index, Command::kDownstreamLoss, PPN::serialize(report));
 }

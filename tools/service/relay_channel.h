@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "engine/protocol/media_messages.h"
 #include "engine/protocol/media_types.h"
 #include "engine/protocol/relay_messages.h"
 #include "engine/protocol/super_header.h"
@@ -69,7 +70,7 @@ struct Member {
   ArrivalFeedback arrivals;
   uint16_t next_transport_seq = 0;
   bool sends_low_as_high = false;
-  uint16_t downstream_loss_q8 = 0;
+  ClientDownStreamLossRate::Link downstream;  // As the member last reported it.
 };
 
 struct Outgoing {

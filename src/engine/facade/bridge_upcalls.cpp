@@ -2,6 +2,8 @@
 
 #include <plax/engine.hpp>
 
+#include "base/engine_log.h"
+
 namespace plax {
 
 SessionCallbacks bridge_upcalls(IClientChat& client) {
@@ -32,6 +34,14 @@ SessionCallbacks bridge_upcalls(IClientChat& client) {
   upcalls.on_live_code = [&client](uint16_t code) { client.OnReloginNotify(code); };
   upcalls.on_public_ip_change = [&client](const std::string& address, bool force) {
     client.OnReloginRequest(address, force);
+  };
+  // The call client learns of a paused high stream through the key-frame requests and remote
+  // subscriptions of the layer that stands in for it; the state itself goes to the log.
+  upcalls.on_publish_state = [](const std::vector<std::pair<VideoSimulcastRes, bool>>& layers) {
+    for (const auto& [layer, paused] : layers) {
+      ELOG(kInfo, "[simulcast] publish state: layer %d%s", static_cast<int>(layer),
+           paused ? " stands in for the paused high stream" : "");
+    }
   };
   // A login that times out is told through the login result, so OnBandwidthNotify stays silent,
   // as do OnTextNotify and OnProtocolIncompatible, which the session never raises.

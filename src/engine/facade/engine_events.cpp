@@ -92,6 +92,9 @@ void route_audio_events(SessionCallbacks& callbacks, QALVoipClient& audio) {
   callbacks.set_audio_bitrate = [&audio](uint32_t kbps) {
     audio.sender().SetAudioBitrate(static_cast<int>(kbps));
   };
+  callbacks.on_packet_loss_rate = [&audio](uint32_t percent) {
+    audio.sender().OnPacketLossRateChange(percent);
+  };
 }
 
 }  // namespace

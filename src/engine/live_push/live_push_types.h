@@ -3,6 +3,7 @@
 
 #include <plax/engine_types.hpp>
 
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -55,6 +56,15 @@ struct LivePushStats {
   int32_t max_rtt = 0;
   int32_t avg_rtt = 0;
 };
+
+// The statistics' ratios and rates keep three decimals, rounded as printed, whatever the locale.
+inline double round_to_3_decimals(double value) {
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+  double rounded = 0;
+  std::from_chars(text, written.ptr, rounded);
+  return rounded;
+}
 
 // Result codes that a push reports.
 namespace live_code {

@@ -24,6 +24,10 @@ enum class VoipMode : int { kAudio = 1, kVideo = 2 };
 
 // Send-time backlog of `bytes` at `bps`, in 64 bits and never dividing by less than 1.
 int64_t live_backlog_ms(uint64_t bytes, uint64_t bps);
+// Rates are truncated toward zero; what is not positive gives 0.
+inline uint32_t trunc_u32(double value) {
+  return value <= 0 ? 0 : static_cast<uint32_t>(value);
+}
 
 struct LiveRateSettings {
   uint32_t audio_max_kbps = 64;
@@ -34,6 +38,8 @@ struct LiveRateSettings {
   VoipMode mode = VoipMode::kAudio;
   // The push asks for no repair packets beyond those that the first groups carry.
   bool fec_off = true;
+  // The device class; 4 and 5 count video as low only at a lower bitrate.
+  uint16_t video_class = 0;
 };
 
 // What the live session gives before frames flow.
@@ -88,6 +94,42 @@ struct FeedbackActions {
   int32_t target_kbps = 0;  // 0 while pacing is off.
 };
 
+// What the feedback makes of the bandwidth, in bit/s.
+struct LiveRates {
+  uint32_t bandwidth_bps = 0;
+  uint32_t initial_bandwidth_bps = 0;  // Where the bandwidth started.
+  uint32_t pacing_bps = 0;
+  uint32_t target_bps = 0;
+  uint32_t target_cap_bps = 0;  // The target rises by 30 % at most up to this.
+
+  static LiveRates starting_at(uint32_t bps) { return {bps, bps, bps, bps, bps}; }
+};
+
+// Audio's range and rates, in kbit/s.
+struct LiveAudioRates {
+  uint32_t max_kbps = 0;
+  uint32_t min_kbps = 0;
+  uint32_t floor_kbps = 0;  // The lowest that loss may take the setting to.
+  uint32_t target_kbps = 0;
+  uint32_t setting_kbps = 0;  // What the encoder is told.
+  int32_t red = 1;            // Redundancy level, 0 to 5.
+};
+
+// What the statistics and the session read of the rates.
+struct LiveRateFigures {
+  VoipMode voip_mode = VoipMode::kAudio;
+  bool long_jump = false;
+  float loss_percent = 0;
+  LiveRates rates;
+  int32_t avg_rtt_ms = 0;
+  LiveAudioRates audio;
+  uint32_t video_setting_kbps = 0;
+  int32_t video_rate_min_kbps = 0;
+  int32_t frame_rate = 0;
+  float resolution_ratio = 1.0F;
+  size_t loss_history_size = 0;
+};
+
 // Packets the pacer has sent, for the statistics.
 struct SentBytes {
   uint64_t video = 0;
@@ -103,8 +145,6 @@ class LiveRateControl {
   static constexpr int64_t kFeedbackGapMs = 5000;
 
   explicit LiveRateControl(const LiveRateSettings& settings = {});
-
-  uint32_t initial_bandwidth_bps() const;
 
   // ---- Set-up (the live session's thread) ----
   // Returns true when the push is in audio mode and pacing must stop again.
@@ -127,10 +167,7 @@ class LiveRateControl {
   // 0 to 100, follows it and the loss.
   int32_t frame_redundancy_percent();
   // Re-plans the video rate when the FEC share moved by more than 5 %.
-  std::optional<VideoSendRate> on_fec_share(int32_t redundancy_percent, int64_t now_ms);
-  bool pacing_on() const;
-  // Sets the first bandwidth; for the encoder's bitrate.
-  void set_encoder_bitrate(uint32_t kbps);
+  std::optional<VideoSendRate> on_fec_share(int64_t now_ms);
 
   // ---- Sent packets (pacer thread) ----
   void on_packet_sent(MediaType type, size_t bytes, int64_t now_ms);
@@ -139,28 +176,14 @@ class LiveRateControl {
 
   // ---- Monitor (loop thread, once a second) ----
   // Falls back to audio mode without video, keeps the loss figures fresh from the estimator's
-  // loss (NaN when it has none) and, every second tick, grades the upstream network.
-  MonitorActions on_monitor_tick(int64_t now_ms, float estimator_loss_percent);
-  VoipMode voip_mode() const;
-  bool long_jump() const;
-  int32_t audio_red() const;
+  // loss (NaN when it has none) and, every second tick, grades the upstream network. Without
+  // feedback for a while the upstream loss measured last, in percent, stands for the current one.
+  MonitorActions on_monitor_tick(int64_t now_ms, float estimator_loss_percent,
+                                 float upstream_loss_percent = 0);
 
   // ---- Statistics ----
-  float loss_percent() const;
-  uint32_t pacing_rate_bps() const;
-  uint32_t audio_setting_kbps() const;
-  uint32_t video_setting_kbps() const;
+  LiveRateFigures figures() const;
   uint32_t take_max_rtt();
-  int32_t avg_rtt() const;
-  uint32_t bandwidth_bps() const;
-  uint32_t target_bps() const;
-  uint32_t audio_kbps_min() const;
-  uint32_t audio_kbps_max() const;
-  uint32_t audio_target_kbps() const;
-  int32_t video_rate_min_kbps() const;
-  int32_t frame_rate() const;
-  float resolution_ratio() const;
-  size_t loss_history_size() const;
 
  private:
   // These need `mutex_`.
@@ -181,11 +204,7 @@ class LiveRateControl {
   int64_t last_feedback_ms_ = 0;
   int64_t last_video_frame_ms_ = 0;
 
-  uint32_t bandwidth_bps_;
-  uint32_t initial_bandwidth_bps_;
-  uint32_t pacing_rate_bps_;
-  uint32_t target_bps_;
-  uint32_t target_cap_bps_;
+  LiveRates rates_;
   float rate_gain_ = 1.0F;
   int64_t send_buf_ms_avg_ = 0;
   int64_t rtx_buf_ms_avg_ = 0;
@@ -219,12 +238,7 @@ class LiveRateControl {
   float fec_share_ = 0;
   float applied_fec_share_ = 0;
 
-  uint32_t audio_kbps_max_;
-  uint32_t audio_kbps_min_;
-  uint32_t audio_kbps_floor_;
-  uint32_t audio_target_kbps_;
-  uint32_t audio_setting_kbps_;
-  int32_t audio_red_ = 1;
+  LiveAudioRates audio_;
 
   uint32_t video_setting_kbps_ = 800;
   int32_t frame_rate_ = 15;

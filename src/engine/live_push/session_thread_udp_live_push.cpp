@@ -1,6 +1,5 @@
 #include "engine/live_push/session_thread_udp_live_push.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "base/clock.h"
@@ -29,14 +28,6 @@ FeedbackStream feedback_stream(MediaType type) {
     default:
       return FeedbackStream::kRtx;
   }
-}
-
-double round_to_3_decimals(double value) {
-  char text[64];
-  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-  double rounded = 0;
-  std::from_chars(text, written.ptr, rounded);
-  return rounded;
 }
 
 int32_t kbps_over(uint64_t bytes, int64_t ms) {
@@ -324,7 +315,7 @@ void SessionThreadUdpLivePush::send_live_video(const SendLiveVideoFrameInfo& fra
   if (data.empty()) return;
   const int32_t redundancy = rate_.frame_redundancy_percent();
   pusher_->video_tx().set_pending_fec_k_n(24, (24 * redundancy + 2400) / 100);
-  report_send_rate(rate_.on_fec_share(redundancy, now));
+  report_send_rate(rate_.on_fec_share(now));
   pusher_->send_video({.width = static_cast<uint16_t>(frame.width),
                        .height = static_cast<uint16_t>(frame.height),
                        .timestamp = static_cast<uint32_t>(frame.timestamp),
@@ -333,6 +324,7 @@ void SessionThreadUdpLivePush::send_live_video(const SendLiveVideoFrameInfo& fra
 }
 
 void SessionThreadUdpLivePush::start_pace_send_and_bandwidth_detect() {
+  if (!pacer_->padding_paused()) return;
   pacer_->update_bitrate(kInitialPacingKbps);
   pacer_->set_padding_paused(false);
 }
@@ -346,7 +338,7 @@ void SessionThreadUdpLivePush::report_send_rate(const std::optional<VideoSendRat
 
 void SessionThreadUdpLivePush::set_video_send_params(const LiveSendParams& params) {
   if (rate_.set_video_send_params(params) && pacer_) pacer_->set_padding_paused(true);
-  controller_->set_min_bitrate(rate_.initial_bandwidth_bps());
+  controller_->set_min_bitrate(rate_.figures().rates.initial_bandwidth_bps);
 }
 
 uint32_t SessionThreadUdpLivePush::get_set_bitrate(uint32_t width, uint32_t height, uint32_t fps) {
@@ -398,7 +390,7 @@ void SessionThreadUdpLivePush::handle_delay_feedback(PPN::Unpack& body) {
   report_send_rate(actions.send_rate);
 }
 
-NetstatInfo SessionThreadUdpLivePush::netstat_snapshot() const {
+NetstatInfo SessionThreadUdpLivePush::tx_report() const {
   std::lock_guard lock(netstat_mutex_);
   return netstat_;
 }
@@ -420,7 +412,23 @@ void SessionThreadUdpLivePush::handle_rtx_packet(PPN::Unpack& body) {
 
 void SessionThreadUdpLivePush::on_net_monitor_timer() {
   if (stopped_) return;
-  const MonitorActions actions = rate_.on_monitor_tick(now_ms(), delay_bwe_.get_loss_rate() * 100);
+  // What the feedback of the last second said of the media, which the estimator counts together.
+  const LossCounts counts = delay_bwe_.get_delay_based_result();
+  delay_bwe_.reset_counters();
+  float upstream_loss = 0;
+  {
+    std::lock_guard lock(netstat_mutex_);
+    if (const auto percent = counts.percent()) {
+      netstat_.audio_loss_percent = netstat_.video_loss_percent =
+          static_cast<int32_t>(std::ceil(*percent));
+    }
+    // No round trip is measured in a push.
+    netstat_.push_rtt_ms = 0;
+    upstream_loss =
+        static_cast<float>(std::max(netstat_.audio_loss_percent, netstat_.video_loss_percent));
+  }
+  const MonitorActions actions =
+      rate_.on_monitor_tick(now_ms(), delay_bwe_.get_loss_rate() * 100, upstream_loss);
   if (actions.start_pacing) start_pace_send_and_bandwidth_detect();
   if (const auto& range = actions.controller_range) {
     controller_->set_estimated_bitrate(range->estimated_bps, now_ms());
@@ -428,7 +436,7 @@ void SessionThreadUdpLivePush::on_net_monitor_timer() {
     controller_->set_initial_bandwidth(range->min_bps, range->max_bps);
   }
   if (!actions.netstat_level) return;
-  const NetstatInfo netstat = netstat_snapshot();
+  const NetstatInfo netstat = tx_report();
   if (const auto report = callbacks().on_netstat_change) {
     report(config_.client_id, *actions.netstat_level, netstat);
   }
@@ -461,6 +469,7 @@ bool SessionThreadUdpLivePush::make_padding_packet(PacedPacket& packet) {
 LivePushStats SessionThreadUdpLivePush::get_push_statistics() {
   std::lock_guard lock(stats_mutex_);
   const int64_t now = now_ms();
+  const LiveRateFigures figures = rate_.figures();
   LivePushStats stats;
   const SentBytes sent = rate_.sent_bytes();
   if (stats_time_ms_ != 0 && now > stats_time_ms_) {
@@ -473,12 +482,23 @@ LivePushStats SessionThreadUdpLivePush::get_push_statistics() {
   stats_time_ms_ = now;
 
   ArqRespondStat arq;
+  std::optional<FecGroupSize> video_code;
+  int32_t video_redundancy_percent = -1;
   if (pusher_) {
-    arq = ArqRespondStat{} + pusher_->video_tx().get_arq_respond_stat() +
+    Transmission& video = pusher_->video_tx();
+    arq = ArqRespondStat{} + video.get_arq_respond_stat() +
           pusher_->audio_tx().get_arq_respond_stat();
     const auto encoded = pusher_->take_encoded_bytes(now);
     stats.video_encode_bitrate = kbps_over(encoded.video, encoded.elapsed_ms);
     stats.audio_encode_bitrate = kbps_over(encoded.audio, encoded.elapsed_ms);
+    if (figures.voip_mode == VoipMode::kVideo) video_code = video.get_fec_k_n();
+    // The repair that the period's video carried, against its media packets.
+    const SentCounts counts = video.take_sent_counts();
+    if (counts.source != 0) {
+      video_redundancy_percent =
+          static_cast<int32_t>(uint64_t{counts.repair} * 100 / counts.source);
+    }
+    video.take_sent_groups();
   }
   stats.video_total_pkts = static_cast<int32_t>(arq.video.total_pkts);
   stats.video_arq_pkts = static_cast<int32_t>(arq.video.arq_pkts);
@@ -493,38 +513,35 @@ LivePushStats SessionThreadUdpLivePush::get_push_statistics() {
   };
   stats.audio_redundancy_rate = ratio(arq.audio.total_pkts, arq.audio.source_pkts);
   stats.video_redundancy_rate = ratio(arq.video.total_pkts, arq.video.source_pkts);
-  stats.loss_rate = round_to_3_decimals(rate_.loss_percent());
-  stats.audio_setting_bitrate = static_cast<int32_t>(rate_.audio_setting_kbps());
-  stats.video_setting_bitrate = static_cast<int32_t>(rate_.video_setting_kbps());
-  stats.probe_bandwidth = static_cast<int32_t>(rate_.pacing_rate_bps() / 1000);
+  stats.loss_rate = round_to_3_decimals(figures.loss_percent);
+  stats.audio_setting_bitrate = static_cast<int32_t>(figures.audio.setting_kbps);
+  stats.video_setting_bitrate = static_cast<int32_t>(figures.video_setting_kbps);
+  stats.probe_bandwidth = static_cast<int32_t>(figures.rates.pacing_bps / 1000);
   stats.bandwidth_utilization_ratio =
       ratio(uint64_t(stats.audio_setting_bitrate) + uint64_t(stats.video_setting_bitrate),
             static_cast<uint64_t>(stats.probe_bandwidth));
   stats.max_rtt = static_cast<int32_t>(rate_.take_max_rtt());
-  stats.avg_rtt = rate_.avg_rtt();
+  stats.avg_rtt = figures.avg_rtt_ms;
   if (pacer_) {
     stats.audio_queuing_delay = static_cast<int32_t>(pacer_->get_audio_queue_ms());
     stats.video_queuing_delay = static_cast<int32_t>(pacer_->get_video_queue_ms());
   }
-  rate_.take_oversend_count();  // No field of the record takes it.
 
   std::lock_guard netstat_lock(netstat_mutex_);
   NetstatInfo::Layer& layer = netstat_.layers[VideoSimulcastRes::kHigh];
-  layer.fec_k = layer.fec_n = -1;
-  if (pusher_ && rate_.voip_mode() == VoipMode::kVideo) {
-    if (const auto code = pusher_->video_tx().get_fec_k_n()) {
-      layer.fec_k = code->k;
-      layer.fec_n = code->n;
-    }
-  }
-  // Repair packets are not counted apart from the media in a push.
-  layer.redundancy_percent = -1;
-  layer.long_jump = rate_.long_jump() ? 1 : 0;
+  layer.fec_k = video_code ? video_code->k : -1;
+  layer.fec_n = video_code ? video_code->n : -1;
+  layer.redundancy_percent = video_redundancy_percent;
+  layer.min_fec_k = 0;
+  // As in a call, the checks that found video sent above its rate.
+  layer.dropped_frames = static_cast<int32_t>(rate_.take_oversend_count());
+  layer.key_frames = 0;
+  layer.long_jump = figures.long_jump ? 1 : 0;
   layer.send_kbps = stats.video_send_bitrate;
   netstat_.audio_send_kbps = stats.audio_send_bitrate;
   netstat_.padding_send_kbps = stats.padding_bitrate;
   netstat_.protocol_version = kLiveProtocolVersion;
-  netstat_.audio_red_level = rate_.audio_red();
+  netstat_.audio_red_level = figures.audio.red;
   netstat_.audio_queue_delay_ms = stats.audio_queuing_delay;
   netstat_.video_queue_delay_ms = stats.video_queuing_delay;
   netstat_.video_arq = {static_cast<uint32_t>(arq.video.total_pkts),
@@ -536,13 +553,18 @@ LivePushStats SessionThreadUdpLivePush::get_push_statistics() {
   ELOG_SINK(kDebug,
             "[udp pusher]video_total_ptks %d video_arq_pkts %d video_max_respond_pkts %d "
             "audio_total_ptks %d audio_arq_pkts %d audio_max_respond_pkts %d loss_rate %lf "
-            "audio_queuing_delay %d video_queuing_delay %d audio_send_bitrate %d "
-            "video_send_bitrate %d padding_bitrate %d max_rtt %d avg_rtt %d ",
+            "audio_redundancy_rate %lf video_redundancy_rate %lf audio_queuing_delay %d "
+            "video_queuing_delay %d audio_send_bitrate %d video_send_bitrate %d padding_bitrate %d "
+            "audio_setting_bitrate %d video_setting_bitrate %d video_encode_bitrate %d "
+            "audio_encode_bitrate %d probe_bandwidth %d bandwidth_utilization_ratio %lf max_rtt %d "
+            "avg_rtt %d ",
             stats.video_total_pkts, stats.video_arq_pkts, stats.video_max_respond_pkts,
             stats.audio_total_pkts, stats.audio_arq_pkts, stats.audio_max_respond_pkts,
-            stats.loss_rate, stats.audio_queuing_delay, stats.video_queuing_delay,
-            stats.audio_send_bitrate, stats.video_send_bitrate, stats.padding_bitrate,
-            stats.max_rtt, stats.avg_rtt);
+            stats.loss_rate, stats.audio_redundancy_rate, stats.video_redundancy_rate,
+            stats.audio_queuing_delay, stats.video_queuing_delay, stats.audio_send_bitrate,
+            stats.video_send_bitrate, stats.padding_bitrate, stats.audio_setting_bitrate,
+            stats.video_setting_bitrate, stats.video_encode_bitrate, stats.audio_encode_bitrate,
+            stats.probe_bandwidth, stats.bandwidth_utilization_ratio, stats.max_rtt, stats.avg_rtt);
   return stats;
 }
 

@@ -88,8 +88,9 @@ class SessionThreadUdpLivePush {
   // the picture, in kbit/s.
   void set_video_send_params(const LiveSendParams& params);
   uint32_t get_set_bitrate(uint32_t width, uint32_t height, uint32_t fps);
-  const LiveRateControl& rate_control() const { return rate_; }
   LivePushStats get_push_statistics();
+  // The network-state record as the last feedback, tick and statistics left it.
+  NetstatInfo tx_report() const;
   bool has_pusher() const { return pusher_ != nullptr; }
   // The pusher's cid once the server named one; before that the configured id.
   uint64_t cid() const;
@@ -114,7 +115,6 @@ class SessionThreadUdpLivePush {
   bool make_padding_packet(PacedPacket& packet);
   void start_pace_send_and_bandwidth_detect();
   void report_send_rate(const std::optional<VideoSendRate>& rate);
-  NetstatInfo netstat_snapshot() const;
 
   const LivePushConfig config_;
   PacketBufferPool& audio_pool_;

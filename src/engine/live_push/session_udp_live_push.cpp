@@ -119,6 +119,11 @@ LivePushStats Session_UDP_Live_Push::get_statistics() {
   return session ? session->get_push_statistics() : LivePushStats{};
 }
 
+NetstatInfo Session_UDP_Live_Push::tx_report() const {
+  const auto session = this->session();
+  return session ? session->tx_report() : NetstatInfo{};
+}
+
 uint64_t Session_UDP_Live_Push::get_cid() const {
   const auto session = this->session();
   return session ? session->cid() : 0;

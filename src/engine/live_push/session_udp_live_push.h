@@ -44,6 +44,8 @@ class Session_UDP_Live_Push {
   void set_video_send_params(const LiveSendParams& params);
   uint32_t get_set_bitrate(uint32_t width, uint32_t height, uint32_t fps);
   LivePushStats get_statistics();
+  // Empty without a session.
+  NetstatInfo tx_report() const;
   // 0 without a session.
   uint64_t get_cid() const;
 

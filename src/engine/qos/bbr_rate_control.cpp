@@ -144,9 +144,10 @@ void BbrRateControl::restore_frame_rate_floors() {
   VideoQosParam& param = state_.streams.param();
   for (auto& [ssrc, stream] : state_.streams.all()) {
     if (param.minFps >= stream.min_fps) continue;
-    if (param.minFps == 0 || param.minFpsOnMinResolution == 0) param.minFpsOnMinResolution = 10;
     param.minFps = stream.min_fps;
+    param.minFpsOnMinResolution = state_.min_fps_on_min_res;
     stream.model.set_param(param, state_.call.strategy.video_model);
+    state_.rates.video_min_kbps = state_.rates.configured_video_min_kbps;
   }
 }
 

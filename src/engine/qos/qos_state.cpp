@@ -51,6 +51,9 @@ void QosState::configure(const QosParams& params) {
        call.modes.i_audioMode, call.modes.i_minKeepAudioMode);
 
   streams.param() = params.video;
+  const VideoQosParam& video = params.video;
+  min_fps_on_min_res =
+      video.minFps != 0 && video.minFpsOnMinResolution != 0 ? video.minFpsOnMinResolution : 10;
   call.video_quality_mode = quality_mode_of(params.video).value_or(call.video_quality_mode);
   call.share_doc = params.video.quality == VideoQuality::kShareDoc;
   if (call.share_doc) {

@@ -62,6 +62,8 @@ struct QosState {
   UpstreamLoss loss{call};
   AudioRateControl audio;
   VideoStreams streams;
+  // The frame rate at the smallest picture that a stream falls back to, from the settings.
+  int32_t min_fps_on_min_res = 10;
   TrafficCounters traffic;
 
   PacedSender& pacer;

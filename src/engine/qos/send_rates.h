@@ -17,7 +17,8 @@ struct SendRates {
   static constexpr uint32_t kAudioOnlyMinBps = 50'000;
 
   explicit SendRates(const RateSettings& settings)
-      : video_min_kbps(settings.min_video_kbps),
+      : configured_video_min_kbps(settings.min_video_kbps),
+        video_min_kbps(settings.min_video_kbps),
         video_max_kbps(settings.max_video_kbps),
         published_kbps(settings.max_video_kbps),
         min_bps(std::min(settings.min_video_kbps, 125u) * 2000) {}
@@ -27,6 +28,7 @@ struct SendRates {
   uint32_t compensated(double rate) const { return saturate<uint32_t>(rate * loss_compensation); }
   uint32_t allowed_bps() const { return std::min(delay_based_bps, loss_based_bps); }
 
+  uint32_t configured_video_min_kbps;
   uint32_t video_min_kbps;  // what an encoder needs, and the most it is given
   uint32_t video_max_kbps;
   uint32_t published_kbps;       // all streams at their full quality

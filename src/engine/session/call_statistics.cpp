@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/engine_log.h"
@@ -40,7 +42,7 @@ FecGroupSums operator+(const FecGroupSums& a, const FecGroupSums& b) {
 CallStatistics::CallStatistics(const SessionServices& services, QosEncapLayer& qos,
                                MediaSender& sender, MemberTable& members,
                                const StreamDirectory& streams, StreamSignalling& signalling,
-                               const FeedbackHandlers& feedback)
+                               FeedbackHandlers& feedback)
     : context_(services.context),
       route_(services.route),
       on_monitor_tick_(services.on_monitor_tick),
@@ -144,6 +146,10 @@ void CallStatistics::check_member(const Member& member, MemberState& state, uint
 void CallStatistics::update_reports() {
   const UpstreamLossRates upstream = qos_.calc_upstream_loss_rate();
   qos_.check_upstream_net_state(upstream, context_.config.client_id);
+  if (upstream.audio_percent !=
+      std::exchange(reported_audio_loss_percent_, upstream.audio_percent)) {
+    call_if_set(context_.callbacks.on_packet_loss_rate, upstream.audio_percent);
+  }
   const QosStatistics sent = qos_.take_statistics();
   const std::map<uint64_t, uint32_t> delays = signalling_.take_buffer_delays();
   const ControllerFigures& controller = feedback_.figures();
@@ -160,9 +166,10 @@ void CallStatistics::update_reports() {
   tx_.audio_red_level = sent.audio_red_level;
   tx_.video_queue_delay_ms = sent.video_queue_delay_ms;
   tx_.audio_queue_delay_ms = sent.audio_queue_delay_ms;
-  tx_.av_gap_network_ms = sent.av_timestamp_gap_ms;
   tx_.is_turn_off_bigstream = sent.is_turn_off_bigstream;
+  tx_.simulcast_mode = static_cast<uint32_t>(qos_.conditions().simulcast_mode);
   fill_send_rates(sent, now_ms());
+  fill_send_figures(sent);
 
   for (const auto& member : members_.all()) {
     MemberState& state = members_state_[member->uid];
@@ -282,6 +289,60 @@ void CallStatistics::fill_sent_fec(uint32_t ssrc, NetstatInfo::Layer& figures) {
   figures.redundancy_percent =
       source == 0 ? -1 : static_cast<int32_t>((total - source) * 100 / source);
   figures.min_fec_k = static_cast<int32_t>(smallest_k);
+}
+
+// What the encoders handed over, the repair that answered requests, the estimator's extremes and
+// how far audio and video drift apart.
+void CallStatistics::fill_send_figures(const QosStatistics& sent) {
+  const SendCounts& counts = sender_.counts();
+  tx_.video_frames_from_encoder = counts.video_frames;
+  tx_.audio_packets_from_encoder = counts.audio_from_encoder;
+
+  ArqRespondStat answered;
+  for (const auto& [ssrc, stream] : sent.streams) {
+    if (!streams_.is_wanted(ssrc)) continue;
+    const VideoStreamTransmissions own = sender_.own_video(ssrc);
+    for (const auto& transmission : {own.regular, own.key}) {
+      if (transmission) answered = answered + transmission->get_arq_respond_stat();
+    }
+  }
+  answered = answered + sender_.own_audio()->get_arq_respond_stat();
+  const auto low_32 = [](const ArqRespondStat::Medium& medium) {
+    return NetstatInfo::Retransmissions{static_cast<uint32_t>(medium.total_pkts),
+                                        static_cast<uint32_t>(medium.arq_pkts),
+                                        static_cast<uint32_t>(medium.max_respond_pkts)};
+  };
+  tx_.video_arq = low_32(answered.video);
+  tx_.audio_arq = low_32(answered.audio);
+
+  for (const auto& [layer, loss] : qos_.calc_video_stream_loss()) {
+    if (const auto figures = tx_.layers.find(layer); figures != tx_.layers.end()) {
+      figures->second.loss_percent = loss;
+    }
+  }
+
+  const BweExtremes& bwe = feedback_.bwe_extremes();
+  tx_.bwe_net_delay_max = bwe.net_delay_max_ms;
+  tx_.bwe_net_delay_min = bwe.net_delay_min_ms;
+  tx_.bwe_threshold_max = bwe.threshold_max_ms;
+  tx_.bwe_threshold_min = bwe.threshold_min_ms;
+  feedback_.restart_bwe_extremes();
+  const CallConditions call = qos_.conditions();
+  if (!call.bbr_mode && call.pacing()) {
+    ELOG_SINK(kDebug,
+              "#S #BWE bwe_net_delay_max %d ms   bwe_net_delay_min %d ms  instant_rtt RTT is %d ms",
+              bwe.net_delay_max_ms, bwe.net_delay_min_ms, qos_.round_trips().first_rtt_ms);
+    ELOG_SINK(kDebug, "#S #BWE bwe_threshold_max %d ms   bwe_threshold_min %d ms ",
+              bwe.threshold_max_ms, bwe.threshold_min_ms);
+  }
+
+  // A gap of seconds says that one of the two has stopped, not that they drift.
+  constexpr int32_t kLargestAvGapMs = 3000;
+  tx_.av_gap_engine_ms = sender_.take_largest_av_gap_ms();
+  tx_.av_gap_network_ms = sent.av_timestamp_gap_ms;
+  if (!call.is_video() || std::abs(tx_.av_gap_engine_ms) > kLargestAvGapMs) {
+    tx_.av_gap_engine_ms = tx_.av_gap_network_ms = -1;
+  }
 }
 
 RxReportInfo CallStatistics::rx_report(uint64_t uid) {

@@ -27,7 +27,7 @@ class CallStatistics {
  public:
   CallStatistics(const SessionServices& services, QosEncapLayer& qos, MediaSender& sender,
                  MemberTable& members, const StreamDirectory& streams, StreamSignalling& signalling,
-                 const FeedbackHandlers& feedback);
+                 FeedbackHandlers& feedback);
 
   // Both timers; starting again replaces them.
   void start();
@@ -66,6 +66,7 @@ class CallStatistics {
   void update_receive_figures(Member& member, MemberState& state);
   void fill_send_rates(const QosStatistics& sent, int64_t now_ms);
   void fill_sent_fec(uint32_t ssrc, NetstatInfo::Layer& figures);
+  void fill_send_figures(const QosStatistics& sent);
 
   SessionContext& context_;
   Route& route_;
@@ -75,7 +76,7 @@ class CallStatistics {
   MemberTable& members_;
   const StreamDirectory& streams_;
   StreamSignalling& signalling_;
-  const FeedbackHandlers& feedback_;
+  FeedbackHandlers& feedback_;
   Net::ForeverTimer monitor_timer_;
   Net::ForeverTimer qos_timer_;
   uint32_t ticks_ = 0;
@@ -83,6 +84,8 @@ class CallStatistics {
   int64_t last_pass_ms_ = 0;
   QosStatistics last_sent_;
   uint16_t smoothed_loss_q8_ = 0;
+  // Of our audio, as last told to the encoder.
+  uint32_t reported_audio_loss_percent_ = 0;
   std::atomic<int32_t> downstream_loss_percent_ = 0;
   std::atomic<uint16_t> audio_lost_ = 0;
   std::atomic<uint16_t> video_lost_ = 0;

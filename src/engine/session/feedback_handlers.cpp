@@ -1,6 +1,7 @@
 #include "engine/session/feedback_handlers.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/engine_log.h"
 
@@ -11,6 +12,23 @@ constexpr float kLossQ8ToPercent = 100.0F / 256;
 
 }  // namespace
 
+void reply_with_delay_feedback(QosEncapLayer& qos, Route& route, const SessionConfig& config,
+                               const SUPER_HEADER& header, uint32_t tsn, MediaType type) {
+  const CallConditions call = qos.conditions();
+  if (call.meeting_mode || header.version >= CallConditions::kFirstTransportWideVersion) {
+    if (auto feedback =
+            qos.on_recv_transport_seq_packet(header, config.client_id, config.channel_id)) {
+      route.send_packet(route.media_destination(), feedback->header, feedback->body);
+    }
+  } else if (header.version >= CallConditions::kFirstVersionWithFeedback &&
+             !call.peer_is_reduced()) {
+    if (auto feedback =
+            qos.on_recv_media_packet(header, tsn, type, config.client_id, config.channel_id)) {
+      route.send_packet(route.media_destination(), feedback->header, feedback->body);
+    }
+  }
+}
+
 FeedbackHandlers::FeedbackHandlers(const SessionServices& services, QosEncapLayer& qos,
                                    MemberTable& members,
                                    PlaxVideoJitterBufferManager& jitter_buffers)
@@ -18,11 +36,11 @@ FeedbackHandlers::FeedbackHandlers(const SessionServices& services, QosEncapLaye
   const Senders senders = Senders::kRelay | Senders::kPeer;
   services.commands.add(Command::kRcvDeltaFeedback, senders, [this](const RecvPacket& packet) {
     const auto members = static_cast<int32_t>(members_.size());
-    take(qos_.new_qos(packet.read<UdpRcvDeltaFB>(), members, min_net_delay_ms_));
+    take(qos_.new_qos(packet.read<UdpRcvDeltaFB>(), members, extremes_.net_delay_min_ms));
   });
   services.commands.add(Command::kTransportWideFeedback, senders, [this](const RecvPacket& packet) {
     const auto members = static_cast<int32_t>(members_.size());
-    take(qos_.new_qos_v2(packet.read<TransportWideDeltaFB>(), members, min_net_delay_ms_));
+    take(qos_.new_qos_v2(packet.read<TransportWideDeltaFB>(), members, extremes_.net_delay_min_ms));
   });
   services.commands.add(Command::kDownstreamLoss, senders, this,
                         &FeedbackHandlers::handle_downstream_loss);
@@ -31,7 +49,14 @@ FeedbackHandlers::FeedbackHandlers(const SessionServices& services, QosEncapLaye
 void FeedbackHandlers::take(const std::optional<RateReport>& report) {
   if (!report) return;
   figures_.target_kbps = report->target_kbps;
-  if (report->gcc) min_net_delay_ms_ = std::min(min_net_delay_ms_, report->gcc->net_delay_ms);
+  if (report->gcc) {
+    if (std::exchange(extremes_restart_, false)) extremes_ = {};
+    const RateReport::Gcc& gcc = *report->gcc;
+    extremes_.net_delay_max_ms = std::max(extremes_.net_delay_max_ms, gcc.net_delay_ms);
+    extremes_.net_delay_min_ms = std::min(extremes_.net_delay_min_ms, gcc.net_delay_ms);
+    extremes_.threshold_max_ms = std::max(extremes_.threshold_max_ms, gcc.threshold_ms);
+    extremes_.threshold_min_ms = std::min(extremes_.threshold_min_ms, gcc.threshold_ms);
+  }
   if (!report->bbr) return;
   figures_.rtt_ms = report->bbr->rtt_ms;
   figures_.min_rtt_ms = report->bbr->min_rtt_ms;
@@ -40,8 +65,9 @@ void FeedbackHandlers::take(const std::optional<RateReport>& report) {
   spread_rtt(report->bbr->rtt_ms);
 }
 
+// Also a round trip that is not known yet: each transmission keeps its own least wait.
 void FeedbackHandlers::spread_rtt(int32_t rtt_ms) {
-  if (rtt_ms <= 0) return;
+  rtt_ms = std::max(rtt_ms, 0);
   const auto rtt = static_cast<uint32_t>(rtt_ms);
   for (const auto& member : members_.all()) {
     member->audio->set_rtt(rtt);

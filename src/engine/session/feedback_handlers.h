@@ -23,6 +23,20 @@ struct ControllerFigures {
   std::atomic<int32_t> target_kbps = 0;
 };
 
+// The extremes of what the delay-based estimator reported since the last statistics pass.
+struct BweExtremes {
+  int32_t net_delay_max_ms = -9999;
+  int32_t net_delay_min_ms = 9999;
+  int32_t threshold_max_ms = 6;
+  int32_t threshold_min_ms = 600;
+};
+
+// Answers a packet of a member that is numbered for delay feedback (media, a NACK, a
+// retransmission or padding) with the feedback that the QoS layer finds due, in the form that the
+// packet's version reads. Any thread.
+void reply_with_delay_feedback(QosEncapLayer& qos, Route& route, const SessionConfig& config,
+                               const SUPER_HEADER& header, uint32_t tsn, MediaType type);
+
 class FeedbackHandlers {
  public:
   FeedbackHandlers(const SessionServices& services, QosEncapLayer& qos, MemberTable& members,
@@ -32,6 +46,11 @@ class FeedbackHandlers {
   // Every member's loss recovery and jitter buffer follow the round trip.
   void spread_rtt(int32_t rtt_ms);
 
+  // For the statistics pass, on the session thread. A restart takes effect at the next report of
+  // the estimator, so until then the extremes stay those of the pass before.
+  const BweExtremes& bwe_extremes() const { return extremes_; }
+  void restart_bwe_extremes() { extremes_restart_ = true; }
+
  private:
   void take(const std::optional<RateReport>& report);
   void handle_downstream_loss(const RecvPacket& packet);
@@ -40,7 +59,8 @@ class FeedbackHandlers {
   MemberTable& members_;
   PlaxVideoJitterBufferManager& jitter_buffers_;
   ControllerFigures figures_;
-  int32_t min_net_delay_ms_ = 9999;
+  BweExtremes extremes_;
+  bool extremes_restart_ = false;
 };
 
 }  // namespace plax

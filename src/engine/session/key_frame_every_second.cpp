@@ -6,8 +6,8 @@ namespace plax {
 
 bool KeyFrameEverySecond::due(uint32_t ssrc, int64_t now_ms, bool needed) {
   int64_t& checked_ms = checked_ms_[ssrc];
-  const int64_t since_ms = now_ms - checked_ms;
-  if (since_ms < 0 || since_ms < kIntervalMs) return false;
+  // A clock that went back gives a negative span, which waits as well.
+  if (now_ms - checked_ms < kIntervalMs) return false;
   checked_ms = now_ms;
   if (needed) {
     if (!forcing_) ELOG(kInfo, "[VOIP]one key Frame per second");

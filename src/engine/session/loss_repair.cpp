@@ -1,19 +1,36 @@
 #include "engine/session/loss_repair.h"
 
+#include <cstring>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/engine_log.h"
 #include "engine/protocol/media_messages.h"
 #include "engine/recovery/packed_item.h"
+#include "engine/session/feedback_handlers.h"
 
 namespace plax {
 namespace {
 
-// A tag and a body head, and at least a stream's id behind them.
-constexpr size_t kShortestRepair = kArqHeadSize;
+// A tag's type and transport sequence number, which every repair payload begins with.
+constexpr size_t kShortestRepair = 5;
 constexpr uint8_t kLastUidPackingVersion = 51;
+
+uint32_t tsn_of(ByteView payload) {
+  uint32_t tsn;
+  std::memcpy(&tsn, payload.data() + 1, sizeof tsn);
+  return tsn;
+}
+
+bool is_video(MediaKind kind) {
+  return kind == MediaKind::kVideo || kind == MediaKind::kKeyVideo;
+}
 
 }  // namespace
 
 LossRepair::LossRepair(const SessionServices& services, QosEncapLayer& qos, MemberTable& members,
-                       StreamDirectory& streams, MediaSender& sender)
+                       StreamDirectory& streams, MediaSender& sender,
+                       std::function<bool()> high_stream_paused)
     : context_(services.context),
       route_(services.route),
       workers_(services.workers),
@@ -21,6 +38,7 @@ LossRepair::LossRepair(const SessionServices& services, QosEncapLayer& qos, Memb
       members_(members),
       streams_(streams),
       sender_(sender),
+      high_stream_paused_(std::move(high_stream_paused)),
       nack_timer_(services.context.loop) {
   any_age_rtx_->set_tag_type(TagType::kRtxAnyAge);
   services.commands.add(Command::kRtx, Senders::kRelay | Senders::kPeer, this,
@@ -31,6 +49,11 @@ void LossRepair::start() {
   if (context_.config.no_arq) return;
   const int period_ms = context_.period_ms(context_.timing.nack_list, "start_nack_list_timer");
   nack_timer_.start(period_ms, [this] { send_nacks(); });
+}
+
+void LossRepair::stop() {
+  nack_timer_.stop();
+  key_frame_times_.clear();
 }
 
 void LossRepair::on_member_version(uint8_t version) {
@@ -78,58 +101,115 @@ void LossRepair::send_nacks() {
   send(packer->pack(), MediaType::kNack);
 }
 
+// Repair packets count for the peer's rate like its media, so they are answered with delay
+// feedback before anything else; alone in a two-party call there is nobody to answer.
 void LossRepair::handle_repair(const RecvPacket& packet) {
-  acknowledge_arrival(packet);
+  if (context_.turn_channel_state != ChannelState::kConnected && !context_.config.meeting) return;
   Bytes payload = packet.read<TurnData>().data;
   if (payload.size() < kShortestRepair) return;
-  const auto tag = TsnTag::parse(payload);
-  if (!tag) return;
-  if (tag->type == TagType::kNack) return answer(nacks()->unpack(payload), false);
-  if (tag->type == TagType::kNackAnyAge) return answer(nacks()->unpack(payload), true);
-  if (tag->type != TagType::kRtx) return;
+  reply_with_delay_feedback(qos_, route_, context_.config, packet.header, tsn_of(payload),
+                            MediaType::kAudioRtx);
+  const auto type = static_cast<TagType>(payload[0]);
+  switch (type) {
+    case TagType::kPadding:
+    case TagType::kPaddingAlt:
+    case TagType::kRtxAnyAge:
+      return;
+    case TagType::kNack:
+    case TagType::kNackAnyAge:
+      return answer(nacks()->unpack(payload), type == TagType::kNackAnyAge);
+    case TagType::kRtx:
+      break;
+    default:
+      ELOG(kWarning, "[VOIP] -BWE: Unkown padding type %u", static_cast<unsigned>(type));
+      return;
+  }
   const uint64_t sender = packet.header.src_id;
   workers_.invoke_on_recv_worker(
       [this, sender, payload = std::move(payload)] { take_retransmissions(sender, payload); },
       sender, /*create=*/false);
 }
 
-// The peer numbers its requests, answers and padding with the same transport-wide sequence as its
-// media, so they must be acknowledged like media: unacknowledged, the peer takes them for lost and
-// cuts its rate. In a meeting the relay acknowledges what it receives itself.
-void LossRepair::acknowledge_arrival(const RecvPacket& packet) {
-  const SUPER_HEADER& header = packet.header;
-  if (qos_.conditions().meeting_mode ||
-      header.version < CallConditions::kFirstTransportWideVersion) {
-    return;
+uint32_t LossRepair::requested_ssrc(const NackRequest& request) const {
+  if (request.has_stream_ssrc) return request.ssrc;
+  if (request.has_client_id) {
+    const uint32_t high = qos_.get_ssrc_by_simulcast_res(VideoSimulcastRes::kHigh);
+    if (high == 0) ELOG_SINK(kError, "nack cannot find bigstream");
+    return high;
   }
-  if (auto feedback = qos_.on_recv_transport_seq_packet(header, context_.config.client_id,
-                                                        context_.config.channel_id)) {
-    route_.send_packet(route_.media_destination(), feedback->header, feedback->body);
-  }
+  ELOG_SINK(kError, "nack list without ssrc or client id");
+  return 0;
 }
 
-// Every request is answered with what our own streams still hold. A request for any age asks for
-// video however long ago it was sent; its answers carry their own tag, which receivers take for
-// padding.
+// Requests name our own streams; one for another member's is a mistake of the sender's. Video
+// goes first, then audio, each in datagrams of its own. A request for any age asks for video
+// however long ago it was sent, and its answers carry their own tag.
 void LossRepair::answer(const std::vector<NackRequest>& requests, bool any_age) {
-  const std::shared_ptr<RtxPacker> packer = rtx(any_age);
+  if (!qos_.conditions().arq_usable) return;
+  std::vector<NackRequest> ours;
+  ours.reserve(requests.size());
   for (const NackRequest& request : requests) {
-    std::shared_ptr<Transmission> transmission;
-    if (request.media_type == MediaKind::kAudio) {
-      transmission = sender_.own_audio();
-    } else if (request.media_type == MediaKind::kVideo ||
-               request.media_type == MediaKind::kKeyVideo) {
-      transmission = sender_.own_video(request.ssrc).of(request.media_type);
+    if (request.has_client_id && request.uid != context_.config.client_id) {
+      ELOG(kWarning, "[VOIP] Unkown uid %" PRIu64 " in nack list", request.uid);
+      continue;
     }
-    if (!transmission) continue;
+    ours.push_back(request);
+    ours.back().ssrc = requested_ssrc(request);
+  }
+  answer_video(ours, any_age, now_ms());
+  answer_audio(ours, any_age);
+}
+
+// Video that is no longer held, or no longer worth sending, is made good by a key frame.
+void LossRepair::answer_video(const std::vector<NackRequest>& requests, bool any_age,
+                              int64_t now_ms) {
+  const std::shared_ptr<RtxPacker> packer = rtx(any_age);
+  const bool high_paused = high_stream_paused_ && high_stream_paused_();
+  for (const NackRequest& request : requests) {
+    if (!is_video(request.media_type)) continue;
+    const VideoSimulcastRes layer = ssrc_to_stream_index(request.ssrc);
+    if (high_paused && layer == VideoSimulcastRes::kHigh) continue;
+    const auto transmission = sender_.own_video(request.ssrc).of(request.media_type);
+    if (!transmission) {
+      if (request.media_type == MediaKind::kVideo) {
+        ELOG_SINK(kDebug, "nack cannot find video transmission");
+      }
+      continue;
+    }
     RtxAnswer found =
         transmission->get_retransmissions(request.sequences, request.media_type, any_age);
-    if (found.packets.empty()) continue;
-    packer->add_packets(
-        {context_.config.client_id, request.ssrc, request.media_type, std::move(found.packets)});
+    if (!found.packets.empty()) {
+      packer->add_packets(
+          {context_.config.client_id, request.ssrc, request.media_type, std::move(found.packets)});
+    }
+    const auto& ask_key_frame = context_.callbacks.video_force_I_frame_callback;
+    if (found.key_frame_needed && ask_key_frame &&
+        key_frame_times_.due(request.ssrc, now_ms, qos_.round_trips().first_rtt_ms)) {
+      ask_key_frame(1, layer);
+      ELOG_SINK(kInfo, "#bbr_test send_i_frame_becase_nack_more_than_650ms");
+    }
   }
-  const auto packets = packer->pack(context_.config.meeting);
-  send(packets, MediaType::kVideoRtx);
+  send(packer->pack(context_.config.meeting), MediaType::kVideoRtx);
+}
+
+void LossRepair::answer_audio(const std::vector<NackRequest>& requests, bool any_age) {
+  const std::shared_ptr<AudioTransmission> audio = sender_.own_audio();
+  if (!audio) return;
+  const std::shared_ptr<RtxPacker> packer = rtx(any_age);
+  for (const NackRequest& request : requests) {
+    if (request.media_type != MediaKind::kAudio) continue;
+    RtxAnswer found = audio->get_retransmissions(request.sequences, MediaKind::kAudio, any_age);
+    auto grouped = group_audio_answers(found.sequences, found.packets, found.redundancy_count);
+    if (!grouped) ELOG(kDebug, "send_audio_rtx_packet is error");
+    std::vector<Bytes> packets = grouped ? std::move(*grouped) : std::move(found.packets);
+    if (packets.empty()) continue;
+    packer->add_packets(
+        {context_.config.client_id, request.ssrc, MediaKind::kAudio, std::move(packets)});
+  }
+  // The pacer queues audio retransmissions under no stream.
+  auto packets = packer->pack(context_.config.meeting);
+  for (PackedItem& item : packets) item.ssrc = 0;
+  send(packets, MediaType::kAudioRtx);
 }
 
 void LossRepair::take_retransmissions(uint64_t sender, ByteView payload) {

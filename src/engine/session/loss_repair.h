@@ -4,6 +4,7 @@
 // since a transmission takes its receive calls from one thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +15,7 @@
 #include "engine/session/media_plane.h"
 #include "engine/session/media_sender.h"
 #include "engine/session/member_table.h"
+#include "engine/session/repair_rules.h"
 #include "engine/session/stream_directory.h"
 #include "net/timers.h"
 
@@ -21,11 +23,15 @@ namespace plax {
 
 class LossRepair {
  public:
+  // `high_stream_paused`: the QoS layer has paused our high stream, and nothing of it is sent
+  // again.
   LossRepair(const SessionServices& services, QosEncapLayer& qos, MemberTable& members,
-             StreamDirectory& streams, MediaSender& sender);
+             StreamDirectory& streams, MediaSender& sender,
+             std::function<bool()> high_stream_paused);
 
   void start();
-  void stop() { nack_timer_.stop(); }
+  // Also forgets which streams a NACK has asked a key frame of.
+  void stop();
   // A two-party peer of an old version reads only the first packing, for the rest of the call.
   void on_member_version(uint8_t version);
   // Makes the pacer's filler a padding datagram to where media goes, numbered among our NACKs and
@@ -35,8 +41,11 @@ class LossRepair {
  private:
   void send_nacks();
   void handle_repair(const RecvPacket& packet);
-  void acknowledge_arrival(const RecvPacket& packet);
   void answer(const std::vector<NackRequest>& requests, bool any_age);
+  void answer_video(const std::vector<NackRequest>& requests, bool any_age, int64_t now_ms);
+  void answer_audio(const std::vector<NackRequest>& requests, bool any_age);
+  // The stream that a request names; 0, which no stream has, when it names none.
+  uint32_t requested_ssrc(const NackRequest& request) const;
   void take_retransmissions(uint64_t sender, ByteView payload);
   void send(const std::vector<PackedItem>& items, MediaType type);
   std::shared_ptr<NackPacker> nacks() const;
@@ -49,6 +58,8 @@ class LossRepair {
   MemberTable& members_;
   StreamDirectory& streams_;
   MediaSender& sender_;
+  const std::function<bool()> high_stream_paused_;
+  NackKeyFrameTimes key_frame_times_;  // Session thread.
   const std::shared_ptr<PacketTsnAllocator> tags_ = std::make_shared<PacketTsnAllocator>();
   Net::ForeverTimer nack_timer_;
 

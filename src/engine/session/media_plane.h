@@ -69,6 +69,8 @@ class MediaPlane {
   virtual void on_client_join(uint64_t uid, uint8_t version) = 0;
   // A sign of life for the online check. The id may be a stranger's.
   virtual void on_member_heard(uint64_t uid) = 0;
+  // The network that the peer of a two-party call says it is on, at every echo.
+  virtual void on_peer_net_type(NetType type) = 0;
 
   // The first round trip measured on any path.
   virtual void on_first_rtt(int rtt_ms) = 0;

@@ -7,6 +7,7 @@
 #include "base/engine_log.h"
 #include "engine/protocol/audio_head.h"
 #include "engine/protocol/media_messages.h"
+#include "engine/session/feedback_handlers.h"
 
 namespace plax {
 namespace {
@@ -46,6 +47,18 @@ bool is_high(Command command) {
   return command == Command::kVideoHigh || command == Command::kKeyVideoHigh;
 }
 
+// The handler's name in the log lines of its broadcasts.
+const char* handler_name(MediaKind kind) {
+  switch (kind) {
+    case MediaKind::kAudio:
+      return "audio";
+    case MediaKind::kVideo:
+      return "video";
+    default:
+      return "video_key";
+  }
+}
+
 MediaType media_type_of(MediaKind kind) {
   switch (kind) {
     case MediaKind::kAudio:
@@ -72,7 +85,7 @@ MediaReceiver::MediaReceiver(const SessionServices& services, Links links)
       [this, gate](const RecvPacket& packet) {
         return !context_.config.audio_loopback && gate(packet);
       },
-      [this](const RecvPacket& packet) { handle_audio_broadcast(packet); });
+      [this](const RecvPacket& packet) { handle_broadcast(packet, MediaKind::kAudio); });
   for (const Command command :
        {Command::kVideo, Command::kVideoLow, Command::kVideoMid, Command::kVideoHigh,
         Command::kVideoLowAsHigh, Command::kKeyVideo, Command::kKeyVideoLow, Command::kKeyVideoMid,
@@ -83,7 +96,7 @@ MediaReceiver::MediaReceiver(const SessionServices& services, Links links)
         [this, gate](const RecvPacket& packet) {
           return !context_.config.video_loopback && gate(packet);
         },
-        [this, kind](const RecvPacket& packet) { handle_video_broadcast(packet, kind); });
+        [this, kind](const RecvPacket& packet) { handle_broadcast(packet, kind); });
   }
 }
 
@@ -98,9 +111,10 @@ void MediaReceiver::handle_loopback(const SUPER_HEADER& header, const Bytes& pac
   if (context_.turn_channel_state != ChannelState::kConnected) return;
   const Bytes body = PPN::serialize(TurnData(packet));
   const RecvPacket injected{{}, header, body};
-  if (header.command == Command::kAudio) return handle_audio_broadcast(injected);
-  handle_video_broadcast(injected,
-                         is_key_video(header.command) ? MediaKind::kKeyVideo : MediaKind::kVideo);
+  const MediaKind kind = header.command == Command::kAudio ? MediaKind::kAudio
+                         : is_key_video(header.command)    ? MediaKind::kKeyVideo
+                                                           : MediaKind::kVideo;
+  handle_broadcast(injected, kind);
 }
 
 void MediaReceiver::wire_audio(Member& member) {
@@ -136,71 +150,77 @@ VideoStreamTransmissions MediaReceiver::make_video_stream(uint64_t uid, uint32_t
   return {make(4, 5, MediaKind::kVideo), make(4, 6, MediaKind::kKeyVideo)};
 }
 
-void MediaReceiver::handle_audio_broadcast(const RecvPacket& packet) {
+// Every broadcast, heard or not, counts for the sender's rate and is answered with delay feedback.
+void MediaReceiver::handle_broadcast(const RecvPacket& packet, MediaKind kind) {
   const uint64_t uid = packet.header.src_id;
   const Bytes data = packet.read<TurnData>().data;
   if (data.size() < kTransmissionHeadBytes) {
     ELOG(kError,
-         "[VOIP] handle_turn_audio_broadcast error !!!, header.src_id = %" PRIu64
+         "[VOIP] handle_turn_%s_broadcast error !!!, header.src_id = %" PRIu64
          ", header.version = %d",
-         uid, packet.header.version);
+         handler_name(kind), uid, packet.header.version);
     return;
   }
   const uint32_t tsn = tsn_of(data);
   on_media_received_();
   if (const auto member = links_.members.find(uid)) {
-    if (context_.config.meeting || links_.signalling.IsAudioSubscribed()) {
-      member->audio->unpack_audio_packet(data);
+    if (kind == MediaKind::kAudio) {
+      if (context_.config.meeting || links_.signalling.IsAudioSubscribed()) {
+        member->audio->unpack_audio_packet(data);
+      }
+    } else {
+      take_video(*member, packet.header.command, kind, data, tsn);
     }
-    member->audio_loss.on_packet(tsn);
-    member->counts.audio_arrivals.publish(member->audio_loss);
-    ++member->echo_count;
-    member->counts.audio_bytes += static_cast<uint32_t>(data.size() + SUPER_HEADER::kSize);
+    count_arrival(*member, kind, tsn, data.size());
   }
-  send_delay_feedback(packet, tsn, MediaType::kAudio);
+  reply_with_delay_feedback(links_.qos, route_, context_.config, packet.header, tsn,
+                            media_type_of(kind));
   links_.qos.stop_pace_send_for_incompatible_remote(packet.header);
 }
 
-void MediaReceiver::handle_video_broadcast(const RecvPacket& packet, MediaKind kind) {
-  const uint64_t uid = packet.header.src_id;
-  const Bytes data = packet.read<TurnData>().data;
-  if (data.size() < kTransmissionHeadBytes) {
+void MediaReceiver::take_video(Member& member, Command command, MediaKind kind, ByteView data,
+                               uint32_t tsn) {
+  const uint32_t ssrc = select_stream(member, command, tsn);
+  const auto transmission = member.video(ssrc, kind);
+  if (!transmission) {
     ELOG(kError,
-         "[VOIP] handle_turn_video_broadcast error !!!, header.src_id = %" PRIu64
-         ", header.version = %d",
-         uid, packet.header.version);
+         "[VOIP] handle_turn_%s_broadcast error, not find ssrc in video_transmission_map, "
+         "header.src_id = %" PRIu64 ", ssrc = %u",
+         handler_name(kind), member.uid, ssrc);
     return;
   }
-  const uint32_t tsn = tsn_of(data);
-  on_media_received_();
-  if (const auto member = links_.members.find(uid)) {
-    const uint32_t ssrc = select_stream(*member, packet.header.command, tsn);
-    if (const auto transmission = member->video(ssrc, kind)) {
-      if (!links_.streams.update_received(uid, ssrc)) {
-        ELOG(kError,
-             "[VOIP] handle_turn_video_broadcast error, not find src_id in local_sub_map, "
-             "header.src_id = %" PRIu64,
-             uid);
-      }
-      if (context_.config.meeting || links_.signalling.IsSubscribed(uid, ssrc)) {
-        transmission->unpack_video_packet(data, kind, ssrc);
-      }
-    } else {
-      ELOG(kError,
-           "[VOIP] handle_turn_video_broadcast error, not find ssrc in "
-           "video_transmission_map, header.src_id = %" PRIu64 ", ssrc = %u",
-           uid, ssrc);
-    }
-    LossCount& loss = kind == MediaKind::kKeyVideo ? member->key_loss : member->video_loss;
-    loss.on_packet(tsn);
-    (kind == MediaKind::kKeyVideo ? member->counts.key_arrivals : member->counts.video_arrivals)
-        .publish(loss);
-    ++member->echo_count;
-    if (kind == MediaKind::kVideo) ++counts_.video_broadcasts;
-    member->counts.video_bytes += static_cast<uint32_t>(data.size() + SUPER_HEADER::kSize);
+  if (!links_.streams.update_received(member.uid, ssrc)) {
+    ELOG(kError,
+         "[VOIP] handle_turn_%s_broadcast error, not find src_id in local_sub_map, "
+         "header.src_id = %" PRIu64,
+         handler_name(kind), member.uid);
   }
-  send_delay_feedback(packet, tsn, media_type_of(kind));
-  links_.qos.stop_pace_send_for_incompatible_remote(packet.header);
+  if (context_.config.meeting || links_.signalling.IsSubscribed(member.uid, ssrc)) {
+    transmission->unpack_video_packet(data, kind, ssrc);
+  }
+}
+
+// Counted also for a stream that is not set up, or not subscribed to.
+void MediaReceiver::count_arrival(Member& member, MediaKind kind, uint32_t tsn, size_t size) {
+  const auto bytes = static_cast<uint32_t>(size + SUPER_HEADER::kSize);
+  ++member.echo_count;
+  switch (kind) {
+    case MediaKind::kAudio:
+      member.audio_loss.on_packet(tsn);
+      member.counts.audio_arrivals.publish(member.audio_loss);
+      member.counts.audio_bytes += bytes;
+      return;
+    case MediaKind::kVideo:
+      member.video_loss.on_packet(tsn);
+      member.counts.video_arrivals.publish(member.video_loss);
+      ++counts_.video_broadcasts;
+      break;
+    default:
+      member.key_loss.on_packet(tsn);
+      member.counts.key_arrivals.publish(member.key_loss);
+      break;
+  }
+  member.counts.video_bytes += bytes;
 }
 
 // The member's stream of the command's layer. A switch between the high stream and the low one
@@ -232,23 +252,6 @@ uint32_t MediaReceiver::select_stream(Member& member, Command command, uint32_t 
     }
   }
   return ssrc;
-}
-
-void MediaReceiver::send_delay_feedback(const RecvPacket& packet, uint32_t tsn, MediaType type) {
-  const SUPER_HEADER& header = packet.header;
-  const uint64_t own_id = context_.config.client_id;
-  const uint64_t channel_id = context_.config.channel_id;
-  const CallConditions call = links_.qos.conditions();
-  if (call.meeting_mode || header.version >= CallConditions::kFirstTransportWideVersion) {
-    if (auto feedback = links_.qos.on_recv_transport_seq_packet(header, own_id, channel_id)) {
-      route_.send_packet(route_.media_destination(), feedback->header, feedback->body);
-    }
-  } else if (header.version >= CallConditions::kFirstVersionWithFeedback &&
-             !call.peer_is_reduced()) {
-    if (auto feedback = links_.qos.on_recv_media_packet(header, tsn, type, own_id, channel_id)) {
-      route_.send_packet(route_.media_destination(), feedback->header, feedback->body);
-    }
-  }
 }
 
 void MediaReceiver::deliver_audio(uint64_t uid, const Bytes& payload, uint32_t packet_id,

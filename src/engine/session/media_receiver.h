@@ -54,10 +54,10 @@ class MediaReceiver {
 
  private:
   bool admit(const RecvPacket& packet);
-  void handle_audio_broadcast(const RecvPacket& packet);
-  void handle_video_broadcast(const RecvPacket& packet, MediaKind kind);
+  void handle_broadcast(const RecvPacket& packet, MediaKind kind);
+  void take_video(Member& member, Command command, MediaKind kind, ByteView data, uint32_t tsn);
+  void count_arrival(Member& member, MediaKind kind, uint32_t tsn, size_t size);
   uint32_t select_stream(Member& member, Command command, uint32_t tsn);
-  void send_delay_feedback(const RecvPacket& packet, uint32_t tsn, MediaType type);
 
   // On the check-packet worker.
   void deliver_audio(uint64_t uid, const Bytes& payload, uint32_t packet_id, bool retransmitted,

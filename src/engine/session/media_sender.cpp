@@ -1,5 +1,6 @@
 #include "engine/session/media_sender.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -92,10 +93,16 @@ VideoStreamTransmissions MediaSender::own_video(uint32_t ssrc) const {
   return found == video_.end() ? VideoStreamTransmissions{} : found->second;
 }
 
-void MediaSender::update_fec_versions() {
+int MediaSender::audio_fec_version() const {
   const CallConditions call = qos_.conditions();
-  const int version = fec_version_for(call.media_version());
-  audio_->set_fec_version(call.meeting_mode ? 3 : version);
+  // A relay with the newer audio redundancy repairs with the newest head, whoever takes part.
+  if (call.meeting_mode && context_.new_audio_fec) return 3;
+  return fec_version_for(call.media_version());
+}
+
+void MediaSender::update_fec_versions() {
+  const int version = fec_version_for(qos_.conditions().media_version());
+  audio_->set_fec_version(audio_fec_version());
   const std::lock_guard lock(mutex_);
   for (const auto& [ssrc, stream] : video_) {
     stream.regular->set_fec_version(version);
@@ -135,6 +142,8 @@ void MediaSender::send_audio(ByteView payload) {
   dumps_.write(std::nullopt, payload);
 
   const uint32_t time_tag = read_u32(payload, 4);
+  last_audio_time_tag_ = time_tag;
+  if (qos_.conditions().is_video()) note_av_gap(time_tag, last_video_time_tag_);
   const MediaCiphers cipher = ciphers();
   Bytes sealed;
   if (cipher.on()) {
@@ -147,6 +156,15 @@ void MediaSender::send_audio(ByteView payload) {
     payload = sealed;
   }
   audio_->send_audio_packet(payload, time_tag);
+  ++counts_.audio_from_encoder;
+}
+
+void MediaSender::note_av_gap(uint32_t audio_time_tag, uint32_t video_time_tag) {
+  const auto gap = static_cast<int32_t>(audio_time_tag - video_time_tag);
+  int32_t largest = largest_av_gap_ms_;
+  while (std::abs(static_cast<int64_t>(gap)) > std::abs(static_cast<int64_t>(largest)) &&
+         !largest_av_gap_ms_.compare_exchange_weak(largest, gap)) {
+  }
 }
 
 void MediaSender::on_audio_packet(ByteView packet, const SendContext& send) {
@@ -177,6 +195,10 @@ void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info) {
   dumps_.write(info.layer, frame);
 
   const uint64_t time_tag = read_u64(frame, 4);
+  if (info.layer == VideoSimulcastRes::kHigh) {
+    last_video_time_tag_ = static_cast<uint32_t>(time_tag);
+    note_av_gap(last_audio_time_tag_, last_video_time_tag_);
+  }
   qos_.parse_h264_qp(frame, *ssrc);
   const uint32_t frame_num = StreamDirectory::next_frame_num(*ssrc);
   if (frame_num % 500 == 0) {

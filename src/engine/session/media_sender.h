@@ -31,6 +31,7 @@ struct SendCounts {
   std::atomic<uint64_t> audio_packets = 0;
   std::atomic<uint64_t> video_packets = 0;
   std::atomic<uint64_t> video_frames = 0;
+  std::atomic<uint64_t> audio_from_encoder = 0;  // Packets handed to the audio transmission.
   std::atomic<uint64_t> audio_bytes = 0;
   std::atomic<uint64_t> video_bytes = 0;
 };
@@ -49,6 +50,8 @@ class MediaSender {
   VideoStreamTransmissions own_video(uint32_t ssrc) const;
   // Every own transmission follows the protocol version that our media must suit.
   void update_fec_versions();
+  // That of the audio transmissions, ours and the members'.
+  int audio_fec_version() const;
   void enable_retransmission(bool enabled);
 
   // `payload` begins with the audio head, whose second word is its time tag.
@@ -74,6 +77,9 @@ class MediaSender {
   const SendCounts& counts() const { return counts_; }
   // Key frames handed to each own stream since the last call.
   std::map<uint32_t, uint32_t> take_key_frames_sent();
+  // The audio time tag less that of the high stream's video, the widest either way since the last
+  // call; 0 outside video calls.
+  int32_t take_largest_av_gap_ms() { return largest_av_gap_ms_.exchange(0); }
 
  private:
   void on_audio_packet(ByteView packet, const SendContext& context);
@@ -83,6 +89,8 @@ class MediaSender {
   void start_pacing_for_video();
   void force_key_frame_if_due(uint32_t ssrc, VideoSimulcastRes layer);
   MediaCiphers ciphers() const;
+  // Of the send worker.
+  void note_av_gap(uint32_t audio_time_tag, uint32_t video_time_tag);
 
   SessionContext& context_;
   Route& route_;
@@ -93,6 +101,10 @@ class MediaSender {
   Loopback loopback_;
   std::function<void(uint32_t ssrc, int64_t encode_ms)> frame_observer_;
   SendCounts counts_;
+  // The last time tags, of the send worker.
+  uint32_t last_audio_time_tag_ = 0;
+  uint32_t last_video_time_tag_ = 0;
+  std::atomic<int32_t> largest_av_gap_ms_ = 0;
   KeyFrameEverySecond key_frames_;  // The send worker's.
   StreamDumpFiles dumps_{context_.config.stream_dump_dir};
 

@@ -65,7 +65,7 @@ void MemberRoster::make_member(uint64_t uid, uint8_t version) {
   apply_version(version);
   const bool arq = links_.qos.conditions().arq_usable;
   member->audio->enable(arq && !context_.config.no_arq);
-  member->audio->set_fec_version(fec_version_for(version));
+  member->audio->set_fec_version(links_.sender.audio_fec_version());
   if (!context_.config.no_arq) {
     // What retransmission adds to the member's audio delay goes to its audio buffer, and a packet
     // that has been played past is no longer asked for.

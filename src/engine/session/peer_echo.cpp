@@ -200,6 +200,7 @@ void PeerEcho::take_state(const RecvPacket& packet, const PeerState& peer) {
     ELOG(kInfo, "[VOIP]other net type change to %d", static_cast<int>(peer.net_type));
     call_if_set(context_.callbacks.on_peer_net_type_change, peer.net_type);
   }
+  media_.on_peer_net_type(peer.net_type);
   peer_ = peer;
 }
 

@@ -77,6 +77,8 @@ struct SessionCallbacks {
   Callback<void(uint32_t length_ms)> set_audio_packet_length{};
   Callback<void(uint32_t rate_hz)> set_audio_sample_rate{};
   Callback<void(uint32_t kbps)> set_audio_bitrate{};
+  // The share of our audio that the far end misses, for the encoder to protect its frames against.
+  Callback<void(uint32_t percent)> on_packet_loss_rate{};
   Callback<void(uint32_t kind, VideoSimulcastRes)> video_force_I_frame_callback{};
   Callback<void(uint32_t enable, uint32_t interval, VideoSimulcastRes)> on_video_frame_jump{};
   Callback<void(uint32_t kbps, int32_t fps, float resolution_ratio, VideoSimulcastRes)>

@@ -1,5 +1,7 @@
 #include "engine/session/session_media.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "base/clock.h"
@@ -15,7 +17,8 @@ SessionMedia::SessionMedia(const SessionServices& services)
       sender_(context_, route_, qos_, streams_),
       rtx_send_times_(context_.config.client_id, sender_, streams_),
       feedback_(services, qos_, members_, jitter_buffers_),
-      repair_(services, qos_, members_, streams_, sender_),
+      repair_(services, qos_, members_, streams_, sender_,
+              [this] { return signalling_.high_stream_paused(); }),
       receiver_(services,
                 {qos_, members_, streams_, jitter_buffers_, module_,
                  [this](uint64_t uid, uint8_t version) { on_client_join(uid, version); }}),
@@ -80,8 +83,9 @@ QosCallbacks SessionMedia::qos_callbacks() {
                              bool paused) { sender_.on_stream_pause(layer, paused); },
       .stream_adapted = [this](uint32_t ssrc) { encode_usage_.on_stream_adapted(ssrc); },
       .network_state =
-          [&engine](uint64_t uid, NetGrade grade) {
-            call_if_set(engine.on_netstat_change, uid, static_cast<int16_t>(grade), NetstatInfo{});
+          [this](uint64_t uid, NetGrade grade) {
+            call_if_set(context_.callbacks.on_netstat_change, uid, static_cast<int16_t>(grade),
+                        statistics_.tx_report());
           },
       // The pacer asks only once the session has started, when repair_ exists.
       .padding_handler = [this](ByteView datagram) { rtx_send_times_.on_sent(datagram, now_ms()); },
@@ -147,8 +151,18 @@ void SessionMedia::on_login_accepted(std::optional<int32_t> svr_uid) {
 }
 
 void SessionMedia::on_logged_in() {
+  if (!context_.new_audio_fec) {
+    // A relay without the new redundancy strategy is sent no redundant audio.
+    qos_.set_red_suspended(true);
+    workers_.invoke_on_send_worker([this] { sender_.own_audio()->disable_red(); });
+    sender_.update_fec_versions();
+  }
   frame_pull_.start(context_.timing.frame_pull_ms, [this] { jitter_buffers_.pull_frames(); });
   repair_.start();
+  if (context_.config.meeting) {
+    ELOG(kInfo, "[VOIP][Thread:%d]meeting mode, start net monitor timer ", gettid());
+    start_periodic_work();
+  }
 }
 
 void SessionMedia::on_peer_connected(std::optional<uint8_t> echo_version) {
@@ -159,10 +173,17 @@ void SessionMedia::on_peer_connected(std::optional<uint8_t> echo_version) {
 
 void SessionMedia::start_periodic_work() {
   statistics_.start();
+  ELOG_SINK(kInfo, "[VOIP LowEnergy] in overuse_frame_detector_periodically_timer");
+  overuse_check_.start(context_.timing.overuse_check_ms, [this] {
+    for (const EncodeUsage::Verdict& verdict : encode_usage_.check(now_ms())) {
+      qos_.set_encode_overuse_state(verdict.state, verdict.usage_percent, verdict.ssrc);
+    }
+  });
 }
 
 void SessionMedia::on_bypass_live(bool on) {
   qos_.set_rtmp_live(on);
+  if (on) start_periodic_work();
 }
 
 MemberFacts* SessionMedia::find_member(uint64_t uid) {
@@ -179,6 +200,10 @@ void SessionMedia::on_client_join(uint64_t uid, uint8_t version) {
 
 void SessionMedia::on_member_heard(uint64_t uid) {
   if (const auto member = members_.find(uid)) ++member->echo_count;
+}
+
+void SessionMedia::on_peer_net_type(NetType type) {
+  qos_.set_peer_net_type(type);
 }
 
 void SessionMedia::on_first_rtt(int rtt_ms) {

@@ -46,6 +46,7 @@ class SessionMedia final : public MediaPlane {
   void add_member(uint64_t uid, uint8_t version, bool rejoin) override;
   void on_client_join(uint64_t uid, uint8_t version) override;
   void on_member_heard(uint64_t uid) override;
+  void on_peer_net_type(NetType type) override;
   void on_first_rtt(int rtt_ms) override;
   void on_rtt(int rtt_ms) override;
   void on_peer_loss_report(uint8_t audio_lost, uint8_t video_lost) override;

@@ -59,6 +59,9 @@ QosParams Session_PLAX::set_encode_mode(EncodeMode mode, bool low_energy) {
 void Session_PLAX::init_qos_param(const QosParams& params) {
   if (SessionMedia* media = running_media()) {
     media->qos().init_qos_param(params);
+    // The render rules of the video buffers depend on the platform; buffers take it when made.
+    media->jitter_buffers().set_os_type(session_->context().config.os_type);
+    engine_logger().set_enabled(params.strategy.detail_log);
     session_->context().set_qos_params(params.strategy,
                                        static_cast<uint32_t>(params.modes.i_use_rtmp_arq));
   }

@@ -218,6 +218,11 @@ void StreamSignalling::on_high_stream_state(uint32_t low_ssrc, uint32_t high_ssr
   if (!state.empty()) call_if_set(context_.callbacks.on_publish_state, state);
 }
 
+bool StreamSignalling::high_stream_paused() const {
+  const std::lock_guard lock(paused_mutex_);
+  return paused_high_.paused();
+}
+
 void StreamSignalling::on_remote_unsubscribe() {
   ELOG_SINK(kInfo, "[pub_sub]remote_unsubscribe_callback");
   links_.streams.set_wanted({});

@@ -50,6 +50,7 @@ class StreamSignalling {
   // The QoS layer stops our high stream for a weak uplink, or resumes it. Meanwhile the low stream
   // goes to the high stream's receivers in its place.
   void on_high_stream_state(uint32_t low_ssrc, uint32_t high_ssrc, bool stopped);
+  bool high_stream_paused() const;
 
  private:
   void send_data(ByteView payload, Command command);
@@ -75,7 +76,7 @@ class StreamSignalling {
   mutable std::mutex limits_mutex_;
   std::map<VideoSimulcastRes, uint16_t> downstream_limits_;
   // The QoS layer's rate step and the signalling may not share a thread.
-  std::mutex paused_mutex_;
+  mutable std::mutex paused_mutex_;
   PausedHighStream paused_high_;
 };
 

@@ -20,6 +20,10 @@ class PlaxVideoJitterBufferManager {
 
   // For buffers made from now on. The first valid value (1, 2 or 4) is final.
   void set_os_type(uint32_t os_type);
+  uint32_t os_type() const {
+    const std::lock_guard lock(mutex_);
+    return os_type_;
+  }
 
   // Replaces the member's buffer, and returns the new one for further set-up.
   Buffer add_jitterbuffer(const VideoJitterConfig& config, VideoJitterCallbacks callbacks);

@@ -19,7 +19,10 @@ bool VoipControlUtil::ReloginClientSession() {
 }
 
 bool VoipControlUtil::UpdateRtmpUrl(const std::string& url) {
-  if (url.empty() || !config_.live.is_host || !engine_ready() || !session()) return false;
+  if (url.empty() || !config_.live.is_host) return false;
+  // Kept even without a session: the reports and a later engine name the new address.
+  config_.live.rtmp_url = url;
+  if (!engine_ready() || !session()) return false;
   session()->update_rtmp_url(url);
   return true;
 }

@@ -51,7 +51,8 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   bool is_bypass_host() const { return config_.live.is_host; }
 
   bool IsBypassPushing() const { return config_.live.enabled && !config_.live.rtmp_url.empty(); }
-  // False for an empty address, for a member that is not the host, and without an engine.
+  // On the call's thread. False for an empty address, for a member that is not the host, and
+  // without an engine; the host keeps the address in the last case.
   bool UpdateRtmpUrl(const std::string& url);
   // Raises the running engine's log to its trace level (8), or back to the level the SDK log
   // level gives (7 for 6, else 6). A later engine keeps the configuration's level 6.

@@ -148,8 +148,28 @@ void LiveStream::EndEngine() {
 }
 
 void LiveStream::SetQosStrategy(int strategy) {
-  // Without a push there is no engine to tell; the next start takes its own strategy.
+  if (strategy == qos_strategy_) return;
   qos_strategy_ = strategy;
+  // Without a push there is no engine to tell; the next start takes its own strategy.
+  if (client_->front().running()) ApplyQosStrategy();
+}
+
+void LiveStream::ApplyQosStrategy() {
+  auto& front = client_->front();
+  // The push's fixed quality settings: ten frames at the least at any size, music audio.
+  plax::LiveSendParams params;
+  params.video.min_dimension = 180;
+  params.video.minFps = 10;
+  params.video.minFpsOnMinResolution = 10;
+  params.modes = {.i_turnOffVideo = 3,
+                  .videoInitBitrateMode = 1,
+                  .i_audioMode = 3,
+                  .i_minKeepAudioMode = 1,
+                  .i_use_rtmp_arq = 2};
+  params.encode_mode = qos_strategy_;
+  front.set_video_send_params(params);
+  front.get_set_bitrate(static_cast<uint32_t>(send_width_), static_cast<uint32_t>(send_height_),
+                        static_cast<uint32_t>(send_fps_));
 }
 
 // ---- The push-URL service ----
@@ -240,20 +260,7 @@ void LiveStream::UdpStartLive(bool next_server) {
     Report(0, PLAX_LS_LOGIN_TIMEOUT);
     return;
   }
-  // The push's fixed quality settings: ten frames at the least at any size, music audio.
-  plax::LiveSendParams params;
-  params.video.min_dimension = 180;
-  params.video.minFps = 10;
-  params.video.minFpsOnMinResolution = 10;
-  params.modes = {.i_turnOffVideo = 3,
-                  .videoInitBitrateMode = 1,
-                  .i_audioMode = 3,
-                  .i_minKeepAudioMode = 1,
-                  .i_use_rtmp_arq = 2};
-  params.encode_mode = qos_strategy_;
-  front.set_video_send_params(params);
-  front.get_set_bitrate(static_cast<uint32_t>(send_width_), static_cast<uint32_t>(send_height_),
-                        static_cast<uint32_t>(send_fps_));
+  ApplyQosStrategy();
   // The login names no device: servers have always been given an empty one.
   front.start_udp_live(config_.has_server, config_.push_url, "", config_.token,
                        static_cast<uint32_t>(config_.token_type));

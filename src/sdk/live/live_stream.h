@@ -86,6 +86,8 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   void OnPushUrlResponse(uint64_t push, const std::string& url, bool ok, int code,
                          const std::string& body);
   void UdpStartLive(bool next_server);
+  // Hands the push the quality settings of `qos_strategy_` and the send size.
+  void ApplyQosStrategy();
   oru_live_net::UDPLiveConfig ConfigWithReports(uint64_t push);
   void OnStartResult(uint64_t push, int code);
   void OnServerLost(uint64_t push, int code);

@@ -335,30 +335,24 @@ void StreamManager::DeliverPreview(const std::string& id, const I420Picture& pic
 
 void StreamManager::AddAudioSource(int type, std::string id, PLAXLsAudioSourceCallback callback,
                                    void* user_data) {
-  if (!IsInit(true)) {
-    if (callback) callback(type, id.c_str(), false, "", user_data);
-    return;
-  }
-  PostToSession(
-      id,
-      [type](LiveStream& session) {
-        session.SetAudioSourcesMuted(static_cast<uint32_t>(type), false);
-      },
-      [type, id, callback, user_data](bool result) {
-        if (callback) callback(type, id.c_str(), result, "", user_data);
-      });
+  SetAudioSourceMuted(type, std::move(id), false, callback, user_data);
 }
 
 void StreamManager::RemoveAudioSource(int type, std::string id, PLAXLsAudioSourceCallback callback,
                                       void* user_data) {
+  SetAudioSourceMuted(type, std::move(id), true, callback, user_data);
+}
+
+void StreamManager::SetAudioSourceMuted(int type, std::string id, bool muted,
+                                        PLAXLsAudioSourceCallback callback, void* user_data) {
   if (!IsInit(true)) {
     if (callback) callback(type, id.c_str(), false, "", user_data);
     return;
   }
   PostToSession(
       id,
-      [type](LiveStream& session) {
-        session.SetAudioSourcesMuted(static_cast<uint32_t>(type), true);
+      [type, muted](LiveStream& session) {
+        session.SetAudioSourcesMuted(static_cast<uint32_t>(type), muted);
       },
       [type, id, callback, user_data](bool result) {
         if (callback) callback(type, id.c_str(), result, "", user_data);

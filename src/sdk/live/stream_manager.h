@@ -78,6 +78,10 @@ class StreamManager : public ubrik::Singleton<StreamManager> {
 
  private:
   using SessionAction = std::function<void(LiveStream&)>;
+
+  // Adding a source unmutes it; removing it mutes it.
+  void SetAudioSourceMuted(int type, std::string id, bool muted, PLAXLsAudioSourceCallback callback,
+                           void* user_data);
   using Reply = std::function<void(bool result)>;
 
   // False when the live part does not run.

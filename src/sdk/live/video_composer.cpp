@@ -4,7 +4,9 @@
 #include <lodepng.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "media/picture/frame_conversion.h"
 
@@ -46,6 +48,23 @@ void CopyLayer(I420Picture& canvas, const I420Picture& layer, int x, int y) {
     std::memcpy(to.u + row, from.u + r * from.uv_stride, width / 2);
     std::memcpy(to.v + row, from.v + r * from.uv_stride, width / 2);
   }
+}
+
+// lodepng's error, or 1 for a picture too large to be a watermark.
+unsigned decode(const std::string& path, unsigned char*& rgba, unsigned& width, unsigned& height) {
+  unsigned char* file = nullptr;
+  size_t size = 0;
+  unsigned error = lodepng_load_file(&file, &size, path.c_str());
+  if (error == 0) {
+    LodePNGState state;
+    lodepng_state_init(&state);
+    error = lodepng_inspect(&width, &height, &state, file, size);
+    lodepng_state_cleanup(&state);
+  }
+  if (error == 0 && (width > kMaxWaterMarkWidth || height > kMaxWaterMarkHeight)) error = 1;
+  if (error == 0) error = lodepng_decode32(&rgba, &width, &height, file, size);
+  free(file);
+  return error;
 }
 
 }  // namespace
@@ -164,7 +183,7 @@ const I420Picture* WaterMark::Get() {
     unsigned char* rgba = nullptr;
     unsigned width = 0;
     unsigned height = 0;
-    const unsigned error = lodepng_decode32_file(&rgba, &width, &height, path_.c_str());
+    const unsigned error = decode(path_, rgba, width, height);
     const int w = even(static_cast<int>(width));
     const int h = even(static_cast<int>(height));
     if (error == 0 && w >= kMinWaterMarkSide && h >= kMinWaterMarkSide) {

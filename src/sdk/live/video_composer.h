@@ -28,11 +28,16 @@ struct I420Picture {
 // RGB or I420, or fewer bytes than its size needs.
 std::optional<I420Picture> ToI420(const plax::PicRegion& picture);
 
+// A watermark is drawn only on a larger picture, and no send size reaches 1920 by 1080: a PNG that
+// is wider or taller than these is refused from its header, before the decoder takes room for it.
+inline constexpr unsigned kMaxWaterMarkWidth = 1919;
+inline constexpr unsigned kMaxWaterMarkHeight = 1079;
+
 class WaterMark {
  public:
   void Set(std::string path, uint32_t x, uint32_t y);
   // The decoded picture, decoded again after each Set. Null without a usable PNG of at least
-  // 10 by 10.
+  // 10 by 10 and at most kMaxWaterMarkWidth by kMaxWaterMarkHeight.
   const I420Picture* Get();
   uint32_t x() const { return x_; }
   uint32_t y() const { return y_; }

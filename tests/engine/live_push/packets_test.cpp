@@ -101,6 +101,16 @@ TEST(LivePackets, TheCodecHearsOnlyTheServer) {
   EXPECT_EQ(heard.size(), 1U);
 }
 
+TEST(LivePushStats, RatiosKeepThreeDecimals) {
+  struct Case {
+    double value, rounded;
+  };
+  for (const Case c :
+       {Case{1.23456, 1.235}, {2.34567, 2.346}, {0, 0}, {99.9996, 100}, {-0.0004, 0}}) {
+    EXPECT_DOUBLE_EQ(round_to_3_decimals(c.value), c.rounded) << c.value;
+  }
+}
+
 TEST(LiveRateControl, BacklogsAreMeasuredIn64Bits) {
   EXPECT_EQ(live_backlog_ms(600'000, 1000), 4'800'000);
   EXPECT_EQ(live_backlog_ms(1000, 0), 8'000'000);
@@ -118,7 +128,7 @@ TEST(LiveRateControl, TargetStepsUpBelowASecondOfBacklogAndBacksOffInTiers) {
     update.loss_compensation = 1;
     update.bandwidth_bps = bandwidth_bps;
     rate.on_feedback(update, false, bandwidth_bps, true, video_backlog(queued_bytes), 0, 0, 1000);
-    return rate.target_bps();
+    return rate.figures().rates.target_bps;
   };
   EXPECT_EQ(feed(1'200'000, 0), 1'200'000U);        // above the cap: both follow the bandwidth
   EXPECT_EQ(feed(1'000'000, 0), 1'200'000U);        // min(1.3 x, cap)
@@ -135,7 +145,7 @@ TEST(LiveRateControl, ArqRoundTripFollowsRisesAtOnceUpTo500) {
   update.smallest_rtt_sample_ms = 650;
   auto actions = rate.on_feedback(update, false, 0, true, {}, 0, 0, 1000);
   EXPECT_EQ(actions.arq_rtt_ms, 500U);
-  EXPECT_EQ(rate.avg_rtt(), 70);
+  EXPECT_EQ(rate.figures().avg_rtt_ms, 70);
   update.smallest_rtt_sample_ms = -100;  // with a missing queue the sum goes negative
   actions = rate.on_feedback(update, false, 0, true, {}, -1, 0, 1100);
   EXPECT_EQ(actions.arq_rtt_ms, 450U);

@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/crypto/session_rsa.h"
+#include "engine/live_push/client_live.h"
 #include "engine/live_push/session_udp_live_push.h"
 #include "media/codec/audio/aac_encoder.h"
 #include "media/codec/video/video_encoder_factory.h"
@@ -171,6 +172,9 @@ TEST(LivePush, LogsInAndDeliversEveryFrameByteForByte) {
 
   const auto logins = server->logins();
   ASSERT_FALSE(logins.empty());
+  // The quick answer ended the retries: one login, reported once.
+  EXPECT_EQ(logins.size(), 1U);
+  EXPECT_EQ(push.reports.get(push.reports.login).size(), 1U);
   EXPECT_EQ(logins[0].url, kUrl);
   EXPECT_EQ(logins[0].token, "tok");
   EXPECT_EQ(logins[0].token_type, "10");
@@ -225,8 +229,59 @@ TEST(LivePush, DeliversFramesWholeThroughTenPercentLoss) {
   EXPECT_GE(push.reports.get(push.reports.levels).front(), 2);
   std::lock_guard lock(push.reports.mutex);
   EXPECT_GT(push.reports.netstat.bandwidth_kbps, 0);
+  EXPECT_GT(push.reports.netstat.video_loss_percent, 0);
   EXPECT_GE(push.reports.netstat.send_buffer_ms, 0);
   EXPECT_GE(push.reports.netstat.min_rtt_ms, 0);
+}
+
+TEST(LivePush, TheNetworkReportCountsEachPeriodsRepairPackets) {
+  StandIn server;
+  Push push(*server);
+  push.start();
+  ASSERT_TRUE(push.logged_in());
+  push.front.get_statistics();  // starts the period
+  const auto period = [&](size_t frames_before) {
+    push_frames(push.front, 5);  // 30 video packets
+    EXPECT_TRUE(wait_until([&] { return server->video_frames().size() >= frames_before + 5; }));
+    push.front.get_statistics();
+    return push.front.tx_report().layers.at(VideoSimulcastRes::kHigh);
+  };
+  // Only the first group, of 24, carries a repair packet; the code then has none.
+  const NetstatInfo::Layer first = period(0);
+  EXPECT_EQ(first.redundancy_percent, 100 / 30);
+  EXPECT_EQ(first.fec_k, 24);
+  EXPECT_EQ(first.fec_n, 24);
+  EXPECT_EQ(first.dropped_frames, 0);  // nothing went above its rate
+  EXPECT_EQ(period(5).redundancy_percent, 0);
+}
+
+TEST(LivePush, TheClientsReportsFollowTheConfigurationInForce) {
+  StandIn server;
+  oru_live_net::ClientLive client;
+  std::atomic<int> started = 0;
+  std::atomic<int> live_codes = 0;
+  oru_live_net::UDPLiveConfig config;
+  config.server = server->address().to_string();
+  config.has_server = true;
+  config.push_url = kUrl;
+  config.on_start_live = [&](uint32_t code) { started += code == 200 ? 1 : 0; };
+  config.on_live_code = [&](uint32_t) { ++live_codes; };
+  client.start(config);
+  ASSERT_TRUE(client.start_engine());
+  EXPECT_EQ(client.get_cid(), 633U);
+  client.front().start_udp_live(true, kUrl, "", "tok", 1);
+  ASSERT_TRUE(wait_until([&] { return started == 1; }));
+  const uint64_t cid = client.get_cid();
+  EXPECT_NE(cid, 633U);  // the server's
+  // A front that runs is used as it is, logged in.
+  ASSERT_TRUE(client.start_engine());
+  EXPECT_EQ(client.get_cid(), cid);
+  // An empty configuration, as a stop hands over, drops the functions: the stop's code goes
+  // nowhere.
+  client.start({});
+  ASSERT_TRUE(client.front().stop_udp_live());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(live_codes, 0);
 }
 
 // A PKCS#1 PEM of the key's public or private part.
@@ -360,10 +415,21 @@ TEST(LivePush, StopsCleanlyAtAnyMoment) {
     Push push(*server);
     push.start();
     std::thread sender([&] { push_frames(push.front, round % 4); });
+    // The statistics are sampled from a thread of their own meanwhile.
+    std::atomic<bool> sampling = true;
+    std::thread sampler([&] {
+      while (sampling) {
+        push.front.get_statistics();
+        push.front.tx_report();
+        std::this_thread::sleep_for(10ms);
+      }
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(round * 23 % 170));
     if (round % 3 == 0) push.front.stop_udp_live();
     if (round % 3 == 1) push.front.start(LivePushConfig{});  // a new start ends the old push
     sender.join();
+    sampling = false;
+    sampler.join();
   }
 }
 

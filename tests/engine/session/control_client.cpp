@@ -53,6 +53,7 @@ class ControlClient::Media : public MediaPlane {
     add_member(uid, version, false);
   }
   void on_member_heard(uint64_t uid) override { client_.note("heard " + to_string(uid)); }
+  void on_peer_net_type(NetType) override {}
 
   void on_first_rtt(int) override {}
   void on_rtt(int) override { client_.note("rtt"); }

@@ -23,8 +23,11 @@ MediaClient::MediaClient(uint64_t uid, const std::vector<Net::InetAddress>& rela
   config.use_bbr = options.bbr;
   config.punching = options.punching;
   config.audio_loopback = config.video_loopback = options.loopback;
+  if (options.net_type) config.net_type = *options.net_type;
+  config.os_type = options.os_type;
   SessionTiming timing = brisk_timing();
   timing.online_check_ms = timing.meeting_online_check_ms = 2000;
+  timing.overuse_check_ms = 200;
   session_.start_session(config, callbacks(), timing);
   if (options.cipher_type != 0) session_.set_encrypt(options.cipher_type, options.cipher_key);
   session_.init_qos_param(session_.set_encode_mode(EncodeMode::kBalanced, false));
@@ -95,6 +98,13 @@ SessionCallbacks MediaClient::callbacks() {
     note("published " + to_string(code));
   };
   callbacks.on_subscribe_audio_result = [this](int code) { note("audio " + to_string(code)); };
+  callbacks.on_packet_loss_rate = [this](uint32_t percent) {
+    note("loss rate " + to_string(percent));
+  };
+  callbacks.on_netstat_change = [this](uint64_t uid, int16_t, const NetstatInfo& figures) {
+    const std::lock_guard lock(mutex_);
+    if (uid == uid_) own_net_state_ = figures;
+  };
   callbacks.on_remote_publish = [this](uint64_t uid, const std::vector<VideoSimulcastRes>&) {
     note("publishes " + to_string(uid));
     std::unique_lock lock(mutex_);
@@ -174,6 +184,11 @@ size_t MediaClient::count(const std::string& event) const {
 
 bool MediaClient::await(const std::string& event, size_t times) const {
   return wait_until([&] { return count(event) >= times; });
+}
+
+std::optional<NetstatInfo> MediaClient::own_net_state() const {
+  const std::lock_guard lock(mutex_);
+  return own_net_state_;
 }
 
 std::vector<std::string> MediaClient::events() const {

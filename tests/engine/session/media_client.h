@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct MediaOptions {
   bool loopback = false;    // Our own media comes back as if from the others.
   bool bbr = false;         // It drops a queue of more than a second at its first, low estimate.
   bool punching = false;    // Then a member's packets count from any address.
+  std::optional<NetType> net_type;
+  uint16_t os_type = 0;
 };
 
 class MediaClient {
@@ -43,7 +46,8 @@ class MediaClient {
     session_.send_video_packet(frame, {.layer = layer, .key = key});
   }
 
-  // Waits until this client receives each layer that it asks for of `uid`, and `uid` receives ours.
+  // Waits until this client receives the layer that it asks for of `uid`. That `uid` receives ours
+  // shows as the event "wanted" and the layer.
   [[nodiscard]] bool await_streams(uint64_t uid, VideoSimulcastRes layer);
   void subscribe(uint64_t uid, VideoSimulcastRes layer);
 
@@ -53,6 +57,8 @@ class MediaClient {
   size_t count(const std::string& event) const;
   [[nodiscard]] bool await(const std::string& event, size_t times = 1) const;
   std::vector<std::string> events() const;
+  // The figures that came with the last change of our own network grade.
+  std::optional<NetstatInfo> own_net_state() const;
 
   Session_PLAX& session() { return session_; }
   // Where session packets are taken as the relay's notices.
@@ -71,6 +77,7 @@ class MediaClient {
   std::map<uint64_t, std::vector<Bytes>> video_;
   std::set<uint64_t> publishers_;
   std::map<uint64_t, VideoSimulcastRes> wanted_;
+  std::optional<NetstatInfo> own_net_state_;
   std::atomic<uint16_t> notify_port_ = 0;
   Session_PLAX session_;
 };

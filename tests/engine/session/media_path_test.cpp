@@ -11,6 +11,7 @@
 #include "engine/protocol/media_messages.h"
 #include "engine/protocol/peer_messages.h"
 #include "engine/recovery/nack_packer.h"
+#include "engine/recovery/rtx_packer.h"
 #include "engine/session/session_media.h"
 #include "media_client.h"
 #include "net/event_loop_thread.h"
@@ -261,7 +262,7 @@ TEST(TwoPartyTest, ARequestForAnyAgeGetsEvenOldVideo) {
   const auto address = std::vector{relay.address()};
   auto a = std::make_unique<MediaClient>(1, address, MediaOptions{.punching = true});
   auto b = std::make_unique<MediaClient>(2, address);
-  ASSERT_TRUE(a->await_streams(2, kHigh) && b->await_streams(1, kHigh));
+  ASSERT_TRUE(a->await_streams(2, kHigh) && b->await_streams(1, kHigh) && a->await("wanted 0"));
   for (uint32_t i = 0; i < 3; ++i)
     a->send_video(MediaClient::video_frame(i, 3000, i == 0), kHigh, i == 0);
   ASSERT_TRUE(wait_until([&] { return b->video_from(1).size() >= 3; }));
@@ -309,6 +310,92 @@ TEST(TwoPartyTest, ARequestForAnyAgeGetsEvenOldVideo) {
   EXPECT_TRUE(wait_until([&] { return answers(TagType::kRtxAnyAge) > 0; }));
   EXPECT_EQ(answers(TagType::kRtx), 0u);
   thread.stop();
+}
+
+// NACKs as another member's session would send them, from the address of a punched peer.
+class Asker {
+ public:
+  explicit Asker(Net::InetAddress target) : target_(target) {
+    thread_.start_loop();
+    socket_.open_without_proxy(Net::AddressFamily::kIpv4, {"127.0.0.1", 0});
+  }
+  ~Asker() { thread_.stop(); }
+
+  // Version 1 names the member asked, version 2 only its stream.
+  void ask(int version, NackRequest request) {
+    NackPacker packer(version, std::make_shared<PacketTsnAllocator>());
+    packer.add_nack(request);
+    for (const PackedItem& packet : packer.pack()) {
+      socket_.send_to(target_, wire::make_datagram(SUPER_HEADER(Command::kRtx, 2, 0, kChannelId),
+                                                   TurnData(packet.bytes)));
+    }
+  }
+
+ private:
+  const Net::InetAddress target_;
+  BASE::EventLoopThread thread_{"asker"};
+  UdpTestSock socket_{thread_.loop(), [](const Net::InetAddress&, ByteView) {}};
+};
+
+// Each request is answered from our own streams: one that names another member is not, old video
+// comes back as a key frame, and each audio group as copies of its last packet.
+TEST(TwoPartyTest, NacksAreAnsweredFromOurOwnStreamsAndOldVideoByAKeyFrame) {
+  service::Service service;
+  service::Relay& relay = service.relay();
+  const auto address = std::vector{relay.address()};
+  auto a = std::make_unique<MediaClient>(1, address, MediaOptions{.punching = true});
+  auto b = std::make_unique<MediaClient>(2, address);
+  ASSERT_TRUE(a->await_streams(2, kHigh) && b->await_streams(1, kHigh));
+  // Until then our video has no receiver, and is not sent.
+  ASSERT_TRUE(a->await("wanted 0"));
+  for (uint32_t i = 0; i < 3; ++i) {
+    a->send_video(MediaClient::video_frame(i, 3000, i == 0), kHigh, i == 0);
+    a->send_audio(MediaClient::audio_packet(i + 1));
+  }
+  ASSERT_TRUE(wait_until([&] { return b->video_from(1).size() >= 3; }));
+  ASSERT_TRUE(wait_until([&] { return b->audio_from(1).size() >= 3; }));
+  const auto member = relay.member(1);
+  ASSERT_TRUE(member);
+  // Past the age at which video is worth sending again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  relay.start_recording();
+  Asker asker(member->source);
+  std::vector<uint32_t> sequences(30);
+  std::iota(sequences.begin(), sequences.end(), 0);
+  const auto answered = [&](MediaKind kind) {
+    RtxPacker reader(2, std::make_shared<PacketTsnAllocator>());
+    size_t found = 0;
+    for (const auto& packet : relay.recorded(Command::kRtx)) {
+      if (packet.header.src_id != 1) continue;
+      for (const PackedItem& item : reader.unpack(1, packet.read<TurnData>().data)) {
+        found += item.media_type == kind;
+      }
+    }
+    return found;
+  };
+
+  asker.ask(
+      1,
+      {.uid = 99, .media_type = MediaKind::kAudio, .has_client_id = true, .sequences = sequences});
+  const size_t key_frames = a->count("key frame 0");
+  for (int i = 0; i < 2; ++i) {
+    asker.ask(
+        1,
+        {.uid = 1, .media_type = MediaKind::kVideo, .has_client_id = true, .sequences = sequences});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  }
+  EXPECT_EQ(answered(MediaKind::kAudio), 0u);
+  EXPECT_EQ(answered(MediaKind::kVideo), 0u);
+  // The first request for old video of a stream only starts its clock.
+  EXPECT_TRUE(wait_until([&] { return a->count("key frame 0") == key_frames + 1; }));
+
+  asker.ask(2, {.uid = 1,
+                .ssrc = member->published_ssrcs.front(),
+                .media_type = MediaKind::kAudio,
+                .has_stream_ssrc = true,
+                .sequences = sequences});
+  // The three packets come back, in copies by their groups (counted in AudioRepair).
+  EXPECT_TRUE(wait_until([&] { return answered(MediaKind::kAudio) >= 3; }));
 }
 
 // The relay forwards media encrypted end to end: it sees the heads in clear and nothing else.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "engine/protocol/media_messages.h"
@@ -12,6 +13,7 @@
 #include "engine/session/loss_count.h"
 #include "engine/session/media_cipher.h"
 #include "engine/session/paused_high_stream.h"
+#include "engine/session/repair_rules.h"
 #include "engine/session/rtx_send_times.h"
 #include "engine/session/stream_dump_files.h"
 #include "support/temp_folder.h"
@@ -174,6 +176,51 @@ TEST(KeyFrameEverySecond, EachStreamForcesOneASecondWhileItIsNeeded) {
   EXPECT_TRUE(key_frames.due(4, 53'000, true));
   // A clock that went back waits.
   EXPECT_FALSE(key_frames.due(4, 40'000, true));
+}
+
+TEST(AudioRepair, EachGroupIsAnsweredByItsLastPacketOncePerMemberAndAGroupOfOneTwice) {
+  const auto packets = [](std::initializer_list<uint8_t> marks) {
+    std::vector<Bytes> out;
+    for (const uint8_t mark : marks) out.push_back(Bytes{mark});
+    return out;
+  };
+  struct Case {
+    std::vector<uint32_t> answered;
+    std::vector<Bytes> items;
+    uint32_t window;
+    std::optional<std::vector<Bytes>> expected;
+  };
+  const std::vector<Case> cases = {
+      {{7}, packets({1}), 5, packets({1, 1})},
+      {{1, 2}, packets({1, 2}), 0, packets({1, 1, 2, 2})},
+      {{100, 101, 102, 110}, packets({1, 2, 3, 4}), 5, packets({3, 3, 3, 4, 4})},
+      // A number below the group's first still belongs to it.
+      {{10, 8, 20}, packets({1, 2, 3}), 3, packets({2, 2, 3, 3})},
+      {{}, {}, 5, std::vector<Bytes>{}},
+      // More numbers than packets: the packets go as they came.
+      {{1, 2, 3}, packets({1}), 0, std::nullopt},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(group_audio_answers(test.answered, test.items, test.window), test.expected)
+        << "first " << (test.answered.empty() ? 0 : test.answered.front());
+  }
+}
+
+TEST(NackKeyFrameTimes, AStreamAsksAtMostOncePerFirstRoundTripButNotMoreOftenThan650Ms) {
+  NackKeyFrameTimes times;
+  // The first request of a stream only makes its record; the next one asks.
+  EXPECT_FALSE(times.due(4, 10'000, 400));
+  EXPECT_TRUE(times.due(4, 10'001, 400));
+  EXPECT_FALSE(times.due(4, 10'651, 400));
+  EXPECT_TRUE(times.due(4, 10'652, 400));
+  // A longer first round trip is the limit.
+  EXPECT_FALSE(times.due(4, 11'552, 900));
+  EXPECT_TRUE(times.due(4, 11'553, 900));
+  // Each stream on its own, and a cleared record starts over.
+  EXPECT_FALSE(times.due(1, 11'553, 400));
+  times.clear();
+  EXPECT_FALSE(times.due(4, 20'000, 400));
+  EXPECT_TRUE(times.due(4, 20'000, 400));
 }
 
 // A media packet as our transmissions keep it: a type byte, then its transport sequence number.

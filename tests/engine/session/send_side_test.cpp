@@ -1,0 +1,191 @@
+// What the sending side of a call learns from the far end and the relay, and how it adapts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/session/session_media.h"
+#include "media_client.h"
+#include "service/service.h"
+#include "support/wait.h"
+
+namespace plax::test {
+namespace {
+
+using enum VideoSimulcastRes;
+using namespace std::chrono_literals;
+
+// A two-party call, between members 1 and 2, on a relay of its own.
+struct Call {
+  void start(MediaOptions options_a = {}, MediaOptions options_b = {}) {
+    a = std::make_unique<MediaClient>(1, std::vector{relay.address()}, options_a);
+    b = std::make_unique<MediaClient>(2, std::vector{relay.address()}, options_b);
+  }
+
+  service::Service service;
+  service::Relay& relay = service.relay();
+  std::unique_ptr<MediaClient> a;
+  std::unique_ptr<MediaClient> b;
+};
+
+NetstatInfo::Layer layer_of(const NetstatInfo& report, VideoSimulcastRes layer) {
+  const auto found = report.layers.find(layer);
+  return found == report.layers.end() ? NetstatInfo::Layer{} : found->second;
+}
+
+// Frames that take 100 ms to encode at 10 or more a second keep the encoder busy all the time. The
+// figure reaches the report only with the detector's verdict, through the stream's QoS model.
+TEST(SendSideTest, AnEncoderThatCannotKeepUpIsReported) {
+  Call call;
+  call.start();
+  MediaClient& a = *call.a;
+  ASSERT_TRUE(call.b->await_streams(1, kHigh) && a.await("wanted 0"));
+  uint32_t number = 0;
+  NetstatInfo::Layer high;
+  const bool shown = wait_until(
+      [&] {
+        for (int i = 0; i < 3; ++i, ++number) {
+          a.session().send_video_packet(MediaClient::video_frame(number, 2000, number == 0),
+                                        {.layer = kHigh, .key = number == 0, .encode_ms = 100});
+          std::this_thread::sleep_for(30ms);
+        }
+        high = layer_of(a.session().get_tx_report(), kHigh);
+        return high.encode_usage_percent > 70;
+      },
+      20s);
+  EXPECT_TRUE(shown) << "usage " << high.encode_usage_percent << " %";
+}
+
+// Each audio packet's time tag is `lead_ms` ahead of the frame that follows it, and so 66 ms more
+// ahead of the frame before: after the start, the widest gap of a period is lead_ms + 66. A gap of
+// seconds, or an audio call, has no gap to tell.
+TEST(SendSideTest, TheSendReportCountsWhatTheEncodersGaveAndHowFarAudioAndVideoDrift) {
+  struct Case {
+    bool video;
+    uint32_t lead_ms;
+    int32_t av_gap_ms;
+  };
+  for (const Case& c : {Case{true, 40, 106}, Case{true, 3000, -1}, Case{false, 40, -1}}) {
+    SCOPED_TRACE(testing::Message() << "video " << c.video << ", lead " << c.lead_ms);
+    Call call;
+    call.start({.video = c.video}, {.video = c.video});
+    MediaClient& a = *call.a;
+    ASSERT_TRUE(call.b->await("audio 0") && a.await("join 2"));
+    if (c.video) {
+      ASSERT_TRUE(call.b->await_streams(1, kHigh) && a.await("wanted 0"));
+    }
+    uint32_t number = 0;
+    NetstatInfo sent;
+    const bool shown = wait_until([&] {
+      for (int i = 0; i < 5; ++i, ++number) {
+        a.send_audio(MediaClient::audio_packet(1000 + number * 66 + c.lead_ms));
+        if (c.video)
+          a.send_video(MediaClient::video_frame(number, 1500, number == 0), kHigh, number == 0);
+        std::this_thread::sleep_for(20ms);
+      }
+      sent = a.session().get_tx_report();
+      return sent.audio_packets_from_encoder > 20 && sent.av_gap_engine_ms == c.av_gap_ms;
+    });
+    ASSERT_TRUE(shown) << sent.audio_packets_from_encoder << " packets, gap "
+                       << sent.av_gap_engine_ms;
+    EXPECT_LE(sent.audio_packets_from_encoder, number);
+    // Both go through the one send worker, the audio packet first.
+    const uint64_t frames = c.video ? sent.audio_packets_from_encoder : 0;
+    EXPECT_LE(sent.video_frames_from_encoder, frames);
+    EXPECT_GE(sent.video_frames_from_encoder + (c.video ? 1 : 0), frames);
+    EXPECT_EQ(sent.simulcast_mode, 1u);  // Both publish two layers.
+    if (c.video) {
+      // The delay-based estimator has given its figures of the period.
+      EXPECT_LE(sent.bwe_net_delay_min, sent.bwe_net_delay_max);
+      EXPECT_LE(sent.bwe_threshold_min, sent.bwe_threshold_max);
+    }
+    if (c.av_gap_ms == -1) {
+      EXPECT_EQ(sent.av_gap_network_ms, -1);
+    }
+  }
+}
+
+// The far end misses a tenth of our packets: our audio encoder hears of it, our network grade
+// changes with the figures behind it, and what we resent shows in the report.
+TEST(SendSideTest, LossOnTheWayOutReachesTheEncoderAndTheReports) {
+  Call call;
+  call.start();
+  MediaClient& a = *call.a;
+  ASSERT_TRUE(call.b->await_streams(1, kHigh) && a.await("wanted 0") && call.b->await("audio 0"));
+  call.relay.set_link(1, {.up = {.loss_percent = 10}});
+  const auto told = [&] {
+    return std::ranges::any_of(a.events(), [](const std::string& event) {
+      if (!event.starts_with("loss rate ")) return false;
+      const int percent = std::stoi(event.substr(10));
+      return percent >= 4 && percent <= 16;
+    });
+  };
+  uint32_t number = 0;
+  NetstatInfo sent;
+  const bool shown = wait_until(
+      [&] {
+        for (int i = 0; i < 5; ++i, ++number) {
+          a.send_audio(MediaClient::audio_packet(number));
+          const bool key = number % 20 == 0;
+          if (number % 2 == 0)
+            a.send_video(MediaClient::video_frame(number, 3000, key), kHigh, key);
+          std::this_thread::sleep_for(20ms);
+        }
+        sent = a.session().get_tx_report();
+        const auto own = a.own_net_state();
+        return told() && own && own->protocol_version == kProtocolVersion &&
+               sent.video_arq.resent_packets > 0 && sent.audio_arq.resent_packets > 0;
+      },
+      20s);
+  EXPECT_TRUE(shown) << "told " << told() << ", own grade " << a.own_net_state().has_value()
+                     << ", video resent " << sent.video_arq.resent_packets << ", audio resent "
+                     << sent.audio_arq.resent_packets;
+  EXPECT_GE(sent.video_arq.total_packets, sent.video_arq.resent_packets);
+  EXPECT_GE(sent.audio_arq.total_packets, sent.audio_arq.resent_packets);
+}
+
+// Each packet of a call with redundant audio repeats the one before, unless the relay answered
+// the login without the newer redundancy.
+TEST(SendSideTest, ARelayWithoutTheNewRedundancyIsSentNoRedundantAudio) {
+  for (const std::string audiored : {"1", "0"}) {
+    SCOPED_TRACE(audiored);
+    Call call;
+    call.relay.set_login_property("audiored", audiored);
+    call.start({.video = false}, {.video = false});
+    MediaClient& b = *call.b;
+    ASSERT_TRUE(call.a->await("join 2") && b.await("join 1") && b.await("audio 0"));
+    call.relay.start_recording();
+    for (uint32_t i = 1; i <= 20; ++i) {
+      call.a->send_audio(MediaClient::audio_packet(i));
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(wait_until([&] { return b.audio_from(1).size() >= 20; }));
+    size_t smallest = SIZE_MAX;
+    size_t largest = 0;
+    for (const auto& packet : call.relay.recorded(Command::kAudio)) {
+      if (packet.header.src_id != 1) continue;
+      smallest = std::min(smallest, packet.datagram.size());
+      largest = std::max(largest, packet.datagram.size());
+    }
+    EXPECT_EQ(largest > smallest, audiored == "1") << smallest << " to " << largest << " bytes";
+  }
+}
+
+TEST(SendSideTest, ThePeersNetworkAndOurPlatformReachTheQosLayerAndTheVideoBuffers) {
+  Call call;
+  call.start({.net_type = NetType::kWifi, .os_type = 4}, {.net_type = NetType::k4G, .os_type = 3});
+  SessionMedia& a = *call.a->session().media();
+  SessionMedia& b = *call.b->session().media();
+  ASSERT_TRUE(call.a->await("join 2") && call.b->await("join 1"));
+  EXPECT_TRUE(wait_until([&] {
+    return a.qos().conditions().peer_net_type == NetType::k4G &&
+           b.qos().conditions().peer_net_type == NetType::kWifi;
+  }));
+  EXPECT_EQ(a.jitter_buffers().os_type(), 4u);
+  EXPECT_EQ(b.jitter_buffers().os_type(), 0u);  // Not a platform that it knows.
+}
+
+}  // namespace
+}  // namespace plax::test
