@@ -53,13 +53,16 @@ WorkerThread::~WorkerThread() {
 }
 
 bool WorkerThread::post(Task task) {
-  const std::lock_guard lock(queue_->mutex);
-  if (queue_->stopped || !task) return false;
-  if (queue_->warning_due()) {
-    ELOG(kWarning, "[rtc_base][%s]msgq size is too long, msgq size = %zu", name().c_str(),
-         queue_->tasks.size());
+  {
+    const std::lock_guard lock(queue_->mutex);
+    if (queue_->stopped || !task) return false;
+    if (queue_->warning_due()) {
+      ELOG(kWarning, "[rtc_base][%s]msgq size is too long, msgq size = %zu", name().c_str(),
+           queue_->tasks.size());
+    }
+    queue_->tasks.push_back(std::move(task));
   }
-  queue_->tasks.push_back(std::move(task));
+  // Outside the lock, so that the woken thread does not wait at once for the lock it needs.
   queue_->changed.notify_one();
   return true;
 }

@@ -122,6 +122,9 @@ TEST(Call, TwoMembersHearAndSeeEachOther) {
   auto reports = call.reports();
   expect_heard_and_seen(reports[1], 1, {2});
   expect_heard_and_seen(reports[2], 2, {1});
+  // Each sizes its pictures to what the other says it takes, which is all of plax-call's 240 lines.
+  EXPECT_EQ(reports[1].json["pictures"]["2"]["most_height"].asInt(), 240);
+  EXPECT_EQ(reports[2].json["pictures"]["1"]["most_height"].asInt(), 240);
 }
 
 TEST(Call, ThreeMembersOfAMeeting) {

@@ -15,8 +15,11 @@ void MessagePump::Run(Delegate& delegate) {
 }
 
 void DefaultMessagePump::WakeUp() {
-  const std::lock_guard lock(mutex_);
-  wake_pending_ = true;
+  {
+    const std::lock_guard lock(mutex_);
+    wake_pending_ = true;
+  }
+  // Outside the lock, so that the woken thread does not wait at once for the lock it needs.
   woken_.notify_one();
 }
 

@@ -19,6 +19,7 @@ constexpr size_t kQueueLimit = 10;
 constexpr size_t kInitialPictureBytes = 1'638'400;
 constexpr int64_t kIdleMs = 60'000;
 constexpr int kEmptyCallsLogged = 5;
+constexpr size_t kSparePictures = 2;
 
 // A view of `width` x `height` bytes of 4 per pixel, the most that a frame of that size may need.
 uint64_t picture_budget(int width, int height) {
@@ -200,7 +201,7 @@ void VoipVideoReceiver::DecodeFrame(Frame& frame) {
       ++decoded_;
       ++decoded_in_period_;
     }
-    if (!frame.decode_only) Deliver(frame, picture_.data(), width, height, rotation, opaque, now);
+    if (!frame.decode_only) Deliver(frame, width, height, rotation, opaque, now);
   }
   if (frame_callback_) {
     PicRegion h264;
@@ -213,19 +214,30 @@ void VoipVideoReceiver::DecodeFrame(Frame& frame) {
   }
 }
 
-void VoipVideoReceiver::Deliver(const Frame& frame, const uint8_t* picture, int width, int height,
-                                int rotation, bool opaque, int64_t now_ms) {
+void VoipVideoReceiver::Deliver(const Frame& frame, int width, int height, int rotation,
+                                bool opaque, int64_t now_ms) {
+  const uint8_t* const picture = picture_.data();
+  const size_t picture_size = size_t(width) * height * 3 / 2;
   // Undecoded frames have no raw picture for a recorder of pictures.
   if (frame_callback_ && !opaque) {
     PicRegion raw;
     raw.format = PixelFormat::kI420;
-    raw.data.assign(picture, picture + size_t(width) * height * 3 / 2);
+    raw.data.assign(picture, picture + picture_size);
     raw.width = width;
     raw.height = height;
     raw.time_ms = now_ms;
     frame_callback_(raw, MP4RecordType::kRawPictures);
   }
-  auto info = std::make_shared<RecVideoInfo>();
+  const std::shared_ptr<RecVideoInfo> info(
+      new RecVideoInfo, [spares = spares_](RecVideoInfo* released) {
+        const std::unique_ptr<RecVideoInfo> done(released);
+        const std::lock_guard lock(spares->mutex);
+        Bytes& data = done->picture.data;
+        if (done->picture.format == PixelFormat::kI420 && !data.empty() &&
+            spares->buffers.size() < kSparePictures) {
+          spares->buffers.push_back(std::move(data));
+        }
+      });
   info->uid = uid_;
   info->account = account_;
   info->frame_id = frame.id;
@@ -243,13 +255,24 @@ void VoipVideoReceiver::Deliver(const Frame& frame, const uint8_t* picture, int 
     if (rotation != 0) {
       info->picture.data = rotate_i420(picture, width, height, rotation);
     } else {
-      info->picture.data.assign(picture, picture + size_t(width) * height * 3 / 2);
+      // The decoded picture itself; the next decode writes into a spare.
+      info->picture.data = std::move(picture_);
+      info->picture.data.resize(picture_size);
+      picture_ = TakeSparePicture();
     }
   }
   if (context_.events.on_video_frame) context_.events.on_video_frame(std::move(info));
   CountFreeze(now_ms);
   std::lock_guard stats(stats_mutex_);
   last_delivery_ms_ = now_ms;
+}
+
+Bytes VoipVideoReceiver::TakeSparePicture() {
+  const std::lock_guard lock(spares_->mutex);
+  if (spares_->buffers.empty()) return {};
+  Bytes spare = std::move(spares_->buffers.back());
+  spares_->buffers.pop_back();
+  return spare;
 }
 
 void VoipVideoReceiver::CountFreeze(int64_t now_ms) {

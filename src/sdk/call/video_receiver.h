@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "media/record/mp4_maker.h"
@@ -90,8 +91,10 @@ class VoipVideoReceiver : public std::enable_shared_from_this<VoipVideoReceiver>
   void RunDecodeTask();
   // Under the receive lock.
   void DecodeFrame(Frame& frame);
-  void Deliver(const Frame& frame, const uint8_t* picture, int width, int height, int rotation,
-               bool opaque, int64_t now_ms);
+  // Hands on the decoded picture in `picture_`, which it may take.
+  void Deliver(const Frame& frame, int width, int height, int rotation, bool opaque,
+               int64_t now_ms);
+  Bytes TakeSparePicture();
   void CountFreeze(int64_t now_ms);
 
   const uint64_t uid_;
@@ -117,6 +120,14 @@ class VoipVideoReceiver : public std::enable_shared_from_this<VoipVideoReceiver>
   int last_key_counter_ = -1;
   int delivered_width_ = 0;
   int delivered_height_ = 0;
+
+  // Pictures handed on come back here when their last reader lets go of them, so that the next
+  // decode writes into memory that is already there. Shared with the pictures' deleters.
+  struct SparePictures {
+    std::mutex mutex;
+    std::vector<Bytes> buffers;
+  };
+  const std::shared_ptr<SparePictures> spares_ = std::make_shared<SparePictures>();
 
   std::mutex queue_mutex_;
   std::map<uint32_t, Frame> queue_;

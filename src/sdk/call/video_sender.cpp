@@ -208,19 +208,19 @@ Bytes VoipVideoSender::EncodeRaw(const PicRegion& picture, int64_t relative_ms, 
 
   const CropRect crop = GetCropRect(width, height, context_.settings.video.crop_width,
                                     context_.settings.video.crop_height);
-  Bytes cropped;
-  if (crop.x == 0 && crop.y == 0 && crop.width == width && crop.height == height) {
-    // Nothing to crop: one copy, without filling the buffer first.
-    cropped.assign(i420.begin(), i420.begin() + ptrdiff_t{width} * height * 3 / 2);
-  } else {
-    cropped.resize(size_t(crop.width) * crop.height * 3 / 2);
+  // The picture as it is encoded before any scaling: the pushed one itself when nothing is cut off.
+  ByteView cropped = i420.first(size_t(width) * height * 3 / 2);
+  Bytes cut;
+  if (crop.x != 0 || crop.y != 0 || crop.width != width || crop.height != height) {
+    cut.resize(size_t(crop.width) * crop.height * 3 / 2);
     const I420Planes<const uint8_t> in(i420.data(), width, height);
-    I420Planes<uint8_t> out(cropped.data(), crop.width, crop.height);
+    I420Planes<uint8_t> out(cut.data(), crop.width, crop.height);
     libyuv::I420Copy(in.y + ptrdiff_t{crop.y} * in.y_stride + crop.x, in.y_stride,
                      in.u + ptrdiff_t{crop.y / 2} * in.uv_stride + crop.x / 2, in.uv_stride,
                      in.v + ptrdiff_t{crop.y / 2} * in.uv_stride + crop.x / 2, in.uv_stride, out.y,
                      out.y_stride, out.u, out.uv_stride, out.v, out.uv_stride, crop.width,
                      crop.height);
+    cropped = cut;
   }
   width = crop.width;
   height = crop.height;
@@ -241,7 +241,7 @@ Bytes VoipVideoSender::EncodeRaw(const PicRegion& picture, int64_t relative_ms, 
   if (frame_callback_) {
     PicRegion raw;
     raw.format = PixelFormat::kI420;
-    raw.data = cropped;
+    raw.data.assign(cropped.begin(), cropped.end());
     raw.width = width;
     raw.height = height;
     raw.time_ms = relative_ms;
@@ -259,9 +259,8 @@ Bytes VoipVideoSender::EncodeRaw(const PicRegion& picture, int64_t relative_ms, 
   if (!CreateVideoEncoder(encoder_, param, context_.settings.video.prefer_x264)) return {};
   encoder_->SetFixedKeyInterval(fixed_key_interval_);
 
-  if (target.width == width && target.height == height) {
-    buffer_ = std::move(cropped);
-  } else {
+  ByteView scaled = cropped;
+  if (target.width != width || target.height != height) {
     buffer_.resize(size_t(target.width) * target.height * 3 / 2);
     const I420Planes<const uint8_t> in(cropped.data(), width, height);
     I420Planes<uint8_t> out(buffer_.data(), target.width, target.height);
@@ -275,8 +274,9 @@ Bytes VoipVideoSender::EncodeRaw(const PicRegion& picture, int64_t relative_ms, 
                         target.width, target.height,
                         cache_full ? libyuv::kFilterBilinear : libyuv::kFilterBox);
     }
+    scaled = buffer_;
   }
-  EncodedVideoFrame encoded = encoder_->Encode(buffer_, relative_ms);
+  EncodedVideoFrame encoded = encoder_->Encode(scaled, relative_ms);
   if (encoded.data.empty()) {
     if (encoded.type == EncodedVideoFrame::Type::kSkipped) {
       context_.transport.OnVideoEncodeSkipped(layer_);

@@ -114,7 +114,7 @@ class VoipVideoSender : public std::enable_shared_from_this<VoipVideoSender> {
   Mp4FrameCallback frame_callback_;
   std::unique_ptr<PlaxVideoEncoderBase> encoder_;
   bool fixed_key_interval_ = true;
-  Bytes buffer_;
+  Bytes buffer_;  // The scaled picture; kept for its room.
   uint8_t key_frame_counter_ = 0;
   int64_t slot_ms_ = 0;
   int paced_frames_ = 0;

@@ -17,6 +17,11 @@
 namespace plax {
 namespace {
 
+// What this client tells a two-party peer of itself: the largest resolution class it takes, to
+// which the peer sizes its pictures, and its screen class.
+constexpr uint16_t kLargestResolutionClass = 11;
+constexpr uint16_t kScreenClass = 4;
+
 NetType net_type_of(int value) {
   switch (value) {
     case 1:
@@ -178,7 +183,9 @@ void VoipControlUtil::FillEngineConfig(const VideoChatInfo& info, const std::str
   config_.channel_id = static_cast<uint64_t>(info.cid);
   config_.app_type = info.tarsel_sdk ? 2 : 3;
   config_.punching = info.p2p_connect;
-  config_.capabilities.audio_codec_list = static_cast<uint16_t>(audio_decoder_list_);
+  config_.capabilities = {.audio_codec_list = static_cast<uint16_t>(audio_decoder_list_),
+                          .video_size = kLargestResolutionClass,
+                          .screen = kScreenClass};
   config_.call_mode = channel_mode_;
   config_.audience = info.viewer_mode;
   config_.client_type = info.os_type;

@@ -288,6 +288,39 @@ TEST_F(VideoPathTest, BlackListedVideoIsNotDecoded) {
   ASSERT_TRUE(SendUntilReceived(320, 180, before + 2));
 }
 
+// The buffers of pictures that the application has let go serve the next decodes; a picture that
+// is still held keeps what it showed, even past the end of its receiver.
+TEST_F(VideoPathTest, AHeldPictureKeepsItsContentWhileLaterOnesAreDecoded) {
+  Connect(VideoSimulcastRes::kHigh, {640, 360});
+  ASSERT_TRUE(SendUntilReceived(640, 360, 4));
+  std::shared_ptr<const RecVideoInfo> held;
+  {
+    std::lock_guard lock(received_.mutex);
+    held = received_.pictures.back();
+    received_.pictures.clear();
+  }
+  const auto held_number = read_picture_number(held->picture.data, 640, 360);
+  ASSERT_TRUE(held_number.has_value());
+  ASSERT_TRUE(SendUntilReceived(640, 360, 6));
+  EXPECT_EQ(read_picture_number(held->picture.data, 640, 360), held_number);
+  std::vector<std::shared_ptr<const RecVideoInfo>> later;
+  {
+    std::lock_guard lock(received_.mutex);
+    later = received_.pictures;
+  }
+  int last = *held_number;
+  for (const auto& picture : later) {
+    const auto number = read_picture_number(picture->picture.data, 640, 360);
+    ASSERT_TRUE(number.has_value());
+    EXPECT_GT(*number, last);
+    last = *number;
+  }
+  later.clear();
+  sender_.reset();
+  receiver_.reset();
+  held.reset();
+}
+
 // A member that leaves while its frames are decoded on another thread.
 TEST_F(VideoPathTest, MemberLeavesInMidDecode) {
   Connect(VideoSimulcastRes::kHigh, {640, 360});

@@ -159,5 +159,28 @@ TEST_F(LiveSessions, AServerLostForGoodStopsThePushAfterTheReLogins) {
   EXPECT_EQ(states_.count(0, 201), 0U);  // idle again, so the start is taken
 }
 
+TEST_F(LiveSessions, ChoosingStrategiesWhilePushingKeepsThePushGoing) {
+  manager_->CreateSession("s", nullptr, nullptr);
+  manager_->AddVideoDevice("s", "cam", {}, nullptr, nullptr);
+  manager_->StartLiveStream("s", param());
+  ASSERT_TRUE(wait_until([&] { return states_.count(0, 200) == 1; }));
+  std::atomic<int> chosen = 0;
+  for (const int strategy : {3, 1, 2}) {
+    manager_->SelectVideoAdaptiveStrategy(
+        "s", strategy,
+        [](const char*, bool ok, const char*, void* n) {
+          if (ok) ++*static_cast<std::atomic<int>*>(n);
+        },
+        &chosen);
+    const size_t before = service_.live().video_frames().size();
+    ASSERT_TRUE(wait_until([&] {
+      manager_->PushVideoFrame("cam", picture());
+      std::this_thread::sleep_for(40ms);
+      return service_.live().video_frames().size() >= before + 10;
+    })) << strategy;
+  }
+  EXPECT_EQ(chosen, 3);
+}
+
 }  // namespace
 }  // namespace plax_livestream

@@ -24,11 +24,12 @@ struct X264Encoder::Session {
   explicit Session(const X264Functions& functions) : x264(functions) {}
   ~Session() {
     if (codec) x264.encoder_close(codec);
-    x264.picture_clean(&input);
   }
 
   const X264Functions& x264;
   x264_param_t settings{};
+  // Its planes point into the caller's picture for the length of one encode; x264 copies what it
+  // takes into frames of its own before it returns.
   x264_picture_t input{};
   x264_t* codec = nullptr;
   float opened_fps = 0;
@@ -47,9 +48,12 @@ bool X264Encoder::Open() {
   if (!library_->loaded()) return false;
   const X264Functions& x264 = library_->functions();
   auto session = std::make_unique<Session>(x264);
-  if (x264.picture_alloc(&session->input, X264_CSP_I420, param().width, param().height) < 0) {
-    return false;
-  }
+  x264.picture_init(&session->input);
+  x264_image_t& image = session->input.img;
+  image.i_csp = X264_CSP_I420;
+  image.i_plane = 3;
+  image.i_stride[0] = param().width;
+  image.i_stride[1] = image.i_stride[2] = param().width / 2;
 
   x264_param_t& settings = session->settings;
   x264.param_default(&settings);
@@ -109,8 +113,12 @@ EncodedVideoFrame X264Encoder::EncodePicture(ByteView picture, int64_t timestamp
   ApplyRates();
   const X264Functions& x264 = session_->x264;
   x264_picture_t& input = session_->input;
-  // x264 allocates the three planes in one piece, packed like ours.
-  std::ranges::copy(picture, input.img.plane[0]);
+  // Packed I420 of the opened size, which the base has checked. x264 only reads the planes.
+  const size_t luma = size_t(param().width) * param().height;
+  uint8_t* const y = const_cast<uint8_t*>(picture.data());
+  input.img.plane[0] = y;
+  input.img.plane[1] = y + luma;
+  input.img.plane[2] = y + luma + luma / 4;
   input.i_pts = timestamp_ms;
   input.i_type = key_frame_due() ? X264_TYPE_IDR : X264_TYPE_AUTO;
   key_frame_requested_ = false;
