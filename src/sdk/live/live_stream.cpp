@@ -224,8 +224,11 @@ oru_live_net::UDPLiveConfig LiveStream::ConfigWithReports(uint64_t push) {
     stop_done_cv_.notify_all();
   };
   config.on_force_key_frame = [this](uint32_t) { key_frame_wanted_ = true; };
-  config.on_live_code = [this](uint32_t code) {
-    Log("UdpLiveCodeCallback code:%u", code & 0xFFFF);
+  // A code of a push that has ended is dropped: a stop reports its own code itself.
+  config.on_live_code = [this, push](uint32_t code) {
+    const int low_bits = static_cast<int>(code & 0xFFFF);
+    Log("UdpLiveCodeCallback code:%d", low_bits);
+    PostForPush(push, [low_bits](LiveStream& self) { self.Report(2, low_bits); });
   };
   config.on_video_send_rate_change = [this](uint32_t kbps, int32_t fps, float ratio) {
     Log("UdpVideoSendRateChangeCallback bitrate:%u frameRate:%d,resRate:%f", kbps, fps,
@@ -308,6 +311,14 @@ void LiveStream::OnServerLost(uint64_t push, int code) {
 // ---- Sources ----
 
 void LiveStream::AddVideoSource(const std::string& device_id, PLAXLsVideoLayout layout) {
+  // Within the send size as it stands: a position beyond it is the origin, and a size of 0 or
+  // beyond it is the whole picture.
+  const auto width = static_cast<uint32_t>(send_width_);
+  const auto height = static_cast<uint32_t>(send_height_);
+  if (layout.x > width) layout.x = 0;
+  if (layout.y > height) layout.y = 0;
+  if (layout.width == 0 || layout.width > width) layout.width = width;
+  if (layout.height == 0 || layout.height > height) layout.height = height;
   std::lock_guard lock(sources_mutex_);
   for (Source& source : sources_) {
     if (source.device_id == device_id) {
@@ -323,16 +334,21 @@ void LiveStream::RemoveVideoSource(const std::string& device_id) {
   std::erase_if(sources_, [&](const Source& source) { return source.device_id == device_id; });
 }
 
-void LiveStream::BringToFront(const std::string& device_id) {
+void LiveStream::MoveLayerBack(const std::string& device_id) {
   std::lock_guard lock(sources_mutex_);
   const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
-  if (found != sources_.end()) std::rotate(found, found + 1, sources_.end());
+  if (found != sources_.end() && found != sources_.begin()) std::iter_swap(found, found - 1);
 }
 
 void LiveStream::SendToBack(const std::string& device_id) {
   std::lock_guard lock(sources_mutex_);
   const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
-  if (found != sources_.end()) std::rotate(sources_.begin(), found, found + 1);
+  if (found != sources_.end()) {
+    std::rotate(sources_.begin(), found, found + 1);
+  } else {
+    // A device not shown yet becomes the back layer, and shows once its pictures are routed here.
+    sources_.insert(sources_.begin(), Source{device_id, {}, nullptr});
+  }
 }
 
 void LiveStream::SetWaterMark(const std::string& path, uint32_t x, uint32_t y) {
@@ -349,7 +365,7 @@ void LiveStream::SwitchWaterMark(bool on) {
 
 void LiveStream::PushVideoFrame(const std::string& device_id,
                                 std::shared_ptr<const plax::PicRegion> picture) {
-  if (state_ != State::kLive || live_type_ == PLAX_LS_AUDIO) return;
+  if (state_ != State::kLive || live_type_ == PLAX_LS_AUDIO || paused_) return;
   std::lock_guard lock(sources_mutex_);
   const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
   if (found != sources_.end()) found->picture = std::move(picture);
@@ -425,9 +441,7 @@ void LiveStream::VideoStep() {
     std::vector<Layer> layers;
     for (const Source& source : sources_) {
       if (!source.picture) continue;
-      // The back layer that shows fills the canvas.
-      layers.push_back(
-          {source.picture.get(), layers.empty() ? PLAXLsVideoLayout{} : source.layout});
+      layers.push_back({source.picture.get(), source.layout});
     }
     canvas = composer_.Compose(layers, send_width_, send_height_);
   }

@@ -56,7 +56,9 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
 
   void AddVideoSource(const std::string& device_id, PLAXLsVideoLayout layout);
   void RemoveVideoSource(const std::string& device_id);
-  void BringToFront(const std::string& device_id);
+  // One layer toward the back; the back layer stays.
+  void MoveLayerBack(const std::string& device_id);
+  // A device that is not a source yet becomes one.
   void SendToBack(const std::string& device_id);
   void SetWaterMark(const std::string& path, uint32_t x, uint32_t y);
   void SwitchWaterMark(bool on);

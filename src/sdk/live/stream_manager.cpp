@@ -269,7 +269,7 @@ void StreamManager::AdjustVideoLayer(std::string id, std::string device_id,
     return;
   }
   PostToSession(
-      id, [device](LiveStream& session) { session.BringToFront(device); },
+      id, [device](LiveStream& session) { session.MoveLayerBack(device); },
       [id, device, callback, user_data](bool result) {
         if (callback) callback(id.c_str(), device.c_str(), result, "", user_data);
       });

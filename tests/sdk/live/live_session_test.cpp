@@ -125,18 +125,25 @@ TEST_F(LiveSessions, LayersShowInTheirOrderAndTheBackOneFillsThePicture) {
     return wait_until([&] {
       manager_->PushVideoFrame("camera a", picture(50));
       manager_->PushVideoFrame("camera b", picture(200));
+      manager_->PushVideoFrame("camera c", picture(120));
       std::this_thread::sleep_for(20ms);
       std::lock_guard lock(preview.mutex);
       return preview.luma == expected;
     });
   };
   EXPECT_TRUE(shows({200, 50, 50}));  // a at the back, b over its top left
+  // A layer steps one toward the back; the back layer stays where it is.
   manager_->AdjustVideoLayer("s", "camera a", nullptr, nullptr);
+  manager_->AdjustVideoLayer("s", "camera b", nullptr, nullptr);
   EXPECT_TRUE(shows({200, 200, 50}));  // b at the back now, a over its bottom right
   manager_->SetVideoBackLayer("s", "camera a", nullptr, nullptr);
   EXPECT_TRUE(shows({200, 50, 50}));
   manager_->RemoveVideoDevice("s", "camera b", nullptr, nullptr);
   EXPECT_TRUE(shows({50, 50, 50}));
+  // A device sent to the back before it is added is the back layer once it is.
+  manager_->SetVideoBackLayer("s", "camera c", nullptr, nullptr);
+  manager_->AddVideoDevice("s", "camera c", {0, 0, 80, 60}, nullptr, nullptr);
+  EXPECT_TRUE(shows({120, 120, 50}));
   manager_->SetPreviewCallback(nullptr, nullptr);
 }
 
