@@ -6,6 +6,7 @@
 #include <plax/live.h>
 #include <plax/plax.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -179,10 +180,11 @@ TEST_F(LiveApi, PushesApplicationPicturesAndSoundThatDecode) {
   EXPECT_EQ(service_.live().video_frames().size(), before_pause);
   plax_ls_resume(kSession);
   push_media(1000, 90);
-  // The session sends at its own frame rate, from the latest picture. Frames still in the pacer
-  // when the push stops are dropped, so let those of the pictures pushed since the resume leave.
-  EXPECT_TRUE(
-      wait_until([&] { return service_.live().video_frames().size() >= before_pause + 30; }));
+  // The session sends at its own frame rate, from the latest picture, and catches up after a
+  // stall. Frames still in the pacer when the push stops are dropped, so let a second of frames
+  // leave after the last picture, by when a slow machine too has sent that picture.
+  const size_t least = std::max(before_pause + 30, service_.live().video_frames().size() + 25);
+  EXPECT_TRUE(wait_until([&] { return service_.live().video_frames().size() >= least; }));
   plax_ls_stop(kSession);
   ASSERT_TRUE(wait_until([&] { return answers_.has_state(1, 200); }));
   EXPECT_EQ(answers_.count_state(1, 200), 1U);
