@@ -147,6 +147,11 @@ void LiveStream::EndEngine() {
   client_->start({});
 }
 
+void LiveStream::SetPaused(bool paused) {
+  Log("%s", paused ? "PauseLiveStream" : "ResumeLiveStream");
+  paused_ = paused;
+}
+
 void LiveStream::SetQosStrategy(int strategy) {
   if (strategy == qos_strategy_) return;
   qos_strategy_ = strategy;
@@ -417,9 +422,10 @@ void LiveStream::MediaLoop() {
 }
 
 void LiveStream::AudioStep() {
-  const plax::Pcm pcm = mixer_.GetMixedData(kAudioBlocksPerTick, kAudioRateHz, true);
-  // A paused session takes no sound, so none captured meanwhile is sent on resume.
-  if (paused_) return;
+  plax::Pcm pcm = mixer_.GetMixedData(kAudioBlocksPerTick, kAudioRateHz, true);
+  // A paused session sends silence, so that its frames and their times go on; the sound captured
+  // meanwhile is taken and dropped, never sent on resume.
+  if (paused_) std::ranges::fill(pcm, 0);
   for (const plax::Bytes& adts : aac_.Encode(pcm)) {
     if (adts.size() <= plax::kAdtsHeaderBytes) continue;
     if (audio_pts_ms_ == 0) audio_pts_ms_ = static_cast<double>(plax::time_ms_ftime());
@@ -433,8 +439,8 @@ void LiveStream::AudioStep() {
   }
 }
 
+// While paused no picture is taken, so the sources show the last ones they had.
 void LiveStream::VideoStep() {
-  if (paused_) return;
   I420Picture canvas;
   {
     std::lock_guard lock(sources_mutex_);

@@ -51,7 +51,8 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   // Reports state 1, code 200 (after state 2 with 405, as callers have always seen) when asked to
   // and the push was not idle.
   void StopLiveStream(bool report);
-  void SetPaused(bool paused) { paused_ = paused; }
+  // Paused, the push goes on with silence and the last pictures taken.
+  void SetPaused(bool paused);
   void SetQosStrategy(int strategy);
 
   void AddVideoSource(const std::string& device_id, PLAXLsVideoLayout layout);

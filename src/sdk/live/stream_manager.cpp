@@ -203,10 +203,14 @@ void StreamManager::StopLiveStream(std::string id) {
 
 void StreamManager::PauseLiveStream(std::string id) {
   if (!IsInit(true)) return;
+  log_manager(plax::SdkLogLevel::kInfo, "stream manager pause live stream session_id:%s",
+              id.c_str());
   PostToSession(id, [](LiveStream& session) { session.SetPaused(true); });
 }
 
 void StreamManager::ResumeLiveStream(std::string id) {
+  log_manager(plax::SdkLogLevel::kInfo, "stream manager resume live stream session_id:%s",
+              id.c_str());
   if (!IsInit(true)) return;
   PostToSession(id, [](LiveStream& session) { session.SetPaused(false); });
 }
