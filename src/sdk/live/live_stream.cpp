@@ -1,6 +1,7 @@
 #include "sdk/live/live_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <filesystem>
 
@@ -32,6 +33,12 @@ constexpr auto kStopWait = std::chrono::milliseconds(1000);
 constexpr int kRecordThreadBase = 29;
 constexpr uint32_t kMutedAtFirst =
     PLAX_SOURCE_MICROPHONE | PLAX_SOURCE_LOOPBACK | PLAX_SOURCE_CUSTOM | PLAX_SOURCE_AUDIO_HOOK;
+
+int32_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - since)
+                                  .count());
+}
 
 int even_in(int value, int low, int high, int fallback) {
   return value >= low && value <= high ? value & ~1 : fallback;
@@ -426,7 +433,10 @@ void LiveStream::AudioStep() {
   // A paused session sends silence, so that its frames and their times go on; the sound captured
   // meanwhile is taken and dropped, never sent on resume.
   if (paused_) std::ranges::fill(pcm, 0);
-  for (const plax::Bytes& adts : aac_.Encode(pcm)) {
+  const auto encode_start = std::chrono::steady_clock::now();
+  const std::vector<plax::Bytes> encoded = aac_.Encode(pcm);
+  if (!encoded.empty()) audio_encode_ms_ = elapsed_ms(encode_start);
+  for (const plax::Bytes& adts : encoded) {
     if (adts.size() <= plax::kAdtsHeaderBytes) continue;
     if (audio_pts_ms_ == 0) audio_pts_ms_ = static_cast<double>(plax::time_ms_ftime());
     plax::LiveAudioFrame frame;
@@ -466,7 +476,9 @@ void LiveStream::VideoStep() {
     last_key_frame_ms_ = now;
     encoder_->ForceKeyFrame();
   }
+  const auto encode_start = std::chrono::steady_clock::now();
   auto encoded = encoder_->Encode(canvas.data, now);
+  video_encode_ms_ = elapsed_ms(encode_start);
   if (encoded.data.empty()) return;
   plax::LiveVideoFrame frame;
   frame.width = static_cast<uint32_t>(canvas.width);
@@ -585,7 +597,10 @@ namespace plax_livestream {
 // ---- Statistics ----
 
 void LiveStream::SampleStatistics() {
-  stats_samples_.push_back(TakeSample(client_->get_statistics(), send_width_, send_height_));
+  PushSample sample = TakeSample(client_->get_statistics(), send_width_, send_height_);
+  sample.video_encode_ms = video_encode_ms_;
+  sample.audio_encode_ms = audio_encode_ms_;
+  stats_samples_.push_back(sample);
   if (stats_samples_.size() < kSamplesPerReport) return;
   post_([weak = weak_from_this(), samples = std::exchange(stats_samples_, {})] {
     if (const auto self = weak.lock()) self->ReportStatistics(samples);

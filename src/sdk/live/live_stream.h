@@ -155,6 +155,8 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   double audio_pts_ms_ = 0;                // Of the next AAC frame, with its fraction.
   std::vector<PushSample> stats_samples_;  // Kept over a stop, for the next push's report.
   int64_t last_key_frame_ms_ = 0;
+  int32_t video_encode_ms_ = 0;  // What the last encoding took, for the statistics.
+  int32_t audio_encode_ms_ = 0;
 
   // The recorder's writer thread, and the recorder. The media thread reaches it through
   // `record_input_`, which it calls on a copy.
