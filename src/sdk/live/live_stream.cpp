@@ -516,7 +516,13 @@ void LiveStream::StartRecord(const std::string& path, PLAXLsRecordCallback callb
     if (callback) callback(session_id_.c_str(), result, code, path.c_str(), 0, "", user_data);
   };
   std::lock_guard lock(record_mutex_);
-  if (recorder_) return answer(false, PLAX_RECORD_ALREADY_RUNNING);
+  if (recorder_) {
+    // The recording under way goes on; no file is named for the refusal.
+    if (callback) {
+      callback(session_id_.c_str(), false, PLAX_RECORD_ALREADY_RUNNING, "", 0, "", user_data);
+    }
+    return;
+  }
   record_thread_.StartWithLoop();
   plax::Mp4Callbacks callbacks;
   const std::string id = session_id_;
@@ -542,6 +548,12 @@ void LiveStream::StartRecord(const std::string& path, PLAXLsRecordCallback callb
       }
       self->CloseRecord(code, started_by, started_user_data);
     });
+  };
+  callbacks.on_log = [id, log_index = log_index_](plax::Mp4LogType type, const std::string& text) {
+    const plax::LogLine line(plax::kLogSlotLive + log_index, type == plax::Mp4LogType::kError
+                                                                 ? plax::SdkLogLevel::kError
+                                                                 : plax::SdkLogLevel::kInfo);
+    if (line.enabled()) line.Printf("info:%s session_id:%s", text.c_str(), id.c_str());
   };
   plax::Mp4Environment environment;
   environment.post_writer = plax::Mp4Environment::OnThread(kRecordThreadBase + log_index_);
