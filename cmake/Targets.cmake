@@ -40,10 +40,13 @@ function(plax_library)
 endfunction()
 
 # What every test, and every program that a test starts, runs with. Under ThreadSanitizer they skip
-# races inside the system libraries that are not built for it.
+# races inside the system libraries that are not built for it, and end at the first race of ours,
+# as they do at the first fault under AddressSanitizer: a program that a test kills, such as the
+# service, could otherwise report a race that no test ever reads.
 set(PLAX_TEST_ENVIRONMENT "")
 if(PLAX_SANITIZE MATCHES "thread")
-  set(PLAX_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  set(PLAX_TEST_ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1")
 endif()
 
 # plax_test(SOURCES ... LINKS ... [DEPENDS ...] [PROCESSORS n])

@@ -321,12 +321,12 @@ void CallStatistics::fill_send_figures(const QosStatistics& sent) {
     }
   }
 
-  const BweExtremes& bwe = feedback_.bwe_extremes();
+  BweExtremes& bwe = feedback_.bwe_extremes();
   tx_.bwe_net_delay_max = bwe.net_delay_max_ms;
   tx_.bwe_net_delay_min = bwe.net_delay_min_ms;
   tx_.bwe_threshold_max = bwe.threshold_max_ms;
   tx_.bwe_threshold_min = bwe.threshold_min_ms;
-  feedback_.restart_bwe_extremes();
+  bwe.start_period();
   const CallConditions call = qos_.conditions();
   if (!call.bbr_mode && call.pacing()) {
     ELOG_SINK(kDebug,

@@ -29,6 +29,14 @@ void reply_with_delay_feedback(QosEncapLayer& qos, Route& route, const SessionCo
   }
 }
 
+void BweExtremes::fold(const RateReport::Gcc& report) {
+  if (std::exchange(period_over_, false)) *this = {};
+  net_delay_max_ms = std::max(net_delay_max_ms, report.net_delay_ms);
+  net_delay_min_ms = std::min(net_delay_min_ms, report.net_delay_ms);
+  threshold_max_ms = std::max(threshold_max_ms, report.threshold_ms);
+  threshold_min_ms = std::min(threshold_min_ms, report.threshold_ms);
+}
+
 FeedbackHandlers::FeedbackHandlers(const SessionServices& services, QosEncapLayer& qos,
                                    MemberTable& members,
                                    PlaxVideoJitterBufferManager& jitter_buffers)
@@ -49,14 +57,7 @@ FeedbackHandlers::FeedbackHandlers(const SessionServices& services, QosEncapLaye
 void FeedbackHandlers::take(const std::optional<RateReport>& report) {
   if (!report) return;
   figures_.target_kbps = report->target_kbps;
-  if (report->gcc) {
-    if (std::exchange(extremes_restart_, false)) extremes_ = {};
-    const RateReport::Gcc& gcc = *report->gcc;
-    extremes_.net_delay_max_ms = std::max(extremes_.net_delay_max_ms, gcc.net_delay_ms);
-    extremes_.net_delay_min_ms = std::min(extremes_.net_delay_min_ms, gcc.net_delay_ms);
-    extremes_.threshold_max_ms = std::max(extremes_.threshold_max_ms, gcc.threshold_ms);
-    extremes_.threshold_min_ms = std::min(extremes_.threshold_min_ms, gcc.threshold_ms);
-  }
+  if (report->gcc) extremes_.fold(*report->gcc);
   if (!report->bbr) return;
   figures_.rtt_ms = report->bbr->rtt_ms;
   figures_.min_rtt_ms = report->bbr->min_rtt_ms;

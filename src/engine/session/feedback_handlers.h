@@ -23,12 +23,20 @@ struct ControllerFigures {
   std::atomic<int32_t> target_kbps = 0;
 };
 
-// The extremes of what the delay-based estimator reported since the last statistics pass.
-struct BweExtremes {
+// The extremes of what the delay-based estimator reported in a statistics period. A new period
+// begins only with the estimator's next report, so until then the figures stay those of the last.
+class BweExtremes {
+ public:
+  void fold(const RateReport::Gcc& report);
+  void start_period() { period_over_ = true; }
+
   int32_t net_delay_max_ms = -9999;
   int32_t net_delay_min_ms = 9999;
   int32_t threshold_max_ms = 6;
   int32_t threshold_min_ms = 600;
+
+ private:
+  bool period_over_ = false;
 };
 
 // Answers a packet of a member that is numbered for delay feedback (media, a NACK, a
@@ -46,10 +54,8 @@ class FeedbackHandlers {
   // Every member's loss recovery and jitter buffer follow the round trip.
   void spread_rtt(int32_t rtt_ms);
 
-  // For the statistics pass, on the session thread. A restart takes effect at the next report of
-  // the estimator, so until then the extremes stay those of the pass before.
-  const BweExtremes& bwe_extremes() const { return extremes_; }
-  void restart_bwe_extremes() { extremes_restart_ = true; }
+  // For the statistics pass, on the session thread.
+  BweExtremes& bwe_extremes() { return extremes_; }
 
  private:
   void take(const std::optional<RateReport>& report);
@@ -60,7 +66,6 @@ class FeedbackHandlers {
   PlaxVideoJitterBufferManager& jitter_buffers_;
   ControllerFigures figures_;
   BweExtremes extremes_;
-  bool extremes_restart_ = false;
 };
 
 }  // namespace plax

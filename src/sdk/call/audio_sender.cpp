@@ -28,6 +28,7 @@ PlaxVoipAudioSender::~PlaxVoipAudioSender() {
 void PlaxVoipAudioSender::Start() {
   if (running_.exchange(true)) return;
   std::lock_guard lock(mutex_);
+  tick_thread_ = std::this_thread::get_id();
   timer_.Stop();
   timer_.Start(kTick, MakeWeakClosure([this] { OnTimerSendPkt(time_ms_ftime()); }));
 }
@@ -35,6 +36,9 @@ void PlaxVoipAudioSender::Start() {
 void PlaxVoipAudioSender::Stop() {
   if (!running_.exchange(false)) return;
   timer_.Stop();
+  if (tick_thread_.load() != std::this_thread::get_id()) {
+    const std::lock_guard wait_for_tick(mutex_);
+  }
 }
 
 void PlaxVoipAudioSender::OnTimerSendPkt(int64_t now_ms) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "base/thread/repeat_timer.h"
 #include "base/weak_callback.h"
@@ -27,7 +28,8 @@ class PlaxVoipAudioSender : public ubrik::SupportWeakCallback {
 
   // On the thread whose loop runs the ticks.
   void Start();
-  // Any thread; a tick that runs still sends.
+  // Any thread. Waits for a tick that is sending, unless called from that tick's own thread, so
+  // that nothing reaches the transport once it returns.
   void Stop();
 
   // The loudest frame since the last call.
@@ -47,6 +49,7 @@ class PlaxVoipAudioSender : public ubrik::SupportWeakCallback {
   std::mutex mutex_;  // Held for a whole tick.
   RepeatTimer timer_;
   std::atomic<bool> running_ = false;
+  std::atomic<std::thread::id> tick_thread_;
   std::atomic<int> local_level_ = 0;
   int64_t next_send_ms_ = 0;
   int64_t last_volume_log_ms_ = 0;

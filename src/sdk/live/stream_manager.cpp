@@ -203,10 +203,14 @@ void StreamManager::StopLiveStream(std::string id) {
 
 void StreamManager::PauseLiveStream(std::string id) {
   if (!IsInit(true)) return;
+  log_manager(plax::SdkLogLevel::kInfo, "stream manager pause live stream session_id:%s",
+              id.c_str());
   PostToSession(id, [](LiveStream& session) { session.SetPaused(true); });
 }
 
 void StreamManager::ResumeLiveStream(std::string id) {
+  log_manager(plax::SdkLogLevel::kInfo, "stream manager resume live stream session_id:%s",
+              id.c_str());
   if (!IsInit(true)) return;
   PostToSession(id, [](LiveStream& session) { session.SetPaused(false); });
 }
@@ -269,7 +273,7 @@ void StreamManager::AdjustVideoLayer(std::string id, std::string device_id,
     return;
   }
   PostToSession(
-      id, [device](LiveStream& session) { session.BringToFront(device); },
+      id, [device](LiveStream& session) { session.MoveLayerBack(device); },
       [id, device, callback, user_data](bool result) {
         if (callback) callback(id.c_str(), device.c_str(), result, "", user_data);
       });

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "engine/protocol/media_messages.h"
 #include "engine/session/encode_usage.h"
+#include "engine/session/feedback_handlers.h"
 #include "engine/session/frame_assembler.h"
 #include "engine/session/key_frame_every_second.h"
 #include "engine/session/loss_count.h"
@@ -146,6 +148,22 @@ TEST(EncodeUsage, WeighsFrameRatesByTheirTimeAndAveragesEncodeTimes) {
 
 // The detector ignores its first checks while the encoder settles, and then finds 30 frames of
 // 25 ms a second (75 %) too many.
+// A period that has ended keeps its figures for the report until the estimator speaks again.
+TEST(BweExtremes, APeriodBeginsAfreshWithTheFirstReportAfterItsStart) {
+  BweExtremes bwe;
+  bwe.fold({.net_delay_ms = 500, .threshold_ms = 1});
+  bwe.start_period();
+  EXPECT_EQ(bwe.net_delay_max_ms, 500);
+  bwe.fold({.net_delay_ms = 40, .threshold_ms = 20});
+  EXPECT_EQ(std::tuple(bwe.net_delay_max_ms, bwe.net_delay_min_ms, bwe.threshold_max_ms,
+                       bwe.threshold_min_ms),
+            std::tuple(40, 40, 20, 20));
+  bwe.fold({.net_delay_ms = 90, .threshold_ms = 3});
+  EXPECT_EQ(std::tuple(bwe.net_delay_max_ms, bwe.net_delay_min_ms, bwe.threshold_max_ms,
+                       bwe.threshold_min_ms),
+            std::tuple(90, 40, 20, 3));
+}
+
 TEST(EncodeUsage, AStreamThatTakesTooLongToEncodeIsToldToComeDown) {
   EncodeUsage usage;
   usage.add_stream(0x14);

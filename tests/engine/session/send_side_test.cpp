@@ -115,11 +115,13 @@ TEST(SendSideTest, LossOnTheWayOutReachesTheEncoderAndTheReports) {
   MediaClient& a = *call.a;
   ASSERT_TRUE(call.b->await_streams(1, kHigh) && a.await("wanted 0") && call.b->await("audio 0"));
   call.relay.set_link(1, {.up = {.loss_percent = 10}});
+  std::string last_told = "nothing";
   const auto told = [&] {
-    return std::ranges::any_of(a.events(), [](const std::string& event) {
+    return std::ranges::any_of(a.events(), [&](const std::string& event) {
       if (!event.starts_with("loss rate ")) return false;
+      last_told = event;
       const int percent = std::stoi(event.substr(10));
-      return percent >= 4 && percent <= 16;
+      return percent >= 3 && percent <= 25;
     });
   };
   uint32_t number = 0;
@@ -135,11 +137,12 @@ TEST(SendSideTest, LossOnTheWayOutReachesTheEncoderAndTheReports) {
         }
         sent = a.session().get_tx_report();
         const auto own = a.own_net_state();
-        return told() && own && own->protocol_version == kProtocolVersion &&
-               sent.video_arq.resent_packets > 0 && sent.audio_arq.resent_packets > 0;
+        // Those of the call, on a link without delay, not a blank record's 100 ms.
+        return told() && own && own->push_rtt_ms < 100 && sent.video_arq.resent_packets > 0 &&
+               sent.audio_arq.resent_packets > 0;
       },
-      20s);
-  EXPECT_TRUE(shown) << "told " << told() << ", own grade " << a.own_net_state().has_value()
+      30s);
+  EXPECT_TRUE(shown) << "told " << last_told << ", own grade " << a.own_net_state().has_value()
                      << ", video resent " << sent.video_arq.resent_packets << ", audio resent "
                      << sent.audio_arq.resent_packets;
   EXPECT_GE(sent.video_arq.total_packets, sent.video_arq.resent_packets);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "sdk/call/audio_receiver.h"
 #include "sdk/call/audio_sender.h"
@@ -199,6 +200,40 @@ TEST(AudioSender, SendsFramesOnTheClockAndSilenceWhenShortOrMuted) {
   EXPECT_EQ(transport.frames[1].second[100], 1000);
   EXPECT_TRUE(transport.frames[2].first.silent);  // muted
   EXPECT_EQ(transport.frames[2].second[100], 0);
+}
+
+// A call ends by stopping its sender, then destroying the engine the transport leads to: a tick
+// that is still sending must be waited for.
+TEST(AudioSender, StopWaitsForATickThatIsSending) {
+  class HeldTransport : public CallTransport {
+   public:
+    void SendAudioData(const AudioFrameInfo&, PcmView) override {
+      entered = true;
+      while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::atomic<bool> entered = false;
+    std::atomic<bool> released = false;
+  };
+  CallSettings settings(true);
+  settings.audio.sample_rate_index = static_cast<int>(kIndex16k);
+  settings.audio.frame_size_code = 1;
+  HeldTransport transport;
+  AudioSourceMixer source;
+  PlaxVoipAudioSender sender(settings, transport, source, {});
+  sender.Start();
+  std::thread tick([&] { sender.OnTimerSendPkt(time_ms_ftime() + 100'000); });
+  ASSERT_TRUE(wait_until([&] { return transport.entered.load(); }));
+  std::atomic<bool> stopped = false;
+  std::thread stop([&] {
+    sender.Stop();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(stopped);
+  transport.released = true;
+  tick.join();
+  stop.join();
+  EXPECT_TRUE(stopped);
 }
 
 TEST(AudioRecord, AacFilePlaysAndEndsWhenTheDiskFills) {
