@@ -22,7 +22,6 @@ namespace {
 
 using plax::LiveFrameType;
 
-constexpr auto kMediaTick = std::chrono::milliseconds(20);
 constexpr int kAudioBlocksPerTick = 2;     // of 10 ms
 constexpr uint64_t kTicksPerSample = 100;  // 2 s
 constexpr size_t kSamplesPerReport = 30;
@@ -414,14 +413,27 @@ void LiveStream::StopMedia() {
   encoder_.reset();
 }
 
+std::chrono::steady_clock::time_point NextMediaStep(std::chrono::steady_clock::time_point due,
+                                                    std::chrono::steady_clock::time_point now) {
+  return now - due > kMediaStallLimit ? now + kMediaTick : due + kMediaTick;
+}
+
 void LiveStream::MediaLoop() {
   auto next = std::chrono::steady_clock::now();
+  bool late = false;
   for (uint64_t tick = 0;; ++tick) {
     {
       std::unique_lock lock(media_mutex_);
       if (media_cv_.wait_until(lock, next, [this] { return media_stop_; })) return;
     }
-    next += kMediaTick;
+    const auto now = std::chrono::steady_clock::now();
+    const int32_t delay_ms = elapsed_ms(next);
+    // Once per stretch of catching up.
+    if (delay_ms > 200 && !std::exchange(late, true)) {
+      Log("OnTimerSendPkt, cur time peek delay %d", static_cast<int>(delay_ms));
+    }
+    if (delay_ms <= 200) late = false;
+    next = NextMediaStep(next, now);
     if (live_type_ != PLAX_LS_VIDEO) AudioStep();
     if (live_type_ != PLAX_LS_AUDIO && tick % 2 == 0) VideoStep();
     if (tick % kTicksPerSample == kTicksPerSample - 1) SampleStatistics();
