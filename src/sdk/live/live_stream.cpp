@@ -322,6 +322,9 @@ void LiveStream::OnServerLost(uint64_t push, int code) {
 // ---- Sources ----
 
 void LiveStream::AddVideoSource(const std::string& device_id, PLAXLsVideoLayout layout) {
+  Log("AddVideoSource device_id:%s", device_id.c_str());
+  Log("SetVideoDisplayRect device_id:%s pos:%u-%u wxh:%u-%u", device_id.c_str(), layout.x, layout.y,
+      layout.width, layout.height);
   // Within the send size as it stands: a position beyond it is the origin, and a size of 0 or
   // beyond it is the whole picture.
   const auto width = static_cast<uint32_t>(send_width_);
@@ -341,17 +344,20 @@ void LiveStream::AddVideoSource(const std::string& device_id, PLAXLsVideoLayout 
 }
 
 void LiveStream::RemoveVideoSource(const std::string& device_id) {
+  Log("RemoveVideoSource device_id:%s", device_id.c_str());
   std::lock_guard lock(sources_mutex_);
   std::erase_if(sources_, [&](const Source& source) { return source.device_id == device_id; });
 }
 
 void LiveStream::MoveLayerBack(const std::string& device_id) {
+  Log("AdjustVideoLayer device_id:%s", device_id.c_str());
   std::lock_guard lock(sources_mutex_);
   const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
   if (found != sources_.end() && found != sources_.begin()) std::iter_swap(found, found - 1);
 }
 
 void LiveStream::SendToBack(const std::string& device_id) {
+  Log("SetVideoBackLayer device_id:%s", device_id.c_str());
   std::lock_guard lock(sources_mutex_);
   const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
   if (found != sources_.end()) {
