@@ -230,11 +230,15 @@ oru_live_net::UDPLiveConfig LiveStream::ConfigWithReports(uint64_t push) {
     PostForPush(push, [code](LiveStream& self) { self.OnServerLost(self.push_, code); });
   };
   config.on_stop_live = [this] {
+    Log("UdpStopLiveCallback");
     std::lock_guard lock(stop_mutex_);
     stop_done_ = true;
     stop_done_cv_.notify_all();
   };
-  config.on_force_key_frame = [this](uint32_t) { key_frame_wanted_ = true; };
+  config.on_force_key_frame = [this](uint32_t code) {
+    Log("UdpForceEncodeKeyFrameCallback code:%u", code);
+    key_frame_wanted_ = true;
+  };
   // A code of a push that has ended is dropped: a stop reports its own code itself.
   config.on_live_code = [this, push](uint32_t code) {
     const int low_bits = static_cast<int>(code & 0xFFFF);
