@@ -22,7 +22,6 @@ namespace {
 
 using plax::LiveFrameType;
 
-constexpr auto kMediaTick = std::chrono::milliseconds(20);
 constexpr int kAudioBlocksPerTick = 2;     // of 10 ms
 constexpr uint64_t kTicksPerSample = 100;  // 2 s
 constexpr size_t kSamplesPerReport = 30;
@@ -231,11 +230,15 @@ oru_live_net::UDPLiveConfig LiveStream::ConfigWithReports(uint64_t push) {
     PostForPush(push, [code](LiveStream& self) { self.OnServerLost(self.push_, code); });
   };
   config.on_stop_live = [this] {
+    Log("UdpStopLiveCallback");
     std::lock_guard lock(stop_mutex_);
     stop_done_ = true;
     stop_done_cv_.notify_all();
   };
-  config.on_force_key_frame = [this](uint32_t) { key_frame_wanted_ = true; };
+  config.on_force_key_frame = [this](uint32_t code) {
+    Log("UdpForceEncodeKeyFrameCallback code:%u", code);
+    key_frame_wanted_ = true;
+  };
   // A code of a push that has ended is dropped: a stop reports its own code itself.
   config.on_live_code = [this, push](uint32_t code) {
     const int low_bits = static_cast<int>(code & 0xFFFF);
@@ -323,6 +326,9 @@ void LiveStream::OnServerLost(uint64_t push, int code) {
 // ---- Sources ----
 
 void LiveStream::AddVideoSource(const std::string& device_id, PLAXLsVideoLayout layout) {
+  Log("AddVideoSource device_id:%s", device_id.c_str());
+  Log("SetVideoDisplayRect device_id:%s pos:%u-%u wxh:%u-%u", device_id.c_str(), layout.x, layout.y,
+      layout.width, layout.height);
   // Within the send size as it stands: a position beyond it is the origin, and a size of 0 or
   // beyond it is the whole picture.
   const auto width = static_cast<uint32_t>(send_width_);
@@ -342,17 +348,20 @@ void LiveStream::AddVideoSource(const std::string& device_id, PLAXLsVideoLayout 
 }
 
 void LiveStream::RemoveVideoSource(const std::string& device_id) {
+  Log("RemoveVideoSource device_id:%s", device_id.c_str());
   std::lock_guard lock(sources_mutex_);
   std::erase_if(sources_, [&](const Source& source) { return source.device_id == device_id; });
 }
 
 void LiveStream::MoveLayerBack(const std::string& device_id) {
+  Log("AdjustVideoLayer device_id:%s", device_id.c_str());
   std::lock_guard lock(sources_mutex_);
   const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
   if (found != sources_.end() && found != sources_.begin()) std::iter_swap(found, found - 1);
 }
 
 void LiveStream::SendToBack(const std::string& device_id) {
+  Log("SetVideoBackLayer device_id:%s", device_id.c_str());
   std::lock_guard lock(sources_mutex_);
   const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
   if (found != sources_.end()) {
@@ -414,14 +423,27 @@ void LiveStream::StopMedia() {
   encoder_.reset();
 }
 
+std::chrono::steady_clock::time_point NextMediaStep(std::chrono::steady_clock::time_point due,
+                                                    std::chrono::steady_clock::time_point now) {
+  return now - due > kMediaStallLimit ? now + kMediaTick : due + kMediaTick;
+}
+
 void LiveStream::MediaLoop() {
   auto next = std::chrono::steady_clock::now();
+  bool late = false;
   for (uint64_t tick = 0;; ++tick) {
     {
       std::unique_lock lock(media_mutex_);
       if (media_cv_.wait_until(lock, next, [this] { return media_stop_; })) return;
     }
-    next += kMediaTick;
+    const auto now = std::chrono::steady_clock::now();
+    const int32_t delay_ms = elapsed_ms(next);
+    // Once per stretch of catching up.
+    if (delay_ms > 200 && !std::exchange(late, true)) {
+      Log("OnTimerSendPkt, cur time peek delay %d", static_cast<int>(delay_ms));
+    }
+    if (delay_ms <= 200) late = false;
+    next = NextMediaStep(next, now);
     if (live_type_ != PLAX_LS_VIDEO) AudioStep();
     if (live_type_ != PLAX_LS_AUDIO && tick % 2 == 0) VideoStep();
     if (tick % kTicksPerSample == kTicksPerSample - 1) SampleStatistics();
@@ -472,7 +494,7 @@ void LiveStream::VideoStep() {
     return;
   }
   const int64_t now = plax::time_ms_ftime();
-  if (key_frame_wanted_.exchange(false) && now - last_key_frame_ms_ >= kMinKeyFrameIntervalMs) {
+  if (key_frame_wanted_.exchange(false) && now - last_key_frame_ms_ > kMinKeyFrameIntervalMs) {
     last_key_frame_ms_ = now;
     encoder_->ForceKeyFrame();
   }

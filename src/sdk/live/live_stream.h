@@ -10,6 +10,7 @@
 #include <plax/live.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -31,6 +32,15 @@
 #include "sdk/live/video_composer.h"
 
 namespace plax_livestream {
+
+// The media steps of a push come every 20 ms. One that is late is followed by the ones it
+// missed, at once; after a stall of more than a second the rhythm starts again from `now`, with
+// one step, and what the stall missed is not made up.
+inline constexpr std::chrono::milliseconds kMediaTick{20};
+inline constexpr std::chrono::milliseconds kMediaStallLimit{1000};
+// When the step after the one due at `due`, which runs at `now`, is due.
+std::chrono::steady_clock::time_point NextMediaStep(std::chrono::steady_clock::time_point due,
+                                                    std::chrono::steady_clock::time_point now);
 
 class LiveStream : public std::enable_shared_from_this<LiveStream> {
  public:

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "sdk/cloud/http_manager.h"
 #include "sdk/config/plax_config.h"
+#include "sdk/live/live_stream.h"
 #include "sdk/live/stream_manager.h"
 #include "service/service.h"
 #include "support/temp_folder.h"
@@ -146,6 +147,17 @@ TEST_F(LiveSessions, LayersShowInTheirOrderAndTheBackOneFillsThePicture) {
   manager_->AddVideoDevice("s", "camera c", {0, 0, 80, 60}, nullptr, nullptr);
   EXPECT_TRUE(shows({120, 120, 50}));
   manager_->SetPreviewCallback(nullptr, nullptr);
+}
+
+TEST(MediaSteps, LateStepsAreCaughtUpButAStallStartsTheRhythmAgain) {
+  const std::chrono::steady_clock::time_point due{std::chrono::seconds(100)};
+  struct Case {
+    std::chrono::milliseconds late, next_after_due;
+  };
+  for (const Case c : {Case{0ms, 20ms}, Case{5ms, 20ms}, Case{500ms, 20ms}, Case{1000ms, 20ms},
+                       Case{1001ms, 1021ms}, Case{3000ms, 3020ms}}) {
+    EXPECT_EQ(NextMediaStep(due, due + c.late) - due, c.next_after_due) << c.late.count();
+  }
 }
 
 struct Records {
