@@ -113,15 +113,20 @@ long peak_rss_kb() {
 // any picture it could be drawn on, such a PNG is now refused from its header.
 TEST(FuzzFindings, AWatermarkLargerThanAnySendPictureIsRefusedBeforeDecoding) {
   test::TempFolder folder;
-  const long peak_before = peak_rss_kb();
+  // The files are made first, so that only what reading them takes is measured.
+  std::vector<std::filesystem::path> files;
   for (const auto& [width, height, depth, interlaced] :
        {std::tuple{637534232u, 16u, 8, true}, std::tuple{8000u, 8000u, 1, false},
         std::tuple{1920u, 16u, 8, false}, std::tuple{16u, 1080u, 8, false}}) {
+    const std::string name = std::to_string(width) + "x" + std::to_string(height) + ".png";
+    files.push_back(
+        write(folder, name.c_str(), black_png(width, height, uint8_t(depth), interlaced)));
+  }
+  const long peak_before = peak_rss_kb();
+  for (const auto& file : files) {
     plax_livestream::WaterMark mark;
-    mark.Set(
-        write(folder, "large.png", black_png(width, height, uint8_t(depth), interlaced)).string(),
-        0, 0);
-    EXPECT_EQ(mark.Get(), nullptr) << width << " x " << height;
+    mark.Set(file.string(), 0, 0);
+    EXPECT_EQ(mark.Get(), nullptr) << file.filename();
   }
   EXPECT_LT(peak_rss_kb() - peak_before, 64 * 1024);
 
