@@ -315,6 +315,7 @@ void print_status(const Options& options) {
 }
 
 void write_report(const Options& options) {
+  if (options.report_path.empty()) return;
   const std::lock_guard lock(received.mutex);
   std::ostringstream report;
   report << "{\"uid\":" << options.uid << ",\"logins\":" << received.logins
@@ -340,15 +341,16 @@ void write_report(const Options& options) {
     first = false;
   }
   report << "}}\n";
-  if (options.report_path.empty()) return;
   std::ofstream(options.report_path) << report.str();
 }
 
-int run(const Options& options) {
+// Reads the settings and starts the library on the data folder (a new one in /tmp when none is
+// given). False, said on stderr, when either fails.
+bool start_library(const Options& options) {
   const std::string settings = read_file(options.settings_path);
   if (settings.empty()) {
     std::fprintf(stderr, "plax-call: cannot read %s\n", options.settings_path.c_str());
-    return 1;
+    return false;
   }
   std::string data = options.data_folder;
   if (data.empty()) {
@@ -360,7 +362,7 @@ int run(const Options& options) {
   plax_reset_info("key", settings.c_str());
   if (!plax_init("key", data.c_str(), false, "")) {
     std::fprintf(stderr, "plax-call: the library did not start\n");
-    return 1;
+    return false;
   }
   plax_dev_set_audio_data_cb(false, "{\"sample_rate\":48000}", on_audio, nullptr);
   plax_dev_set_video_data_cb(false, "{\"subtype\":2}", on_video, nullptr);
@@ -372,7 +374,10 @@ int run(const Options& options) {
   if (options.switch_layer) plax_chat_set_auto_publish(true, false);
   plax_chat_set_audio_mute(options.mute);
   plax_chat_set_viewer_mode(options.viewer);
+  return true;
+}
 
+std::string join_settings(const Options& options) {
   std::string join = std::string("{\"meeting_mode\":") + (options.meeting ? "1" : "0");
   if (!options.devices) join += ",\"custom_audio\":1,\"custom_video\":1";
   if (!options.encryption.empty()) {
@@ -380,12 +385,16 @@ int run(const Options& options) {
     join += ",\"stream_encrypt_type\":" + options.encryption.substr(0, colon) +
             ",\"stream_encrypt_token\":\"" + options.encryption.substr(colon + 1) + "\"";
   }
-  join += "}";
+  return join + "}";
+}
+
+// Joins and waits up to 15 s for the login. False, said on stderr, when there is none; the
+// library is then still running.
+bool join(const Options& options) {
   if (!plax_chat_join_channel(PLAX_CHAT_VIDEO, "", options.channel.c_str(), options.uid,
-                              join.c_str(), on_event, nullptr)) {
+                              join_settings(options).c_str(), on_event, nullptr)) {
     std::fprintf(stderr, "plax-call: the join was refused\n");
-    plax_cleanup();
-    return 1;
+    return false;
   }
   const auto login_deadline = Clock::now() + 15s;
   for (;;) {
@@ -393,33 +402,35 @@ int run(const Options& options) {
     const std::lock_guard lock(received.mutex);
     if (received.logged_in || !received.failure.empty() || Clock::now() > login_deadline) break;
   }
-  {
-    const std::lock_guard lock(received.mutex);
-    if (!received.logged_in) {
-      std::fprintf(stderr, "plax-call: cannot join \"%s\": %s\n", options.channel.c_str(),
-                   received.failure.empty() ? "no answer" : received.failure.c_str());
-      plax_chat_leave_channel();
-      plax_cleanup();
-      return 1;
-    }
-  }
+  const std::lock_guard lock(received.mutex);
+  if (received.logged_in) return true;
+  std::fprintf(stderr, "plax-call: cannot join \"%s\": %s\n", options.channel.c_str(),
+               received.failure.empty() ? "no answer" : received.failure.c_str());
+  plax_chat_leave_channel();
+  return false;
+}
 
-  if (options.devices) {
-    plax_dev_start_device(PLAX_DEVICE_MICROPHONE, options.microphone.c_str(), 0, "", on_device,
-                          nullptr);
-    plax_dev_start_device(PLAX_DEVICE_SPEAKER, options.speaker.c_str(), 0, "", on_device, nullptr);
-    plax_dev_start_device(PLAX_DEVICE_CAMERA, options.camera.c_str(), 15, "", on_device, nullptr);
-  }
-  if (options.blacklisted != 0) {
-    for (const bool audio : {true, false}) {
-      plax_chat_set_member_in_blacklist(options.blacklisted, true, audio, nullptr, nullptr,
-                                        nullptr);
-    }
-  }
-  std::atomic<bool> stop_media = false;
-  std::thread media;
-  if (!options.devices) media = std::thread([&] { push_test_media(options, stop_media); });
+void start_devices(const Options& options) {
+  plax_dev_start_device(PLAX_DEVICE_MICROPHONE, options.microphone.c_str(), 0, "", on_device,
+                        nullptr);
+  plax_dev_start_device(PLAX_DEVICE_SPEAKER, options.speaker.c_str(), 0, "", on_device, nullptr);
+  plax_dev_start_device(PLAX_DEVICE_CAMERA, options.camera.c_str(), 15, "", on_device, nullptr);
+}
 
+int64_t first_joined() {
+  const std::lock_guard lock(received.mutex);
+  return received.first_joined;
+}
+
+bool is_member(int64_t uid) {
+  const std::lock_guard lock(received.mutex);
+  return received.members.contains(uid);
+}
+
+// Stays in the call until the duration is over, Ctrl-C or a failure. Once a second it switches
+// the subscribed layer, logs in again, starts the recording and shows the status line, as the
+// options ask. Returns whether a recording was started.
+bool stay_in_call(const Options& options) {
   const auto end = Clock::now() + std::chrono::seconds(options.duration_s);
   bool recording = false;
   const auto relogin_at = Clock::now() + std::chrono::seconds(options.relogin_s);
@@ -428,15 +439,14 @@ int run(const Options& options) {
   bool relogged = options.relogin_s == 0;
   while (!interrupted && (options.duration_s == 0 || Clock::now() < end)) {
     std::this_thread::sleep_for(1s);
-    int64_t joined = 0;
     {
       const std::lock_guard lock(received.mutex);
-      joined = received.first_joined;
       if (!received.failure.empty()) {
         std::fprintf(stderr, "\nplax-call: the call ended: %s\n", received.failure.c_str());
         break;
       }
     }
+    const int64_t joined = first_joined();
     if (options.switch_layer && joined != 0) {
       const int layer = Clock::now() < switch_at ? PLAX_LAYER_FULL : PLAX_LAYER_180;
       if (layer != subscribed_layer) {
@@ -458,24 +468,45 @@ int run(const Options& options) {
     if (!options.quiet) print_status(options);
   }
   if (!options.quiet) std::fputc('\n', stderr);
+  return recording;
+}
 
-  if (recording) {
-    int64_t joined = 0;
-    {
-      const std::lock_guard lock(received.mutex);
-      joined = received.first_joined;
-    }
-    plax_chat_stop_record(("{\"id\":" + std::to_string(joined) + "}").c_str(), on_record, nullptr);
-    std::this_thread::sleep_for(1s);
-  }
-  stop_media = true;
-  if (media.joinable()) media.join();
+// Leaves the channel and waits up to 4 s for the logout.
+void leave() {
   plax_chat_leave_channel();
   for (int i = 0; i < 200; ++i) {
     std::this_thread::sleep_for(20ms);
     const std::lock_guard lock(received.mutex);
     if (received.logged_out) break;
   }
+}
+
+int run(const Options& options) {
+  if (!start_library(options)) return 1;
+  if (!join(options)) {
+    plax_cleanup();
+    return 1;
+  }
+  if (options.devices) start_devices(options);
+  if (options.blacklisted != 0) {
+    for (const bool audio : {true, false}) {
+      plax_chat_set_member_in_blacklist(options.blacklisted, true, audio, nullptr, nullptr,
+                                        nullptr);
+    }
+  }
+  std::atomic<bool> stop_media = false;
+  std::thread media;
+  if (!options.devices) media = std::thread([&] { push_test_media(options, stop_media); });
+
+  // The recording of a member who has left has ended already.
+  if (stay_in_call(options) && is_member(first_joined())) {
+    plax_chat_stop_record(("{\"id\":" + std::to_string(first_joined()) + "}").c_str(), on_record,
+                          nullptr);
+    std::this_thread::sleep_for(1s);
+  }
+  stop_media = true;
+  if (media.joinable()) media.join();
+  leave();
   write_report(options);
   plax_cleanup();
 

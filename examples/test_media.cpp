@@ -64,8 +64,10 @@ std::optional<uint32_t> PictureNumber(const uint8_t* i420, int width, int height
   if (width < kBits * 4 || height < 16 || std::abs(scale_x / scale_y - 1) > 0.03) {
     return std::nullopt;
   }
-  const int center_y = int(block_height(sent_width) / 2 * scale_y);
-  const int reach = std::max(1, int(block_width(sent_width) / 4 * scale_x));
+  const int sent_center_y = block_height(sent_width) / 2;
+  const int sent_reach = block_width(sent_width) / 4;
+  const int center_y = int(sent_center_y * scale_y);
+  const int reach = std::max(1, int(sent_reach * scale_x));
   uint32_t number = 0;
   for (int bit = 0; bit < kBits; ++bit) {
     const int center_x = int((bit + 0.5) * block_width(sent_width) * scale_x);

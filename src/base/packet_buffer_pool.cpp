@@ -52,9 +52,4 @@ bool PacketBufferPool::clear() {
   return held_any;
 }
 
-size_t PacketBufferPool::in_use_count() const {
-  const std::lock_guard lock(mutex_);
-  return in_use_.size();
-}
-
 }  // namespace plax

@@ -25,8 +25,6 @@ class PacketBufferPool {
   // Frees every buffer, in use or not; false when there was none.
   bool clear();
 
-  size_t in_use_count() const;
-
  private:
   mutable std::mutex mutex_;
   std::map<Handle, Bytes> in_use_;

@@ -27,19 +27,9 @@ void SetPcmDumpFolder(std::string folder) {
   place().folder = std::move(folder);
 }
 
-std::string GetPcmDumpFolder() {
-  const std::lock_guard lock(place().mutex);
-  return place().folder;
-}
-
 void SetPcmDumpStamp(int64_t stamp) {
   const std::lock_guard lock(place().mutex);
   place().stamp = stamp;
-}
-
-int64_t GetPcmDumpStamp() {
-  const std::lock_guard lock(place().mutex);
-  return place().stamp;
 }
 
 void ClearPcmDumpFolder() {

@@ -9,11 +9,9 @@ namespace plax {
 
 // `folder` ends in '/'.
 void SetPcmDumpFolder(std::string folder);
-std::string GetPcmDumpFolder();
 
 // The number that the dump files of one call have in common; 0 between calls.
 void SetPcmDumpStamp(int64_t stamp);
-int64_t GetPcmDumpStamp();
 
 // Leaves the dump folder existing and without files. Sub-folders stay.
 void ClearPcmDumpFolder();

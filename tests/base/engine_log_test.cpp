@@ -101,6 +101,7 @@ TEST_F(EngineLogTest, RecordsOfSeveralThreadsStayWhole) {
   open({.head_flags = 0});
   {
     std::vector<std::jthread> threads;
+    threads.reserve(4);
     for (int i = 0; i < 4; ++i)
       threads.emplace_back([] {
         for (int n = 0; n < 200; ++n) ELOG(kFatal, "one %s", "record");
@@ -113,7 +114,8 @@ TEST_F(EngineLogTest, RecordsOfSeveralThreadsStayWhole) {
 
 TEST(EngineClock, StartsAtTheWallClockAndCanBeReplaced) {
   const int64_t real_us = now_us();
-  EXPECT_NEAR(real_us / 1'000'000, std::time(nullptr), 60);
+  const int64_t real_s = real_us / 1'000'000;
+  EXPECT_NEAR(real_s, std::time(nullptr), 60);
   {
     test::SimulatedClock clock(5);
     clock.advance_us(1999);

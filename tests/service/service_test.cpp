@@ -56,7 +56,7 @@ class UdpClient {
       loop_.run_ready();
       return !inbox_.empty();
     }));
-    const Incoming first = inbox_.at(0);
+    Incoming first = inbox_.at(0);
     inbox_.erase(inbox_.begin());
     EXPECT_EQ(first.source, relay_);
     return first;
@@ -74,7 +74,7 @@ class UdpClient {
     EXPECT_EQ(answer.header.command, Command::kTurnRefresh);
     const auto props = answer.read<TurnRefresh>().props;
     std::string text;
-    for (const auto& [key, value] : props.entries) text += key + "=" + value;
+    for (const auto& [key, value] : props.entries) text.append(key).append("=").append(value);
     return text;
   }
 

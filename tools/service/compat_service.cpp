@@ -12,7 +12,7 @@ CompatService::CompatService(Environment& environment) : http_(environment.http)
 void CompatService::set_document(const std::string& text) {
   // Always 200: clients would take a 304 for a failure.
   const HttpResponse response{.body = text, .headers = {{"ETag", ubrik::MakeMd5HexDigest(text)}}};
-  http_.serve(kPath, [response](const HttpRequest&) { return response; });
+  http_.serve(kPath, [response](const HttpRequest&) { return HttpResponse(response); });
 }
 
 }  // namespace plax::service

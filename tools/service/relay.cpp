@@ -47,6 +47,7 @@ Relay::Relay(Environment& environment)
 
 std::vector<Net::InetAddress> Relay::addresses() const {
   std::vector<Net::InetAddress> addresses;
+  addresses.reserve(ports_.size());
   for (const auto& port : ports_) addresses.push_back(port->address());
   return addresses;
 }

@@ -4,7 +4,7 @@ namespace plax {
 
 MainThread::MainThread() : WorkThread(thread_id::kVideoChat, "video_chat") {
   const auto add = [this](int identifier, const char* name, ubrik::ThreadPriority priority = {}) {
-    workers_.push_back({identifier, std::make_unique<WorkThread>(identifier, name, priority)});
+    workers_.push_back(std::make_unique<WorkThread>(identifier, name, priority));
   };
   add(thread_id::kAudioEncode, "audio encode thread");
   for (int i = 0; i < thread_id::kVideoEncodeCount; ++i) {
@@ -21,17 +21,11 @@ MainThread::~MainThread() {
 }
 
 void MainThread::CreateWorkThreads() {
-  for (const Worker& worker : workers_) worker.thread->StartWithLoop();
-}
-
-void MainThread::StopWorkThread(int identifier) {
-  for (const Worker& worker : workers_) {
-    if (worker.identifier == identifier) worker.thread->Stop();
-  }
+  for (const auto& worker : workers_) worker->StartWithLoop();
 }
 
 void MainThread::StopWorkThreads() {
-  for (const Worker& worker : workers_) worker.thread->Stop();
+  for (const auto& worker : workers_) worker->Stop();
 }
 
 }  // namespace plax

@@ -16,17 +16,11 @@ class MainThread : public WorkThread {
 
   // Starts those of the encode, video data, voip client, link and mp4 threads that do not run.
   void CreateWorkThreads();
-  // Stops one of them, for an owner that needs a particular order.
-  void StopWorkThread(int identifier);
   // Stops them all, in the order of their start. This thread itself goes on.
   void StopWorkThreads();
 
  private:
-  struct Worker {
-    int identifier;
-    std::unique_ptr<WorkThread> thread;
-  };
-  std::vector<Worker> workers_;
+  std::vector<std::unique_ptr<WorkThread>> workers_;
 };
 
 }  // namespace plax

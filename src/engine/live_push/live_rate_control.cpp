@@ -147,6 +147,7 @@ InitialBitrates LiveRateControl::get_set_bitrate(uint32_t width, uint32_t height
   out.max_kbps = video_inner_max_kbps_;
   out.initial_bandwidth_bps = initial_bps;
   ELOG(kInfo, "[VOIP]encode_mode %d ", static_cast<int>(encode_mode));
+  replan_on_fec_share_ = true;
   ELOG(kInfo,
        "[VOIP]#S #BWE #TEST get_set_bitrate init_bwe_bps kbps %d   video_rate_min_threshold kbps "
        "%d  video_inner_send_max_bitrate kbps %d",
@@ -331,6 +332,7 @@ std::optional<VideoSendRate> LiveRateControl::on_fec_share(int64_t now_ms) {
     return std::nullopt;
   }
   applied_fec_share_ = fec_share_;
+  if (!replan_on_fec_share_) return std::nullopt;
   return video_sendrate_set(now_ms);
 }
 

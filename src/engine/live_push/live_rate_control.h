@@ -166,7 +166,8 @@ class LiveRateControl {
   // The QoS layer's redundancy rate for this frame's FEC, in percent; the redundancy entry,
   // 0 to 100, follows it and the loss.
   int32_t frame_redundancy_percent();
-  // Re-plans the video rate when the FEC share moved by more than 5 %.
+  // Re-plans the video rate when the FEC share moved by more than 5 %, once the encoder bitrate
+  // has been set up; before that the share is only recorded.
   std::optional<VideoSendRate> on_fec_share(int64_t now_ms);
 
   // ---- Sent packets (pacer thread) ----
@@ -237,6 +238,7 @@ class LiveRateControl {
   int32_t redundancy_percent_ = 0;
   float fec_share_ = 0;
   float applied_fec_share_ = 0;
+  bool replan_on_fec_share_ = false;  // Set by get_set_bitrate.
 
   LiveAudioRates audio_;
 

@@ -29,7 +29,6 @@ class AudioSourceMixer {
 
   // A source is left out when its id is below 256 and shares a bit with the mask.
   void set_mute_mask(uint32_t mask) { mute_mask_ = mask; }
-  uint32_t mute_mask() const { return mute_mask_; }
   void set_muted(uint32_t source_bits, bool muted);
 
   // What sources created from now on must hold before a padded pull starts them. It also raises

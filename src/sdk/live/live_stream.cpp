@@ -1,6 +1,7 @@
 #include "sdk/live/live_stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <filesystem>
 
@@ -21,7 +22,6 @@ namespace {
 
 using plax::LiveFrameType;
 
-constexpr auto kMediaTick = std::chrono::milliseconds(20);
 constexpr int kAudioBlocksPerTick = 2;     // of 10 ms
 constexpr uint64_t kTicksPerSample = 100;  // 2 s
 constexpr size_t kSamplesPerReport = 30;
@@ -32,6 +32,12 @@ constexpr auto kStopWait = std::chrono::milliseconds(1000);
 constexpr int kRecordThreadBase = 29;
 constexpr uint32_t kMutedAtFirst =
     PLAX_SOURCE_MICROPHONE | PLAX_SOURCE_LOOPBACK | PLAX_SOURCE_CUSTOM | PLAX_SOURCE_AUDIO_HOOK;
+
+int32_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - since)
+                                  .count());
+}
 
 int even_in(int value, int low, int high, int fallback) {
   return value >= low && value <= high ? value & ~1 : fallback;
@@ -147,6 +153,11 @@ void LiveStream::EndEngine() {
   client_->start({});
 }
 
+void LiveStream::SetPaused(bool paused) {
+  Log("%s", paused ? "PauseLiveStream" : "ResumeLiveStream");
+  paused_ = paused;
+}
+
 void LiveStream::SetQosStrategy(int strategy) {
   if (strategy == qos_strategy_) return;
   qos_strategy_ = strategy;
@@ -219,13 +230,20 @@ oru_live_net::UDPLiveConfig LiveStream::ConfigWithReports(uint64_t push) {
     PostForPush(push, [code](LiveStream& self) { self.OnServerLost(self.push_, code); });
   };
   config.on_stop_live = [this] {
+    Log("UdpStopLiveCallback");
     std::lock_guard lock(stop_mutex_);
     stop_done_ = true;
     stop_done_cv_.notify_all();
   };
-  config.on_force_key_frame = [this](uint32_t) { key_frame_wanted_ = true; };
-  config.on_live_code = [this](uint32_t code) {
-    Log("UdpLiveCodeCallback code:%u", code & 0xFFFF);
+  config.on_force_key_frame = [this](uint32_t code) {
+    Log("UdpForceEncodeKeyFrameCallback code:%u", code);
+    key_frame_wanted_ = true;
+  };
+  // A code of a push that has ended is dropped: a stop reports its own code itself.
+  config.on_live_code = [this, push](uint32_t code) {
+    const int low_bits = static_cast<int>(code & 0xFFFF);
+    Log("UdpLiveCodeCallback code:%d", low_bits);
+    PostForPush(push, [low_bits](LiveStream& self) { self.Report(2, low_bits); });
   };
   config.on_video_send_rate_change = [this](uint32_t kbps, int32_t fps, float ratio) {
     Log("UdpVideoSendRateChangeCallback bitrate:%u frameRate:%d,resRate:%f", kbps, fps,
@@ -308,6 +326,17 @@ void LiveStream::OnServerLost(uint64_t push, int code) {
 // ---- Sources ----
 
 void LiveStream::AddVideoSource(const std::string& device_id, PLAXLsVideoLayout layout) {
+  Log("AddVideoSource device_id:%s", device_id.c_str());
+  Log("SetVideoDisplayRect device_id:%s pos:%u-%u wxh:%u-%u", device_id.c_str(), layout.x, layout.y,
+      layout.width, layout.height);
+  // Within the send size as it stands: a position beyond it is the origin, and a size of 0 or
+  // beyond it is the whole picture.
+  const auto width = static_cast<uint32_t>(send_width_);
+  const auto height = static_cast<uint32_t>(send_height_);
+  if (layout.x > width) layout.x = 0;
+  if (layout.y > height) layout.y = 0;
+  if (layout.width == 0 || layout.width > width) layout.width = width;
+  if (layout.height == 0 || layout.height > height) layout.height = height;
   std::lock_guard lock(sources_mutex_);
   for (Source& source : sources_) {
     if (source.device_id == device_id) {
@@ -319,20 +348,28 @@ void LiveStream::AddVideoSource(const std::string& device_id, PLAXLsVideoLayout 
 }
 
 void LiveStream::RemoveVideoSource(const std::string& device_id) {
+  Log("RemoveVideoSource device_id:%s", device_id.c_str());
   std::lock_guard lock(sources_mutex_);
   std::erase_if(sources_, [&](const Source& source) { return source.device_id == device_id; });
 }
 
-void LiveStream::BringToFront(const std::string& device_id) {
+void LiveStream::MoveLayerBack(const std::string& device_id) {
+  Log("AdjustVideoLayer device_id:%s", device_id.c_str());
   std::lock_guard lock(sources_mutex_);
   const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
-  if (found != sources_.end()) std::rotate(found, found + 1, sources_.end());
+  if (found != sources_.end() && found != sources_.begin()) std::iter_swap(found, found - 1);
 }
 
 void LiveStream::SendToBack(const std::string& device_id) {
+  Log("SetVideoBackLayer device_id:%s", device_id.c_str());
   std::lock_guard lock(sources_mutex_);
   const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
-  if (found != sources_.end()) std::rotate(sources_.begin(), found, found + 1);
+  if (found != sources_.end()) {
+    std::rotate(sources_.begin(), found, found + 1);
+  } else {
+    // A device not shown yet becomes the back layer, and shows once its pictures are routed here.
+    sources_.insert(sources_.begin(), Source{device_id, {}, nullptr});
+  }
 }
 
 void LiveStream::SetWaterMark(const std::string& path, uint32_t x, uint32_t y) {
@@ -349,7 +386,7 @@ void LiveStream::SwitchWaterMark(bool on) {
 
 void LiveStream::PushVideoFrame(const std::string& device_id,
                                 std::shared_ptr<const plax::PicRegion> picture) {
-  if (state_ != State::kLive || live_type_ == PLAX_LS_AUDIO) return;
+  if (state_ != State::kLive || live_type_ == PLAX_LS_AUDIO || paused_) return;
   std::lock_guard lock(sources_mutex_);
   const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
   if (found != sources_.end()) found->picture = std::move(picture);
@@ -386,14 +423,27 @@ void LiveStream::StopMedia() {
   encoder_.reset();
 }
 
+std::chrono::steady_clock::time_point NextMediaStep(std::chrono::steady_clock::time_point due,
+                                                    std::chrono::steady_clock::time_point now) {
+  return now - due > kMediaStallLimit ? now + kMediaTick : due + kMediaTick;
+}
+
 void LiveStream::MediaLoop() {
   auto next = std::chrono::steady_clock::now();
+  bool late = false;
   for (uint64_t tick = 0;; ++tick) {
     {
       std::unique_lock lock(media_mutex_);
       if (media_cv_.wait_until(lock, next, [this] { return media_stop_; })) return;
     }
-    next += kMediaTick;
+    const auto now = std::chrono::steady_clock::now();
+    const int32_t delay_ms = elapsed_ms(next);
+    // Once per stretch of catching up.
+    if (delay_ms > 200 && !std::exchange(late, true)) {
+      Log("OnTimerSendPkt, cur time peek delay %d", static_cast<int>(delay_ms));
+    }
+    if (delay_ms <= 200) late = false;
+    next = NextMediaStep(next, now);
     if (live_type_ != PLAX_LS_VIDEO) AudioStep();
     if (live_type_ != PLAX_LS_AUDIO && tick % 2 == 0) VideoStep();
     if (tick % kTicksPerSample == kTicksPerSample - 1) SampleStatistics();
@@ -401,10 +451,14 @@ void LiveStream::MediaLoop() {
 }
 
 void LiveStream::AudioStep() {
-  const plax::Pcm pcm = mixer_.GetMixedData(kAudioBlocksPerTick, kAudioRateHz, true);
-  // A paused session takes no sound, so none captured meanwhile is sent on resume.
-  if (paused_) return;
-  for (const plax::Bytes& adts : aac_.Encode(pcm)) {
+  plax::Pcm pcm = mixer_.GetMixedData(kAudioBlocksPerTick, kAudioRateHz, true);
+  // A paused session sends silence, so that its frames and their times go on; the sound captured
+  // meanwhile is taken and dropped, never sent on resume.
+  if (paused_) std::ranges::fill(pcm, 0);
+  const auto encode_start = std::chrono::steady_clock::now();
+  const std::vector<plax::Bytes> encoded = aac_.Encode(pcm);
+  if (!encoded.empty()) audio_encode_ms_ = elapsed_ms(encode_start);
+  for (const plax::Bytes& adts : encoded) {
     if (adts.size() <= plax::kAdtsHeaderBytes) continue;
     if (audio_pts_ms_ == 0) audio_pts_ms_ = static_cast<double>(plax::time_ms_ftime());
     plax::LiveAudioFrame frame;
@@ -417,17 +471,15 @@ void LiveStream::AudioStep() {
   }
 }
 
+// While paused no picture is taken, so the sources show the last ones they had.
 void LiveStream::VideoStep() {
-  if (paused_) return;
   I420Picture canvas;
   {
     std::lock_guard lock(sources_mutex_);
     std::vector<Layer> layers;
     for (const Source& source : sources_) {
       if (!source.picture) continue;
-      // The back layer that shows fills the canvas.
-      layers.push_back(
-          {source.picture.get(), layers.empty() ? PLAXLsVideoLayout{} : source.layout});
+      layers.push_back({source.picture.get(), source.layout});
     }
     canvas = composer_.Compose(layers, send_width_, send_height_);
   }
@@ -446,7 +498,9 @@ void LiveStream::VideoStep() {
     last_key_frame_ms_ = now;
     encoder_->ForceKeyFrame();
   }
+  const auto encode_start = std::chrono::steady_clock::now();
   auto encoded = encoder_->Encode(canvas.data, now);
+  video_encode_ms_ = elapsed_ms(encode_start);
   if (encoded.data.empty()) return;
   plax::LiveVideoFrame frame;
   frame.width = static_cast<uint32_t>(canvas.width);
@@ -484,7 +538,13 @@ void LiveStream::StartRecord(const std::string& path, PLAXLsRecordCallback callb
     if (callback) callback(session_id_.c_str(), result, code, path.c_str(), 0, "", user_data);
   };
   std::lock_guard lock(record_mutex_);
-  if (recorder_) return answer(false, PLAX_RECORD_ALREADY_RUNNING);
+  if (recorder_) {
+    // The recording under way goes on; no file is named for the refusal.
+    if (callback) {
+      callback(session_id_.c_str(), false, PLAX_RECORD_ALREADY_RUNNING, "", 0, "", user_data);
+    }
+    return;
+  }
   record_thread_.StartWithLoop();
   plax::Mp4Callbacks callbacks;
   const std::string id = session_id_;
@@ -510,6 +570,12 @@ void LiveStream::StartRecord(const std::string& path, PLAXLsRecordCallback callb
       }
       self->CloseRecord(code, started_by, started_user_data);
     });
+  };
+  callbacks.on_log = [id, log_index = log_index_](plax::Mp4LogType type, const std::string& text) {
+    const plax::LogLine line(plax::kLogSlotLive + log_index, type == plax::Mp4LogType::kError
+                                                                 ? plax::SdkLogLevel::kError
+                                                                 : plax::SdkLogLevel::kInfo);
+    if (line.enabled()) line.Printf("info:%s session_id:%s", text.c_str(), id.c_str());
   };
   plax::Mp4Environment environment;
   environment.post_writer = plax::Mp4Environment::OnThread(kRecordThreadBase + log_index_);
@@ -565,7 +631,10 @@ namespace plax_livestream {
 // ---- Statistics ----
 
 void LiveStream::SampleStatistics() {
-  stats_samples_.push_back(TakeSample(client_->get_statistics(), send_width_, send_height_));
+  PushSample sample = TakeSample(client_->get_statistics(), send_width_, send_height_);
+  sample.video_encode_ms = video_encode_ms_;
+  sample.audio_encode_ms = audio_encode_ms_;
+  stats_samples_.push_back(sample);
   if (stats_samples_.size() < kSamplesPerReport) return;
   post_([weak = weak_from_this(), samples = std::exchange(stats_samples_, {})] {
     if (const auto self = weak.lock()) self->ReportStatistics(samples);

@@ -10,6 +10,7 @@
 #include <plax/live.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -32,6 +33,15 @@
 
 namespace plax_livestream {
 
+// The media steps of a push come every 20 ms. One that is late is followed by the ones it
+// missed, at once; after a stall of more than a second the rhythm starts again from `now`, with
+// one step, and what the stall missed is not made up.
+inline constexpr std::chrono::milliseconds kMediaTick{20};
+inline constexpr std::chrono::milliseconds kMediaStallLimit{1000};
+// When the step after the one due at `due`, which runs at `now`, is due.
+std::chrono::steady_clock::time_point NextMediaStep(std::chrono::steady_clock::time_point due,
+                                                    std::chrono::steady_clock::time_point now);
+
 class LiveStream : public std::enable_shared_from_this<LiveStream> {
  public:
   enum class State { kIdle = 0, kRequestingUrl = 1, kStarting = 2, kLive = 3 };
@@ -51,12 +61,15 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   // Reports state 1, code 200 (after state 2 with 405, as callers have always seen) when asked to
   // and the push was not idle.
   void StopLiveStream(bool report);
-  void SetPaused(bool paused) { paused_ = paused; }
+  // Paused, the push goes on with silence and the last pictures taken.
+  void SetPaused(bool paused);
   void SetQosStrategy(int strategy);
 
   void AddVideoSource(const std::string& device_id, PLAXLsVideoLayout layout);
   void RemoveVideoSource(const std::string& device_id);
-  void BringToFront(const std::string& device_id);
+  // One layer toward the back; the back layer stays.
+  void MoveLayerBack(const std::string& device_id);
+  // A device that is not a source yet becomes one.
   void SendToBack(const std::string& device_id);
   void SetWaterMark(const std::string& path, uint32_t x, uint32_t y);
   void SwitchWaterMark(bool on);
@@ -152,6 +165,8 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   double audio_pts_ms_ = 0;                // Of the next AAC frame, with its fraction.
   std::vector<PushSample> stats_samples_;  // Kept over a stop, for the next push's report.
   int64_t last_key_frame_ms_ = 0;
+  int32_t video_encode_ms_ = 0;  // What the last encoding took, for the statistics.
+  int32_t audio_encode_ms_ = 0;
 
   // The recorder's writer thread, and the recorder. The media thread reaches it through
   // `record_input_`, which it calls on a copy.

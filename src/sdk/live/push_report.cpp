@@ -39,8 +39,8 @@ Json::Value statistic(const PushSample& sample) {
   s["video_encode_framerate"] = 0;
   s["video_encode_width"] = sample.video_encode_width;
   s["video_encode_height"] = sample.video_encode_height;
-  s["video_encode_time"] = 0;
-  s["audio_encode_time"] = 0;
+  s["video_encode_time"] = sample.video_encode_ms;
+  s["audio_encode_time"] = sample.audio_encode_ms;
   s["video_capture_framerate"] = 0;
   s["video_capture_width"] = 0;
   s["video_capture_height"] = 0;

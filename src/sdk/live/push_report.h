@@ -21,6 +21,8 @@ struct PushSample {
   plax::LivePushStats push;
   int32_t video_encode_width = 0;
   int32_t video_encode_height = 0;
+  int32_t video_encode_ms = 0;  // What the last picture's and the last AAC frame's encoding took.
+  int32_t audio_encode_ms = 0;
 };
 
 struct PushReportHeading {

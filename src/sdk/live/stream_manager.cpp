@@ -203,10 +203,14 @@ void StreamManager::StopLiveStream(std::string id) {
 
 void StreamManager::PauseLiveStream(std::string id) {
   if (!IsInit(true)) return;
+  log_manager(plax::SdkLogLevel::kInfo, "stream manager pause live stream session_id:%s",
+              id.c_str());
   PostToSession(id, [](LiveStream& session) { session.SetPaused(true); });
 }
 
 void StreamManager::ResumeLiveStream(std::string id) {
+  log_manager(plax::SdkLogLevel::kInfo, "stream manager resume live stream session_id:%s",
+              id.c_str());
   if (!IsInit(true)) return;
   PostToSession(id, [](LiveStream& session) { session.SetPaused(false); });
 }
@@ -228,15 +232,23 @@ void StreamManager::SelectVideoAdaptiveStrategy(std::string id, int strategy,
 
 void StreamManager::AddVideoDevice(std::string id, std::string device_id, PLAXLsVideoLayout layout,
                                    PLAXLsDeviceCallback callback, void* user_data) {
+  log_manager(plax::SdkLogLevel::kInfo, "stream manager add device session_id:%s,device_id:%s",
+              id.c_str(), device_id.c_str());
   if (!IsInit(true)) {
-    if (callback) callback(id.c_str(), device_id.c_str(), false, "", user_data);
+    if (callback) callback(id.c_str(), device_id.c_str(), false, "not init", user_data);
     return;
   }
   const std::string device = main_camera_if_empty(device_id);
   Post([this, id, device, layout, callback, user_data] {
     device_sessions_[device].insert(id);
     LiveStream* session = FindSession(id);
-    if (session) session->AddVideoSource(device, layout);
+    if (session) {
+      session->AddVideoSource(device, layout);
+    } else {
+      log_manager(plax::SdkLogLevel::kError,
+                  "add video device failed. session id:%s  not exist.device id:%s", id.c_str(),
+                  device.c_str());
+    }
     // The main camera has always been answered as an empty id here.
     const std::string answered = device == PLAX_MAIN_CAMERA_ID ? "" : device;
     if (callback) callback(id.c_str(), answered.c_str(), session != nullptr, "", user_data);
@@ -245,6 +257,8 @@ void StreamManager::AddVideoDevice(std::string id, std::string device_id, PLAXLs
 
 void StreamManager::RemoveVideoDevice(std::string id, std::string device_id,
                                       PLAXLsDeviceCallback callback, void* user_data) {
+  log_manager(plax::SdkLogLevel::kInfo, "stream manager remove device session_id:%s,device_id:%s",
+              id.c_str(), device_id.c_str());
   if (!IsInit(true)) {
     if (callback) callback(id.c_str(), device_id.c_str(), false, "", user_data);
     return;
@@ -255,7 +269,13 @@ void StreamManager::RemoveVideoDevice(std::string id, std::string device_id,
       found->second.erase(id);
     }
     LiveStream* session = FindSession(id);
-    if (session) session->RemoveVideoSource(device);
+    if (session) {
+      session->RemoveVideoSource(device);
+    } else {
+      log_manager(plax::SdkLogLevel::kError,
+                  "remove  video device failed session id:%s  not exist.device_id:%s", id.c_str(),
+                  device.c_str());
+    }
     const std::string answered = !session && device == PLAX_MAIN_CAMERA_ID ? "" : device;
     if (callback) callback(id.c_str(), answered.c_str(), session != nullptr, "", user_data);
   });
@@ -263,13 +283,16 @@ void StreamManager::RemoveVideoDevice(std::string id, std::string device_id,
 
 void StreamManager::AdjustVideoLayer(std::string id, std::string device_id,
                                      PLAXLsDeviceCallback callback, void* user_data) {
+  log_manager(plax::SdkLogLevel::kInfo,
+              "stream manager adjust video layer session_id:%s,device_id:%s", id.c_str(),
+              device_id.c_str());
   const std::string device = main_camera_if_empty(device_id);
   if (!IsInit(true)) {
     if (callback) callback(id.c_str(), device.c_str(), false, "", user_data);
     return;
   }
   PostToSession(
-      id, [device](LiveStream& session) { session.BringToFront(device); },
+      id, [device](LiveStream& session) { session.MoveLayerBack(device); },
       [id, device, callback, user_data](bool result) {
         if (callback) callback(id.c_str(), device.c_str(), result, "", user_data);
       });
@@ -277,6 +300,8 @@ void StreamManager::AdjustVideoLayer(std::string id, std::string device_id,
 
 void StreamManager::SetVideoBackLayer(std::string id, std::string device_id,
                                       PLAXLsDeviceCallback callback, void* user_data) {
+  log_manager(plax::SdkLogLevel::kInfo, "stream manager set video layer session_id:%s,device_id:%s",
+              id.c_str(), device_id.c_str());
   const std::string device = main_camera_if_empty(device_id);
   if (!IsInit(true)) {
     if (callback) callback(id.c_str(), device.c_str(), false, "", user_data);
@@ -314,10 +339,13 @@ void StreamManager::SetWaterMark(std::string id, const PLAXLsWaterMarkParam& par
 }
 
 void StreamManager::SwitchWaterMark(std::string id, bool on) {
+  log_manager(plax::SdkLogLevel::kInfo,
+              "stream manager switch video water mark session_id:%s,on:%d", id.c_str(), on ? 1 : 0);
   PostToSession(id, [on](LiveStream& session) { session.SwitchWaterMark(on); });
 }
 
 void StreamManager::SetPreviewCallback(PLAXLsPreviewCallback callback, const void* user_data) {
+  log_manager(plax::SdkLogLevel::kInfo, "stream manager set video preview cb");
   std::lock_guard lock(preview_mutex_);
   preview_cb_ = callback;
   preview_user_data_ = user_data;
@@ -345,6 +373,8 @@ void StreamManager::RemoveAudioSource(int type, std::string id, PLAXLsAudioSourc
 
 void StreamManager::SetAudioSourceMuted(int type, std::string id, bool muted,
                                         PLAXLsAudioSourceCallback callback, void* user_data) {
+  log_manager(plax::SdkLogLevel::kInfo, "stream manager %s audio source session_id:%s,type:%d",
+              muted ? "remove" : "add", id.c_str(), type);
   if (!IsInit(true)) {
     if (callback) callback(type, id.c_str(), false, "", user_data);
     return;
@@ -354,7 +384,12 @@ void StreamManager::SetAudioSourceMuted(int type, std::string id, bool muted,
       [type, muted](LiveStream& session) {
         session.SetAudioSourcesMuted(static_cast<uint32_t>(type), muted);
       },
-      [type, id, callback, user_data](bool result) {
+      [type, id, muted, callback, user_data](bool result) {
+        if (!result) {
+          log_manager(plax::SdkLogLevel::kError,
+                      "%s audio device failed. session id:%s  not exist.audio type:%d",
+                      muted ? "remove" : "add", id.c_str(), type);
+        }
         if (callback) callback(type, id.c_str(), result, "", user_data);
       });
 }

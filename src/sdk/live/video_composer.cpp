@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "media/picture/frame_conversion.h"
 
@@ -31,10 +32,12 @@ I420Picture blank(int width, int height) {
   return picture;
 }
 
-// Copies `layer` onto `canvas` at (x, y), cutting off what lies outside.
+// Copies `layer` onto `canvas` at (x, y). A layer that would cross the canvas's edge there is
+// drawn at the origin instead, and what still lies outside is cut off.
 void CopyLayer(I420Picture& canvas, const I420Picture& layer, int x, int y) {
   x = even(x);
   y = even(y);
+  if (layer.width + x > canvas.width || layer.height + y > canvas.height) x = y = 0;
   const int width = std::min(layer.width, canvas.width - x);
   const int height = std::min(layer.height, canvas.height - y);
   if (width <= 0 || height <= 0) return;
@@ -110,14 +113,20 @@ std::optional<I420Picture> ToI420(const plax::PicRegion& picture) {
 
 I420Picture VideoComposer::Compose(const std::vector<Layer>& layers, int width, int height) {
   I420Picture canvas = blank(even(width), even(height));
+  bool back = true;
   for (const Layer& layer : layers) {
     if (!layer.picture) continue;
     auto picture = ToI420(*layer.picture);
     if (!picture) continue;
+    // The back layer fills the canvas; the others keep their own size where theirs is 0.
+    PLAXLsVideoLayout layout = layer.layout;
+    if (std::exchange(back, false)) {
+      layout = {0, 0, static_cast<uint32_t>(canvas.width), static_cast<uint32_t>(canvas.height)};
+    }
     const int target_width =
-        even(layer.layout.width == 0 ? canvas.width : static_cast<int>(layer.layout.width));
+        even(layout.width == 0 ? picture->width : static_cast<int>(layout.width));
     const int target_height =
-        even(layer.layout.height == 0 ? canvas.height : static_cast<int>(layer.layout.height));
+        even(layout.height == 0 ? picture->height : static_cast<int>(layout.height));
     if (target_width <= 0 || target_height <= 0) continue;
     if (target_width != picture->width || target_height != picture->height) {
       picture->data = plax::scale_i420(picture->data, picture->width, picture->height, target_width,
@@ -126,8 +135,8 @@ I420Picture VideoComposer::Compose(const std::vector<Layer>& layers, int width, 
       picture->width = target_width;
       picture->height = target_height;
     }
-    CopyLayer(canvas, *picture, static_cast<int>(std::min<uint32_t>(layer.layout.x, 1 << 16)),
-              static_cast<int>(std::min<uint32_t>(layer.layout.y, 1 << 16)));
+    CopyLayer(canvas, *picture, static_cast<int>(std::min<uint32_t>(layout.x, 1 << 16)),
+              static_cast<int>(std::min<uint32_t>(layout.y, 1 << 16)));
   }
   ApplyWaterMark(canvas);
   return canvas;
@@ -137,15 +146,21 @@ void VideoComposer::ApplyWaterMark(I420Picture& canvas) {
   if (!watermark_on_) return;
   const I420Picture* mark = watermark_.Get();
   if (!mark || mark->width >= canvas.width || mark->height >= canvas.height) return;
-  const int x = even(static_cast<int>(std::min<uint32_t>(watermark_.x(), canvas.width)));
-  const int y = even(static_cast<int>(std::min<uint32_t>(watermark_.y(), canvas.height)));
-  const int width = std::min(mark->width, canvas.width - x);
-  const int height = std::min(mark->height, canvas.height - y);
+  // Unlike a layer, a watermark that would reach the edge on an axis moves to 0 on that axis.
+  const auto origin = [](uint32_t at, int size, int canvas_size) {
+    const int even_at = even(static_cast<int>(std::min<uint32_t>(at, 1 << 16)));
+    return even_at + size < canvas_size ? even_at : 0;
+  };
+  const int x = origin(watermark_.x(), mark->width, canvas.width);
+  const int y = origin(watermark_.y(), mark->height, canvas.height);
+  const int width = mark->width;
+  const int height = mark->height;
   const plax::I420Planes<uint8_t> to(canvas.data.data(), canvas.width, canvas.height);
   const plax::I420Planes<const uint8_t> from(mark->data.data(), mark->width, mark->height);
   const plax::Bytes& alpha = watermark_.alpha();
+  // under × (1 − a) + over × a, with a = opacity / 255; × 257 >> 16 divides by 255.
   const auto blend = [](uint8_t under, uint8_t over, int opacity) {
-    return static_cast<uint8_t>((over * opacity + under * (255 - opacity) + 127) / 255);
+    return static_cast<uint8_t>(((under * (255 - opacity) + over * opacity + 128) * 257) >> 16);
   };
   for (int r = 0; r < height; ++r) {
     for (int c = 0; c < width; ++c) {

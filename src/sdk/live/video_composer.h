@@ -54,12 +54,13 @@ class WaterMark {
 
 struct Layer {
   const plax::PicRegion* picture = nullptr;
-  PLAXLsVideoLayout layout{};  // A width or height of 0 is the canvas's.
+  PLAXLsVideoLayout layout{};  // A width or height of 0 keeps the picture's own.
 };
 
 class VideoComposer {
  public:
-  // A canvas of the send size (both even), dark where no layer lies, with the layers in order.
+  // A canvas of the send size (both even), dark where no layer lies, with the layers in order:
+  // the first picture that can be shown is stretched over the whole canvas, whatever its layout.
   I420Picture Compose(const std::vector<Layer>& layers, int width, int height);
 
   void set_watermark_on(bool on) { watermark_on_ = on; }

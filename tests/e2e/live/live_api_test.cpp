@@ -127,20 +127,6 @@ class LiveApi : public testing::Test {
     }
   }
 
-  // The live server's count of video frames once it has stopped growing for 400 ms (at most 5 s),
-  // as it does while the session is paused.
-  size_t settled_video_frames() {
-    size_t count = service_.live().video_frames().size();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(400ms);
-      const size_t now = service_.live().video_frames().size();
-      if (now == count) break;
-      count = now;
-    }
-    return count;
-  }
-
   TempFolder folder_;
   service::Service service_;
   Answers answers_;
@@ -174,10 +160,13 @@ TEST_F(LiveApi, PushesApplicationPicturesAndSoundThatDecode) {
   ASSERT_TRUE(recorded.video);
   EXPECT_EQ(recorded.video->width, 320);
   EXPECT_GT(recorded.video->frames, 50);
+  // Paused, the session goes on sending: the last picture it took, and silence. None of the
+  // pictures pushed meanwhile, numbered 75 to 89, is ever shown.
   plax_ls_pause(kSession);
-  const size_t before_pause = settled_video_frames();  // what was under way arrives
+  const size_t before_pause = service_.live().video_frames().size();
   push_media(600, 75);
-  EXPECT_EQ(service_.live().video_frames().size(), before_pause);
+  EXPECT_TRUE(
+      wait_until([&] { return service_.live().video_frames().size() >= before_pause + 5; }));
   plax_ls_resume(kSession);
   push_media(1000, 90);
   // The session sends at its own frame rate, from the latest picture, and catches up after a
@@ -200,6 +189,7 @@ TEST_F(LiveApi, PushesApplicationPicturesAndSoundThatDecode) {
   std::optional<int> last;
   for (const auto& picture : pictures) {
     if (!picture.number) continue;
+    EXPECT_FALSE(*picture.number >= 75 && *picture.number < 90) << *picture.number;
     ++numbered;
     if (last) {
       EXPECT_GE(*picture.number, *last);

@@ -156,13 +156,19 @@ TEST(LiveRateControlTest, RedundancyFollowsTheLayersRuleUnlessFecIsOff) {
   EXPECT_EQ(with_fec.frame_redundancy_percent(), 5);
   LiveRateControl push;
   EXPECT_EQ(push.frame_redundancy_percent(), 0);
-  // Loss alone still raises the entry, and so the share of the rate that FEC takes.
-  push.set_video_send_params(music_params());
-  push.on_video_frame(1000);
-  feedback(push, 1'000'000, 1000, 20);
-  EXPECT_EQ(push.frame_redundancy_percent(), 0);
-  const auto rate = push.on_fec_share(1100);
-  ASSERT_TRUE(rate);
+  // Loss alone still raises the entry, and so the share of the rate that FEC takes. The share
+  // re-plans the video rate only once the encoder bitrate is set up; before that it is recorded.
+  for (const bool bitrate_set : {false, true}) {
+    LiveRateControl lossy;
+    lossy.set_video_send_params(music_params());
+    if (bitrate_set) lossy.get_set_bitrate(640, 480, 25, true);
+    lossy.on_video_frame(1000);
+    feedback(lossy, 1'000'000, 1000, 20);
+    EXPECT_EQ(lossy.frame_redundancy_percent(), 0);
+    EXPECT_EQ(lossy.on_fec_share(1100).has_value(), bitrate_set);
+    // The recorded share is the applied one: the same share does not re-plan afterwards.
+    EXPECT_FALSE(lossy.on_fec_share(1200));
+  }
 }
 
 TEST(LiveRateControlTest, QualityModelShrinksThePictureAtOnceAndGrowsItBackSlowly) {

@@ -87,7 +87,7 @@ class Mp4Maker : public testing::Test {
   }
 
   ProbedFile probe() const {
-    const ProbedFile file = probe_media(path);
+    ProbedFile file = probe_media(path);
     EXPECT_EQ(file.complaints, "");
     EXPECT_NEAR(file.duration_ms, closed.time, 2);
     return file;

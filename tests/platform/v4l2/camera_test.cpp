@@ -14,7 +14,6 @@ namespace plax::v4l2 {
 namespace {
 
 using test::fourcc;
-using test::ScriptedCamera;
 using test::ScriptedCameras;
 using ::testing::ElementsAre;
 using ::testing::Field;

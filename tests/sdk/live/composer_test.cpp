@@ -42,13 +42,28 @@ TEST(VideoComposer, LaterLayersCoverEarlierOnesInTheirRectangles) {
   EXPECT_EQ(luma_at(canvas, 20, 10), 50);
 }
 
-TEST(VideoComposer, ClipsLayersToTheCanvasAndRoundsSizesToEven) {
+TEST(VideoComposer, MovesLayersThatCrossTheEdgeToTheOriginAndRoundsSizesToEven) {
   VideoComposer composer;
+  const PicRegion back = flat(64, 48, 50);
+  const PicRegion layer = flat(16, 16, 200);
+  // Where a 16 by 16 layer asked at (x, y) over a 64 by 48 canvas lands: at its even position
+  // while it ends at the edge at most, else at the origin.
+  struct Case {
+    uint32_t x, y;
+    bool in_place;
+  };
+  for (const Case c :
+       {Case{48, 32, true}, Case{49, 33, true}, Case{50, 8, false}, Case{8, 34, false}}) {
+    const auto canvas = composer.Compose({{&back, {}}, {&layer, {c.x, c.y, 16, 16}}}, 64, 48);
+    EXPECT_EQ(luma_at(canvas, static_cast<int>(c.x), static_cast<int>(c.y)), c.in_place ? 200 : 50)
+        << c.x << "," << c.y;
+    EXPECT_EQ(luma_at(canvas, 0, 0), c.in_place ? 50 : 200) << c.x << "," << c.y;
+  }
+  // A rectangle of size 0 keeps the layer's own size.
+  auto canvas = composer.Compose({{&back, {}}, {&layer, {8, 8, 0, 0}}}, 64, 48);
+  EXPECT_EQ(luma_at(canvas, 23, 23), 200);
+  EXPECT_EQ(luma_at(canvas, 24, 24), 50);
   const PicRegion big = flat(100, 100, 180);
-  auto canvas = composer.Compose({{&big, {41, 31, 100, 100}}}, 64, 48);
-  EXPECT_EQ(luma_at(canvas, 40, 30), 180);
-  EXPECT_EQ(luma_at(canvas, 63, 47), 180);
-  EXPECT_EQ(luma_at(canvas, 39, 29), 16);  // dark where no layer lies
 
   PicRegion odd;
   odd.format = PixelFormat::kRgb32;
@@ -92,6 +107,12 @@ TEST(VideoComposer, DrawsTheWatermarkWhileItIsOn) {
   EXPECT_GT(luma_at(canvas, 10, 10), 230);
   EXPECT_EQ(luma_at(canvas, 7, 7), 40);
   EXPECT_EQ(luma_at(canvas, 24, 24), 40);
+  // One that would reach the edge on an axis moves to 0 on that axis only.
+  composer.watermark().Set(path.string(), 48, 8);
+  canvas = composer.Compose({{&back, {}}}, 64, 48);
+  EXPECT_GT(luma_at(canvas, 2, 10), 230);
+  EXPECT_EQ(luma_at(canvas, 50, 10), 40);
+  EXPECT_EQ(luma_at(canvas, 2, 2), 40);
   // A watermark that does not fit is not drawn; a broken file draws nothing either.
   canvas = composer.Compose({{&back, {}}}, 16, 16);
   EXPECT_NEAR(luma_at(canvas, 10, 10), 40, 2);

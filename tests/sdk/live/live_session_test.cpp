@@ -4,10 +4,12 @@
 #include <array>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "base/json.h"
 #include "sdk/cloud/http_manager.h"
 #include "sdk/config/plax_config.h"
+#include "sdk/live/live_stream.h"
 #include "sdk/live/stream_manager.h"
 #include "service/service.h"
 #include "support/temp_folder.h"
@@ -125,19 +127,75 @@ TEST_F(LiveSessions, LayersShowInTheirOrderAndTheBackOneFillsThePicture) {
     return wait_until([&] {
       manager_->PushVideoFrame("camera a", picture(50));
       manager_->PushVideoFrame("camera b", picture(200));
+      manager_->PushVideoFrame("camera c", picture(120));
       std::this_thread::sleep_for(20ms);
       std::lock_guard lock(preview.mutex);
       return preview.luma == expected;
     });
   };
   EXPECT_TRUE(shows({200, 50, 50}));  // a at the back, b over its top left
+  // A layer steps one toward the back; the back layer stays where it is.
   manager_->AdjustVideoLayer("s", "camera a", nullptr, nullptr);
+  manager_->AdjustVideoLayer("s", "camera b", nullptr, nullptr);
   EXPECT_TRUE(shows({200, 200, 50}));  // b at the back now, a over its bottom right
   manager_->SetVideoBackLayer("s", "camera a", nullptr, nullptr);
   EXPECT_TRUE(shows({200, 50, 50}));
   manager_->RemoveVideoDevice("s", "camera b", nullptr, nullptr);
   EXPECT_TRUE(shows({50, 50, 50}));
+  // A device sent to the back before it is added is the back layer once it is.
+  manager_->SetVideoBackLayer("s", "camera c", nullptr, nullptr);
+  manager_->AddVideoDevice("s", "camera c", {0, 0, 80, 60}, nullptr, nullptr);
+  EXPECT_TRUE(shows({120, 120, 50}));
   manager_->SetPreviewCallback(nullptr, nullptr);
+}
+
+TEST(MediaSteps, LateStepsAreCaughtUpButAStallStartsTheRhythmAgain) {
+  const std::chrono::steady_clock::time_point due{std::chrono::seconds(100)};
+  struct Case {
+    std::chrono::milliseconds late, next_after_due;
+  };
+  for (const Case c : {Case{0ms, 20ms}, Case{5ms, 20ms}, Case{500ms, 20ms}, Case{1000ms, 20ms},
+                       Case{1001ms, 1021ms}, Case{3000ms, 3020ms}}) {
+    EXPECT_EQ(NextMediaStep(due, due + c.late) - due, c.next_after_due) << c.late.count();
+  }
+}
+
+struct Records {
+  std::mutex mutex;
+  std::vector<std::tuple<bool, int, std::string>> seen;
+  size_t size() {
+    std::lock_guard lock(mutex);
+    return seen.size();
+  }
+};
+
+void on_record(const char*, bool result, int code, const char* file, int64_t, const char*,
+               const void* user_data) {
+  auto& records = *static_cast<Records*>(const_cast<void*>(user_data));
+  std::lock_guard lock(records.mutex);
+  records.seen.emplace_back(result, code, file);
+}
+
+TEST_F(LiveSessions, ASecondRecordingIsRefusedWithoutAFileAndTheFirstGoesOn) {
+  manager_->CreateSession("s", nullptr, nullptr);
+  const std::string path = (folder_.path() / "first.mp4").string();
+  Records started;
+  Records stopped;
+  manager_->StartRecord("s", path, on_record, &started);
+  manager_->StartRecord("s", (folder_.path() / "second.mp4").string(), on_record, &started);
+  manager_->StartRecord("nobody", path, on_record, &started);
+  ASSERT_TRUE(wait_until([&] { return started.size() == 3; }));
+  manager_->StopRecord("s", on_record, &stopped);
+  ASSERT_TRUE(wait_until([&] { return stopped.size() == 1; }));
+  manager_->StopRecord("s", on_record, &stopped);
+  ASSERT_TRUE(wait_until([&] { return stopped.size() == 2; }));
+  using Seen = std::tuple<bool, int, std::string>;
+  EXPECT_THAT(started.seen, testing::ElementsAre(Seen{true, PLAX_RECORD_STARTED, path},
+                                                 Seen{false, PLAX_RECORD_ALREADY_RUNNING, ""},
+                                                 Seen{false, PLAX_RECORD_NOT_FOUND, ""}));
+  // The first recording was the one still open.
+  EXPECT_THAT(stopped.seen, testing::ElementsAre(Seen{true, PLAX_RECORD_CLOSED, path},
+                                                 Seen{false, PLAX_RECORD_NOT_FOUND, ""}));
 }
 
 TEST_F(LiveSessions, AServerLostForGoodStopsThePushAfterTheReLogins) {

@@ -19,6 +19,8 @@ TEST(PushReport, CarriesTheHeadingAndEverySampleUnderTheServicesKeys) {
   sample.push.video_total_pkts = 7;
   sample.push.loss_rate = 2.9;
   sample.video_encode_width = 320;
+  sample.video_encode_ms = 6;
+  sample.audio_encode_ms = 1;
   PushReportHeading heading{
       .create_time_ms = 1234, .device_id = "dev", .push_url = "rtmp://p", .session_id = 1000};
   const std::string text = PushReportJson(heading, {sample, sample});
@@ -35,6 +37,8 @@ TEST(PushReport, CarriesTheHeadingAndEverySampleUnderTheServicesKeys) {
   EXPECT_EQ(statistic[0]["video_total_ptks"].asInt(), 7);
   EXPECT_EQ(statistic[0]["loss_rate"].asInt(), 2);
   EXPECT_EQ(statistic[0]["video_encode_width"].asInt(), 320);
+  EXPECT_EQ(statistic[0]["video_encode_time"].asInt(), 6);
+  EXPECT_EQ(statistic[0]["audio_encode_time"].asInt(), 1);
   EXPECT_EQ(statistic[0]["memory"].asString(), "app=153MB app_percent=1.50%0 total_precent=40.00%");
   EXPECT_EQ(statistic[0]["cpu"].asString(), "num=8 app=2.25% total=12.50%");
 }

@@ -75,10 +75,4 @@ bool CheckAudioEncoderInit(std::unique_ptr<PLaxAudioEncoderBase>& encoder, Audio
 bool CheckAudioDecoderInit(std::unique_ptr<PLaxAudioDecoderBase>& decoder, AudioCodecType type,
                            int rate_hz, int channels);
 
-// Whether this library can send with the codec. iLBC is only decoded, so a call must not offer it.
-constexpr bool can_encode(AudioCodecType type) {
-  return type == AudioCodecType::kG711 || type == AudioCodecType::kG722 ||
-         type == AudioCodecType::kOpus;
-}
-
 }  // namespace plax

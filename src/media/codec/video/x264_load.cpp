@@ -15,9 +15,7 @@ std::vector<std::filesystem::path> default_candidates() {
 
 bool resolve_all(const SharedLibrary& library, X264Functions& x264) {
   const std::string open_name = "x264_encoder_open_" + std::to_string(X264_BUILD);
-  return library.resolve("x264_picture_alloc", x264.picture_alloc) &&
-         library.resolve("x264_picture_init", x264.picture_init) &&
-         library.resolve("x264_picture_clean", x264.picture_clean) &&
+  return library.resolve("x264_picture_init", x264.picture_init) &&
          library.resolve(open_name.c_str(), x264.encoder_open) &&
          library.resolve("x264_encoder_close", x264.encoder_close) &&
          library.resolve("x264_encoder_encode", x264.encoder_encode) &&

@@ -17,9 +17,7 @@
 namespace plax {
 
 struct X264Functions {
-  decltype(&x264_picture_alloc) picture_alloc;
   decltype(&x264_picture_init) picture_init;
-  decltype(&x264_picture_clean) picture_clean;
   decltype(&x264_encoder_open) encoder_open;
   decltype(&x264_encoder_close) encoder_close;
   decltype(&x264_encoder_encode) encoder_encode;
