@@ -441,6 +441,40 @@ TEST(TwoPartyTest, GapsInTheRepairNumbersCountAsDownstreamLoss) {
   EXPECT_LE(loss_q8, 128);
 }
 
+// A retransmission goes to the member that its item names, not to whoever sent the datagram.
+TEST(TwoPartyTest, ARetransmissionReachesTheMemberItNames) {
+  service::Service service;
+  service::Relay& relay = service.relay();
+  const auto address = std::vector{relay.address()};
+  auto a = std::make_unique<MediaClient>(1, address, MediaOptions{.punching = true});
+  auto b = std::make_unique<MediaClient>(2, address);
+  ASSERT_TRUE(a->await("join 2") && b->await("audio 0"));
+  for (uint32_t i = 1; i <= 3; ++i) b->send_audio(MediaClient::audio_packet(i));
+  ASSERT_TRUE(wait_until([&] { return a->audio_from(2).size() == 3; }));
+  // The fourth packet reaches us only as the asker sends it again.
+  relay.set_link(1, {.down = {.loss_percent = 100}});
+  relay.start_recording();
+  const Bytes fourth = MediaClient::audio_packet(4);
+  b->send_audio(fourth);
+  ASSERT_TRUE(wait_until([&] { return !relay.recorded(Command::kAudio).empty(); }));
+  const Bytes sent = relay.recorded(Command::kAudio).front().read<TurnData>().data;
+  const auto member = relay.member(1);
+  ASSERT_TRUE(member);
+  Asker asker(member->source);
+  const auto send_again = [&](uint64_t uid) {
+    RtxPacker packer(1, std::make_shared<PacketTsnAllocator>());
+    packer.add_packets({.uid = uid, .media_type = MediaKind::kAudio, .packets = {sent}});
+    for (const PackedItem& packet : packer.pack(/*by_uid=*/true)) asker.send(packet.bytes);
+  };
+
+  send_again(7);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(a->audio_from(2).size(), 3u);
+  send_again(2);
+  ASSERT_TRUE(wait_until([&] { return a->audio_from(2).size() == 4; }));
+  EXPECT_EQ(a->audio_from(2).back(), fourth);
+}
+
 // The relay forwards media encrypted end to end: it sees the heads in clear and nothing else.
 TEST_P(MediaPathTest, EveryCipherLeavesOnlyTheHeadsInClear) {
   relay_.start_recording();
