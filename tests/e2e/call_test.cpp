@@ -206,12 +206,8 @@ TEST(Call, ARelogin) {
   call.join(2, {}, kLongerS);
   auto reports = call.reports();
   EXPECT_EQ(json::get<int>(reports[1].json, "logins"), 2);
+  expect_heard_and_seen(reports[1], 1, {2});
   expect_heard_and_seen(reports[2], 2, {1});
-  // The member that logged in again hears the other to the end. Its video of the other does not
-  // yet always come back after the relogin, so only sound is asked of it here.
-  ASSERT_EQ(reports[1].exit_code, 0) << reports[1].output;
-  EXPECT_GT(reports[1].tone_share(2), 0.4);
-  EXPECT_LT(reports[1].tone_share(1), 0.01);
 }
 
 TEST(Call, EncryptedMedia) {

@@ -134,9 +134,11 @@ bool BbrSender::StartRoundIfDue(const BbrCongestionEvent& event) {
 }
 
 void BbrSender::UpdateBandwidthAndMinRtt(const BbrCongestionEvent& event) {
-  if (event.rtt.smallest_ms == 0 || event.feedback.delivery_rate_bps == 0) return;
+  if (event.feedback.delivery_rate_bps == 0) return;
   bandwidth_.add_round_sample(event.feedback.delivery_rate_bps, round_count_);
-  rtt_.adopt(event.rtt);
+  // A round trip under a millisecond reads as 0, which says nothing of the spread. The rate that
+  // came back is good all the same: without it the estimate of such a path would never grow.
+  if (event.rtt.smallest_ms != 0) rtt_.adopt(event.rtt);
 }
 
 // The loss that remains while the queue is drained is not of our making.

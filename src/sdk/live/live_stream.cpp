@@ -494,7 +494,7 @@ void LiveStream::VideoStep() {
     return;
   }
   const int64_t now = plax::time_ms_ftime();
-  if (key_frame_wanted_.exchange(false) && now - last_key_frame_ms_ >= kMinKeyFrameIntervalMs) {
+  if (key_frame_wanted_.exchange(false) && now - last_key_frame_ms_ > kMinKeyFrameIntervalMs) {
     last_key_frame_ms_ = now;
     encoder_->ForceKeyFrame();
   }

@@ -70,6 +70,23 @@ TEST(BbrSender, LeavesStartupAfterThreeFlatRoundsAndNeverEntersTheDrainingPhaseF
   }
 }
 
+// A round trip under a millisecond, as on a local network or a loopback, reads as 0 ms.
+TEST(BbrSender, FollowsTheDeliveryRateWhateverTheRoundTrip) {
+  for (const int64_t one_way_ms : {0, 50}) {
+    SCOPED_TRACE(one_way_ms);
+    BbrSender bbr(1);
+    for (int round = 0; round < 30; ++round) {
+      DelayFeedbackResult result = feedback(round, one_way_ms, one_way_ms);
+      result.delivery_rate_bps = round < 15 ? 200'000 : 400'000;
+      bbr.on_sent_packet({0, round * 10 + 10, 1000});
+      const uint32_t estimate_bps = bbr.on_network_feedback(result).bandwidth_bps;
+      if (round == 14 || round == 29) {
+        EXPECT_EQ(estimate_bps, result.delivery_rate_bps) << "round " << round;
+      }
+    }
+  }
+}
+
 TEST(Gcc, GivesATargetOnlyAfterItsFirstRateWindow) {
   Gcc gcc;
   for (int round = 0; round < 5; ++round) {
