@@ -53,17 +53,19 @@ WorkerThread::~WorkerThread() {
 }
 
 bool WorkerThread::post(Task task) {
+  // The task may destroy this thread as soon as the lock is let go; the queue outlives it.
+  const std::shared_ptr<Queue> queue = queue_;
   {
-    const std::lock_guard lock(queue_->mutex);
-    if (queue_->stopped || !task) return false;
-    if (queue_->warning_due()) {
+    const std::lock_guard lock(queue->mutex);
+    if (queue->stopped || !task) return false;
+    if (queue->warning_due()) {
       ELOG(kWarning, "[rtc_base][%s]msgq size is too long, msgq size = %zu", name().c_str(),
-           queue_->tasks.size());
+           queue->tasks.size());
     }
-    queue_->tasks.push_back(std::move(task));
+    queue->tasks.push_back(std::move(task));
   }
   // Outside the lock, so that the woken thread does not wait at once for the lock it needs.
-  queue_->changed.notify_one();
+  queue->changed.notify_one();
   return true;
 }
 
