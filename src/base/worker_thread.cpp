@@ -53,7 +53,7 @@ WorkerThread::~WorkerThread() {
 }
 
 bool WorkerThread::post(Task task) {
-  // Once queued, the task may destroy this object before the waking below, so the queue is held.
+  // The task may destroy this thread as soon as the lock is let go; the queue outlives it.
   const std::shared_ptr<Queue> queue = queue_;
   {
     const std::lock_guard lock(queue->mutex);

@@ -102,6 +102,18 @@ Bytes black_png(uint32_t width, uint32_t height, uint8_t depth, bool interlaced 
   return file;
 }
 
+// Sanitizers add shadow memory for what the test itself builds; the unmended decoder took 400 MB.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PLAX_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(PLAX_TEST_SANITIZED)
+constexpr long kWatermarkGrowthLimitKb = 160 * 1024;
+#else
+constexpr long kWatermarkGrowthLimitKb = 64 * 1024;
+#endif
+
 long peak_rss_kb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -128,7 +140,7 @@ TEST(FuzzFindings, AWatermarkLargerThanAnySendPictureIsRefusedBeforeDecoding) {
     mark.Set(file.string(), 0, 0);
     EXPECT_EQ(mark.Get(), nullptr) << file.filename();
   }
-  EXPECT_LT(peak_rss_kb() - peak_before, 64 * 1024);
+  EXPECT_LT(peak_rss_kb() - peak_before, kWatermarkGrowthLimitKb);
 
   // The largest that fits on the largest send picture is decoded as before.
   plax_livestream::WaterMark mark;

@@ -15,11 +15,9 @@ void MessagePump::Run(Delegate& delegate) {
 }
 
 void DefaultMessagePump::WakeUp() {
-  {
-    const std::lock_guard lock(mutex_);
-    wake_pending_ = true;
-  }
-  // Outside the lock, so that the woken thread does not wait at once for the lock it needs.
+  // Under the lock: once it is let go, the woken thread may run a task that destroys this pump.
+  const std::lock_guard lock(mutex_);
+  wake_pending_ = true;
   woken_.notify_one();
 }
 

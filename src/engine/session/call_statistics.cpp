@@ -42,7 +42,7 @@ FecGroupSums operator+(const FecGroupSums& a, const FecGroupSums& b) {
 CallStatistics::CallStatistics(const SessionServices& services, QosEncapLayer& qos,
                                MediaSender& sender, MemberTable& members,
                                const StreamDirectory& streams, StreamSignalling& signalling,
-                               FeedbackHandlers& feedback)
+                               FeedbackHandlers& feedback, const LossRepair& repair)
     : context_(services.context),
       route_(services.route),
       on_monitor_tick_(services.on_monitor_tick),
@@ -52,6 +52,7 @@ CallStatistics::CallStatistics(const SessionServices& services, QosEncapLayer& q
       streams_(streams),
       signalling_(signalling),
       feedback_(feedback),
+      repair_(repair),
       monitor_timer_(services.context.loop),
       qos_timer_(services.context.loop) {}
 
@@ -78,17 +79,19 @@ void CallStatistics::stop() {
 void CallStatistics::on_monitor_tick() {
   ++ticks_;
   uint32_t expected = 0;
-  uint32_t received = 0;
   std::array<uint32_t, 3> lost{};
   {
     const std::lock_guard lock(mutex_);
     for (const auto& member : members_.all()) {
-      check_member(*member, members_state_[member->uid], expected, received, lost);
+      check_member(*member, members_state_[member->uid], expected, lost);
     }
   }
   audio_lost_ = static_cast<uint16_t>(std::min<uint32_t>(lost[0], UINT16_MAX));
   video_lost_ = static_cast<uint16_t>(std::min<uint32_t>(lost[1] + lost[2], UINT16_MAX));
-  if (ticks_ % 2 == 0) report_downstream_loss(expected, received);
+  const SequenceWindow& repairs = repair_.received_window();
+  uint32_t repairs_lost = 0;
+  expected += repair_arrivals_.advance(repairs.expected(), repairs.received, repairs_lost);
+  if (ticks_ % 2 == 0) report_downstream_loss(expected, lost[0] + lost[1] + lost[2] + repairs_lost);
 
   const SmoothedRtt& peer = qos_.round_trips().peer;
   const int32_t rtt_x8 = peer.x8() >= 1 ? peer.x8() : peer.last_x8();
@@ -101,9 +104,10 @@ void CallStatistics::on_monitor_tick() {
   if (ticks_ % 2 == 0) update_reports();
 }
 
-// Over the members' arrivals of the period, before any repair: what the legs towards us lose.
-void CallStatistics::report_downstream_loss(uint32_t expected, uint32_t received) {
-  const uint32_t lost = received < expected ? expected - received : 0;
+// Over the members' arrivals of the period, before any repair, and the repair datagrams: what the
+// legs towards us lose.
+void CallStatistics::report_downstream_loss(uint32_t expected, uint32_t lost) {
+  lost = std::min(lost, expected);
   const auto raw_q8 = static_cast<uint16_t>(expected == 0 ? 0 : uint64_t{lost} * 256 / expected);
   smoothed_loss_q8_ = smooth(smoothed_loss_q8_, raw_q8);
   downstream_loss_percent_ = raw_q8 * 100 / 256;
@@ -113,8 +117,18 @@ void CallStatistics::report_downstream_loss(uint32_t expected, uint32_t received
   route_.send_downstream_loss_rate(smoothed_loss_q8_, static_cast<uint16_t>(std::max(rtt_ms, 0)));
 }
 
+uint32_t CallStatistics::Snapshot::advance(uint32_t now_expected, uint32_t now_received,
+                                           uint32_t& lost) {
+  const uint32_t delta_expected = now_expected - expected;
+  const uint32_t delta_received = now_received - received;
+  expected = now_expected;
+  received = now_received;
+  if (delta_received < delta_expected) lost += delta_expected - delta_received;
+  return delta_expected;
+}
+
 void CallStatistics::check_member(const Member& member, MemberState& state, uint32_t& expected,
-                                  uint32_t& received, std::array<uint32_t, 3>& lost) {
+                                  std::array<uint32_t, 3>& lost) {
   const std::array<const ArrivalCounts*, 3> kinds = {
       &member.counts.audio_arrivals, &member.counts.video_arrivals, &member.counts.key_arrivals};
   std::array<int32_t, 3> loss{};
@@ -123,13 +137,10 @@ void CallStatistics::check_member(const Member& member, MemberState& state, uint
     const uint32_t now_received = counts.received;
     const uint32_t now_expected = now_received == 0 ? 0 : counts.highest - counts.first + 1;
     Snapshot& last = state.arrivals[kind];
-    const uint32_t delta_expected = now_expected - last.expected;
     const uint32_t delta_received = now_received - last.received;
-    last = {now_expected, now_received};
+    const uint32_t delta_expected = last.advance(now_expected, now_received, lost[kind]);
     loss[kind] = loss_percent(delta_expected, delta_received);
-    if (delta_received < delta_expected) lost[kind] += delta_expected - delta_received;
     expected += delta_expected;
-    received += delta_received;
   }
   const int32_t audio = std::max(loss[0], 0);
   const int32_t video = std::max({loss[1], loss[2], 0});

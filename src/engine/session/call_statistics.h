@@ -13,6 +13,7 @@
 
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/session/feedback_handlers.h"
+#include "engine/session/loss_repair.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/media_sender.h"
 #include "engine/session/member_table.h"
@@ -27,7 +28,7 @@ class CallStatistics {
  public:
   CallStatistics(const SessionServices& services, QosEncapLayer& qos, MediaSender& sender,
                  MemberTable& members, const StreamDirectory& streams, StreamSignalling& signalling,
-                 FeedbackHandlers& feedback);
+                 FeedbackHandlers& feedback, const LossRepair& repair);
 
   // Both timers; starting again replaces them.
   void start();
@@ -48,6 +49,9 @@ class CallStatistics {
   struct Snapshot {
     uint32_t expected = 0;
     uint32_t received = 0;
+
+    // Moves on to the counts of now; returns what was expected since and adds what was lost.
+    uint32_t advance(uint32_t now_expected, uint32_t now_received, uint32_t& lost);
   };
   struct MemberState {
     std::array<Snapshot, 3> arrivals{};
@@ -59,9 +63,9 @@ class CallStatistics {
   };
 
   void on_monitor_tick();
-  void report_downstream_loss(uint32_t expected, uint32_t received);
+  void report_downstream_loss(uint32_t expected, uint32_t lost);
   void check_member(const Member& member, MemberState& state, uint32_t& expected,
-                    uint32_t& received, std::array<uint32_t, 3>& lost);
+                    std::array<uint32_t, 3>& lost);
   void update_reports();
   void update_receive_figures(Member& member, MemberState& state);
   void fill_send_rates(const QosStatistics& sent, int64_t now_ms);
@@ -77,7 +81,9 @@ class CallStatistics {
   const StreamDirectory& streams_;
   StreamSignalling& signalling_;
   FeedbackHandlers& feedback_;
+  const LossRepair& repair_;
   Net::ForeverTimer monitor_timer_;
+  Snapshot repair_arrivals_;  // Of the repair datagrams.
   Net::ForeverTimer qos_timer_;
   uint32_t ticks_ = 0;
   // The totals of the last statistics pass, for the rates since.

@@ -63,13 +63,13 @@ void FeedbackHandlers::take(const std::optional<RateReport>& report) {
   figures_.min_rtt_ms = report->bbr->min_rtt_ms;
   figures_.bandwidth_kbps = report->bbr->bandwidth_kbps;
   figures_.send_buffer_ms = report->bbr->send_buffer_ms;
-  spread_rtt(report->bbr->rtt_ms);
+  set_members_rtt(report->bbr->rtt_ms);
+  jitter_buffers_.set_arq_delay(std::max(report->bbr->rtt_ms, 0));
 }
 
 // Also a round trip that is not known yet: each transmission keeps its own least wait.
-void FeedbackHandlers::spread_rtt(int32_t rtt_ms) {
-  rtt_ms = std::max(rtt_ms, 0);
-  const auto rtt = static_cast<uint32_t>(rtt_ms);
+void FeedbackHandlers::set_members_rtt(int32_t rtt_ms) {
+  const auto rtt = static_cast<uint32_t>(std::max(rtt_ms, 0));
   for (const auto& member : members_.all()) {
     member->audio->set_rtt(rtt);
     for (const auto& stream : member->video_streams()) {
@@ -77,7 +77,6 @@ void FeedbackHandlers::spread_rtt(int32_t rtt_ms) {
       stream.key->set_rtt(rtt);
     }
   }
-  jitter_buffers_.set_arq_delay(rtt_ms);
 }
 
 void FeedbackHandlers::handle_downstream_loss(const RecvPacket& packet) {

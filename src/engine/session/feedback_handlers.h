@@ -51,8 +51,8 @@ class FeedbackHandlers {
                    PlaxVideoJitterBufferManager& jitter_buffers);
 
   const ControllerFigures& figures() const { return figures_; }
-  // Every member's loss recovery and jitter buffer follow the round trip.
-  void spread_rtt(int32_t rtt_ms);
+  // Every member's loss recovery follows the round trip.
+  void set_members_rtt(int32_t rtt_ms);
 
   // For the statistics pass, on the session thread.
   BweExtremes& bwe_extremes() { return extremes_; }

@@ -31,4 +31,19 @@ class LossCount {
   uint32_t lost_ = 0;
 };
 
+// The sequence numbers seen of one numbering, compared without wrap handling: from the first
+// seen to the highest, and how many came. Not thread-safe.
+struct SequenceWindow {
+  uint32_t first = 0;
+  uint32_t end = 0;  // The highest seen, plus one.
+  uint32_t received = 0;
+
+  void add(uint32_t sequence) {
+    if (received == 0) first = sequence;
+    if (sequence >= end) end = sequence + 1;
+    ++received;
+  }
+  uint32_t expected() const { return end - first; }
+};
+
 }  // namespace plax

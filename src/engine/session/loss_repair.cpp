@@ -1,6 +1,7 @@
 #include "engine/session/loss_repair.h"
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/clock.h"
@@ -24,6 +25,17 @@ uint32_t tsn_of(ByteView payload) {
 
 bool is_video(MediaKind kind) {
   return kind == MediaKind::kVideo || kind == MediaKind::kKeyVideo;
+}
+
+void take_retransmission(const Member& member, uint32_t ssrc, MediaKind kind, ByteView packet) {
+  if (kind == MediaKind::kAudio) {
+    member.audio->input_marked_packet(packet);
+  } else if (!is_video(kind)) {
+    ELOG(kWarning, "[VOIP] -BWE: Unkown retransmission media type %u from %" PRIu64,
+         static_cast<unsigned>(kind), member.uid);
+  } else if (const auto video = member.video(ssrc, kind)) {
+    video->unpack_video_packet(packet, kind, ssrc);
+  }
 }
 
 }  // namespace
@@ -109,6 +121,7 @@ void LossRepair::handle_repair(const RecvPacket& packet) {
   if (payload.size() < kShortestRepair) return;
   reply_with_delay_feedback(qos_, route_, context_.config, packet.header, tsn_of(payload),
                             MediaType::kAudioRtx);
+  received_.add(tsn_of(payload));
   const auto type = static_cast<TagType>(payload[0]);
   switch (type) {
     case TagType::kPadding:
@@ -124,10 +137,7 @@ void LossRepair::handle_repair(const RecvPacket& packet) {
       ELOG(kWarning, "[VOIP] -BWE: Unkown padding type %u", static_cast<unsigned>(type));
       return;
   }
-  const uint64_t sender = packet.header.src_id;
-  workers_.invoke_on_recv_worker(
-      [this, sender, payload = std::move(payload)] { take_retransmissions(sender, payload); },
-      sender, /*create=*/false);
+  hand_out_retransmissions(packet.header.src_id, payload);
 }
 
 uint32_t LossRepair::requested_ssrc(const NackRequest& request) const {
@@ -212,15 +222,39 @@ void LossRepair::answer_audio(const std::vector<NackRequest>& requests, bool any
   send(packets, MediaType::kAudioRtx);
 }
 
-void LossRepair::take_retransmissions(uint64_t sender, ByteView payload) {
-  const auto member = members_.find(sender);
-  if (!member) return;
-  for (const PackedItem& item : rtx(false)->unpack(sender, payload)) {
-    if (item.media_type == MediaKind::kAudio) {
-      member->audio->input_marked_packet(item.bytes);
-    } else if (const auto video = member->video(item.ssrc, item.media_type)) {
-      video->unpack_video_packet(item.bytes, item.media_type, item.ssrc);
+// Each item names the member whose stream it repairs, by id or by stream, whoever sent the
+// datagram; it goes to that member's receive worker, after the media that waits there already.
+void LossRepair::hand_out_retransmissions(uint64_t sender, ByteView payload) {
+  for (PackedItem& item : rtx(false)->unpack(sender, payload)) {
+    if (!context_.logged_in) return;
+    std::optional<uint64_t> uid;
+    uint32_t ssrc = item.ssrc;
+    if (item.has_client_id) {
+      uid = item.uid;
+      ssrc = 0;
+      for (const uint32_t published : streams_.published(item.uid)) {
+        if (published != 0) ssrc = published;
+      }
+    } else if (item.has_stream_ssrc) {
+      if (is_video(item.media_type)) uid = streams_.video_publisher(item.ssrc);
+      if (item.media_type == MediaKind::kAudio) uid = streams_.audio_sender(item.ssrc);
+    } else {
+      ELOG(kError, "illegal rtx pkt");
+      continue;
     }
+    const std::shared_ptr<Member> member = uid ? members_.find(*uid) : nullptr;
+    if (!member) {
+      ELOG(kWarning,
+           "[VOIP] Unkown uid %" PRIu64
+           " in rtx list, has_client_id = %d, has_stream_ssrc = %d, stream_ssrc = %d",
+           item.uid, item.has_client_id, item.has_stream_ssrc, static_cast<int>(item.ssrc));
+      continue;
+    }
+    workers_.invoke_on_recv_worker(
+        [member, ssrc, kind = item.media_type, bytes = std::move(item.bytes)] {
+          take_retransmission(*member, ssrc, kind, bytes);
+        },
+        member->uid, /*create=*/false);
   }
 }
 

@@ -1,7 +1,7 @@
 // Asks the other members for what their transmissions show missing, and answers their requests
 // from our own send histories. Both travel in Command::kRtx datagrams. The NACK pass and the
-// answers run on the session thread; what is sent again to us goes to the sender's receive worker,
-// since a transmission takes its receive calls from one thread.
+// answers run on the session thread; what is sent again to us goes to the receive worker of the
+// member whose stream it repairs, since a transmission takes its receive calls from one thread.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/recovery/nack_packer.h"
 #include "engine/recovery/rtx_packer.h"
+#include "engine/session/loss_count.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/media_sender.h"
 #include "engine/session/member_table.h"
@@ -37,6 +38,9 @@ class LossRepair {
   // Makes the pacer's filler a padding datagram to where media goes, numbered among our NACKs and
   // retransmissions. Runs on the pacer's thread.
   bool make_padding_packet(PacedPacket& packet);
+  // The numbers that the repair datagrams of the other members carry, all in one window, for the
+  // downstream loss. Session thread.
+  const SequenceWindow& received_window() const { return received_; }
 
  private:
   void send_nacks();
@@ -46,7 +50,7 @@ class LossRepair {
   void answer_audio(const std::vector<NackRequest>& requests, bool any_age);
   // The stream that a request names; 0, which no stream has, when it names none.
   uint32_t requested_ssrc(const NackRequest& request) const;
-  void take_retransmissions(uint64_t sender, ByteView payload);
+  void hand_out_retransmissions(uint64_t sender, ByteView payload);
   void send(const std::vector<PackedItem>& items, MediaType type);
   std::shared_ptr<NackPacker> nacks() const;
   std::shared_ptr<RtxPacker> rtx(bool any_age) const;
@@ -60,6 +64,7 @@ class LossRepair {
   MediaSender& sender_;
   const std::function<bool()> high_stream_paused_;
   NackKeyFrameTimes key_frame_times_;  // Session thread.
+  SequenceWindow received_;            // Session thread.
   const std::shared_ptr<PacketTsnAllocator> tags_ = std::make_shared<PacketTsnAllocator>();
   Net::ForeverTimer nack_timer_;
 

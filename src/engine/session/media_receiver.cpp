@@ -78,12 +78,11 @@ MediaReceiver::MediaReceiver(const SessionServices& services, Links links)
       workers_(services.workers),
       on_media_received_(services.on_media_received),
       links_(std::move(links)) {
-  const auto gate = [this](const RecvPacket& packet) { return admit(packet); };
   const Senders senders = Senders::kRelay | Senders::kPeer;
   services.commands.add_on_worker(
       Command::kAudio, senders,
-      [this, gate](const RecvPacket& packet) {
-        return !context_.config.audio_loopback && gate(packet);
+      [this](const RecvPacket& packet) {
+        return !context_.config.audio_loopback && admit(packet, MediaKind::kAudio);
       },
       [this](const RecvPacket& packet) { handle_broadcast(packet, MediaKind::kAudio); });
   for (const Command command :
@@ -93,18 +92,30 @@ MediaReceiver::MediaReceiver(const SessionServices& services, Links links)
     const MediaKind kind = is_key_video(command) ? MediaKind::kKeyVideo : MediaKind::kVideo;
     services.commands.add_on_worker(
         command, senders,
-        [this, gate](const RecvPacket& packet) {
-          return !context_.config.video_loopback && gate(packet);
+        [this, kind](const RecvPacket& packet) {
+          return !context_.config.video_loopback && admit(packet, kind);
         },
         [this, kind](const RecvPacket& packet) { handle_broadcast(packet, kind); });
   }
 }
 
 // On the session thread, so that a broadcast that makes its sender a member is then handled in
-// full, as the member's.
-bool MediaReceiver::admit(const RecvPacket& packet) {
+// full, as the member's, and that the delay feedback hears of the packets in the order and at the
+// time they came, together with the repair datagrams, however far the workers are behind.
+bool MediaReceiver::admit(const RecvPacket& packet, MediaKind kind) {
   if (context_.config.meeting) links_.join(packet.header.src_id, packet.header.version);
-  return context_.turn_channel_state == ChannelState::kConnected;
+  if (context_.turn_channel_state != ChannelState::kConnected) return false;
+  answer_with_feedback(packet, kind);
+  return true;
+}
+
+// Every broadcast, heard or not, counts for the sender's rate and is answered with delay feedback.
+void MediaReceiver::answer_with_feedback(const RecvPacket& packet, MediaKind kind) {
+  PPN::Unpack unpack(packet.body);
+  const ByteView data = unpack.pop_varbytes();
+  if (data.size() < kTransmissionHeadBytes) return;
+  reply_with_delay_feedback(links_.qos, route_, context_.config, packet.header, tsn_of(data),
+                            media_type_of(kind));
 }
 
 void MediaReceiver::handle_loopback(const SUPER_HEADER& header, const Bytes& packet) {
@@ -114,6 +125,7 @@ void MediaReceiver::handle_loopback(const SUPER_HEADER& header, const Bytes& pac
   const MediaKind kind = header.command == Command::kAudio ? MediaKind::kAudio
                          : is_key_video(header.command)    ? MediaKind::kKeyVideo
                                                            : MediaKind::kVideo;
+  answer_with_feedback(injected, kind);
   handle_broadcast(injected, kind);
 }
 
@@ -150,7 +162,6 @@ VideoStreamTransmissions MediaReceiver::make_video_stream(uint64_t uid, uint32_t
   return {make(4, 5, MediaKind::kVideo), make(4, 6, MediaKind::kKeyVideo)};
 }
 
-// Every broadcast, heard or not, counts for the sender's rate and is answered with delay feedback.
 void MediaReceiver::handle_broadcast(const RecvPacket& packet, MediaKind kind) {
   const uint64_t uid = packet.header.src_id;
   const Bytes data = packet.read<TurnData>().data;
@@ -173,8 +184,6 @@ void MediaReceiver::handle_broadcast(const RecvPacket& packet, MediaKind kind) {
     }
     count_arrival(*member, kind, tsn, data.size());
   }
-  reply_with_delay_feedback(links_.qos, route_, context_.config, packet.header, tsn,
-                            media_type_of(kind));
   links_.qos.stop_pace_send_for_incompatible_remote(packet.header);
 }
 

@@ -53,7 +53,8 @@ class MediaReceiver {
   const ReceiveCounts& counts() const { return counts_; }
 
  private:
-  bool admit(const RecvPacket& packet);
+  bool admit(const RecvPacket& packet, MediaKind kind);
+  void answer_with_feedback(const RecvPacket& packet, MediaKind kind);
   void handle_broadcast(const RecvPacket& packet, MediaKind kind);
   void take_video(Member& member, Command command, MediaKind kind, ByteView data, uint32_t tsn);
   void count_arrival(Member& member, MediaKind kind, uint32_t tsn, size_t size);

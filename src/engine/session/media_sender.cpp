@@ -93,6 +93,15 @@ VideoStreamTransmissions MediaSender::own_video(uint32_t ssrc) const {
   return found == video_.end() ? VideoStreamTransmissions{} : found->second;
 }
 
+void MediaSender::set_rtt(uint32_t rtt_ms) {
+  audio_->set_rtt(rtt_ms);
+  const std::lock_guard lock(mutex_);
+  for (const auto& [ssrc, stream] : video_) {
+    stream.regular->set_rtt(rtt_ms);
+    stream.key->set_rtt(rtt_ms);
+  }
+}
+
 int MediaSender::audio_fec_version() const {
   const CallConditions call = qos_.conditions();
   // A relay with the newer audio redundancy repairs with the newest head, whoever takes part.

@@ -53,6 +53,8 @@ class MediaSender {
   // That of the audio transmissions, ours and the members'.
   int audio_fec_version() const;
   void enable_retransmission(bool enabled);
+  // Every own transmission answers requests for repair with this round trip in mind.
+  void set_rtt(uint32_t rtt_ms);
 
   // `payload` begins with the audio head, whose second word is its time tag.
   void send_audio(ByteView payload);

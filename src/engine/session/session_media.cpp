@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/clock.h"
@@ -28,7 +29,7 @@ SessionMedia::SessionMedia(const SessionServices& services)
       signalling_(
           services, module_,
           {qos_, streams_, members_, sender_, receiver_, roster_, jitter_buffers_, encode_usage_}),
-      statistics_(services, qos_, sender_, members_, streams_, signalling_, feedback_),
+      statistics_(services, qos_, sender_, members_, streams_, signalling_, feedback_, repair_),
       module_({context_.config.channel_id, context_.config.client_id,
                context_.config.keys.signalling_mask},
               context_.config.source_index, signalling_.callbacks()),
@@ -206,13 +207,16 @@ void SessionMedia::on_peer_net_type(NetType type) {
   qos_.set_peer_net_type(type);
 }
 
+// Later round trips reach the transmissions with the delay feedback.
 void SessionMedia::on_first_rtt(int rtt_ms) {
+  rtt_ms = std::max(rtt_ms, 0);
   qos_.set_first_rtt(rtt_ms);
+  sender_.set_rtt(static_cast<uint32_t>(rtt_ms));
+  feedback_.set_members_rtt(rtt_ms);
 }
 
 void SessionMedia::on_rtt(int rtt_ms) {
   qos_.update_udp_rtt(rtt_ms);
-  feedback_.spread_rtt(rtt_ms);
 }
 
 void SessionMedia::on_peer_loss_report(uint8_t audio_lost, uint8_t video_lost) {

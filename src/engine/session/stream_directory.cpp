@@ -121,4 +121,20 @@ void StreamDirectory::remove_wanted(uint32_t ssrc) {
   wanted_.erase(ssrc);
 }
 
+std::optional<uint64_t> StreamDirectory::video_publisher(uint32_t ssrc) const {
+  const std::lock_guard lock(mutex_);
+  for (const auto& [uid, ssrcs] : published_) {
+    if (std::ranges::find(ssrcs, ssrc) != ssrcs.end()) return uid;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> StreamDirectory::audio_sender(uint32_t ssrc) const {
+  const std::lock_guard lock(mutex_);
+  for (const auto& [uid, audio] : audio_) {
+    if (audio == ssrc) return uid;
+  }
+  return std::nullopt;
+}
+
 }  // namespace plax

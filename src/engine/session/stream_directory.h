@@ -36,6 +36,9 @@ class StreamDirectory {
   void set_audio_ssrc(uint64_t uid, uint32_t ssrc);
   uint32_t audio_ssrc(uint64_t uid) const;  // 0 while unknown.
   void forget(uint64_t uid);
+  // The first member, by id, that publishes the video stream or sends the audio stream.
+  std::optional<uint64_t> video_publisher(uint32_t ssrc) const;
+  std::optional<uint64_t> audio_sender(uint32_t ssrc) const;
 
   // The running frame number of an own stream. It is kept for the life of the process, so that a
   // stream published again under a known SSRC goes on counting.

@@ -132,6 +132,33 @@ TEST(NackGenerate, FeedsTheEstimator) {
   EXPECT_EQ(generator.stat().video.max_first_nack_wait_ms, 10U);
 }
 
+// In a meeting the other member's own round trip is added for the audio wait only: requests still
+// repeat by the round trip to the relay.
+TEST(NackGenerate, AddsTheMembersRoundTripToTheAudioWaitOnly) {
+  const struct {
+    uint16_t extra_ms;
+    int64_t expected_delay_ms;
+  } cases[] = {{0, 82}, {200, 151}};  // Twice the smoothed round trip (41 at 50 ms) caps it.
+  for (const auto& [extra_ms, expected_delay_ms] : cases) {
+    Generator generator(kAudio);
+    auto estimator = std::make_shared<ArqJitterEstimator>(ArqJitterEstimator::Mode::kAudio);
+    estimator->set_callback([](uint64_t, int64_t) {}, 1);
+    generator.set_arq_estimator(estimator);
+    generator.set_extra_delay(extra_ms);
+    generator.set_rtt(50);
+    uint32_t tsn = 1;
+    for (; tsn < 100; ++tsn, generator.now += 20) generator.arrive(tsn);
+    generator.arrive(101);
+    EXPECT_THAT(generator.ask_after(0), ElementsAre(100));
+    EXPECT_THAT(generator.ask_after(30), IsEmpty());
+    EXPECT_THAT(generator.ask_after(1), ElementsAre(100));
+    generator.now += 120;
+    EXPECT_TRUE(generator.arrive(100));
+    for (tsn = 102; tsn < 140; ++tsn, generator.now += 20) generator.arrive(tsn);
+    EXPECT_EQ(estimator->get_delay(), expected_delay_ms) << extra_ms;
+  }
+}
+
 TEST(AudioGapTimer, TimesOnlyTheNewestOfAHugeGap) {
   AudioGapTimer timer;
   timer.on_sequence(1, 0);

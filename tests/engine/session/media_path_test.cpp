@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <thread>
@@ -330,6 +332,10 @@ class Asker {
                                                    TurnData(packet.bytes)));
     }
   }
+  void send(ByteView payload) {
+    socket_.send_to(target_, wire::make_datagram(SUPER_HEADER(Command::kRtx, 2, 0, kChannelId),
+                                                 TurnData(Bytes(payload.begin(), payload.end()))));
+  }
 
  private:
   const Net::InetAddress target_;
@@ -396,6 +402,77 @@ TEST(TwoPartyTest, NacksAreAnsweredFromOurOwnStreamsAndOldVideoByAKeyFrame) {
                 .sequences = sequences});
   // The three packets come back, in copies by their groups (counted in AudioRepair).
   EXPECT_TRUE(wait_until([&] { return answered(MediaKind::kAudio) >= 3; }));
+}
+
+// The repair datagrams are numbered among themselves, and what their numbers show missing counts
+// in the downstream loss like missing media.
+TEST(TwoPartyTest, GapsInTheRepairNumbersCountAsDownstreamLoss) {
+  service::Service service;
+  service::Relay& relay = service.relay();
+  const auto address = std::vector{relay.address()};
+  auto a = std::make_unique<MediaClient>(1, address, MediaOptions{.punching = true});
+  auto b = std::make_unique<MediaClient>(2, address);
+  ASSERT_TRUE(a->await("join 2") && b->await("join 1"));
+  // Nothing of the peer's reaches us but what the asker sends.
+  relay.set_link(2, {.up = {.loss_percent = 100}});
+  const auto member = relay.member(1);
+  ASSERT_TRUE(member);
+  relay.start_recording();
+  Asker asker(member->source);
+  for (uint32_t number = 1; number < 200; number += 2) {
+    Bytes padding(20, 0);
+    padding[0] = static_cast<uint8_t>(TagType::kPadding);
+    std::memcpy(padding.data() + 1, &number, sizeof number);
+    asker.send(padding);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Half of them, 128 in 256, after smoothing.
+  uint16_t loss_q8 = 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (const auto& packet : relay.recorded(Command::kDownstreamLoss)) {
+          if (packet.header.src_id != 1) continue;
+          loss_q8 = std::max(loss_q8, packet.read<ClientDownStreamLossRate>().link.loss_q8);
+        }
+        return loss_q8 >= 90;
+      },
+      std::chrono::seconds(5)))
+      << loss_q8;
+  EXPECT_LE(loss_q8, 128);
+}
+
+// A retransmission goes to the member that its item names, not to whoever sent the datagram.
+TEST(TwoPartyTest, ARetransmissionReachesTheMemberItNames) {
+  service::Service service;
+  service::Relay& relay = service.relay();
+  const auto address = std::vector{relay.address()};
+  auto a = std::make_unique<MediaClient>(1, address, MediaOptions{.punching = true});
+  auto b = std::make_unique<MediaClient>(2, address);
+  ASSERT_TRUE(a->await("join 2") && b->await("audio 0"));
+  for (uint32_t i = 1; i <= 3; ++i) b->send_audio(MediaClient::audio_packet(i));
+  ASSERT_TRUE(wait_until([&] { return a->audio_from(2).size() == 3; }));
+  // The fourth packet reaches us only as the asker sends it again.
+  relay.set_link(1, {.down = {.loss_percent = 100}});
+  relay.start_recording();
+  const Bytes fourth = MediaClient::audio_packet(4);
+  b->send_audio(fourth);
+  ASSERT_TRUE(wait_until([&] { return !relay.recorded(Command::kAudio).empty(); }));
+  const Bytes sent = relay.recorded(Command::kAudio).front().read<TurnData>().data;
+  const auto member = relay.member(1);
+  ASSERT_TRUE(member);
+  Asker asker(member->source);
+  const auto send_again = [&](uint64_t uid) {
+    RtxPacker packer(1, std::make_shared<PacketTsnAllocator>());
+    packer.add_packets({.uid = uid, .media_type = MediaKind::kAudio, .packets = {sent}});
+    for (const PackedItem& packet : packer.pack(/*by_uid=*/true)) asker.send(packet.bytes);
+  };
+
+  send_again(7);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(a->audio_from(2).size(), 3u);
+  send_again(2);
+  ASSERT_TRUE(wait_until([&] { return a->audio_from(2).size() == 4; }));
+  EXPECT_EQ(a->audio_from(2).back(), fourth);
 }
 
 // The relay forwards media encrypted end to end: it sees the heads in clear and nothing else.
