@@ -228,16 +228,15 @@ void VoipVideoReceiver::Deliver(const Frame& frame, int width, int height, int r
     raw.time_ms = now_ms;
     frame_callback_(raw, MP4RecordType::kRawPictures);
   }
-  const std::shared_ptr<RecVideoInfo> info(
-      new RecVideoInfo, [spares = spares_](RecVideoInfo* released) {
-        const std::unique_ptr<RecVideoInfo> done(released);
-        const std::lock_guard lock(spares->mutex);
-        Bytes& data = done->picture.data;
-        if (done->picture.format == PixelFormat::kI420 && !data.empty() &&
-            spares->buffers.size() < kSparePictures) {
-          spares->buffers.push_back(std::move(data));
-        }
-      });
+  std::shared_ptr<RecVideoInfo> info(new RecVideoInfo, [spares = spares_](RecVideoInfo* released) {
+    const std::unique_ptr<RecVideoInfo> done(released);
+    const std::lock_guard lock(spares->mutex);
+    Bytes& data = done->picture.data;
+    if (done->picture.format == PixelFormat::kI420 && !data.empty() &&
+        spares->buffers.size() < kSparePictures) {
+      spares->buffers.push_back(std::move(data));
+    }
+  });
   info->uid = uid_;
   info->account = account_;
   info->frame_id = frame.id;
