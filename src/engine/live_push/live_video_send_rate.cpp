@@ -104,29 +104,19 @@ std::optional<VideoSendRate> LiveRateControl::video_sendrate_set(int64_t now_ms)
 
   // A smaller picture is taken at once, a larger one only after steady rises.
   if (last_rate_ == 0) last_rate_ = ratio;
-  if (ratio > last_rate_) {
-    if (now_ms - res_up_time_ms_ > 1000) {
-      ++res_up_count_;
-      res_up_time_ms_ = now_ms;
-      if (res_up_count_ == kResUpSteps || !is_had_down_resolution_) {
-        res_rate_ = last_rate_ = ratio;
-        frame_rate_ = fps;
-        res_up_count_ = 0;
-      }
-    } else {
-      res_rate_ = last_rate_;
-      frame_rate_ = fps;
-    }
-  } else if (ratio < last_rate_) {
-    if (now_ms - res_down_time_ms_ > 10) {
-      res_down_time_ms_ = now_ms;
+  if (ratio > last_rate_ && now_ms - res_up_time_ms_ > 1000) {
+    ++res_up_count_;
+    res_up_time_ms_ = now_ms;
+    if (res_up_count_ == kResUpSteps || !is_had_down_resolution_) {
       res_rate_ = last_rate_ = ratio;
       frame_rate_ = fps;
       res_up_count_ = 0;
-    } else {
-      res_rate_ = last_rate_;
-      frame_rate_ = fps;
     }
+  } else if (ratio < last_rate_ && now_ms - res_down_time_ms_ > 10) {
+    res_down_time_ms_ = now_ms;
+    res_rate_ = last_rate_ = ratio;
+    frame_rate_ = fps;
+    res_up_count_ = 0;
   } else {
     res_rate_ = last_rate_;
     frame_rate_ = fps;

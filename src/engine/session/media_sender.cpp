@@ -95,11 +95,7 @@ VideoStreamTransmissions MediaSender::own_video(uint32_t ssrc) const {
 
 void MediaSender::set_rtt(uint32_t rtt_ms) {
   audio_->set_rtt(rtt_ms);
-  const std::lock_guard lock(mutex_);
-  for (const auto& [ssrc, stream] : video_) {
-    stream.regular->set_rtt(rtt_ms);
-    stream.key->set_rtt(rtt_ms);
-  }
+  for_each_video([rtt_ms](VideoTransmission& video) { video.set_rtt(rtt_ms); });
 }
 
 int MediaSender::audio_fec_version() const {
@@ -112,21 +108,13 @@ int MediaSender::audio_fec_version() const {
 void MediaSender::update_fec_versions() {
   const int version = fec_version_for(qos_.conditions().media_version());
   audio_->set_fec_version(audio_fec_version());
-  const std::lock_guard lock(mutex_);
-  for (const auto& [ssrc, stream] : video_) {
-    stream.regular->set_fec_version(version);
-    stream.key->set_fec_version(version);
-  }
+  for_each_video([version](VideoTransmission& video) { video.set_fec_version(version); });
 }
 
 void MediaSender::enable_retransmission(bool enabled) {
   if (context_.config.no_arq) return;
   audio_->enable(enabled);
-  const std::lock_guard lock(mutex_);
-  for (const auto& [ssrc, stream] : video_) {
-    stream.regular->enable(enabled);
-    stream.key->enable(enabled);
-  }
+  for_each_video([enabled](VideoTransmission& video) { video.enable(enabled); });
 }
 
 bool MediaSender::has_peer() const {

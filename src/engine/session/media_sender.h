@@ -84,6 +84,15 @@ class MediaSender {
   int32_t take_largest_av_gap_ms() { return largest_av_gap_ms_.exchange(0); }
 
  private:
+  // Both transmissions of every own video stream, under the lock.
+  template <typename Apply>
+  void for_each_video(Apply apply) {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [ssrc, stream] : video_) {
+      apply(*stream.regular);
+      apply(*stream.key);
+    }
+  }
   void on_audio_packet(ByteView packet, const SendContext& context);
   void on_video_packet(ByteView packet, const SendContext& context, bool key);
   Command video_command(uint32_t ssrc, bool key) const;
