@@ -62,6 +62,8 @@ int VoMediaEngineImpl::start(plax::SessionCallbacks upcalls) {
   audio_ = std::make_unique<plax::QALVoipClient>(
       config_.meeting, static_cast<plax::JitterType>(config_.audio_jitter_type),
       stuck_thresholds(config_));
+  // With media off the session withholds what it receives, and our own audio is not sent.
+  audio_->SetSendMute(config_.media_off);
   if (sink_) {
     audio_->sender().SetEncodedFrameCallback([sink = sink_](int frame_ms, size_t encoded_bytes) {
       sink->onAudioEncodedCallback(frame_ms, static_cast<int>(encoded_bytes));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "base/engine_log.h"
 #include "engine/facade/engine_claim.h"
@@ -117,6 +118,24 @@ TEST_F(EngineTest, OperationsWithoutAnEngineOrAMember) {
   EXPECT_EQ(engine.GetAudioRecData(99, &info, pcm, &length_ms, true), qal::kEngineNotStarted);
   EXPECT_EQ(engine.SetAudioParam(qal::kAudioCodecType, nullptr, 0), qal::kEngineOk);
   EXPECT_EQ(engine.SendAudioData(info, pcm), qal::kEngineOk);
+}
+
+// With media off the engine encodes and sends none of our audio.
+TEST_F(EngineTest, MediaOffKeepsOwnAudioBack) {
+  for (const bool media_off : {false, true}) {
+    SCOPED_TRACE(media_off ? "media off" : "media on");
+    qal::VoMediaEngineConfig settings = config(1);
+    settings.media_off = media_off;
+    TestChat host(settings);
+    ASSERT_EQ(host.CreateEngine(), 0);
+    const std::vector<int16_t> pcm(960);
+    const AudioFrameInfo frame{.sample_rate_hz = 48000, .length_ms = 20};
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(host.GetQalImpl()->SendAudioData(frame, pcm), qal::kEngineOk);
+    }
+    EXPECT_EQ(host.encoded_frames > 0, !media_off);
+    EXPECT_EQ(host.DestroyEngine(), 0);
+  }
 }
 
 #if defined(__has_feature)
