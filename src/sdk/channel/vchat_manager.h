@@ -73,7 +73,6 @@ class VChatManager : public ubrik::Singleton<VChatManager>, public ubrik::Suppor
   void StartLog();
   void TrimLogFiles();
 
-  void SendChannelRequest(const std::string& checksum, VideoChatInfo info);
   void OnChannelInfoResponse(VideoChatInfo info, int request_id, bool ok, int code,
                              const std::string& body);
   void OnChannelRequestTimeout(VideoChatInfo info, int request_id);
