@@ -4,6 +4,12 @@
 #include <numeric>
 
 namespace plax {
+namespace {
+
+// A report of the peer counts at half weight against what we sent.
+constexpr uint64_t kReportDivisor = 2;
+
+}  // namespace
 
 PeriodCount::Taken PeriodCount::take(uint64_t total, int64_t now_s) {
   Taken taken{.packets = total - last_total_};
@@ -19,31 +25,32 @@ void UpstreamLossReports::on_peer_report(uint16_t audio_lost, uint16_t video_los
   peer_video_.push_back(video_lost);
 }
 
-// The mean of the tick's reports, rounded up; it counts at half weight against what we sent.
-UpstreamLossReports::Report UpstreamLossReports::take_mean(std::vector<uint16_t>& reports) {
-  if (reports.empty()) return {};
-  const auto count = static_cast<int32_t>(reports.size());
-  const int32_t sum = std::accumulate(reports.begin(), reports.end(), int32_t{0});
+// Rounded up.
+std::optional<uint32_t> UpstreamLossReports::take_mean(std::vector<uint16_t>& reports) {
+  if (reports.empty()) return std::nullopt;
+  const auto count = static_cast<uint32_t>(reports.size());
+  const uint32_t sum = std::accumulate(reports.begin(), reports.end(), uint32_t{0});
   reports.clear();
-  return {.figure = (sum + count - 1) / count, .divisor = 2};
+  return (sum + count - 1) / count;
 }
 
 // What we sent is taken only with a report to set against it, so that the period runs from one
 // report to the next.
-uint32_t UpstreamLossReports::loss_percent(Report report, PeriodCount& sent, uint64_t total,
-                                           int64_t now_s, uint32_t fallback) {
-  if (report.figure < 0 || report.divisor == 0) return fallback;
+uint32_t UpstreamLossReports::loss_percent(std::optional<uint32_t> lost, PeriodCount& sent,
+                                           uint64_t total, int64_t now_s, uint32_t fallback) {
+  if (!lost) return fallback;
   const PeriodCount::Taken period = sent.take(total, now_s);
   if (period.packets == 0) return fallback;
-  const uint64_t lost = uint64_t{static_cast<uint32_t>(report.figure)} * period.seconds * 100;
-  return static_cast<uint32_t>(std::min<uint64_t>(lost / (period.packets * report.divisor), 100));
+  const uint64_t percent =
+      uint64_t{*lost} * period.seconds * 100 / (period.packets * kReportDivisor);
+  return static_cast<uint32_t>(std::min<uint64_t>(percent, 100));
 }
 
 UpstreamLossRates UpstreamLossReports::take_upstream_loss(bool meeting, bool video_call,
                                                           const SentTotals& sent, int64_t now_s,
                                                           UpstreamLossRates fallback) {
-  Report audio;
-  Report video;
+  std::optional<uint32_t> audio;
+  std::optional<uint32_t> video;
   if (!meeting) {
     audio = take_mean(peer_audio_);
     video = take_mean(peer_video_);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/qos/upstream_loss.h"
@@ -43,8 +44,8 @@ class UpstreamLossReports {
 
   // Once a tick: the reports since the last tick against what we sent since the last report was
   // used. Where there is no report, or nothing to divide by, the figure of `fallback` stands. In a
-  // meeting the relay's answers carry its sums of our losses but not how many answers are behind
-  // them, so `fallback` always stands there. Video counts only in a video call, and is 0 otherwise.
+  // meeting the relay's keep-alive answers sum up our losses with no count of the answers to divide
+  // by, so `fallback` always stands there. Video counts only in a video call, and is 0 otherwise.
   UpstreamLossRates take_upstream_loss(bool meeting, bool video_call, const SentTotals& sent,
                                        int64_t now_s, UpstreamLossRates fallback);
 
@@ -52,15 +53,10 @@ class UpstreamLossReports {
   void clear_reports();
 
  private:
-  // -1: no report.
-  struct Report {
-    int32_t figure = -1;
-    uint32_t divisor = 0;
-  };
-
-  static Report take_mean(std::vector<uint16_t>& reports);
-  static uint32_t loss_percent(Report report, PeriodCount& sent, uint64_t total, int64_t now_s,
-                               uint32_t fallback);
+  // The mean lost count of the tick's reports; nothing without any.
+  static std::optional<uint32_t> take_mean(std::vector<uint16_t>& reports);
+  static uint32_t loss_percent(std::optional<uint32_t> lost, PeriodCount& sent, uint64_t total,
+                               int64_t now_s, uint32_t fallback);
 
   std::vector<uint16_t> peer_audio_;
   std::vector<uint16_t> peer_video_;
