@@ -13,10 +13,10 @@
 
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/session/feedback_handlers.h"
-#include "engine/session/loss_repair.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/media_sender.h"
 #include "engine/session/member_table.h"
+#include "engine/session/net_monitor.h"
 #include "engine/session/quality_means.h"
 #include "engine/session/receive_figures.h"
 #include "engine/session/stream_signalling.h"
@@ -28,7 +28,7 @@ class CallStatistics {
  public:
   CallStatistics(const SessionServices& services, QosEncapLayer& qos, MediaSender& sender,
                  MemberTable& members, const StreamDirectory& streams, StreamSignalling& signalling,
-                 FeedbackHandlers& feedback, const LossRepair& repair);
+                 FeedbackHandlers& feedback);
 
   // Both timers; starting again replaces them.
   void start();
@@ -45,16 +45,7 @@ class CallStatistics {
   uint16_t video_lost() const { return video_lost_; }
 
  private:
-  // What a member's arrival counts showed at the last tick, by kind.
-  struct Snapshot {
-    uint32_t expected = 0;
-    uint32_t received = 0;
-
-    // Moves on to the counts of now; returns what was expected since and adds what was lost.
-    uint32_t advance(uint32_t now_expected, uint32_t now_received, uint32_t& lost);
-  };
   struct MemberState {
-    std::array<Snapshot, 3> arrivals{};
     std::array<uint32_t, 3> expected{};  // The transmissions' running counts.
     int16_t level = -1;
     ReceiveFigures figures;
@@ -63,9 +54,8 @@ class CallStatistics {
   };
 
   void on_monitor_tick();
-  void report_downstream_loss(uint32_t expected, uint32_t lost);
-  void check_member(const Member& member, MemberState& state, uint32_t& expected,
-                    std::array<uint32_t, 3>& lost);
+  void check_members();
+  void report_downstream_loss();
   void update_reports();
   void update_receive_figures(Member& member, MemberState& state);
   void fill_send_rates(const QosStatistics& sent, int64_t now_ms);
@@ -81,15 +71,12 @@ class CallStatistics {
   const StreamDirectory& streams_;
   StreamSignalling& signalling_;
   FeedbackHandlers& feedback_;
-  const LossRepair& repair_;
   Net::ForeverTimer monitor_timer_;
-  Snapshot repair_arrivals_;  // Of the repair datagrams.
   Net::ForeverTimer qos_timer_;
   uint32_t ticks_ = 0;
   // The totals of the last statistics pass, for the rates since.
   int64_t last_pass_ms_ = 0;
   QosStatistics last_sent_;
-  uint16_t smoothed_loss_q8_ = 0;
   // Of our audio, as last told to the encoder.
   uint32_t reported_audio_loss_percent_ = 0;
   std::atomic<int32_t> downstream_loss_percent_ = 0;

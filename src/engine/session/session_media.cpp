@@ -29,7 +29,7 @@ SessionMedia::SessionMedia(const SessionServices& services)
       signalling_(
           services, module_,
           {qos_, streams_, members_, sender_, receiver_, roster_, jitter_buffers_, encode_usage_}),
-      statistics_(services, qos_, sender_, members_, streams_, signalling_, feedback_, repair_),
+      statistics_(services, qos_, sender_, members_, streams_, signalling_, feedback_),
       module_({context_.config.channel_id, context_.config.client_id,
                context_.config.keys.signalling_mask},
               context_.config.source_index, signalling_.callbacks()),
