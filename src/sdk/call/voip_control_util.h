@@ -47,8 +47,6 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   uint64_t uid() const { return config_.client_id; }
   uint64_t channel_id() const { return config_.channel_id; }
   const std::string& turn_token() const { return turn_token_; }
-  // Whether this member joined with the address of the service's live push.
-  bool is_bypass_host() const { return config_.live.is_host; }
 
   bool IsBypassPushing() const { return config_.live.enabled && !config_.live.rtmp_url.empty(); }
   // On the call's thread. False for an empty address, for a member that is not the host, and
