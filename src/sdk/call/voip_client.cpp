@@ -135,10 +135,6 @@ void VoipClient::OnPeopleLeave(uint64_t uid, LeaveType type) {
       type == LeaveType::kLogout ? PLAXChatMemberStatus::kLeft : PLAXChatMemberStatus::kLost);
 }
 
-void VoipClient::PostControlNotify(uint64_t uid, const VoipNotifyInfo& info) const {
-  post_event(events_.on_control_notify, uid, info);
-}
-
 void VoipClient::RemoveMember(uint64_t uid) {
   OnMemberRemoved(uid);
   if (uid == 0) {

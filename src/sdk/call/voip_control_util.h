@@ -84,7 +84,6 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
 
  private:
   class EngineSteps;
-  struct Peer;
 
   // The set-up of the constructor.
   void ApplyServerConfig(VideoChatInfo& info);
@@ -205,18 +204,14 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   std::atomic<bool> session_running_ = false;  // The audio encoder is set up: media may flow.
   std::atomic<CallMode> channel_mode_ = CallMode::kAudio;
   std::atomic<bool> p2p_direct_ = false;
-  std::atomic<int> own_net_state_ = 0;
   std::atomic<int64_t> media_start_ms_ = 0;
   std::atomic<int64_t> media_end_ms_ = 0;
   std::atomic<int> video_adaptive_strategy_ = PLAX_ENCODE_SHARP;
   bool gpl_ = true;
-  bool new_peer_protocol_ = false;
   int audio_encoder_list_ = 452;
   int audio_decoder_list_ = 452;
   int codec_type_ = 4;
   int peer_net_type_ = 0;
-  int peer_version_ = 0;
-  int peer_screen_ = 0;
 
   CallReportLog reports_;
   int os_type_ = 4;  // The kind of device, as the reports name it.
