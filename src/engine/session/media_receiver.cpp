@@ -17,7 +17,7 @@ namespace {
 constexpr size_t kTransmissionHeadBytes = 5;
 constexpr uint32_t kSixtyMsFrameCode = 3;
 constexpr uint32_t kAllSequences = 0xFFFF'FFFF;
-// From this version on a member numbers its audio in one sequence with the rest of its media.
+// The oldest members' audio numbers do not count for the downstream loss.
 constexpr uint8_t kFirstAudioWindowVersion = 34;
 // The frame head's capture time stamp, behind its u32 size.
 constexpr size_t kTimestampOffset = 4;
@@ -228,8 +228,8 @@ void MediaReceiver::take_video(Member& member, Command command, MediaKind kind, 
   }
 }
 
-// Counted also for a stream that is not set up, or not subscribed to. A member that numbers all
-// its media transport-wide has its audio counted in that window instead.
+// Counted also for a stream that is not set up, or not subscribed to. The audio of a member that
+// numbers its packets transport-wide counts in that window, not in its own.
 void MediaReceiver::count_arrival(Member& member, const SUPER_HEADER& header, MediaKind kind,
                                   uint32_t tsn, size_t size) {
   const auto bytes = static_cast<uint32_t>(size + SUPER_HEADER::kSize);
