@@ -127,10 +127,7 @@ void LiveStream::StopLiveStream(bool report) {
   EndEngine();
   state_ = State::kIdle;
   relogin_count_ = 0;
-  {
-    std::lock_guard lock(sources_mutex_);
-    sources_.clear();
-  }
+  sources_.Clear();
   if (report && was != State::kIdle) {
     if (engine_ran) Report(2, PLAX_LS_DISCONNECTED);
     Report(1, PLAX_LS_OK);
@@ -334,59 +331,38 @@ void LiveStream::AddVideoSource(const std::string& device_id, PLAXLsVideoLayout 
   if (layout.y > height) layout.y = 0;
   if (layout.width == 0 || layout.width > width) layout.width = width;
   if (layout.height == 0 || layout.height > height) layout.height = height;
-  std::lock_guard lock(sources_mutex_);
-  for (Source& source : sources_) {
-    if (source.device_id == device_id) {
-      source.layout = layout;
-      return;
-    }
-  }
-  sources_.push_back({device_id, layout, nullptr});
+  sources_.Add(device_id, layout);
 }
 
 void LiveStream::RemoveVideoSource(const std::string& device_id) {
   Log("RemoveVideoSource device_id:%s", device_id.c_str());
-  std::lock_guard lock(sources_mutex_);
-  std::erase_if(sources_, [&](const Source& source) { return source.device_id == device_id; });
+  sources_.Remove(device_id);
 }
 
 void LiveStream::MoveLayerBack(const std::string& device_id) {
   Log("AdjustVideoLayer device_id:%s", device_id.c_str());
-  std::lock_guard lock(sources_mutex_);
-  const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
-  if (found != sources_.end() && found != sources_.begin()) std::iter_swap(found, found - 1);
+  sources_.MoveBack(device_id);
 }
 
 void LiveStream::SendToBack(const std::string& device_id) {
   Log("SetVideoBackLayer device_id:%s", device_id.c_str());
-  std::lock_guard lock(sources_mutex_);
-  const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
-  if (found != sources_.end()) {
-    std::rotate(sources_.begin(), found, found + 1);
-  } else {
-    // A device not shown yet becomes the back layer, and shows once its pictures are routed here.
-    sources_.insert(sources_.begin(), Source{device_id, {}, nullptr});
-  }
+  sources_.SendToBack(device_id);
 }
 
 void LiveStream::SetWaterMark(const std::string& path, uint32_t x, uint32_t y) {
-  std::lock_guard lock(sources_mutex_);
-  composer_.watermark().Set(path, x < static_cast<uint32_t>(send_width_) ? x : 0,
-                            y < static_cast<uint32_t>(send_height_) ? y : 0);
+  sources_.SetWaterMark(path, x < static_cast<uint32_t>(send_width_) ? x : 0,
+                        y < static_cast<uint32_t>(send_height_) ? y : 0);
 }
 
 void LiveStream::SwitchWaterMark(bool on) {
   Log("SwitchVideoWaterMark on:%d", on ? 1 : 0);
-  std::lock_guard lock(sources_mutex_);
-  composer_.set_watermark_on(on);
+  sources_.SwitchWaterMark(on);
 }
 
 void LiveStream::PushVideoFrame(const std::string& device_id,
                                 std::shared_ptr<const plax::PicRegion> picture) {
   if (state_ != State::kLive || live_type_ == PLAX_LS_AUDIO || paused_) return;
-  std::lock_guard lock(sources_mutex_);
-  const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
-  if (found != sources_.end()) found->picture = std::move(picture);
+  sources_.SetPicture(device_id, std::move(picture));
 }
 
 void LiveStream::PushAudioData(int source, int rate_hz, int channels, plax::PcmView pcm) {
@@ -470,16 +446,7 @@ void LiveStream::AudioStep() {
 
 // While paused no picture is taken, so the sources show the last ones they had.
 void LiveStream::VideoStep() {
-  I420Picture canvas;
-  {
-    std::lock_guard lock(sources_mutex_);
-    std::vector<Layer> layers;
-    for (const Source& source : sources_) {
-      if (!source.picture) continue;
-      layers.push_back({source.picture.get(), source.layout});
-    }
-    canvas = composer_.Compose(layers, send_width_, send_height_);
-  }
+  const I420Picture canvas = sources_.Compose(send_width_, send_height_);
   if (preview_) preview_(session_id_, canvas);
   if (!encoder_ && !plax::CreateVideoEncoder(encoder_,
                                              {.width = canvas.width,

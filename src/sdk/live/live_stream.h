@@ -27,8 +27,8 @@
 #include "media/dsp/pcm.h"
 #include "media/picture/pic_region.h"
 #include "sdk/live/live_recording.h"
+#include "sdk/live/live_sources.h"
 #include "sdk/live/push_report.h"
-#include "sdk/live/video_composer.h"
 
 namespace plax_livestream {
 
@@ -87,12 +87,6 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   int log_index() const { return log_index_; }
 
  private:
-  struct Source {
-    std::string device_id;
-    PLAXLsVideoLayout layout{};
-    std::shared_ptr<const plax::PicRegion> picture;
-  };
-
   void Report(int state, int code);
   void RequestPushUrl(const std::string& url);
   void OnPushUrlResponse(uint64_t push, const std::string& url, bool ok, int code,
@@ -145,9 +139,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   std::condition_variable stop_done_cv_;
   bool stop_done_ = false;
 
-  std::mutex sources_mutex_;     // Guards the two below.
-  std::vector<Source> sources_;  // Back layer first.
-  VideoComposer composer_;
+  LiveSources sources_;
 
   plax::AudioSourceMixer mixer_;
   std::atomic<bool> paused_{false};
