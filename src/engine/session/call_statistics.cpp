@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "base/engine_log.h"
+#include "net/event_loop.h"
 
 namespace plax {
 namespace {
@@ -84,12 +85,30 @@ void CallStatistics::start() {
 void CallStatistics::stop() {
   monitor_timer_.stop();
   qos_timer_.stop();
+  upstream_reports_.clear_reports();
+  const std::lock_guard lock(mutex_);
+  upstream_loss_sums_ = {};
+  upstream_loss_ticks_ = 0;
+}
+
+void CallStatistics::on_peer_loss_report(uint8_t audio_lost, uint8_t video_lost) {
+  upstream_reports_.on_peer_report(audio_lost, video_lost);
+}
+
+void CallStatistics::fill_upstream_loss_means(CallSummary& summary) const {
+  const std::lock_guard lock(mutex_);
+  const auto mean = [this](uint32_t sum) {
+    return sum > 0 && upstream_loss_ticks_ > 0 ? static_cast<int>(sum) / upstream_loss_ticks_ : -1;
+  };
+  summary.audio.mean_up_loss_percent = mean(upstream_loss_sums_.audio_percent);
+  summary.video.mean_up_loss_percent = mean(upstream_loss_sums_.video_percent);
 }
 
 void CallStatistics::on_monitor_tick() {
   ++ticks_;
   check_members();
   if (ticks_ % 2 == 0) report_downstream_loss();
+  update_upstream_loss();
 
   const SmoothedRtt& peer = qos_.round_trips().peer;
   const int32_t rtt_x8 = peer.x8() >= 1 ? peer.x8() : peer.last_x8();
@@ -98,8 +117,27 @@ void CallStatistics::on_monitor_tick() {
   {
     const std::lock_guard lock(mutex_);
     tx_.push_rtt_ms = rtt_x8 / 8;
+    upstream_loss_sums_.audio_percent += static_cast<uint32_t>(tx_.audio_loss_percent);
+    upstream_loss_sums_.video_percent += static_cast<uint32_t>(tx_.video_loss_percent);
+    ++upstream_loss_ticks_;
   }
   if (ticks_ % 2 == 0) update_reports();
+}
+
+// What the peer says of our packets, else what the QoS layer measured, for the QoS layer to
+// believe when its delay feedback stops.
+void CallStatistics::update_upstream_loss() {
+  UpstreamLossRates measured;
+  {
+    const std::lock_guard lock(mutex_);
+    measured = {.video_percent = static_cast<uint32_t>(tx_.video_loss_percent),
+                .audio_percent = static_cast<uint32_t>(tx_.audio_loss_percent)};
+  }
+  const CallConditions call = qos_.conditions();
+  const SendCounts& sent = sender_.counts();
+  qos_.set_session_upstream_loss(upstream_reports_.take_upstream_loss(
+      call.meeting_mode, call.is_video(), {sent.audio_packets, sent.video_packets},
+      Net::EventLoop::now_seconds(), measured));
 }
 
 // What the legs towards us lose: over the members' own numberings and the repair datagrams', or

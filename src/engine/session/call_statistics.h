@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/qos/qos_encap_layer.h"
+#include "engine/session/call_summary.h"
 #include "engine/session/feedback_handlers.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/media_sender.h"
@@ -20,6 +21,7 @@
 #include "engine/session/quality_means.h"
 #include "engine/session/receive_figures.h"
 #include "engine/session/stream_signalling.h"
+#include "engine/session/upstream_loss_reports.h"
 #include "net/timers.h"
 
 namespace plax {
@@ -32,7 +34,13 @@ class CallStatistics {
 
   // Both timers; starting again replaces them.
   void start();
+  // Also forgets the call's upstream losses.
   void stop();
+
+  // The peer's heartbeat: how many of our packets it missed in its last period. Session thread.
+  void on_peer_loss_report(uint8_t audio_lost, uint8_t video_lost);
+  // The means of our upstream loss over the ticks since the start, -1 without any.
+  void fill_upstream_loss_means(CallSummary& summary) const;
 
   NetstatInfo tx_report() const;
   // Also enters a two-party call's figures into the quality means.
@@ -54,6 +62,7 @@ class CallStatistics {
   };
 
   void on_monitor_tick();
+  void update_upstream_loss();
   void check_members();
   void report_downstream_loss();
   void update_reports();
@@ -74,6 +83,7 @@ class CallStatistics {
   Net::ForeverTimer monitor_timer_;
   Net::ForeverTimer qos_timer_;
   uint32_t ticks_ = 0;
+  UpstreamLossReports upstream_reports_;
   // The totals of the last statistics pass, for the rates since.
   int64_t last_pass_ms_ = 0;
   QosStatistics last_sent_;
@@ -83,8 +93,11 @@ class CallStatistics {
   std::atomic<uint16_t> audio_lost_ = 0;
   std::atomic<uint16_t> video_lost_ = 0;
 
-  mutable std::mutex mutex_;  // Guards the three below.
+  mutable std::mutex mutex_;  // Guards the five below.
   NetstatInfo tx_;
+  // The record's upstream losses, added up once a tick, for the means of the call.
+  UpstreamLossRates upstream_loss_sums_;
+  int32_t upstream_loss_ticks_ = 0;
   std::map<uint64_t, MemberState> members_state_;
   LateArrivalDelta late_arrivals_;
   QualityMeans quality_;

@@ -151,6 +151,7 @@ CallSummary SessionMedia::finish_call() {
   summary.bytes_out = route_.socket().bytes_sent();
   summary.bytes_in = route_.socket().bytes_received();
   summary.turn_flow = sent.audio_bytes + sent.video_bytes;
+  statistics_.fill_upstream_loss_means(summary);
   return summary;
 }
 
@@ -235,6 +236,7 @@ void SessionMedia::on_rtt(int rtt_ms) {
 void SessionMedia::on_peer_loss_report(uint8_t audio_lost, uint8_t video_lost) {
   reported_audio_lost_ += audio_lost;
   reported_video_lost_ += video_lost;
+  statistics_.on_peer_loss_report(audio_lost, video_lost);
 }
 
 void SessionMedia::on_relay_loss_report(const TurnRefreshMultiRes& report) {

@@ -31,7 +31,7 @@ MediaClient::MediaClient(uint64_t uid, const std::vector<Net::InetAddress>& rela
   set_engine_started(true);  // As the media engine does.
   session_.start_session(config, callbacks(), timing);
   if (options.cipher_type != 0) session_.set_encrypt(options.cipher_type, options.cipher_key);
-  session_.init_qos_param(session_.set_encode_mode(EncodeMode::kBalanced, false));
+  session_.init_qos_param(session_.set_encode_mode(EncodeMode::kBalanced, options.low_energy));
   session_.login();
 }
 

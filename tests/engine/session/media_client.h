@@ -26,6 +26,7 @@ struct MediaOptions {
   uint64_t channel_id = 0;  // The default when 0.
   bool loopback = false;    // Our own media comes back as if from the others.
   bool bbr = false;         // It drops a queue of more than a second at its first, low estimate.
+  bool low_energy = false;  // No controller, so no delay feedback, and no retransmission.
   bool punching = false;    // Then a member's packets count from any address.
   std::optional<NetType> net_type;
   uint16_t os_type = 0;
