@@ -88,23 +88,35 @@ std::vector<std::pair<int64_t, int64_t>> heard_blocks(const MemberRecord& sender
   return heard;
 }
 
+std::map<int64_t, int64_t> intact_blocks(const MemberRecord& sender, const MemberRecord& receiver) {
+  const auto heard = heard_blocks(sender, receiver);
+  std::vector<int64_t> order;
+  order.reserve(heard.size());
+  for (const auto& [block, heard_us] : heard) order.push_back(block);
+  const std::set<int64_t> in_turn = InTurn(order);
+  std::map<int64_t, int64_t> intact;
+  for (const auto& [block, heard_us] : heard) {
+    if (in_turn.contains(block)) intact.emplace(block, heard_us);
+  }
+  return intact;
+}
+
 double audio_intact_percent(const MemberRecord& sender, const MemberRecord& receiver,
                             Window window) {
-  std::set<int64_t> heard;
-  for (const auto& [block, time_us] : heard_blocks(sender, receiver)) heard.insert(block);
-  int pushed = 0, intact = 0;
+  const auto intact = intact_blocks(sender, receiver);
+  int pushed = 0, counted = 0;
   for (const auto& [block, time_us] : sender.pushed_audio_us) {
     if (!within(time_us, window)) continue;
     ++pushed;
-    intact += heard.contains(block);
+    counted += intact.contains(block);
   }
-  return pushed == 0 ? 0 : 100.0 * intact / pushed;
+  return pushed == 0 ? 0 : 100.0 * counted / pushed;
 }
 
 std::vector<double> audio_delays_ms(const MemberRecord& sender, const MemberRecord& receiver,
                                     Window window) {
   std::vector<double> delays;
-  for (const auto& [block, heard_us] : heard_blocks(sender, receiver)) {
+  for (const auto& [block, heard_us] : intact_blocks(sender, receiver)) {
     const int64_t pushed_us = sender.pushed_audio_us.at(block);
     if (within(pushed_us, window)) delays.push_back(double(heard_us - pushed_us) / 1000);
   }

@@ -26,12 +26,15 @@ std::vector<double> video_delays_ms(const MemberRecord& sender,
 // Gaps between pictures that arrived in the window of at least max(3 x mean, mean + 150 ms).
 int freezes(const std::vector<ArrivedPicture>& arrived, Window window);
 
-// The blocks of `sender`'s marked sound that `receiver` heard, by block number, with when.
+// The blocks of `sender`'s marked sound that `receiver` heard, with when, in the order heard.
 std::vector<std::pair<int64_t, int64_t>> heard_blocks(const MemberRecord& sender,
                                                       const MemberRecord& receiver);
-// Of the blocks pushed in the window, the share in percent whose mark was heard.
+// Those of them heard in their turn (see InTurn), by block number, with when: the intact blocks.
+std::map<int64_t, int64_t> intact_blocks(const MemberRecord& sender, const MemberRecord& receiver);
+// Of the blocks pushed in the window, the share in percent that arrived intact.
 double audio_intact_percent(const MemberRecord& sender, const MemberRecord& receiver,
                             Window window);
+// Push to callback, of the intact blocks pushed in the window.
 std::vector<double> audio_delays_ms(const MemberRecord& sender, const MemberRecord& receiver,
                                     Window window);
 

@@ -128,6 +128,15 @@ void expect_heard_for(FaultyService& service, const std::vector<uint64_t>& uids,
   }
 }
 
+// Each of `uids` ended its call with the error of a relay that is gone for good (11001).
+void expect_relay_lost(FaultyService& service, const std::vector<uint64_t>& uids) {
+  for (const uint64_t uid : uids) {
+    const Outcome outcome = service.outcome(uid);
+    EXPECT_TRUE(outcome.ended_with_error()) << outcome.output;
+    EXPECT_NE(outcome.output.find("11001"), std::string::npos) << outcome.output;
+  }
+}
+
 TEST(Faults, AMeetingSurvivesAFiveSecondBlackout) {
   FaultyService service;
   for (const uint64_t uid : {1, 2, 3}) service.join(uid, 25, {"--meeting"});
@@ -160,11 +169,7 @@ TEST(Faults, ALongOutageEndsAMeetingWithAnError) {
   for (const uint64_t uid : {1, 2}) service.join(uid, 150, {"--meeting"});
   std::this_thread::sleep_for(6s);
   service.kill();
-  for (const uint64_t uid : {1, 2}) {
-    const Outcome outcome = service.outcome(uid);
-    EXPECT_TRUE(outcome.ended_with_error()) << outcome.output;
-    EXPECT_NE(outcome.output.find("11001"), std::string::npos) << outcome.output;
-  }
+  expect_relay_lost(service, {1, 2});
 }
 
 TEST(Faults, ATwoPartyCallThatLosesItsRelayEndsWithAnError) {
@@ -172,11 +177,7 @@ TEST(Faults, ATwoPartyCallThatLosesItsRelayEndsWithAnError) {
   for (const uint64_t uid : {1, 2}) service.join(uid, 150);
   std::this_thread::sleep_for(6s);
   service.kill();
-  for (const uint64_t uid : {1, 2}) {
-    const Outcome outcome = service.outcome(uid);
-    EXPECT_TRUE(outcome.ended_with_error()) << outcome.output;
-    EXPECT_NE(outcome.output.find("11001"), std::string::npos) << outcome.output;
-  }
+  expect_relay_lost(service, {1, 2});
 }
 
 TEST(Faults, AnUnwritableDataFolderDoesNotStopACall) {

@@ -108,6 +108,7 @@ class LoggedInMeeting {
     config.relays.turn_addrs.push_back({relay_.address().to_string()});
     SessionTiming timing;
     timing.login_wait_ms = timing.request_first_retry_ms = 60'000;
+    set_engine_started(true);  // As the media engine does.
     session_.start_session(config, callbacks(), timing);
     session_.init_qos_param(session_.set_encode_mode(EncodeMode::kBalanced, false));
     const uint64_t requests = relay_.count(Command::kTurnReq);

@@ -1,26 +1,22 @@
 #include "engine/facade/engine_claim.h"
 
-#include <atomic>
+#include "engine/session/session_plax.h"
 
 namespace plax {
-namespace {
 
-std::atomic<bool> engine_running{false};
-
-}  // namespace
-
+// The right is the process's engine-started flag, which the session facade reads.
 bool EngineClaim::acquire() {
-  if (!held_) held_ = !engine_running.exchange(true);
+  if (!held_) held_ = claim_engine_started();
   return held_;
 }
 
 void EngineClaim::release() {
-  if (held_) engine_running.store(false);
+  if (held_) set_engine_started(false);
   held_ = false;
 }
 
 bool EngineClaim::taken() {
-  return engine_running.load();
+  return engine_started();
 }
 
 }  // namespace plax

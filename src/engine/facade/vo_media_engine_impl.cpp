@@ -206,7 +206,7 @@ int VoMediaEngineImpl::Reserved(uint32_t, uint32_t) {
 }
 
 void VoMediaEngineImpl::PublishVideo(const plax::PerLayer<VoVideoProfile>& layers) {
-  if (session_) session_->set_video_simulcast(layers);
+  if (session_ && session_->can_act()) session_->set_video_simulcast(layers);
 }
 
 void VoMediaEngineImpl::UnpublishVideo() {
@@ -224,12 +224,12 @@ int VoMediaEngineImpl::UnsubscribeVideo(uint64_t uid) {
 }
 
 int VoMediaEngineImpl::SubscribeAudio() {
-  if (session_) session_->subscribe_audio();
+  if (session_ && session_->can_act()) session_->subscribe_audio();
   return kEngineOk;
 }
 
 int VoMediaEngineImpl::UnsubscribeAudio() {
-  if (session_) session_->unsubscribe_audio();
+  if (session_ && session_->can_act()) session_->unsubscribe_audio();
   return kEngineOk;
 }
 

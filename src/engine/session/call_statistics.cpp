@@ -1,12 +1,12 @@
 #include "engine/session/call_statistics.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <utility>
 
 #include "base/clock.h"
 #include "base/engine_log.h"
+#include "net/event_loop.h"
 
 namespace plax {
 namespace {
@@ -26,11 +26,23 @@ int32_t loss_percent(uint32_t expected, uint32_t received) {
   return static_cast<int32_t>(uint64_t{lost} * 100 / expected);
 }
 
-// A rise is followed quickly, a fall slowly.
-uint16_t smooth(uint16_t smoothed, uint16_t raw) {
-  const double weight = raw < smoothed ? 0.85 : 0.15;
-  return static_cast<uint16_t>(std::lround(weight * smoothed + (1 - weight) * raw));
+// Of a member's packets in the period; 0 without any.
+int32_t period_loss_percent(const LossRecords& records, uint64_t uid) {
+  const auto record = records.find(uid);
+  if (record == records.end() || record->second.span == 0) return 0;
+  return static_cast<int32_t>(
+      std::min<uint64_t>(uint64_t{record->second.lost} * 100 / record->second.span, 100));
 }
+
+uint16_t total_lost(const LossRecords& records) {
+  uint32_t lost = 0;
+  for (const auto& [uid, record] : records) lost += record.lost;
+  return static_cast<uint16_t>(std::min<uint32_t>(lost, UINT16_MAX));
+}
+
+// Peers from this version on number every datagram in one transport-wide sequence, in which the
+// loss shows whatever it hits.
+constexpr uint16_t kFirstTransportWideLossVersion = 53;
 
 // The smaller of two smallest k, and the sums of both.
 FecGroupSums operator+(const FecGroupSums& a, const FecGroupSums& b) {
@@ -42,7 +54,7 @@ FecGroupSums operator+(const FecGroupSums& a, const FecGroupSums& b) {
 CallStatistics::CallStatistics(const SessionServices& services, QosEncapLayer& qos,
                                MediaSender& sender, MemberTable& members,
                                const StreamDirectory& streams, StreamSignalling& signalling,
-                               FeedbackHandlers& feedback, const LossRepair& repair)
+                               FeedbackHandlers& feedback)
     : context_(services.context),
       route_(services.route),
       on_monitor_tick_(services.on_monitor_tick),
@@ -52,7 +64,6 @@ CallStatistics::CallStatistics(const SessionServices& services, QosEncapLayer& q
       streams_(streams),
       signalling_(signalling),
       feedback_(feedback),
-      repair_(repair),
       monitor_timer_(services.context.loop),
       qos_timer_(services.context.loop) {}
 
@@ -74,24 +85,30 @@ void CallStatistics::start() {
 void CallStatistics::stop() {
   monitor_timer_.stop();
   qos_timer_.stop();
+  upstream_reports_.clear_reports();
+  const std::lock_guard lock(mutex_);
+  upstream_loss_sums_ = {};
+  upstream_loss_ticks_ = 0;
+}
+
+void CallStatistics::on_peer_loss_report(uint8_t audio_lost, uint8_t video_lost) {
+  upstream_reports_.on_peer_report(audio_lost, video_lost);
+}
+
+void CallStatistics::fill_upstream_loss_means(CallSummary& summary) const {
+  const std::lock_guard lock(mutex_);
+  const auto mean = [this](uint32_t sum) {
+    return sum > 0 && upstream_loss_ticks_ > 0 ? static_cast<int>(sum) / upstream_loss_ticks_ : -1;
+  };
+  summary.audio.mean_up_loss_percent = mean(upstream_loss_sums_.audio_percent);
+  summary.video.mean_up_loss_percent = mean(upstream_loss_sums_.video_percent);
 }
 
 void CallStatistics::on_monitor_tick() {
   ++ticks_;
-  uint32_t expected = 0;
-  std::array<uint32_t, 3> lost{};
-  {
-    const std::lock_guard lock(mutex_);
-    for (const auto& member : members_.all()) {
-      check_member(*member, members_state_[member->uid], expected, lost);
-    }
-  }
-  audio_lost_ = static_cast<uint16_t>(std::min<uint32_t>(lost[0], UINT16_MAX));
-  video_lost_ = static_cast<uint16_t>(std::min<uint32_t>(lost[1] + lost[2], UINT16_MAX));
-  const SequenceWindow& repairs = repair_.received_window();
-  uint32_t repairs_lost = 0;
-  expected += repair_arrivals_.advance(repairs.expected(), repairs.received, repairs_lost);
-  if (ticks_ % 2 == 0) report_downstream_loss(expected, lost[0] + lost[1] + lost[2] + repairs_lost);
+  check_members();
+  if (ticks_ % 2 == 0) report_downstream_loss();
+  update_upstream_loss();
 
   const SmoothedRtt& peer = qos_.round_trips().peer;
   const int32_t rtt_x8 = peer.x8() >= 1 ? peer.x8() : peer.last_x8();
@@ -100,58 +117,70 @@ void CallStatistics::on_monitor_tick() {
   {
     const std::lock_guard lock(mutex_);
     tx_.push_rtt_ms = rtt_x8 / 8;
+    upstream_loss_sums_.audio_percent += static_cast<uint32_t>(tx_.audio_loss_percent);
+    upstream_loss_sums_.video_percent += static_cast<uint32_t>(tx_.video_loss_percent);
+    ++upstream_loss_ticks_;
   }
   if (ticks_ % 2 == 0) update_reports();
 }
 
-// Over the members' arrivals of the period, before any repair, and the repair datagrams: what the
-// legs towards us lose.
-void CallStatistics::report_downstream_loss(uint32_t expected, uint32_t lost) {
-  lost = std::min(lost, expected);
-  const auto raw_q8 = static_cast<uint16_t>(expected == 0 ? 0 : uint64_t{lost} * 256 / expected);
-  smoothed_loss_q8_ = smooth(smoothed_loss_q8_, raw_q8);
-  downstream_loss_percent_ = raw_q8 * 100 / 256;
+// What the peer says of our packets, else what the QoS layer measured, for the QoS layer to
+// believe when its delay feedback stops.
+void CallStatistics::update_upstream_loss() {
+  UpstreamLossRates measured;
+  {
+    const std::lock_guard lock(mutex_);
+    measured = {.video_percent = static_cast<uint32_t>(tx_.video_loss_percent),
+                .audio_percent = static_cast<uint32_t>(tx_.audio_loss_percent)};
+  }
+  const CallConditions call = qos_.conditions();
+  const SendCounts& sent = sender_.counts();
+  qos_.set_session_upstream_loss(upstream_reports_.take_upstream_loss(
+      call.meeting_mode, call.is_video(), {sent.audio_packets, sent.video_packets},
+      Net::EventLoop::now_seconds(), measured));
+}
+
+// What the legs towards us lose: over the members' own numberings and the repair datagrams', or
+// over the transport-wide numbers that a newer peer, or the relay of a meeting, gives everything.
+void CallStatistics::report_downstream_loss() {
+  const CallConditions call = qos_.conditions();
+  NetMonitor& monitor = context_.net_monitor;
+  const DownLoss loss = !call.meeting_mode && call.peer_version < kFirstTransportWideLossVersion
+                            ? monitor.get_down_loss_rate()
+                            : monitor.get_transport_loss_rate();
+  downstream_loss_percent_ = static_cast<int32_t>(loss.instant_q8 * 100 / 256);
   if (downstream_loss_percent_ != 0)
     ELOG(kInfo, "down_stream_lossrate %d", downstream_loss_percent_.load());
   const int32_t rtt_ms = qos_.round_trips().media.average_ms();
-  route_.send_downstream_loss_rate(smoothed_loss_q8_, static_cast<uint16_t>(std::max(rtt_ms, 0)));
+  route_.send_downstream_loss_rate(static_cast<uint16_t>(loss.smoothed_q8),
+                                   static_cast<uint16_t>(std::max(rtt_ms, 0)));
 }
 
-uint32_t CallStatistics::Snapshot::advance(uint32_t now_expected, uint32_t now_received,
-                                           uint32_t& lost) {
-  const uint32_t delta_expected = now_expected - expected;
-  const uint32_t delta_received = now_received - received;
-  expected = now_expected;
-  received = now_received;
-  if (delta_received < delta_expected) lost += delta_expected - delta_received;
-  return delta_expected;
-}
+// Each member's receive level, from what its packets lost in the period: audio as it arrives, and
+// in a video call the video that repair could not make good.
+void CallStatistics::check_members() {
+  NetMonitor& monitor = context_.net_monitor;
+  const LossRecords audio = monitor.take_stat_map();
+  const LossRecords video = monitor.take_stat_map_2();
+  audio_lost_ = total_lost(audio);
+  video_lost_ = total_lost(video);
+  const bool video_call = qos_.conditions().is_video();
 
-void CallStatistics::check_member(const Member& member, MemberState& state, uint32_t& expected,
-                                  std::array<uint32_t, 3>& lost) {
-  const std::array<const ArrivalCounts*, 3> kinds = {
-      &member.counts.audio_arrivals, &member.counts.video_arrivals, &member.counts.key_arrivals};
-  std::array<int32_t, 3> loss{};
-  for (size_t kind = 0; kind < kinds.size(); ++kind) {
-    const ArrivalCounts& counts = *kinds[kind];
-    const uint32_t now_received = counts.received;
-    const uint32_t now_expected = now_received == 0 ? 0 : counts.highest - counts.first + 1;
-    Snapshot& last = state.arrivals[kind];
-    const uint32_t delta_received = now_received - last.received;
-    const uint32_t delta_expected = last.advance(now_expected, now_received, lost[kind]);
-    loss[kind] = loss_percent(delta_expected, delta_received);
-    expected += delta_expected;
+  const std::lock_guard lock(mutex_);
+  for (const auto& member : members_.all()) {
+    MemberState& state = members_state_[member->uid];
+    const int32_t audio_percent = period_loss_percent(audio, member->uid);
+    const int32_t video_percent = video_call ? period_loss_percent(video, member->uid) : 0;
+    const int16_t level = std::max(level_of(static_cast<uint32_t>(audio_percent)),
+                                   level_of(static_cast<uint32_t>(video_percent)));
+    if (level == state.level) continue;
+    state.level = level;
+    NetstatInfo info;
+    info.push_rtt_ms = tx_.push_rtt_ms;
+    info.audio_loss_percent = audio_percent;
+    info.video_loss_percent = video_percent;
+    call_if_set(context_.callbacks.on_netstat_change, member->uid, level, info);
   }
-  const int32_t audio = std::max(loss[0], 0);
-  const int32_t video = std::max({loss[1], loss[2], 0});
-  const int16_t level = std::max(level_of(audio), level_of(video));
-  if (level == state.level) return;
-  state.level = level;
-  NetstatInfo info;
-  info.push_rtt_ms = tx_.push_rtt_ms;
-  info.audio_loss_percent = audio;
-  info.video_loss_percent = video;
-  call_if_set(context_.callbacks.on_netstat_change, member.uid, level, info);
 }
 
 void CallStatistics::update_reports() {
@@ -393,9 +422,9 @@ RxReportInfo CallStatistics::rx_report(uint64_t uid) {
   report.audio_max_arq_delay_ms = static_cast<uint32_t>(repair.audio.max_arq_delay_ms);
   report.audio_bytes = member->counts.audio_bytes;
   report.video_bytes = member->counts.video_bytes;
-  report.audio_packets = member->counts.audio_arrivals.received;
-  report.video_packets = member->counts.video_arrivals.received;
-  report.key_frame_packets = member->counts.key_arrivals.received;
+  report.audio_packets = member->counts.audio_broadcasts;
+  report.video_packets = member->counts.video_broadcasts;
+  report.key_frame_packets = member->counts.key_broadcasts;
   report.audio_packets_handled = member->counts.audio_packets;
   report.video_packets_handled = member->counts.video_packets_handled;
   report.key_frame_packets_handled = member->counts.key_packets_handled;

@@ -12,14 +12,16 @@
 #include <string>
 
 #include "engine/qos/qos_encap_layer.h"
+#include "engine/session/call_summary.h"
 #include "engine/session/feedback_handlers.h"
-#include "engine/session/loss_repair.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/media_sender.h"
 #include "engine/session/member_table.h"
+#include "engine/session/net_monitor.h"
 #include "engine/session/quality_means.h"
 #include "engine/session/receive_figures.h"
 #include "engine/session/stream_signalling.h"
+#include "engine/session/upstream_loss_reports.h"
 #include "net/timers.h"
 
 namespace plax {
@@ -28,11 +30,17 @@ class CallStatistics {
  public:
   CallStatistics(const SessionServices& services, QosEncapLayer& qos, MediaSender& sender,
                  MemberTable& members, const StreamDirectory& streams, StreamSignalling& signalling,
-                 FeedbackHandlers& feedback, const LossRepair& repair);
+                 FeedbackHandlers& feedback);
 
   // Both timers; starting again replaces them.
   void start();
+  // Also forgets the call's upstream losses.
   void stop();
+
+  // The peer's heartbeat: how many of our packets it missed in its last period. Session thread.
+  void on_peer_loss_report(uint8_t audio_lost, uint8_t video_lost);
+  // The means of our upstream loss over the ticks since the start, -1 without any.
+  void fill_upstream_loss_means(CallSummary& summary) const;
 
   NetstatInfo tx_report() const;
   // Also enters a two-party call's figures into the quality means.
@@ -45,16 +53,7 @@ class CallStatistics {
   uint16_t video_lost() const { return video_lost_; }
 
  private:
-  // What a member's arrival counts showed at the last tick, by kind.
-  struct Snapshot {
-    uint32_t expected = 0;
-    uint32_t received = 0;
-
-    // Moves on to the counts of now; returns what was expected since and adds what was lost.
-    uint32_t advance(uint32_t now_expected, uint32_t now_received, uint32_t& lost);
-  };
   struct MemberState {
-    std::array<Snapshot, 3> arrivals{};
     std::array<uint32_t, 3> expected{};  // The transmissions' running counts.
     int16_t level = -1;
     ReceiveFigures figures;
@@ -63,9 +62,9 @@ class CallStatistics {
   };
 
   void on_monitor_tick();
-  void report_downstream_loss(uint32_t expected, uint32_t lost);
-  void check_member(const Member& member, MemberState& state, uint32_t& expected,
-                    std::array<uint32_t, 3>& lost);
+  void update_upstream_loss();
+  void check_members();
+  void report_downstream_loss();
   void update_reports();
   void update_receive_figures(Member& member, MemberState& state);
   void fill_send_rates(const QosStatistics& sent, int64_t now_ms);
@@ -81,23 +80,24 @@ class CallStatistics {
   const StreamDirectory& streams_;
   StreamSignalling& signalling_;
   FeedbackHandlers& feedback_;
-  const LossRepair& repair_;
   Net::ForeverTimer monitor_timer_;
-  Snapshot repair_arrivals_;  // Of the repair datagrams.
   Net::ForeverTimer qos_timer_;
   uint32_t ticks_ = 0;
+  UpstreamLossReports upstream_reports_;
   // The totals of the last statistics pass, for the rates since.
   int64_t last_pass_ms_ = 0;
   QosStatistics last_sent_;
-  uint16_t smoothed_loss_q8_ = 0;
   // Of our audio, as last told to the encoder.
   uint32_t reported_audio_loss_percent_ = 0;
   std::atomic<int32_t> downstream_loss_percent_ = 0;
   std::atomic<uint16_t> audio_lost_ = 0;
   std::atomic<uint16_t> video_lost_ = 0;
 
-  mutable std::mutex mutex_;  // Guards the three below.
+  mutable std::mutex mutex_;  // Guards the five below.
   NetstatInfo tx_;
+  // The record's upstream losses, added up once a tick, for the means of the call.
+  UpstreamLossRates upstream_loss_sums_;
+  int32_t upstream_loss_ticks_ = 0;
   std::map<uint64_t, MemberState> members_state_;
   LateArrivalDelta late_arrivals_;
   QualityMeans quality_;

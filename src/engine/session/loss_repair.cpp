@@ -114,14 +114,19 @@ void LossRepair::send_nacks() {
 }
 
 // Repair packets count for the peer's rate like its media, so they are answered with delay
-// feedback before anything else; alone in a two-party call there is nobody to answer.
+// feedback before anything else, and in the downstream loss; alone in a two-party call there is
+// nobody to answer.
 void LossRepair::handle_repair(const RecvPacket& packet) {
   if (context_.turn_channel_state != ChannelState::kConnected && !context_.config.meeting) return;
   Bytes payload = packet.read<TurnData>().data;
   if (payload.size() < kShortestRepair) return;
   reply_with_delay_feedback(qos_, route_, context_.config, packet.header, tsn_of(payload),
                             MediaType::kAudioRtx);
-  received_.add(tsn_of(payload));
+  NetMonitor& monitor = context_.net_monitor;
+  if (qos_.conditions().is_remote_bwe_compatible(packet.header)) {
+    monitor.update_transport_seq(qos_.unwrap_seq(packet.header.transport_seq()));
+  }
+  monitor.update_seq_window(packet.header.src_id, tsn_of(payload), SequenceType::kRepair);
   const auto type = static_cast<TagType>(payload[0]);
   switch (type) {
     case TagType::kPadding:

@@ -12,7 +12,6 @@
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/recovery/nack_packer.h"
 #include "engine/recovery/rtx_packer.h"
-#include "engine/session/loss_count.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/media_sender.h"
 #include "engine/session/member_table.h"
@@ -38,9 +37,6 @@ class LossRepair {
   // Makes the pacer's filler a padding datagram to where media goes, numbered among our NACKs and
   // retransmissions. Runs on the pacer's thread.
   bool make_padding_packet(PacedPacket& packet);
-  // The numbers that the repair datagrams of the other members carry, all in one window, for the
-  // downstream loss. Session thread.
-  const SequenceWindow& received_window() const { return received_; }
 
  private:
   void send_nacks();
@@ -64,7 +60,6 @@ class LossRepair {
   MediaSender& sender_;
   const std::function<bool()> high_stream_paused_;
   NackKeyFrameTimes key_frame_times_;  // Session thread.
-  SequenceWindow received_;            // Session thread.
   const std::shared_ptr<PacketTsnAllocator> tags_ = std::make_shared<PacketTsnAllocator>();
   Net::ForeverTimer nack_timer_;
 

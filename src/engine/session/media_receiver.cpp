@@ -1,6 +1,7 @@
 #include "engine/session/media_receiver.h"
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/clock.h"
@@ -16,6 +17,20 @@ namespace {
 constexpr size_t kTransmissionHeadBytes = 5;
 constexpr uint32_t kSixtyMsFrameCode = 3;
 constexpr uint32_t kAllSequences = 0xFFFF'FFFF;
+// The oldest members' audio numbers do not count for the downstream loss.
+constexpr uint8_t kFirstAudioWindowVersion = 34;
+// The frame head's capture time stamp, behind its u32 size.
+constexpr size_t kTimestampOffset = 4;
+constexpr size_t kShortestFirstFragment = 16;
+
+// The capture time stamp of the frame head that a frame's first fragment begins with; media
+// encryption leaves it in clear.
+std::optional<uint64_t> timestamp_of_first_fragment(ByteView fragment) {
+  if (fragment.size() < kShortestFirstFragment) return std::nullopt;
+  uint64_t timestamp_ms;
+  std::memcpy(&timestamp_ms, fragment.data() + kTimestampOffset, sizeof timestamp_ms);
+  return timestamp_ms;
+}
 
 uint32_t tsn_of(ByteView data) {
   uint32_t tsn;
@@ -105,17 +120,21 @@ MediaReceiver::MediaReceiver(const SessionServices& services, Links links)
 bool MediaReceiver::admit(const RecvPacket& packet, MediaKind kind) {
   if (context_.config.meeting) links_.join(packet.header.src_id, packet.header.version);
   if (context_.turn_channel_state != ChannelState::kConnected) return false;
-  answer_with_feedback(packet, kind);
+  answer_with_feedback(packet, kind, /*network=*/true);
   return true;
 }
 
-// Every broadcast, heard or not, counts for the sender's rate and is answered with delay feedback.
-void MediaReceiver::answer_with_feedback(const RecvPacket& packet, MediaKind kind) {
+// Every broadcast, heard or not, counts for the sender's rate and is answered with delay feedback;
+// what the network brings counts in the transport-wide loss too.
+void MediaReceiver::answer_with_feedback(const RecvPacket& packet, MediaKind kind, bool network) {
   PPN::Unpack unpack(packet.body);
   const ByteView data = unpack.pop_varbytes();
   if (data.size() < kTransmissionHeadBytes) return;
   reply_with_delay_feedback(links_.qos, route_, context_.config, packet.header, tsn_of(data),
                             media_type_of(kind));
+  if (network && links_.qos.conditions().is_remote_bwe_compatible(packet.header)) {
+    context_.net_monitor.update_transport_seq(links_.qos.unwrap_seq(packet.header.transport_seq()));
+  }
 }
 
 void MediaReceiver::handle_loopback(const SUPER_HEADER& header, const Bytes& packet) {
@@ -125,7 +144,7 @@ void MediaReceiver::handle_loopback(const SUPER_HEADER& header, const Bytes& pac
   const MediaKind kind = header.command == Command::kAudio ? MediaKind::kAudio
                          : is_key_video(header.command)    ? MediaKind::kKeyVideo
                                                            : MediaKind::kVideo;
-  answer_with_feedback(injected, kind);
+  answer_with_feedback(injected, kind, /*network=*/false);
   handle_broadcast(injected, kind);
 }
 
@@ -182,7 +201,7 @@ void MediaReceiver::handle_broadcast(const RecvPacket& packet, MediaKind kind) {
     } else {
       take_video(*member, packet.header.command, kind, data, tsn);
     }
-    count_arrival(*member, kind, tsn, data.size());
+    count_arrival(*member, packet.header, kind, tsn, data.size());
   }
   links_.qos.stop_pace_send_for_incompatible_remote(packet.header);
 }
@@ -209,24 +228,31 @@ void MediaReceiver::take_video(Member& member, Command command, MediaKind kind, 
   }
 }
 
-// Counted also for a stream that is not set up, or not subscribed to.
-void MediaReceiver::count_arrival(Member& member, MediaKind kind, uint32_t tsn, size_t size) {
+// Counted also for a stream that is not set up, or not subscribed to. The audio of a member that
+// numbers its packets transport-wide counts in that window, not in its own.
+void MediaReceiver::count_arrival(Member& member, const SUPER_HEADER& header, MediaKind kind,
+                                  uint32_t tsn, size_t size) {
   const auto bytes = static_cast<uint32_t>(size + SUPER_HEADER::kSize);
+  NetMonitor& monitor = context_.net_monitor;
   ++member.echo_count;
   switch (kind) {
     case MediaKind::kAudio:
-      member.audio_loss.on_packet(tsn);
-      member.counts.audio_arrivals.publish(member.audio_loss);
+      monitor.update_audio_loss(member.uid, member.audio_loss.on_packet(tsn), tsn);
+      if (header.version >= kFirstAudioWindowVersion &&
+          !links_.qos.conditions().is_remote_bwe_compatible(header)) {
+        monitor.update_seq_window(member.uid, tsn, SequenceType::kAudio);
+      }
+      ++member.counts.audio_broadcasts;
       member.counts.audio_bytes += bytes;
       return;
     case MediaKind::kVideo:
-      member.video_loss.on_packet(tsn);
-      member.counts.video_arrivals.publish(member.video_loss);
+      monitor.update_seq_window(member.uid, tsn, SequenceType::kVideo);
+      ++member.counts.video_broadcasts;
       ++counts_.video_broadcasts;
       break;
     default:
-      member.key_loss.on_packet(tsn);
-      member.counts.key_arrivals.publish(member.key_loss);
+      monitor.update_seq_window(member.uid, tsn, SequenceType::kKeyVideo);
+      ++member.counts.key_broadcasts;
       break;
   }
   member.counts.video_bytes += bytes;
@@ -321,14 +347,20 @@ void MediaReceiver::assemble_video(uint64_t uid, MediaKind kind, const Bytes& pa
     return;
   }
   FrameAssembler& assembler = key ? frames.key : frames.regular;
+  const int64_t received_ms = now_ms();
   const auto added = assembler.add({head.frame_num, head.index, head.total, fragment.data,
                                     values.group_first, values.group_last, values.retransmitted},
-                                   now_ms());
+                                   received_ms);
   if (added == FrameAssembler::Added::kRejected) return;
   member->counts.on_fragment_filed(key, added == FrameAssembler::Added::kNewFrame);
+  if (added == FrameAssembler::Added::kNewFrame) {
+    track_frame_delay(*member, values.ssrc, head.index, fragment.data, received_ms, key);
+  }
   if (head.index + 1 == head.total)
     context_.frame_delays.add_recv_time_tag(uid, head.frame_num, now_ms());
-  (key ? frames.key_loss : frames.regular_loss).on_packet(values.source_number);
+  const uint32_t lost =
+      (key ? frames.key_loss : frames.regular_loss).on_packet(values.source_number);
+  context_.net_monitor.update_video_loss(uid, key, lost, values.source_number);
 
   hand_on_frames(*member, kind, values.ssrc);
   if (assembler.drop_stale(now_ms()) > 0) request_key_frame(uid);
@@ -337,6 +369,18 @@ void MediaReceiver::assemble_video(uint64_t uid, MediaKind kind, const Bytes& pa
       ((!frames.regular.empty() && !frames.key.empty()) || frames.key.size() > 1)) {
     request_key_frame(uid);
   }
+}
+
+// A frame whose first fragment is too short to carry the frame head is not timed.
+void MediaReceiver::track_frame_delay(Member& member, uint32_t ssrc, uint16_t index,
+                                      ByteView fragment, int64_t received_ms, bool key) {
+  Member::Frames& frames = member.frames;
+  if (index == 0) {
+    const auto timestamp_ms = timestamp_of_first_fragment(fragment);
+    if (!timestamp_ms) return;
+    frames.last_timestamp_ms = *timestamp_ms;
+  }
+  member.frame_delay.track(ssrc, frames.last_timestamp_ms, received_ms, !key);
 }
 
 void MediaReceiver::hand_on_frames(Member& member, MediaKind kind, uint32_t ssrc) {

@@ -54,10 +54,11 @@ class MediaReceiver {
 
  private:
   bool admit(const RecvPacket& packet, MediaKind kind);
-  void answer_with_feedback(const RecvPacket& packet, MediaKind kind);
+  void answer_with_feedback(const RecvPacket& packet, MediaKind kind, bool network);
   void handle_broadcast(const RecvPacket& packet, MediaKind kind);
   void take_video(Member& member, Command command, MediaKind kind, ByteView data, uint32_t tsn);
-  void count_arrival(Member& member, MediaKind kind, uint32_t tsn, size_t size);
+  void count_arrival(Member& member, const SUPER_HEADER& header, MediaKind kind, uint32_t tsn,
+                     size_t size);
   uint32_t select_stream(Member& member, Command command, uint32_t tsn);
 
   // On the check-packet worker.
@@ -65,6 +66,8 @@ class MediaReceiver {
                      bool recovered);
   void assemble_video(uint64_t uid, MediaKind kind, const Bytes& payload,
                       const UnpackedPacket& values);
+  void track_frame_delay(Member& member, uint32_t ssrc, uint16_t index, ByteView fragment,
+                         int64_t received_ms, bool key);
   void hand_on_frames(Member& member, MediaKind kind, uint32_t ssrc);
   void hand_on(Member& member, MediaKind kind, uint32_t ssrc, AssembledFrame frame);
   void after_key_frame(Member& member, uint32_t ssrc, const AssembledFrame& frame);

@@ -175,7 +175,7 @@ void MediaSender::on_audio_packet(ByteView packet, const SendContext& send) {
   send_media_packet(std::move(datagram), MediaType::kAudio, send.time_tag, 0, false);
 }
 
-void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info) {
+void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info, int64_t accepted_ms) {
   if (context_.logouting) return;
   const auto ssrc = streams_.own_ssrc(info.layer);
   if (!ssrc) {
@@ -213,7 +213,7 @@ void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info) {
     frame = sealed;
   }
   start_pacing_for_video();
-  context_.frame_delays.add_send_time_tag(info.layer, time_tag, now_ms(),
+  context_.frame_delays.add_send_time_tag(info.layer, time_tag, accepted_ms,
                                           static_cast<uint32_t>(frame.size()));
   qos_.pack_video_fec({frame, *ssrc, info.key, frame_num, time_tag});
   ++counts_.video_frames;

@@ -58,8 +58,9 @@ class MediaSender {
 
   // `payload` begins with the audio head, whose second word is its time tag.
   void send_audio(ByteView payload);
-  // `frame` begins with its head, whose 64-bit time tag follows its first word.
-  void send_video(ByteView frame, const OutgoingVideoInfo& info);
+  // `frame` begins with its head, whose 64-bit time tag follows its first word. `accepted_ms` is
+  // when the facade took it.
+  void send_video(ByteView frame, const OutgoingVideoInfo& info, int64_t accepted_ms);
 
   // With the start record's loopback switches, our own media goes here instead of to the network,
   // once as its datagram would be.

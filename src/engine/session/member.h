@@ -18,6 +18,7 @@
 #include "engine/protocol/media_types.h"
 #include "engine/recovery/transmission.h"
 #include "engine/session/frame_assembler.h"
+#include "engine/session/frame_delay_tracker.h"
 #include "engine/session/loss_count.h"
 #include "engine/session/media_cipher.h"
 #include "engine/session/media_plane.h"
@@ -34,30 +35,16 @@ struct VideoStreamTransmissions {
   }
 };
 
-// The member's packets as they arrive, before any repair, by kind of media: the transport
-// sequence numbers seen and the gaps between them. Written by the receive worker.
-struct ArrivalCounts {
-  std::atomic<uint32_t> first = 0;
-  std::atomic<uint32_t> highest = 0;
-  std::atomic<uint32_t> lost = 0;
-  std::atomic<uint32_t> received = 0;
-
-  void publish(const LossCount& loss) {
-    if (received++ == 0) first = loss.highest();
-    highest = loss.highest();
-    lost = loss.lost();
-  }
-};
-
 // What the receive side counts of a member since the last report.
 struct MemberCounts {
   std::atomic<uint32_t> audio_packets = 0;  // Delivered to the audio client.
   std::atomic<uint32_t> video_frames = 0;   // Handed to the jitter buffer.
   std::atomic<uint32_t> audio_bytes = 0;
   std::atomic<uint32_t> video_bytes = 0;
-  ArrivalCounts audio_arrivals;
-  ArrivalCounts video_arrivals;  // Regular and key frames, whose numbers are counted apart.
-  ArrivalCounts key_arrivals;
+  // Broadcasts as they arrive, before any repair.
+  std::atomic<uint32_t> audio_broadcasts = 0;
+  std::atomic<uint32_t> video_broadcasts = 0;
+  std::atomic<uint32_t> key_broadcasts = 0;
   // Fragments that the FEC decoders passed on to frame assembly.
   std::atomic<uint32_t> video_packets_handled = 0;
   std::atomic<uint32_t> key_packets_handled = 0;
@@ -115,8 +102,6 @@ class Member : public MemberFacts {
   // The member's receive worker.
   bool low_replaced_high = false;  // Its low stream stands in for the high one.
   LossCount audio_loss;
-  LossCount video_loss;
-  LossCount key_loss;
 
   // The check-packet worker.
   struct Frames {
@@ -126,7 +111,11 @@ class Member : public MemberFacts {
     bool key_frame_received = false;
     LossCount regular_loss;
     LossCount key_loss;
+    // Of the last first fragment that carried the frame head; a frame whose first fragment is
+    // another is taken to have it.
+    uint64_t last_timestamp_ms = 0;
   } frames;
+  FrameDelayTracker frame_delay;  // Tracked by the check-packet worker.
   // Set by the receive worker at a switch of stream; the check-packet worker then starts anew.
   std::atomic<bool> stream_switched = false;
 

@@ -83,7 +83,9 @@ void MemberRoster::make_member(uint64_t uid, uint8_t version) {
     }
   }
   links_.receiver.wire_audio(*member);
-  // A member that comes back is a new member: what it had under way is gone.
+  // A member that comes back is a new member: what it had under way is gone, and its numbers
+  // start again.
+  context_.net_monitor.reset_member(uid);
   links_.members.put(std::move(member));
   add_video_streams(uid);
   links_.qos.on_member_joined(static_cast<int32_t>(links_.members.size()));
@@ -148,9 +150,16 @@ void MemberRoster::enable_video_jitter_buffer(uint64_t uid, bool enable) {
   if (const auto buffer = links_.jitter_buffers.find(uid)) buffer->enable(enable);
 }
 
-void MemberRoster::leave(uint64_t uid, LeaveType type) {
+void MemberRoster::leave(const Member& member, LeaveType type) {
+  const uint64_t uid = member.uid;
   ELOG(kInfo, "[VOIP] people leave wrap, client_id %" PRIu64 ", type %d", uid,
        static_cast<int>(type));
+  const FrameDelayTracker& delay = member.frame_delay;
+  if (delay.frames() > 0) {
+    ELOG(kInfo,
+         "[VOIP]frame delay of %" PRIu64 " from %" PRId64 " to %" PRId64 " ms over %d frames", uid,
+         delay.min_ms(), delay.max_ms(), delay.frames());
+  }
   workers_.detach_user(uid);
   links_.signalling.CheckUserRecorder(uid);
   links_.jitter_buffers.remove(uid);
@@ -168,7 +177,7 @@ void MemberRoster::start_online_check() {
 
 void MemberRoster::check_online_timeout() {
   for (const auto& member : links_.members.take_silent()) {
-    leave(member->uid, LeaveType::kTimeout);
+    leave(*member, LeaveType::kTimeout);
     ELOG(kInfo, "[VOIP]Client ID = %" PRIu64 " Leave now, type: timeout", member->uid);
   }
   after_member_left();
@@ -185,8 +194,10 @@ void MemberRoster::after_member_left() {
 void MemberRoster::handle_client_logout(const RecvPacket& packet) {
   if (context_.turn_channel_state != ChannelState::kConnected) return;
   const uint64_t uid = packet.header.src_id;
-  if (links_.members.remove(uid)) {
-    leave(uid, LeaveType::kLogout);
+  if (const auto member = links_.members.find(uid); member && links_.members.remove(uid)) {
+    // What it sent before is not waited for any more.
+    context_.net_monitor.clear_received(uid);
+    leave(*member, LeaveType::kLogout);
     ELOG(kInfo, "[VOIP]client ID = %" PRIu64 " logout", uid);
   }
   after_member_left();

@@ -53,7 +53,7 @@ class MemberRoster {
  private:
   void make_member(uint64_t uid, uint8_t version);
   void apply_version(uint8_t version);
-  void leave(uint64_t uid, LeaveType type);
+  void leave(const Member& member, LeaveType type);
   void check_online_timeout();
   void handle_client_logout(const RecvPacket& packet);
   void handle_client_info(const RecvPacket& packet);

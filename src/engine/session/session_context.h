@@ -8,6 +8,7 @@
 #include "engine/protocol/qos_strategy.h"
 #include "engine/protocol/session_config.h"
 #include "engine/qos/calc_delay.h"
+#include "engine/session/net_monitor.h"
 #include "engine/session/session_callbacks.h"
 #include "engine/session/session_timing.h"
 #include "net/event_loop.h"
@@ -63,6 +64,8 @@ class SessionContext {
   const int64_t identity_ms;
   // How long video frames spend in the engine, for the engine's frame-delay callbacks.
   CalcDelay frame_delays;
+  // What the session receives, by sequence number, for its loss figures.
+  NetMonitor net_monitor;
 
   std::atomic<CallMode> call_mode;
   std::atomic<bool> audience;

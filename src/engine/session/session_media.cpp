@@ -16,6 +16,17 @@ SessionMedia::SessionMedia(const SessionServices& services)
       workers_(services.workers),
       qos_(services.context.config, qos_callbacks()),
       sender_(context_, route_, qos_, streams_),
+      handoff_(
+          [this](WorkerThread::Task task) {
+            return workers_.invoke_on_send_worker(std::move(task));
+          },
+          [this](const SendMediaPacketReq& request, ByteView packet) {
+            if (request.video) {
+              sender_.send_video(packet, request.info, request.accepted_ms);
+            } else {
+              sender_.send_audio(packet);
+            }
+          }),
       rtx_send_times_(context_.config.client_id, sender_, streams_),
       feedback_(services, qos_, members_, jitter_buffers_),
       repair_(services, qos_, members_, streams_, sender_,
@@ -29,7 +40,7 @@ SessionMedia::SessionMedia(const SessionServices& services)
       signalling_(
           services, module_,
           {qos_, streams_, members_, sender_, receiver_, roster_, jitter_buffers_, encode_usage_}),
-      statistics_(services, qos_, sender_, members_, streams_, signalling_, feedback_, repair_),
+      statistics_(services, qos_, sender_, members_, streams_, signalling_, feedback_),
       module_({context_.config.channel_id, context_.config.client_id,
                context_.config.keys.signalling_mask},
               context_.config.source_index, signalling_.callbacks()),
@@ -108,7 +119,9 @@ void SessionMedia::start() {
   module_.start(context_.loop);
 }
 
+// The sender has stopped by now: what still waits for it is given up.
 void SessionMedia::stop() {
+  handoff_.stop();
   frame_pull_.stop();
   overuse_check_.stop();
   statistics_.stop();
@@ -138,6 +151,7 @@ CallSummary SessionMedia::finish_call() {
   summary.bytes_out = route_.socket().bytes_sent();
   summary.bytes_in = route_.socket().bytes_received();
   summary.turn_flow = sent.audio_bytes + sent.video_bytes;
+  statistics_.fill_upstream_loss_means(summary);
   return summary;
 }
 
@@ -222,6 +236,7 @@ void SessionMedia::on_rtt(int rtt_ms) {
 void SessionMedia::on_peer_loss_report(uint8_t audio_lost, uint8_t video_lost) {
   reported_audio_lost_ += audio_lost;
   reported_video_lost_ += video_lost;
+  statistics_.on_peer_loss_report(audio_lost, video_lost);
 }
 
 void SessionMedia::on_relay_loss_report(const TurnRefreshMultiRes& report) {
@@ -246,15 +261,6 @@ void SessionMedia::set_encrypt(uint32_t type, std::string key) {
   sender_.set_ciphers(ciphers);
   roster_.set_ciphers(type, key);
   context_.set_encryption({type, std::move(key)});
-}
-
-void SessionMedia::send_audio(ByteView packet) {
-  workers_.invoke_on_send_worker([this, packet = to_bytes(packet)] { sender_.send_audio(packet); });
-}
-
-void SessionMedia::send_video(ByteView frame, const OutgoingVideoInfo& info) {
-  workers_.invoke_on_send_worker(
-      [this, frame = to_bytes(frame), info] { sender_.send_video(frame, info); });
 }
 
 void SessionMedia::publish_video(const PerLayer<qal::VoVideoProfile>& layers) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/session/call_statistics.h"
 #include "engine/session/encode_usage.h"
@@ -18,6 +19,7 @@
 #include "engine/session/media_sender.h"
 #include "engine/session/member_roster.h"
 #include "engine/session/member_table.h"
+#include "engine/session/packet_handoff.h"
 #include "engine/session/rtx_send_times.h"
 #include "engine/session/stream_directory.h"
 #include "engine/session/stream_signalling.h"
@@ -56,9 +58,12 @@ class SessionMedia final : public MediaPlane {
   // ---- For the facade, on its thread ----
   void set_encrypt(uint32_t type, std::string key);
   QosEncapLayer& qos() { return qos_; }
-  // Hands the work to the sender.
-  void send_audio(ByteView packet);
-  void send_video(ByteView frame, const OutgoingVideoInfo& info);
+  // These two copy the packet for the sender, and return 1 when there is nothing to send.
+  int send_audio(ByteView packet) { return handoff_.send_audio(packet); }
+  int send_video(ByteView frame, const OutgoingVideoInfo& info) {
+    return handoff_.send_video(frame, info, now_ms());
+  }
+  const PacketHandoff& handoff() const { return handoff_; }
 
   // ---- On the session thread ----
   void publish_video(const PerLayer<qal::VoVideoProfile>& layers);
@@ -87,6 +92,7 @@ class SessionMedia final : public MediaPlane {
   MemberTable members_;
   StreamDirectory streams_;
   MediaSender sender_;
+  PacketHandoff handoff_;
   RtxSendTimes rtx_send_times_;
   EncodeUsage encode_usage_;
   FeedbackHandlers feedback_;

@@ -1,5 +1,6 @@
 #include "engine/session/session_plax.h"
 
+#include <atomic>
 #include <utility>
 
 #include "base/engine_log.h"
@@ -8,6 +9,23 @@
 #include "engine/session/session_thread.h"
 
 namespace plax {
+namespace {
+
+std::atomic<bool> started{false};
+
+}  // namespace
+
+bool engine_started() {
+  return started.load();
+}
+
+void set_engine_started(bool value) {
+  started.store(value);
+}
+
+bool claim_engine_started() {
+  return !started.exchange(true);
+}
 
 Session_PLAX::Session_PLAX() = default;
 
@@ -37,14 +55,12 @@ void Session_PLAX::stop_session() {
 }
 
 template <typename Step>
-void Session_PLAX::post_to_media(Step step) {
-  if (SessionMedia* media = running_media()) {
-    session_->context().post([media, step = std::move(step)]() mutable { step(*media); });
-  }
+void Session_PLAX::post_to_media(SessionMedia* media, Step step) {
+  if (media) session_->context().post([media, step = std::move(step)]() mutable { step(*media); });
 }
 
 void Session_PLAX::run_on_media(std::function<void(SessionMedia&)> step) {
-  post_to_media(std::move(step));
+  post_to_media(running_media(), std::move(step));
 }
 
 void Session_PLAX::set_encrypt(uint32_t type, std::string key) {
@@ -68,15 +84,15 @@ void Session_PLAX::init_qos_param(const QosParams& params) {
 }
 
 void Session_PLAX::login() {
-  if (auto* session = running_session()) session->login();
+  if (auto* session = quiet_session()) session->login();
 }
 
 void Session_PLAX::relogin() {
-  if (auto* session = running_session()) session->relogin();
+  if (auto* session = quiet_session()) session->relogin();
 }
 
 void Session_PLAX::logout(const LogoutReq& playout) {
-  if (auto* session = running_session()) session->logout(playout);
+  if (auto* session = quiet_session()) session->logout(playout);
 }
 
 void Session_PLAX::update_rtmp_url(std::string url) {
@@ -85,18 +101,12 @@ void Session_PLAX::update_rtmp_url(std::string url) {
 
 int Session_PLAX::send_audio_packet(ByteView packet) {
   SessionMedia* media = running_media();
-  if (!media) return 0;
-  if (packet.empty()) return 1;
-  media->send_audio(packet);
-  return 0;
+  return media ? media->send_audio(packet) : 0;
 }
 
 int Session_PLAX::send_video_packet(ByteView frame, const OutgoingVideoInfo& info) {
   SessionMedia* media = running_media();
-  if (!media) return 0;
-  if (frame.empty()) return 1;
-  media->send_video(frame, info);
-  return 0;
+  return media ? media->send_video(frame, info) : 0;
 }
 
 int Session_PLAX::send_app_data(std::string text, uint64_t target_id) {
@@ -113,41 +123,46 @@ int Session_PLAX::send_app_data(std::string text, uint64_t target_id) {
 }
 
 void Session_PLAX::set_video_simulcast(PerLayer<qal::VoVideoProfile> layers) {
-  post_to_media([layers = std::move(layers)](SessionMedia& media) { media.publish_video(layers); });
+  post_to_media(quiet_media(),
+                [layers = std::move(layers)](SessionMedia& media) { media.publish_video(layers); });
 }
 
 void Session_PLAX::unpublish_video() {
-  post_to_media([](SessionMedia& media) { media.signalling().unpublish_video(); });
+  post_to_media(running_media(), [](SessionMedia& media) { media.signalling().unpublish_video(); });
 }
 
 void Session_PLAX::subscribe_video(uint64_t uid, VideoSimulcastRes layer) {
-  post_to_media(
-      [uid, layer](SessionMedia& media) { media.signalling().subscribe_video(uid, layer); });
+  post_to_media(running_media(), [uid, layer](SessionMedia& media) {
+    media.signalling().subscribe_video(uid, layer);
+  });
 }
 
 void Session_PLAX::unsubscribe_video(uint64_t uid) {
-  post_to_media([uid](SessionMedia& media) { media.signalling().unsubscribe_video(uid); });
+  post_to_media(running_media(),
+                [uid](SessionMedia& media) { media.signalling().unsubscribe_video(uid); });
 }
 
 void Session_PLAX::subscribe_audio() {
-  post_to_media([](SessionMedia& media) { media.signalling().subscribe_audio(); });
+  post_to_media(quiet_media(), [](SessionMedia& media) { media.signalling().subscribe_audio(); });
 }
 
 void Session_PLAX::unsubscribe_audio() {
-  post_to_media([](SessionMedia& media) { media.signalling().unsubscribe_audio(); });
+  post_to_media(quiet_media(), [](SessionMedia& media) { media.signalling().unsubscribe_audio(); });
 }
 
 void Session_PLAX::set_voip_mode(CallMode mode) {
-  if (auto* session = running_session()) session->context().call_mode = mode;
-  if (SessionMedia* media = running_media()) {
-    media->qos().set_voip_mode(mode);
-    if (mode == CallMode::kVideo) media->qos().start_pace_send_and_bandwidth_detect(false);
-  }
+  SessionMedia* media = running_media();
+  if (!media) return;
+  session_->context().call_mode = mode;
+  media->qos().set_voip_mode(mode);
+  if (mode == CallMode::kVideo) media->qos().start_pace_send_and_bandwidth_detect(false);
 }
 
 void Session_PLAX::set_audience_mode(bool audience) {
-  if (auto* session = running_session()) session->context().audience = audience;
-  if (SessionMedia* media = running_media()) media->qos().set_audience_mode(audience);
+  SessionMedia* media = running_media();
+  if (!media) return;
+  session_->context().audience = audience;
+  media->qos().set_audience_mode(audience);
 }
 
 void Session_PLAX::set_video_rate_threshold(int32_t max_kbps) {
@@ -220,6 +235,7 @@ VideoRecvStatInfo Session_PLAX::get_video_recv_stat(uint64_t uid) {
 }
 
 SessionThreadPLAX* Session_PLAX::running_session() const {
+  if (!engine_started()) return nullptr;
   if (!session_) {
     ELOG_BOTH(kInfo, "[VOIP]Engine is null,can't do anything!");
     return nullptr;
@@ -229,6 +245,10 @@ SessionThreadPLAX* Session_PLAX::running_session() const {
     return nullptr;
   }
   return session_.get();
+}
+
+SessionThreadPLAX* Session_PLAX::quiet_session() const {
+  return session_ && !session_->context().logouting ? session_.get() : nullptr;
 }
 
 }  // namespace plax

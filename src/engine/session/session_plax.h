@@ -26,9 +26,19 @@ struct SessionTraffic {
   uint64_t bytes_received = 0;
 };
 
+// Whether the process's media engine is up. The engine sets it right before it starts its session
+// and clears it once it has torn the session down; while it is clear, the facade operations that
+// need the engine return at once, without a word in the log.
+bool engine_started();
+void set_engine_started(bool started);
+// Sets it; false, changing nothing, when it was set already.
+bool claim_engine_started();
+
 // The media engine's face of a session. Operations may come from any thread, its callbacks
 // included, and do not wait for the session; without one, or once it is logging out, they do
-// nothing. Starting and stopping must not overlap with anything else.
+// nothing. Those that the engine steers (login, logout, the layers to publish, the audio
+// subscription) then return quietly; the others say so in the log, unless the engine has not
+// started. Starting and stopping must not overlap with anything else.
 class Session_PLAX {
  public:
   Session_PLAX();
@@ -52,7 +62,8 @@ class Session_PLAX {
   void logout(const LogoutReq& playout);
   void update_rtmp_url(std::string url);
 
-  // These three return 1 when there is nothing to send, else 0. Media begins with its head.
+  // These three return 1 when there is nothing to send, else 0. Media begins with its head, and is
+  // copied before they return.
   int send_audio_packet(ByteView packet);
   int send_video_packet(ByteView frame, const OutgoingVideoInfo& info);
   // A JSON notice for one member, always through the relay.
@@ -83,6 +94,10 @@ class Session_PLAX {
   // Asks the member for a key frame.
   void video_jb_call(uint64_t uid);
 
+  // Whether a session runs and is not stopping; when not, the log says so. For the engine's own
+  // check before the operations above that refuse quietly.
+  bool can_act() const { return running_session() != nullptr; }
+
   // The rest also answers after the logout, and gives an empty record without a session.
   bool is_logged_in() const;
   // These three are empty unless logged in.
@@ -104,12 +119,16 @@ class Session_PLAX {
   void run_on_media(std::function<void(SessionMedia&)> step);
 
  private:
-  // Null, with a line in the log, when there is no session that could still act.
+  // Null when there is no session that could still act: quietly while the engine has not started,
+  // else with a line in the log.
   SessionThreadPLAX* running_session() const;
+  // Null, without a word, when there is no session or it is stopping.
+  SessionThreadPLAX* quiet_session() const;
   SessionMedia* running_media() const { return running_session() ? media_ : nullptr; }
-  // Runs `step(media)` on the session thread.
+  SessionMedia* quiet_media() const { return quiet_session() ? media_ : nullptr; }
+  // Runs `step(*media)` on the session thread, unless `media` is null.
   template <typename Step>
-  void post_to_media(Step step);
+  void post_to_media(SessionMedia* media, Step step);
 
   std::unique_ptr<SessionThreadPLAX> session_;
   SessionMedia* media_ = nullptr;  // Owned by `session_`.

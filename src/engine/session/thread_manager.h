@@ -30,7 +30,8 @@ class ThreadManager {
   // Drops the task when the member has no worker, unless `create` gets it one.
   void invoke_on_recv_worker(Task task, uint64_t uid, bool create);
   void invoke_on_check_packet_worker(Task task) { check_packet_worker_.post(std::move(task)); }
-  void invoke_on_send_worker(Task task) { sender_.post(std::move(task)); }
+  // False, and the task is dropped, once the sender has stopped.
+  bool invoke_on_send_worker(Task task) { return sender_.post(std::move(task)); }
 
   // Drops the backlog of a receive worker that has fallen hopelessly behind. Cheap: it looks only
   // every few seconds. For one thread only.

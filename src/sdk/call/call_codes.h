@@ -75,24 +75,24 @@ inline AudioEncodeParam ChooseAudioEncodeParam(int codec_type, int audio_mode, i
   AudioEncodeParam param;
   const bool hd = audio_mode == 0 || audio_mode == 2 || audio_mode == 3;
   if (codec_type == 4 && hd) {
-    param = {3, live_60ms ? 3 : 1, 0};
+    param = {.sample_rate_index = 3, .frame_size_code = live_60ms ? 3 : 1, .quality_mode = 0};
   } else if (codec_type == 4) {
-    param = {8, 3, 1};
+    param = {.sample_rate_index = 8, .frame_size_code = 3, .quality_mode = 1};
   } else {
-    param = {11, 3, 2};
+    param = {.sample_rate_index = 11, .frame_size_code = 3, .quality_mode = 2};
   }
-  struct Row {
-    int bitrate, min, base, dflt;
+  struct NetworkRates {
+    int bitrate_kbps, min_kbps, rtt_base_ms, rtt_default_ms;
   };
   // By the peer's network: 2G, 3G, 4G and the rest.
-  const Row row = peer_net_type == 1    ? Row{25, 13, 800, 300}
-                  : peer_net_type == 11 ? Row{16, 10, 900, 400}
-                  : peer_net_type == 12 ? Row{25, 13, 800, 300}
-                                        : Row{32, 15, 700, 300};
-  param.bitrate_kbps = row.bitrate;
-  param.min_kbps = row.min;
-  param.rtt_base_ms = row.base;
-  param.rtt_default_ms = row.dflt;
+  const NetworkRates rates = peer_net_type == 1    ? NetworkRates{25, 13, 800, 300}
+                             : peer_net_type == 11 ? NetworkRates{16, 10, 900, 400}
+                             : peer_net_type == 12 ? NetworkRates{25, 13, 800, 300}
+                                                   : NetworkRates{32, 15, 700, 300};
+  param.bitrate_kbps = rates.bitrate_kbps;
+  param.min_kbps = rates.min_kbps;
+  param.rtt_base_ms = rates.rtt_base_ms;
+  param.rtt_default_ms = rates.rtt_default_ms;
   if (param.sample_rate_index == 3) {  // 48 kHz
     param.bitrate_kbps = audio_mode == 3 ? 64 : 48;
     param.min_kbps = audio_mode == 3 ? 36 : 32;

@@ -36,7 +36,6 @@ class LoginState {
 
   bool relogin_pending() const { return pending_; }
   int relogin_count() const { return count_; }
-  const std::string& public_address() const { return public_address_; }
   void set_public_address(std::string address) { public_address_ = std::move(address); }
 
  private:

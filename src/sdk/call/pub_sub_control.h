@@ -105,8 +105,6 @@ class PubSubControl {
 
   // Any thread.
   bool audio_subscribed() const { return audio_subscribed_; }
-  const std::map<VideoSimulcastRes, VideoPubState>& pub_states() const { return pub_; }
-  const std::map<uint64_t, VideoSubState>& sub_states() const { return sub_; }
   // -1 when none; logs for a member without one.
   int GetSubscribedVideoLayer(uint64_t uid) const;
 

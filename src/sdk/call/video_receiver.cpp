@@ -3,8 +3,6 @@
 #include <libyuv.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 
 #include "base/sdk_log.h"
 #include "base/thread/post_task.h"
@@ -18,7 +16,6 @@ namespace {
 constexpr size_t kQueueLimit = 10;
 constexpr size_t kInitialPictureBytes = 1'638'400;
 constexpr int64_t kIdleMs = 60'000;
-constexpr int kEmptyCallsLogged = 5;
 constexpr size_t kSparePictures = 2;
 
 // A view of `width` x `height` bytes of 4 per pixel, the most that a frame of that size may need.
@@ -55,7 +52,8 @@ Bytes rotate_i420(const uint8_t* picture, int width, int height, int quarter_tur
 
 }  // namespace
 
-VoipVideoReceiver::VoipVideoReceiver(uint64_t uid, Context context) : uid_(uid), context_(context) {
+VoipVideoReceiver::VoipVideoReceiver(uint64_t uid, Context context)
+    : uid_(uid), context_(context), stats_(uid) {
   picture_.reserve(kInitialPictureBytes);
 }
 
@@ -73,7 +71,7 @@ void VoipVideoReceiver::OnVideoData(ByteView frame, uint32_t frame_id, bool deco
   if (!running_) return;
   {
     std::lock_guard stats(stats_mutex_);
-    ++received_;
+    stats_.CountReceived();
   }
   const auto head = context_.settings.video.long_frame_head ? VideoFrameHead::parse(frame)
                                                             : VideoFrameHead::parse_short(frame);
@@ -190,16 +188,12 @@ void VoipVideoReceiver::DecodeFrame(Frame& frame) {
     const int shown_height = sideways ? width : height;
     {
       std::lock_guard stats(stats_mutex_);
-      if (shown_width != delivered_width_ || shown_height != delivered_height_) {
-        delivered_width_ = shown_width;
-        delivered_height_ = shown_height;
+      if (stats_.CountDecoded(shown_width, shown_height)) {
         LogLine(kLogSlotCallEx, SdkLogLevel::kInfo)
             .Printf("%s uid%llu, %dX%d, rotate_type work%d(%d)", "[Video][IO]decode video",
                     static_cast<unsigned long long>(uid_), shown_width, shown_height,
                     context_.settings.video.auto_rotate ? 1 : 0, rotation);
       }
-      ++decoded_;
-      ++decoded_in_period_;
     }
     if (!frame.decode_only) Deliver(frame, width, height, rotation, opaque, now);
   }
@@ -261,9 +255,8 @@ void VoipVideoReceiver::Deliver(const Frame& frame, int width, int height, int r
     }
   }
   if (context_.events.on_video_frame) context_.events.on_video_frame(std::move(info));
-  CountFreeze(now_ms);
   std::lock_guard stats(stats_mutex_);
-  last_delivery_ms_ = now_ms;
+  stats_.CountDelivery(now_ms, context_.settings.video.freeze_threshold_ms);
 }
 
 Bytes VoipVideoReceiver::TakeSparePicture() {
@@ -272,14 +265,6 @@ Bytes VoipVideoReceiver::TakeSparePicture() {
   Bytes spare = std::move(spares_->buffers.back());
   spares_->buffers.pop_back();
   return spare;
-}
-
-void VoipVideoReceiver::CountFreeze(int64_t now_ms) {
-  const int threshold = context_.settings.video.freeze_threshold_ms;
-  std::lock_guard stats(stats_mutex_);
-  if (last_delivery_ms_ == 0 || threshold == 0) return;
-  const int64_t gap = std::llabs(now_ms - last_delivery_ms_);
-  if (gap > threshold) freeze_ms_ += gap;
 }
 
 bool VoipVideoReceiver::SetBlack(bool black) {
@@ -333,27 +318,9 @@ void VoipVideoReceiver::ReportRecvInfo(VideoReceiveTotals& totals) {
   const VideoJitterStatInfo jitter = context_.transport.GetVideoJitterStat(uid_);
   std::lock_guard lock(receive_mutex_);
   std::lock_guard stats(stats_mutex_);
-  const int64_t own = received_;
-  const int64_t received = jitter.frames_inserted;
-  totals.received += received;
-  totals.output += jitter.frames_output;
-  totals.cleared += jitter.frames_dropped;
-  totals.key_frame_requests += jitter.key_frame_requests;
-  totals.own_count += own;
-  totals.decoded += decoded_;
-  LogLine(kLogSlotCallEx, SdkLogLevel::kInfo)
-      .Printf("%s uid:%llu, pkt %lld, rec %lld, out %lld, clear %lld, call idr %lld, dec %lld",
-              "[Video][IO]video rec info!", static_cast<unsigned long long>(uid_),
-              static_cast<long long>(own), static_cast<long long>(received),
-              static_cast<long long>(jitter.frames_output),
-              static_cast<long long>(jitter.frames_dropped),
-              static_cast<long long>(jitter.key_frame_requests), static_cast<long long>(decoded_));
-  received_ = 0;
-  decoded_ = 0;
+  stats_.TakeTotals(jitter, totals);
   last_key_counter_ = -1;
   last_frame_id_ = 0;
-  delivered_width_ = 0;
-  delivered_height_ = 0;
   decode_thread_ = 20;
   first_packet_logged_ = false;
   last_decode_ms_ = 0;
@@ -361,57 +328,10 @@ void VoipVideoReceiver::ReportRecvInfo(VideoReceiveTotals& totals) {
 
 bool VoipVideoReceiver::GetRecvStatInfo(VideoRecvSample& sample, int64_t period_ms) {
   const VideoJitterStatInfo jitter = context_.transport.GetVideoJitterStat(uid_);
-  if (period_ms <= 0) period_ms = 1;
   std::lock_guard stats(stats_mutex_);
-  const int64_t old_received = received_;
-  received_ = jitter.frames_inserted;
-  const uint32_t caller_bytes = static_cast<uint32_t>(sample.network_kbps);
-  if (decoded_in_period_ == 0 && caller_bytes == last_caller_bytes_) {
-    if (received_ <= 0) return false;
-    if (empty_calls_ < kEmptyCallsLogged) {
-      ++empty_calls_;
-      log_info("{0} uid {1}, {2} X {3}, {4}-pk:dec num {5}:{6}", "[Video][IO]decode video empty",
-               uid_, delivered_width_, delivered_height_, empty_calls_, received_, decoded_);
-    } else if (delivered_width_ != 0 || delivered_height_ != 0) {
-      log_info("{0} uid {1}, {2} X {3}, reset, pk:dec num {4}:{5}", "[Video][IO]decode video empty",
-               uid_, delivered_width_, delivered_height_, received_, decoded_);
-      delivered_width_ = 0;
-      delivered_height_ = 0;
-    } else if (received_ == old_received) {
-      return false;
-    }
-  }
-  sample.uid = uid_;
-  sample.decoded_fps = static_cast<int>(std::lround(decoded_in_period_ * 1000.0 / period_ms));
-  const int64_t jitter_bytes = jitter.bytes_received;
-  const int64_t payload_bits = (jitter_bytes - int64_t{last_jitter_bytes_}) * 8;
-  sample.payload_kbps = payload_bits > 0 ? static_cast<int>(payload_bits / period_ms) : 0;
-  sample.network_kbps = static_cast<int>(uint32_t(caller_bytes - last_caller_bytes_) * 8u /
-                                         static_cast<uint32_t>(period_ms));
-  sample.width = delivered_width_;
-  sample.height = delivered_height_;
-  sample.max_frame_interval_ms = jitter.output_interval.max_ms;
-  sample.low_level_stalls = static_cast<int>(jitter.stalls.low_level_percent);
-  sample.high_level_stalls = static_cast<int>(jitter.stalls.high_level_percent);
-  sample.stalls = static_cast<int>(jitter.stalls.times);
-  last_caller_bytes_ = caller_bytes;
-  last_jitter_bytes_ = static_cast<uint32_t>(jitter_bytes);
-  if (decoded_in_period_ != 0) empty_calls_ = 0;
-  decoded_in_period_ = 0;
-
-  // A freeze that still goes on is counted up to now and measured again from here.
-  const int threshold = context_.settings.video.freeze_threshold_ms;
-  const int64_t now = time_ms_ftime();
-  if (last_delivery_ms_ != 0 && threshold != 0) {
-    const int64_t gap = std::llabs(now - last_delivery_ms_);
-    if (gap > threshold) {
-      freeze_ms_ += gap;
-      last_delivery_ms_ = now;
-    }
-  }
-  sample.freeze_ms = static_cast<int>(std::min(freeze_ms_, period_ms));
-  freeze_ms_ = 0;
-  return subscribed_;
+  return stats_.TakeSample(jitter, period_ms, time_ms_ftime(),
+                           context_.settings.video.freeze_threshold_ms, sample) &&
+         subscribed_;
 }
 
 }  // namespace plax

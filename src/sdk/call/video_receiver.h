@@ -22,6 +22,7 @@
 #include "sdk/call/call_events.h"
 #include "sdk/call/call_settings.h"
 #include "sdk/call/call_transport.h"
+#include "sdk/call/video_receive_stats.h"
 #include "sdk/cloud/call_statistics.h"
 
 namespace plax {
@@ -95,7 +96,6 @@ class VoipVideoReceiver : public std::enable_shared_from_this<VoipVideoReceiver>
   void Deliver(const Frame& frame, int width, int height, int rotation, bool opaque,
                int64_t now_ms);
   Bytes TakeSparePicture();
-  void CountFreeze(int64_t now_ms);
 
   const uint64_t uid_;
   const Context context_;
@@ -118,8 +118,6 @@ class VoipVideoReceiver : public std::enable_shared_from_this<VoipVideoReceiver>
   std::unique_ptr<FFMpegH264Decoder> decoder_;
   Bytes picture_;
   int last_key_counter_ = -1;
-  int delivered_width_ = 0;
-  int delivered_height_ = 0;
 
   // Pictures handed on come back here when their last reader lets go of them, so that the next
   // decode writes into memory that is already there. Shared with the pictures' deleters.
@@ -133,16 +131,9 @@ class VoipVideoReceiver : public std::enable_shared_from_this<VoipVideoReceiver>
   std::map<uint32_t, Frame> queue_;
   bool waiting_for_key_ = true;
 
-  // Shared with the statistics, which take them without the receive lock.
+  // The statistics take these without the receive lock.
   std::mutex stats_mutex_;
-  int64_t received_ = 0;
-  int64_t decoded_ = 0;
-  int decoded_in_period_ = 0;
-  int empty_calls_ = 0;
-  int64_t last_delivery_ms_ = 0;
-  int64_t freeze_ms_ = 0;
-  uint32_t last_caller_bytes_ = 0;
-  uint32_t last_jitter_bytes_ = 0;
+  VideoReceiveStats stats_;
 };
 
 }  // namespace plax

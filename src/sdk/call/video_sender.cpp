@@ -126,45 +126,41 @@ void VoipVideoSender::EncodeNext() {
   if (!running_) return;
   const int64_t relative_ms = picture->time_ms - context_.settings.start_time_ms;
 
-  bool key = false;
-  PictureSize size{picture->width, picture->height};
-  int64_t processing_ms = 0;
-  int64_t capture_interval_ms = 0;
-  Bytes payload;
+  EncodedFrame encoded;
   if (picture->format == PixelFormat::kOpaque) {
-    payload = strip_to_first_unit(picture->data, key);
+    encoded.payload = strip_to_first_unit(picture->data, encoded.key);
+    encoded.size = {picture->width, picture->height};
   } else {
-    payload =
-        EncodeRaw(*picture, relative_ms, cache_full, key, size, processing_ms, capture_interval_ms);
+    encoded = EncodeRaw(*picture, relative_ms, cache_full);
   }
-  if (payload.empty()) return;
+  if (encoded.payload.empty()) return;
 
   if (frame_callback_) {
     PicRegion h264;
     h264.format = PixelFormat::kOpaque;
-    h264.data = payload;
-    h264.width = size.width;
-    h264.height = size.height;
+    h264.data = encoded.payload;
+    h264.width = encoded.size.width;
+    h264.height = encoded.size.height;
     h264.time_ms = relative_ms;
     frame_callback_(h264, MP4RecordType::kH264);
   }
   if (!subscribed_) return;
-  if (key) ++key_frame_counter_;
+  if (encoded.key) ++key_frame_counter_;
 
   VideoFrameHead head;
   head.timestamp_ms = static_cast<uint64_t>(relative_ms);
-  head.width = static_cast<uint32_t>(size.width);
-  head.height = static_cast<uint32_t>(size.height);
+  head.width = static_cast<uint32_t>(encoded.size.width);
+  head.height = static_cast<uint32_t>(encoded.size.height);
   head.gop_index = key_frame_counter_;
-  head.frame_type = key ? VideoFrameType::kKey : VideoFrameType::kDelta;
+  head.frame_type = encoded.key ? VideoFrameType::kKey : VideoFrameType::kDelta;
   OutgoingVideoFrame frame;
   frame.layer = layer_;
-  frame.size = size;
-  frame.data =
-      context_.settings.video.long_frame_head ? head.wrap(payload) : head.wrap_short(payload);
-  frame.key = key;
-  frame.processing_ms = processing_ms;
-  frame.capture_interval_ms = capture_interval_ms;
+  frame.size = encoded.size;
+  frame.data = context_.settings.video.long_frame_head ? head.wrap(encoded.payload)
+                                                       : head.wrap_short(encoded.payload);
+  frame.key = encoded.key;
+  frame.processing_ms = encoded.processing_ms;
+  frame.capture_interval_ms = encoded.capture_interval_ms;
   context_.transport.SendVideoFrame(std::move(frame));
 }
 
@@ -181,9 +177,8 @@ bool VoipVideoSender::PassesPacing(int64_t capture_ms) {
   return true;
 }
 
-Bytes VoipVideoSender::EncodeRaw(const PicRegion& picture, int64_t relative_ms, bool cache_full,
-                                 bool& key, PictureSize& size, int64_t& processing_ms,
-                                 int64_t& capture_interval_ms) {
+VoipVideoSender::EncodedFrame VoipVideoSender::EncodeRaw(const PicRegion& picture,
+                                                         int64_t relative_ms, bool cache_full) {
   if (!subscribed_ && !frame_callback_) return {};
   if (!PassesPacing(picture.time_ms)) return {};
   const int divisor = keep_divisor_;
@@ -194,7 +189,7 @@ Bytes VoipVideoSender::EncodeRaw(const PicRegion& picture, int64_t relative_ms, 
     drop_ = false;
     return {};
   }
-  capture_interval_ms = last_capture_ms_ ? picture.time_ms - last_capture_ms_ : 0;
+  const int64_t capture_interval_ms = last_capture_ms_ ? picture.time_ms - last_capture_ms_ : 0;
   last_capture_ms_ = picture.time_ms;
 
   const Bytes converted = picture.format == PixelFormat::kI420
@@ -283,10 +278,11 @@ Bytes VoipVideoSender::EncodeRaw(const PicRegion& picture, int64_t relative_ms, 
     }
     return {};
   }
-  key = encoded.type == EncodedVideoFrame::Type::kKey;
-  size = target;
-  processing_ms = time_ms_ftime() - started_ms;
-  return std::move(encoded.data);
+  return {.payload = std::move(encoded.data),
+          .key = encoded.type == EncodedVideoFrame::Type::kKey,
+          .size = target,
+          .processing_ms = time_ms_ftime() - started_ms,
+          .capture_interval_ms = capture_interval_ms};
 }
 
 std::function<void()> VoipVideoSender::SetFrameCallback(Mp4FrameCallback callback) {

@@ -85,10 +85,18 @@ class VoipVideoSender : public std::enable_shared_from_this<VoipVideoSender> {
   PictureSize encode_size() const;
 
  private:
+  // A frame of the layer, and what the call is told of it.
+  struct EncodedFrame {
+    Bytes payload;  // H.264; empty when the frame is dropped.
+    bool key = false;
+    PictureSize size;
+    int64_t processing_ms = 0;
+    int64_t capture_interval_ms = 0;
+  };
+
   void EncodeNext();
-  // Under the lock. Empty when the frame is dropped.
-  Bytes EncodeRaw(const PicRegion& picture, int64_t relative_ms, bool cache_full, bool& key,
-                  PictureSize& size, int64_t& processing_ms, int64_t& capture_interval_ms);
+  // Under the lock.
+  EncodedFrame EncodeRaw(const PicRegion& picture, int64_t relative_ms, bool cache_full);
   bool PassesPacing(int64_t capture_ms);
 
   const VideoSimulcastRes layer_;

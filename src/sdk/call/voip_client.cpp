@@ -41,7 +41,7 @@ VoipClient::VoipClient(bool meeting_mode, CallEvents events)
       audio_work_(AudioWorkMng::GetInstance()),
       members_(std::make_unique<VoipMemberManager>()),
       recorder_(std::make_unique<CallRecorder>(
-          events_, [this](uint64_t uid) { return members_->GetAccount(uid); })),
+          events_, [this](uint64_t uid) { return GetAccountByUid(uid); })),
       playout_(std::make_unique<PlayoutMixer>(
           *members_, meeting_mode, *recorder_, plax_audio::GetApmSampleRate(),
           [work = audio_work_](PcmView pcm, int rate_hz) { work->PushCallAudio(pcm, rate_hz); })),
@@ -133,10 +133,6 @@ void VoipClient::OnPeopleLeave(uint64_t uid, LeaveType type) {
   post_event(
       events_.on_people_change, uid,
       type == LeaveType::kLogout ? PLAXChatMemberStatus::kLeft : PLAXChatMemberStatus::kLost);
-}
-
-void VoipClient::PostControlNotify(uint64_t uid, const VoipNotifyInfo& info) const {
-  post_event(events_.on_control_notify, uid, info);
 }
 
 void VoipClient::RemoveMember(uint64_t uid) {

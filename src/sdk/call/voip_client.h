@@ -52,7 +52,6 @@ class VoipClient : public CallTransport, protected ubrik::SupportWeakCallback {
   // Members. In a two-party call a join replaces whoever was there.
   void OnPeopleJoin(uint64_t uid);
   void OnPeopleLeave(uint64_t uid, LeaveType type);
-  void PostControlNotify(uint64_t uid, const VoipNotifyInfo& info) const;
   size_t member_count() const { return members_->count(); }
 
   // Media from the engine. Any thread.

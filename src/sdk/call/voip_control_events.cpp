@@ -62,10 +62,7 @@ void VoipControlUtil::OnLoginResult(LoginResInfo result) {
     log_info("[Login]login cb,ip {0}, audio sample legal {1}", result.public_ip,
              result.audio_sample_legal);
     if (!result.audio_sample_legal) SetAudioMode(1);
-    if (meeting_mode()) {
-      new_peer_protocol_ = true;
-      InitAudioEncodeParam();
-    }
+    if (meeting_mode()) InitAudioEncodeParam();
     // On this thread already: a publication that the engine reports next finds the media started.
     if (started()) {
       pub_sub_.ReloginInitPubSub();
@@ -97,12 +94,9 @@ void VoipControlUtil::OnPeerConnected(ConnectInfo peer) {
            peer.audio_codec_list, audio_encoder_list_, peer.video_codec, peer.video_size);
   log_info("other os: {0}, other screen: {1}, other_ver {2}", peer.other_os, peer.other_screen,
            peer.other_ver);
-  peer_screen_ = peer.other_screen;
   codec_type_ = NegotiateAudioCodec(static_cast<uint16_t>(audio_encoder_list_),
                                     static_cast<uint16_t>(peer.audio_codec_list));
-  peer_version_ = static_cast<int>(peer.other_ver);
-  new_peer_protocol_ = peer.other_ver >= 12;
-  settings().video.long_frame_head = new_peer_protocol_;
+  settings().video.long_frame_head = peer.other_ver >= 12;
   peer_net_type_ = static_cast<int>(peer.other_net_type);
   if (settings().video.quality.LimitToPeer(static_cast<int>(peer.video_size))) {
     ForEachVideoSender([this](VoipVideoSender& sender) {
@@ -286,7 +280,6 @@ void VoipControlUtil::OnP2pState(LinkType link) {
 }
 
 void VoipControlUtil::OnNetstatChange(uint64_t uid, int16_t level, const NetstatInfo& /*report*/) {
-  if (uid == config_.client_id) own_net_state_ = level;
   post_event(events().on_net_state, uid, static_cast<int>(level));
 }
 

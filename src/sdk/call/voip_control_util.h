@@ -47,8 +47,6 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   uint64_t uid() const { return config_.client_id; }
   uint64_t channel_id() const { return config_.channel_id; }
   const std::string& turn_token() const { return turn_token_; }
-  // Whether this member joined with the address of the service's live push.
-  bool is_bypass_host() const { return config_.live.is_host; }
 
   bool IsBypassPushing() const { return config_.live.enabled && !config_.live.rtmp_url.empty(); }
   // On the call's thread. False for an empty address, for a member that is not the host, and
@@ -86,7 +84,6 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
 
  private:
   class EngineSteps;
-  struct Peer;
 
   // The set-up of the constructor.
   void ApplyServerConfig(VideoChatInfo& info);
@@ -207,18 +204,14 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   std::atomic<bool> session_running_ = false;  // The audio encoder is set up: media may flow.
   std::atomic<CallMode> channel_mode_ = CallMode::kAudio;
   std::atomic<bool> p2p_direct_ = false;
-  std::atomic<int> own_net_state_ = 0;
   std::atomic<int64_t> media_start_ms_ = 0;
   std::atomic<int64_t> media_end_ms_ = 0;
   std::atomic<int> video_adaptive_strategy_ = PLAX_ENCODE_SHARP;
   bool gpl_ = true;
-  bool new_peer_protocol_ = false;
   int audio_encoder_list_ = 452;
   int audio_decoder_list_ = 452;
   int codec_type_ = 4;
   int peer_net_type_ = 0;
-  int peer_version_ = 0;
-  int peer_screen_ = 0;
 
   CallReportLog reports_;
   int os_type_ = 4;  // The kind of device, as the reports name it.

@@ -179,7 +179,7 @@ bool VChatManager::FinishRequest(int request_id) {
   return channel_request_id_.compare_exchange_strong(request_id, 0);
 }
 
-bool VChatManager::JoinChannel(const std::string& checksum, VideoChatInfo info) {
+bool VChatManager::MayStartCall() const {
   if (HasCall()) {
     log_info("{0}", "voip exist");
     return false;
@@ -188,6 +188,11 @@ bool VChatManager::JoinChannel(const std::string& checksum, VideoChatInfo info) 
     log_info("{0}", "voip request exist");
     return false;
   }
+  return true;
+}
+
+bool VChatManager::JoinChannel(const std::string& checksum, VideoChatInfo info) {
+  if (!MayStartCall()) return false;
 
   // A stored answer in place of the service, for tests of the host program.
   if (const std::string stored = ReadAppFile("channel.txt"); !stored.empty()) {
@@ -290,14 +295,7 @@ void VChatManager::ApplyTestFiles(VideoChatInfo& info) const {
 }
 
 bool VChatManager::StartClient(VideoChatInfo info) {
-  if (HasCall()) {
-    log_info("{0}", "voip exist");
-    return false;
-  }
-  if (channel_request_id_ != 0) {
-    log_info("{0}", "voip request exist");
-    return false;
-  }
+  if (!MayStartCall()) return false;
   if (info.cid == 0) {
     log_info("{0}", "channel_id empty");
     return false;

@@ -73,7 +73,9 @@ class VChatManager : public ubrik::Singleton<VChatManager>, public ubrik::Suppor
   void StartLog();
   void TrimLogFiles();
 
-  void SendChannelRequest(const std::string& checksum, VideoChatInfo info);
+  // False, with a log line, while a call runs or a channel request is out.
+  bool MayStartCall() const;
+
   void OnChannelInfoResponse(VideoChatInfo info, int request_id, bool ok, int code,
                              const std::string& body);
   void OnChannelRequestTimeout(VideoChatInfo info, int request_id);

@@ -28,8 +28,6 @@ constexpr size_t kSamplesPerReport = 30;
 constexpr int64_t kMinKeyFrameIntervalMs = 200;
 constexpr int kPushUrlTimeoutMs = 5000;
 constexpr auto kStopWait = std::chrono::milliseconds(1000);
-// Thread ids 30 to 34 belong to the recorders of the five sessions.
-constexpr int kRecordThreadBase = 29;
 constexpr uint32_t kMutedAtFirst =
     PLAX_SOURCE_MICROPHONE | PLAX_SOURCE_LOOPBACK | PLAX_SOURCE_CUSTOM | PLAX_SOURCE_AUDIO_HOOK;
 
@@ -50,7 +48,7 @@ LiveStream::LiveStream(std::string session_id, int log_index, Poster post, Previ
       log_index_(log_index),
       post_(std::move(post)),
       preview_(std::move(preview)),
-      record_thread_(kRecordThreadBase + log_index, "time video") {
+      recording_(session_id_, log_index) {
   mixer_.set_mute_mask(kMutedAtFirst);
   aac_.Init(kAudioRateHz);
   Log("-------------------------------- live session id:%s------------------------------",
@@ -64,9 +62,8 @@ LiveStream::~LiveStream() {
   }
   ++push_;
   StopMedia();
-  CloseRecord(0, nullptr, nullptr);
+  recording_.Close(0, nullptr, nullptr);
   client_.reset();
-  record_thread_.Stop();
 }
 
 void LiveStream::Log(const char* format, ...) const {
@@ -122,7 +119,7 @@ void LiveStream::StartLiveStream(const std::string& url, const PLAXLsParam& para
 
 void LiveStream::StopLiveStream(bool report) {
   Log("StopLiveStream");
-  CloseRecord(0, nullptr, nullptr);
+  recording_.Close(0, nullptr, nullptr);
   const State was = state_;
   ++push_;  // Answers and reports of the push that ends are dropped from here on.
   StopMedia();
@@ -130,10 +127,7 @@ void LiveStream::StopLiveStream(bool report) {
   EndEngine();
   state_ = State::kIdle;
   relogin_count_ = 0;
-  {
-    std::lock_guard lock(sources_mutex_);
-    sources_.clear();
-  }
+  sources_.Clear();
   if (report && was != State::kIdle) {
     if (engine_ran) Report(2, PLAX_LS_DISCONNECTED);
     Report(1, PLAX_LS_OK);
@@ -337,59 +331,38 @@ void LiveStream::AddVideoSource(const std::string& device_id, PLAXLsVideoLayout 
   if (layout.y > height) layout.y = 0;
   if (layout.width == 0 || layout.width > width) layout.width = width;
   if (layout.height == 0 || layout.height > height) layout.height = height;
-  std::lock_guard lock(sources_mutex_);
-  for (Source& source : sources_) {
-    if (source.device_id == device_id) {
-      source.layout = layout;
-      return;
-    }
-  }
-  sources_.push_back({device_id, layout, nullptr});
+  sources_.Add(device_id, layout);
 }
 
 void LiveStream::RemoveVideoSource(const std::string& device_id) {
   Log("RemoveVideoSource device_id:%s", device_id.c_str());
-  std::lock_guard lock(sources_mutex_);
-  std::erase_if(sources_, [&](const Source& source) { return source.device_id == device_id; });
+  sources_.Remove(device_id);
 }
 
 void LiveStream::MoveLayerBack(const std::string& device_id) {
   Log("AdjustVideoLayer device_id:%s", device_id.c_str());
-  std::lock_guard lock(sources_mutex_);
-  const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
-  if (found != sources_.end() && found != sources_.begin()) std::iter_swap(found, found - 1);
+  sources_.MoveBack(device_id);
 }
 
 void LiveStream::SendToBack(const std::string& device_id) {
   Log("SetVideoBackLayer device_id:%s", device_id.c_str());
-  std::lock_guard lock(sources_mutex_);
-  const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
-  if (found != sources_.end()) {
-    std::rotate(sources_.begin(), found, found + 1);
-  } else {
-    // A device not shown yet becomes the back layer, and shows once its pictures are routed here.
-    sources_.insert(sources_.begin(), Source{device_id, {}, nullptr});
-  }
+  sources_.SendToBack(device_id);
 }
 
 void LiveStream::SetWaterMark(const std::string& path, uint32_t x, uint32_t y) {
-  std::lock_guard lock(sources_mutex_);
-  composer_.watermark().Set(path, x < static_cast<uint32_t>(send_width_) ? x : 0,
-                            y < static_cast<uint32_t>(send_height_) ? y : 0);
+  sources_.SetWaterMark(path, x < static_cast<uint32_t>(send_width_) ? x : 0,
+                        y < static_cast<uint32_t>(send_height_) ? y : 0);
 }
 
 void LiveStream::SwitchWaterMark(bool on) {
   Log("SwitchVideoWaterMark on:%d", on ? 1 : 0);
-  std::lock_guard lock(sources_mutex_);
-  composer_.set_watermark_on(on);
+  sources_.SwitchWaterMark(on);
 }
 
 void LiveStream::PushVideoFrame(const std::string& device_id,
                                 std::shared_ptr<const plax::PicRegion> picture) {
   if (state_ != State::kLive || live_type_ == PLAX_LS_AUDIO || paused_) return;
-  std::lock_guard lock(sources_mutex_);
-  const auto found = std::ranges::find(sources_, device_id, &Source::device_id);
-  if (found != sources_.end()) found->picture = std::move(picture);
+  sources_.SetPicture(device_id, std::move(picture));
 }
 
 void LiveStream::PushAudioData(int source, int rate_hz, int channels, plax::PcmView pcm) {
@@ -473,16 +446,7 @@ void LiveStream::AudioStep() {
 
 // While paused no picture is taken, so the sources show the last ones they had.
 void LiveStream::VideoStep() {
-  I420Picture canvas;
-  {
-    std::lock_guard lock(sources_mutex_);
-    std::vector<Layer> layers;
-    for (const Source& source : sources_) {
-      if (!source.picture) continue;
-      layers.push_back({source.picture.get(), source.layout});
-    }
-    canvas = composer_.Compose(layers, send_width_, send_height_);
-  }
+  const I420Picture canvas = sources_.Compose(send_width_, send_height_);
   if (preview_) preview_(session_id_, canvas);
   if (!encoder_ && !plax::CreateVideoEncoder(encoder_,
                                              {.width = canvas.width,
@@ -509,12 +473,7 @@ void LiveStream::VideoStep() {
   frame.frame_type = encoded.type == plax::EncodedVideoFrame::Type::kKey ? LiveFrameType::kKey
                                                                          : LiveFrameType::kDelta;
   frame.data = std::move(encoded.data);
-  plax::Mp4FrameCallback record;
-  {
-    std::lock_guard lock(record_mutex_);
-    record = record_input_;
-  }
-  if (record) {
+  if (const plax::Mp4FrameCallback record = recording_.video_input()) {
     plax::PicRegion encoded_picture;
     encoded_picture.format = plax::PixelFormat::kOpaque;
     encoded_picture.width = canvas.width;
@@ -534,94 +493,19 @@ namespace plax_livestream {
 
 void LiveStream::StartRecord(const std::string& path, PLAXLsRecordCallback callback,
                              const void* user_data) {
-  const auto answer = [&](bool result, int code) {
-    if (callback) callback(session_id_.c_str(), result, code, path.c_str(), 0, "", user_data);
-  };
-  std::lock_guard lock(record_mutex_);
-  if (recorder_) {
-    // The recording under way goes on; no file is named for the refusal.
-    if (callback) {
-      callback(session_id_.c_str(), false, PLAX_RECORD_ALREADY_RUNNING, "", 0, "", user_data);
-    }
-    return;
-  }
-  record_thread_.StartWithLoop();
-  plax::Mp4Callbacks callbacks;
-  const std::string id = session_id_;
-  callbacks.on_status = [id, callback, user_data](const plax::Mp4StatusInfo& info) {
-    if (callback)
-      callback(id.c_str(), true, info.code, info.file.c_str(), info.time, "", user_data);
-  };
-  callbacks.on_close = [id](const plax::Mp4StatusInfo& info, const plax::Mp4ResultCallback& result,
-                            const void* close_user_data) {
-    if (result) result(true, info.code, info.file.c_str(), info.time, "", close_user_data);
-  };
   // A failure of the writer ends the file and is told to whoever started it.
-  callbacks.on_error = [post = post_, weak = weak_from_this()](int code) {
+  auto on_failure = [post = post_, weak = weak_from_this()](int code) {
     post([weak, code] {
-      const auto self = weak.lock();
-      if (!self) return;
-      PLAXLsRecordCallback started_by = nullptr;
-      const void* started_user_data = nullptr;
-      {
-        std::lock_guard lock(self->record_mutex_);
-        started_by = self->record_cb_;
-        started_user_data = self->record_user_data_;
-      }
-      self->CloseRecord(code, started_by, started_user_data);
+      if (const auto self = weak.lock()) self->recording_.CloseAfterFailure(code);
     });
   };
-  callbacks.on_log = [id, log_index = log_index_](plax::Mp4LogType type, const std::string& text) {
-    const plax::LogLine line(plax::kLogSlotLive + log_index, type == plax::Mp4LogType::kError
-                                                                 ? plax::SdkLogLevel::kError
-                                                                 : plax::SdkLogLevel::kInfo);
-    if (line.enabled()) line.Printf("info:%s session_id:%s", text.c_str(), id.c_str());
-  };
-  plax::Mp4Environment environment;
-  environment.post_writer = plax::Mp4Environment::OnThread(kRecordThreadBase + log_index_);
-  environment.post_error = environment.post_writer;
-  std::unique_ptr<plax::Mp4v2Maker> recorder =
-      plax::CreateMp4Maker(plax::MP4RecordType::kH264, std::move(callbacks), environment);
-  if (!recorder || !recorder->CreateFile(path)) return answer(false, PLAX_RECORD_CANNOT_CREATE);
-  record_input_ = recorder->GetVideoFrameCallback();
-  recorder_ = std::move(recorder);
-  record_cb_ = callback;
-  record_user_data_ = user_data;
-  key_frame_wanted_ = true;  // The file begins with a key frame.
-  answer(true, PLAX_RECORD_STARTED);
+  if (recording_.Start(path, callback, user_data, std::move(on_failure))) {
+    key_frame_wanted_ = true;  // The file begins with a key frame.
+  }
 }
 
 void LiveStream::StopRecord(PLAXLsRecordCallback callback, const void* user_data) {
-  bool running = false;
-  {
-    std::lock_guard lock(record_mutex_);
-    running = recorder_ != nullptr;
-  }
-  if (!running) {
-    if (callback) callback(session_id_.c_str(), false, PLAX_RECORD_NOT_FOUND, "", 0, "", user_data);
-    return;
-  }
-  CloseRecord(PLAX_RECORD_CLOSED, callback, user_data);
-}
-
-void LiveStream::CloseRecord(int code, PLAXLsRecordCallback callback, const void* user_data) {
-  std::unique_ptr<plax::Mp4v2Maker> recorder;
-  {
-    std::lock_guard lock(record_mutex_);
-    recorder = std::move(recorder_);
-    record_input_ = nullptr;
-    record_cb_ = nullptr;
-  }
-  if (!recorder) return;
-  const std::string id = session_id_;
-  plax::Mp4ResultCallback result;
-  if (callback) {
-    result = [id, callback](bool ok, int closed_code, const char* file, int64_t time,
-                            const char* json, const void* close_user_data) {
-      callback(id.c_str(), ok, closed_code, file, time, json, close_user_data);
-    };
-  }
-  recorder->Close(code, user_data, result);
+  recording_.Stop(callback, user_data);
 }
 
 }  // namespace plax_livestream

@@ -20,16 +20,15 @@
 #include <vector>
 
 #include "base/engine_thread.h"
-#include "base/thread/framework_thread.h"
 #include "engine/live_push/client_live.h"
 #include "media/codec/audio/aac_encoder.h"
 #include "media/codec/video/video_encoder.h"
 #include "media/dsp/audio_source_mixer.h"
 #include "media/dsp/pcm.h"
 #include "media/picture/pic_region.h"
-#include "media/record/mp4_maker.h"
+#include "sdk/live/live_recording.h"
+#include "sdk/live/live_sources.h"
 #include "sdk/live/push_report.h"
-#include "sdk/live/video_composer.h"
 
 namespace plax_livestream {
 
@@ -78,8 +77,8 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   void PushVideoFrame(const std::string& device_id, std::shared_ptr<const plax::PicRegion> picture);
   void PushAudioData(int source, int rate_hz, int channels, plax::PcmView pcm);
 
-  // Records what is sent, H.264 as it leaves the encoder. Reports through `callback`: started,
-  // writing, and failures, a writer's failure included.
+  // Records what is sent. Reports through `callback`: started, writing, and failures, a writer's
+  // failure included.
   void StartRecord(const std::string& path, PLAXLsRecordCallback callback, const void* user_data);
   void StopRecord(PLAXLsRecordCallback callback, const void* user_data);
 
@@ -88,12 +87,6 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   int log_index() const { return log_index_; }
 
  private:
-  struct Source {
-    std::string device_id;
-    PLAXLsVideoLayout layout{};
-    std::shared_ptr<const plax::PicRegion> picture;
-  };
-
   void Report(int state, int code);
   void RequestPushUrl(const std::string& url);
   void OnPushUrlResponse(uint64_t push, const std::string& url, bool ok, int code,
@@ -114,7 +107,6 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   void AudioStep();
   void VideoStep();
   [[gnu::format(printf, 2, 3)]] void Log(const char* format, ...) const;
-  void CloseRecord(int code, PLAXLsRecordCallback callback, const void* user_data);
   void SampleStatistics();
   void ReportStatistics(const std::vector<PushSample>& samples);
 
@@ -147,9 +139,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   std::condition_variable stop_done_cv_;
   bool stop_done_ = false;
 
-  std::mutex sources_mutex_;     // Guards the two below.
-  std::vector<Source> sources_;  // Back layer first.
-  VideoComposer composer_;
+  LiveSources sources_;
 
   plax::AudioSourceMixer mixer_;
   std::atomic<bool> paused_{false};
@@ -168,14 +158,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   int32_t video_encode_ms_ = 0;  // What the last encoding took, for the statistics.
   int32_t audio_encode_ms_ = 0;
 
-  // The recorder's writer thread, and the recorder. The media thread reaches it through
-  // `record_input_`, which it calls on a copy.
-  plax::WorkThread record_thread_;
-  std::mutex record_mutex_;  // Guards the four below.
-  std::unique_ptr<plax::Mp4v2Maker> recorder_;
-  plax::Mp4FrameCallback record_input_;
-  PLAXLsRecordCallback record_cb_ = nullptr;
-  const void* record_user_data_ = nullptr;
+  LiveRecording recording_;
 
   // Last: destroyed first, which ends the push engine before anything it reports into.
   std::unique_ptr<oru_live_net::ClientLive> client_ = std::make_unique<oru_live_net::ClientLive>();

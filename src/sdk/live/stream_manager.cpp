@@ -283,24 +283,20 @@ void StreamManager::RemoveVideoDevice(std::string id, std::string device_id,
 
 void StreamManager::AdjustVideoLayer(std::string id, std::string device_id,
                                      PLAXLsDeviceCallback callback, void* user_data) {
-  log_manager(plax::SdkLogLevel::kInfo,
-              "stream manager adjust video layer session_id:%s,device_id:%s", id.c_str(),
-              device_id.c_str());
-  const std::string device = main_camera_if_empty(device_id);
-  if (!IsInit(true)) {
-    if (callback) callback(id.c_str(), device.c_str(), false, "", user_data);
-    return;
-  }
-  PostToSession(
-      id, [device](LiveStream& session) { session.MoveLayerBack(device); },
-      [id, device, callback, user_data](bool result) {
-        if (callback) callback(id.c_str(), device.c_str(), result, "", user_data);
-      });
+  ReorderLayer("adjust video layer", std::move(id), std::move(device_id),
+               &LiveStream::MoveLayerBack, callback, user_data);
 }
 
 void StreamManager::SetVideoBackLayer(std::string id, std::string device_id,
                                       PLAXLsDeviceCallback callback, void* user_data) {
-  log_manager(plax::SdkLogLevel::kInfo, "stream manager set video layer session_id:%s,device_id:%s",
+  ReorderLayer("set video layer", std::move(id), std::move(device_id), &LiveStream::SendToBack,
+               callback, user_data);
+}
+
+void StreamManager::ReorderLayer(const char* what, std::string id, std::string device_id,
+                                 void (LiveStream::*reorder)(const std::string& device_id),
+                                 PLAXLsDeviceCallback callback, void* user_data) {
+  log_manager(plax::SdkLogLevel::kInfo, "stream manager %s session_id:%s,device_id:%s", what,
               id.c_str(), device_id.c_str());
   const std::string device = main_camera_if_empty(device_id);
   if (!IsInit(true)) {
@@ -308,7 +304,7 @@ void StreamManager::SetVideoBackLayer(std::string id, std::string device_id,
     return;
   }
   PostToSession(
-      id, [device](LiveStream& session) { session.SendToBack(device); },
+      id, [device, reorder](LiveStream& session) { (session.*reorder)(device); },
       [id, device, callback, user_data](bool result) {
         if (callback) callback(id.c_str(), device.c_str(), result, "", user_data);
       });

@@ -83,6 +83,10 @@ class StreamManager : public ubrik::Singleton<StreamManager> {
   void SetAudioSourceMuted(int type, std::string id, bool muted, PLAXLsAudioSourceCallback callback,
                            void* user_data);
   using Reply = std::function<void(bool result)>;
+  // Moves a device's layer back, by one or to the very back; `what` names the change in the log.
+  void ReorderLayer(const char* what, std::string id, std::string device_id,
+                    void (LiveStream::*reorder)(const std::string& device_id),
+                    PLAXLsDeviceCallback callback, void* user_data);
 
   // False when the live part does not run.
   bool Post(std::function<void()> task);

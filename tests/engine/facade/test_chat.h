@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "test_sink.h"
 
 namespace plax::test {
 
@@ -18,7 +19,7 @@ namespace plax::test {
 qal::VoMediaEngineConfig engine_config(uint64_t uid, const std::string& relay,
                                        const std::string& log_dir);
 
-class QuietChat : public IClientChat {
+class QuietChat : public IgnoresSinkEvents<IClientChat> {
  public:
   QuietChat() = default;
   explicit QuietChat(qal::VoMediaEngineConfig config) { config_ = std::move(config); }
@@ -27,18 +28,6 @@ class QuietChat : public IClientChat {
   // Also gives the session its rate settings, without which its login waits.
   int CreateEngine();
   Session_PLAX* session_handle() const { return session(); }
-
-  void onLoginCallback(const LoginResInfo&) override {}
-  void onConnectCallback(const ConnectInfo&) override {}
-  void onDisconnectCallback(DisconnectReason) override {}
-  void onSessionNotifyCallback() override {}
-  void onPeopleJoinCallback(uint64_t, const PeopleJoinInfo&) override {}
-  void onPeopleLeaveCallback(uint64_t, LeaveType) override {}
-  void onLogoutCallback() override {}
-  void onAudioPacketCallback(uint64_t, uint32_t, uint32_t, uint32_t, int, uint32_t,
-                             uint16_t) override {}
-  void onAudioEncodedCallback(int, int) override {}
-  void onEngineLogCallback(uint32_t, const char*, uint32_t, const char*, va_list) override {}
 
   void OnVideoData(std::span<const uint8_t>, uint64_t, uint32_t, uint32_t, bool) override {}
   void OnKeyFrameRequest(uint32_t, VideoSimulcastRes) override {}

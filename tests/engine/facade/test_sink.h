@@ -1,12 +1,17 @@
-// A sink that implements what it must and ignores it all.
+// Sinks that implement what they must and ignore it all.
 #pragma once
 
 #include <plax/engine.hpp>
 
 namespace plax::test {
 
-class QuietSink : public qal::VoMediaEngineSink {
+// Gives every event of the engine's sink an empty handler. `Base` is the sink itself or a class
+// derived from it, such as IClientChat.
+template <typename Base>
+class IgnoresSinkEvents : public Base {
  public:
+  using Base::Base;
+
   void onLoginCallback(const LoginResInfo&) override {}
   void onConnectCallback(const ConnectInfo&) override {}
   void onDisconnectCallback(DisconnectReason) override {}
@@ -19,5 +24,7 @@ class QuietSink : public qal::VoMediaEngineSink {
   void onAudioEncodedCallback(int, int) override {}
   void onEngineLogCallback(uint32_t, const char*, uint32_t, const char*, va_list) override {}
 };
+
+using QuietSink = IgnoresSinkEvents<qal::VoMediaEngineSink>;
 
 }  // namespace plax::test

@@ -28,9 +28,10 @@ MediaClient::MediaClient(uint64_t uid, const std::vector<Net::InetAddress>& rela
   SessionTiming timing = brisk_timing();
   timing.online_check_ms = timing.meeting_online_check_ms = 2000;
   timing.overuse_check_ms = 200;
+  set_engine_started(true);  // As the media engine does.
   session_.start_session(config, callbacks(), timing);
   if (options.cipher_type != 0) session_.set_encrypt(options.cipher_type, options.cipher_key);
-  session_.init_qos_param(session_.set_encode_mode(EncodeMode::kBalanced, false));
+  session_.init_qos_param(session_.set_encode_mode(EncodeMode::kBalanced, options.low_energy));
   session_.login();
 }
 
@@ -103,7 +104,11 @@ SessionCallbacks MediaClient::callbacks() {
   };
   callbacks.on_netstat_change = [this](uint64_t uid, int16_t, const NetstatInfo& figures) {
     const std::lock_guard lock(mutex_);
-    if (uid == uid_) own_net_state_ = figures;
+    if (uid == uid_) {
+      own_net_state_ = figures;
+    } else {
+      member_net_states_[uid] = figures;
+    }
   };
   callbacks.on_remote_publish = [this](uint64_t uid, const std::vector<VideoSimulcastRes>&) {
     note("publishes " + to_string(uid));
@@ -189,6 +194,13 @@ bool MediaClient::await(const std::string& event, size_t times) const {
 std::optional<NetstatInfo> MediaClient::own_net_state() const {
   const std::lock_guard lock(mutex_);
   return own_net_state_;
+}
+
+std::optional<NetstatInfo> MediaClient::member_net_state(uint64_t uid) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = member_net_states_.find(uid);
+  if (found == member_net_states_.end()) return std::nullopt;
+  return found->second;
 }
 
 std::vector<std::string> MediaClient::events() const {

@@ -26,6 +26,7 @@ struct MediaOptions {
   uint64_t channel_id = 0;  // The default when 0.
   bool loopback = false;    // Our own media comes back as if from the others.
   bool bbr = false;         // It drops a queue of more than a second at its first, low estimate.
+  bool low_energy = false;  // No controller, so no delay feedback, and no retransmission.
   bool punching = false;    // Then a member's packets count from any address.
   std::optional<NetType> net_type;
   uint16_t os_type = 0;
@@ -59,6 +60,8 @@ class MediaClient {
   std::vector<std::string> events() const;
   // The figures that came with the last change of our own network grade.
   std::optional<NetstatInfo> own_net_state() const;
+  // The figures that came with the last change of a member's receive level.
+  std::optional<NetstatInfo> member_net_state(uint64_t uid) const;
 
   Session_PLAX& session() { return session_; }
   // Where session packets are taken as the relay's notices.
@@ -78,6 +81,7 @@ class MediaClient {
   std::set<uint64_t> publishers_;
   std::map<uint64_t, VideoSimulcastRes> wanted_;
   std::optional<NetstatInfo> own_net_state_;
+  std::map<uint64_t, NetstatInfo> member_net_states_;
   std::atomic<uint16_t> notify_port_ = 0;
   Session_PLAX session_;
 };

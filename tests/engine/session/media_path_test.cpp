@@ -101,15 +101,21 @@ TEST_P(MediaPathTest, TheReportsShowTheLossAndRoundTripOfTheLink) {
   relay_.set_link(1, service::LinkSettings::both_ways({.delay_ms = 40}));
   relay_.set_link(2, {.down = {.loss_percent = 10}});
   int32_t loss = -1;
+  int32_t member_loss = -1;
   int32_t rtt_ms = 0;
   const bool settled = wait_until([&] {
     for (int i = 0; i < 10; ++i) a->send_audio(MediaClient::audio_packet(i, 100));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     loss = b->session().get_rx_report(1).audio_loss_percent;
     rtt_ms = a->session().get_tx_report().push_rtt_ms;
-    return loss >= 7 && loss <= 13 && rtt_ms >= 80 && rtt_ms <= 120;
+    // The member's own receive level, from the loss of its packets in a period.
+    const auto member = b->member_net_state(1);
+    member_loss = member ? member->audio_loss_percent : -1;
+    return loss >= 7 && loss <= 13 && member_loss >= 5 && member_loss <= 15 && rtt_ms >= 80 &&
+           rtt_ms <= 120;
   });
-  EXPECT_TRUE(settled) << "loss " << loss << " %, round trip " << rtt_ms << " ms";
+  EXPECT_TRUE(settled) << "loss " << loss << " %, of the member " << member_loss
+                       << " %, round trip " << rtt_ms << " ms";
   EXPECT_GT(b->session().get_rx_report(1).audio_bytes, 0u);
   EXPECT_TRUE(wait_until([&] {
     for (int i = 0; i < 10; ++i) a->send_audio(MediaClient::audio_packet(i, 100));
@@ -156,6 +162,14 @@ TEST_P(MediaPathTest, TheReportsFollowTheVideoAndItsRepair) {
   EXPECT_GE(tx.fec_n, tx.fec_k);
   EXPECT_GE(tx.redundancy_percent, 0);
   EXPECT_LT(tx.min_fec_k, 1000);
+  // The sender paces its frames by their capture times, 66 ms apart: the receive spacing follows
+  // the time stamps, and what the two differ by stays well below the time they span.
+  const auto member = b->session_member(1);
+  ASSERT_TRUE(member);
+  const FrameDelayTracker& delay = member->frame_delay;
+  EXPECT_GT(delay.frames(), 10);
+  EXPECT_LT(delay.max_ms() - delay.min_ms(), delay.frames() * 66 / 2)
+      << delay.min_ms() << " to " << delay.max_ms() << " ms over " << delay.frames();
   if (!meeting()) {
     const QualityReport quality = b->session().get_quality_report();
     EXPECT_GE(std::get<int32_t>(quality.at("vfrr")), 0);
@@ -332,8 +346,10 @@ class Asker {
                                                    TurnData(packet.bytes)));
     }
   }
-  void send(ByteView payload) {
-    socket_.send_to(target_, wire::make_datagram(SUPER_HEADER(Command::kRtx, 2, 0, kChannelId),
+  // With the transport-wide number that the datagram carries over the channel id's top bits.
+  void send(ByteView payload, uint16_t transport_seq = 0) {
+    const uint64_t channel = kChannelId | uint64_t{transport_seq} << 48;
+    socket_.send_to(target_, wire::make_datagram(SUPER_HEADER(Command::kRtx, 2, 0, channel),
                                                  TurnData(Bytes(payload.begin(), payload.end()))));
   }
 
@@ -404,9 +420,9 @@ TEST(TwoPartyTest, NacksAreAnsweredFromOurOwnStreamsAndOldVideoByAKeyFrame) {
   EXPECT_TRUE(wait_until([&] { return answered(MediaKind::kAudio) >= 3; }));
 }
 
-// The repair datagrams are numbered among themselves, and what their numbers show missing counts
-// in the downstream loss like missing media.
-TEST(TwoPartyTest, GapsInTheRepairNumbersCountAsDownstreamLoss) {
+// A peer numbers its repair datagrams transport-wide with its media, and what those numbers show
+// missing counts in the downstream loss like missing media.
+TEST(TwoPartyTest, GapsInTheTransportWideNumbersOfRepairCountAsDownstreamLoss) {
   service::Service service;
   service::Relay& relay = service.relay();
   const auto address = std::vector{relay.address()};
@@ -419,11 +435,12 @@ TEST(TwoPartyTest, GapsInTheRepairNumbersCountAsDownstreamLoss) {
   ASSERT_TRUE(member);
   relay.start_recording();
   Asker asker(member->source);
-  for (uint32_t number = 1; number < 200; number += 2) {
+  // Their own numbers have no gaps: every other transport-wide number is missing.
+  for (uint32_t number = 1; number <= 100; ++number) {
     Bytes padding(20, 0);
     padding[0] = static_cast<uint8_t>(TagType::kPadding);
     std::memcpy(padding.data() + 1, &number, sizeof number);
-    asker.send(padding);
+    asker.send(padding, static_cast<uint16_t>(2 * number));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // Half of them, 128 in 256, after smoothing.
