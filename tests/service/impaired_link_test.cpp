@@ -35,6 +35,23 @@ TEST(ImpairedLink, LosesItsShareAndTheSeedDecidesWhich) {
   EXPECT_NE(lossy.arrivals_us, Trial({.loss_percent = 20}, 2).arrivals_us);
 }
 
+// Outages of 50 ms that take a fifth of the time: some forty, each losing at least 50 datagrams in
+// a row (two may meet).
+TEST(ImpairedLink, BurstsLoseTheirShareInOutagesOfTheirLength) {
+  const Trial bursty({.loss_percent = 20, .burst_ms = 50});
+  std::vector<int64_t> outages_ms;  // The lengths of the runs of lost datagrams.
+  int64_t expected_us = 0;
+  for (const int64_t arrival_us : bursty.arrivals_us) {
+    if (arrival_us > expected_us) outages_ms.push_back((arrival_us - expected_us) / 1000);
+    expected_us = arrival_us + 1000;
+  }
+  EXPECT_TRUE(outages_ms.size() >= 25 && outages_ms.size() <= 55) << outages_ms.size();
+  EXPECT_TRUE(std::ranges::all_of(outages_ms, [](int64_t ms) { return ms >= 50; }));
+  EXPECT_NEAR(bursty.arrivals_us.size(), 8000, 800);
+  EXPECT_EQ(bursty.arrivals_us, Trial({.loss_percent = 20, .burst_ms = 50}).arrivals_us);
+  EXPECT_NE(bursty.arrivals_us, Trial({.loss_percent = 20, .burst_ms = 50}, 2).arrivals_us);
+}
+
 TEST(ImpairedLink, JitterKeepsTheOrderAndReorderingDoesNot) {
   const Trial jittery({.delay_ms = 50, .jitter_ms = 10});
   EXPECT_TRUE(std::ranges::is_sorted(jittery.arrivals_us));

@@ -23,6 +23,7 @@ The link between each member and the relay. A flag sets both directions; as --up
 --down-loss, and so on, it sets the one towards the relay or the one towards the member.
 
   --loss PERCENT
+  --burst MS           losses come as outages of this length, taking the loss's share of the time
   --delay MS
   --jitter MS          up to this much more delay; the order is kept
   --reorder PERCENT    datagrams that are held back by 30 ms
@@ -55,6 +56,8 @@ struct Flag {
 bool set_impairment(std::string_view what, const Flag& flag, Impairment& impairment) {
   if (what == "loss") {
     impairment.loss_percent = flag.number<double>(0, 100);
+  } else if (what == "burst") {
+    impairment.burst_ms = flag.number<int>(0, kMaxTimeMs);
   } else if (what == "delay") {
     impairment.delay_ms = flag.number<int>(0, kMaxTimeMs);
   } else if (what == "jitter") {

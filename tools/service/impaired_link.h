@@ -10,6 +10,9 @@ namespace plax::service {
 
 struct Impairment {
   double loss_percent = 0;
+  // When above 0, datagrams are lost in outages of this length, which lose every one of them and
+  // take `loss_percent` of the time; otherwise each is lost on its own.
+  int burst_ms = 0;
   int delay_ms = 0;
   int jitter_ms = 0;           // Up to this much more delay, evenly spread. The order is kept.
   double reorder_percent = 0;  // Datagrams held back by kReorderDelayMs, for others to overtake.
@@ -30,22 +33,29 @@ struct Traffic {
   uint64_t dropped = 0;
 };
 
-// One direction. The same seed, settings and datagrams give the same fates.
+// One direction. The same seed, settings and datagrams, at the same times, give the same fates.
 class ImpairedLink {
  public:
   static constexpr int kReorderDelayMs = 30;
 
-  explicit ImpairedLink(uint64_t seed) : random_(seed) {}
+  explicit ImpairedLink(uint64_t seed) : random_(seed), outages_(~seed) {}
 
-  void set(const Impairment& impairment) { impairment_ = impairment; }
+  // Outages start over, with a gap before the first.
+  void set(const Impairment& impairment) {
+    impairment_ = impairment;
+    outage_start_us_.reset();
+  }
   std::optional<int64_t> arrival_us(size_t bytes, int64_t now_us);
   const Traffic& traffic() const { return traffic_; }
 
  private:
   double draw();
+  bool in_outage(int64_t now_us);
 
   Impairment impairment_;
   std::mt19937_64 random_;
+  std::mt19937_64 outages_;  // Apart, so that they leave the datagrams' own draws as they were.
+  std::optional<int64_t> outage_start_us_;  // Of the current or the next outage.
   int64_t busy_until_us_ = 0;
   int64_t last_arrival_us_ = 0;
   Traffic traffic_;

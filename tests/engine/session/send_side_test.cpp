@@ -108,13 +108,15 @@ TEST(SendSideTest, TheSendReportCountsWhatTheEncodersGaveAndHowFarAudioAndVideoD
 }
 
 // The far end misses a tenth of our packets: our audio encoder hears of it, our network grade
-// changes with the figures behind it, and what we resent shows in the report.
+// changes with the figures behind it, and what we resent shows in the report. The loss comes in
+// outages of 200 ms: each loses more audio packets in a row than the next one repeats, so that
+// some must be asked for again. Lost one by one, nearly all are made good by those copies.
 TEST(SendSideTest, LossOnTheWayOutReachesTheEncoderAndTheReports) {
   Call call;
   call.start();
   MediaClient& a = *call.a;
   ASSERT_TRUE(call.b->await_streams(1, kHigh) && a.await("wanted 0") && call.b->await("audio 0"));
-  call.relay.set_link(1, {.up = {.loss_percent = 10}});
+  call.relay.set_link(1, {.up = {.loss_percent = 10, .burst_ms = 200}});
   std::string last_told = "nothing";
   const auto told = [&] {
     return std::ranges::any_of(a.events(), [&](const std::string& event) {
