@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <sstream>
 
 #include "base/immortal.h"
 
@@ -12,12 +13,44 @@ namespace {
 
 constexpr int kMaxNesting = 256;
 
-std::string write(const Json::Value& value, const char* indentation) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = indentation;
-  builder["commentStyle"] = "None";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
+// Building a writer or a reader reads all its settings from a JSON object of their own, which costs
+// more than writing or reading a small value. Each thread keeps one of each, made when it is first
+// wanted, and uses it again; neither calls out while it works, so a use cannot re-enter.
+class Writer {
+ public:
+  explicit Writer(const char* indentation) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = indentation;
+    builder["commentStyle"] = "None";
+    builder["emitUTF8"] = true;
+    writer_.reset(builder.newStreamWriter());
+  }
+
+  std::string write(const Json::Value& value) {
+    text_.str({});
+    text_.clear();
+    writer_->write(value, &text_);
+    return std::move(text_).str();
+  }
+
+ private:
+  std::unique_ptr<Json::StreamWriter> writer_;
+  std::ostringstream text_;
+};
+
+std::string write(const Json::Value& value, bool indented) {
+  thread_local std::unique_ptr<Writer> compact_writer, styled_writer;
+  std::unique_ptr<Writer>& writer = indented ? styled_writer : compact_writer;
+  if (!writer) writer = std::make_unique<Writer>(indented ? "   " : "");
+  return writer->write(value);
+}
+
+std::unique_ptr<Json::CharReader> make_reader() {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["allowTrailingCommas"] = false;
+  builder["stackLimit"] = kMaxNesting;
+  return std::unique_ptr<Json::CharReader>(builder.newCharReader());
 }
 
 template <typename T>
@@ -53,16 +86,15 @@ std::optional<T> to_integer(const Json::Value& value) {
 
 std::optional<Json::Value> parse(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = false;
-  builder["allowTrailingCommas"] = false;
-  builder["stackLimit"] = kMaxNesting;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  thread_local std::unique_ptr<Json::CharReader> reader;
+  if (!reader) reader = make_reader();
   try {
     Json::Value root;
     if (!reader->parse(text.data(), text.data() + text.size(), &root, nullptr)) return std::nullopt;
     return root;
   } catch (const Json::Exception&) {
+    // It gave up in the middle of its work; the next text gets a fresh one.
+    reader.reset();
     return std::nullopt;
   }
 }
@@ -74,7 +106,7 @@ std::optional<Json::Value> parse_object(std::string_view text) {
 }
 
 std::string compact(const Json::Value& value) {
-  return write(value, "");
+  return write(value, false);
 }
 
 std::string compact_line(const Json::Value& value) {
@@ -82,7 +114,7 @@ std::string compact_line(const Json::Value& value) {
 }
 
 std::string styled(const Json::Value& value) {
-  return write(value, "   ") + '\n';
+  return write(value, true) + '\n';
 }
 
 const Json::Value& member(const Json::Value& object, std::string_view key) {

@@ -88,7 +88,10 @@ void EventLoop::add_timer(std::weak_ptr<TimerEvent> event, int64_t delay_ms) {
 void EventLoop::add_sock(EventSockBase& socket, uint16_t wanted_events) {
   const std::lock_guard lock(mutex_);
   auto& watch = watches_[&socket];
-  if (!watch) watch = std::make_shared<Watch>(socket);
+  if (!watch) {
+    watch = std::make_shared<Watch>(socket);
+    ++watches_generation_;
+  }
   watch->wanted_events = wanted_events;
   wake();
 }
@@ -96,6 +99,7 @@ void EventLoop::add_sock(EventSockBase& socket, uint16_t wanted_events) {
 void EventLoop::del_sock(EventSockBase& socket) {
   std::unique_lock lock(mutex_);
   const auto removed = watches_.extract(&socket);
+  if (removed) ++watches_generation_;
   lock.unlock();
   if (!removed) return;
   removed.mapped()->gate.close();
@@ -110,32 +114,40 @@ void EventLoop::run_round(bool may_sleep) {
   run_tasks();
 }
 
+// The poll set is made again only when a socket came or went; the events wanted are read afresh
+// each round, and a watch that was dropped since is left out by its negative descriptor.
 void EventLoop::poll_sockets(bool may_sleep) {
-  std::vector<std::shared_ptr<Watch>> watches;
-  std::vector<pollfd> polled;
   {
     const std::lock_guard lock(mutex_);
     if (!tasks_.empty()) may_sleep = false;
-    for (const auto& [socket, watch] : watches_) {
-      if (watch->gate.closed()) continue;
-      watches.push_back(watch);
-      polled.push_back({watch->descriptor, poll_events_for(watch->wanted_events), 0});
+    if (polled_generation_ != watches_generation_) {
+      polled_generation_ = watches_generation_;
+      polled_watches_.clear();
+      for (const auto& [socket, watch] : watches_) polled_watches_.push_back(watch);
     }
   }
-  polled.push_back({wake_descriptor_, POLLIN, 0});
+  polled_.clear();
+  for (const auto& watch : polled_watches_) {
+    const bool closed = watch->gate.closed();
+    polled_.push_back({closed ? -1 : watch->descriptor,
+                       closed ? short{0} : poll_events_for(watch->wanted_events), 0});
+  }
+  polled_.push_back({wake_descriptor_, POLLIN, 0});
 
   const auto deadline_us = may_sleep ? timers_.next_deadline_us() : 0;
   const int64_t wait_us = std::max<int64_t>(0, deadline_us.value_or(0) - plax::now_us());
   const timespec timeout{wait_us / kUsPerSecond, wait_us % kUsPerSecond * 1000};
-  if (ppoll(polled.data(), polled.size(), deadline_us ? &timeout : nullptr, nullptr) < 0) {
+  if (ppoll(polled_.data(), polled_.size(), deadline_us ? &timeout : nullptr, nullptr) < 0) {
     if (errno == EINTR) return;
     ELOG(kError, "EventLoop::poll: error = %d", errno);
     std::this_thread::sleep_for(kPauseAfterFailure);
     return;
   }
 
-  if (eventfd_t wakes = 0; polled.back().revents) eventfd_read(wake_descriptor_, &wakes);
-  for (size_t i = 0; i < watches.size() && running_; ++i) dispatch(*watches[i], polled[i].revents);
+  if (eventfd_t wakes = 0; polled_.back().revents) eventfd_read(wake_descriptor_, &wakes);
+  for (size_t i = 0; i < polled_watches_.size() && running_; ++i) {
+    dispatch(*polled_watches_[i], polled_[i].revents);
+  }
 }
 
 void EventLoop::dispatch(Watch& watch, short poll_events) {

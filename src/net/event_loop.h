@@ -1,5 +1,7 @@
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -64,9 +66,15 @@ class EventLoop {
   std::atomic<std::thread::id> thread_;
   TimerHeap timers_;
 
-  std::mutex mutex_;  // guards the two below
+  std::mutex mutex_;  // guards the three below
   std::map<EventSockBase*, std::shared_ptr<Watch>> watches_;
+  uint64_t watches_generation_ = 0;  // counts the changes of `watches_`
   std::vector<Task> tasks_;
+
+  // The thread that runs the rounds keeps its poll set from one round to the next.
+  std::vector<std::shared_ptr<Watch>> polled_watches_;
+  std::vector<pollfd> polled_;
+  uint64_t polled_generation_ = ~uint64_t{0};
 };
 
 }  // namespace Net

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace plax::json {
 namespace {
 
@@ -59,6 +62,26 @@ TEST(Json, WrittenForms) {
             "{\"a\":\"\xC3\xA9\\n\",\"b\":[1,2]}");
   EXPECT_EQ(compact_line(Json::Value()), "null\n");
   EXPECT_EQ(styled(value_of(R"({"b":1,"a":2})")), "{\n   \"a\" : 2,\n   \"b\" : 1\n}\n");
+}
+
+TEST(Json, EachThreadReadsAndWritesAgainAfterAnyText) {
+  // A reader that gave up on a text, and writers of both forms in turn, serve the next call as a
+  // fresh one would.
+  const auto work = [](int seed, int& failures) {
+    for (int i = 0; i < 200; ++i) {
+      const std::string text = "{\"n\":" + std::to_string(seed * 1000 + i) + ",\"s\":\"x\"}";
+      failures += parse(std::string(300, '[')).has_value();
+      failures += parse("{\"a\":").has_value();
+      const std::optional<Json::Value> value = parse_object(text);
+      failures += !value || compact(*value) != text;
+      failures += !value || styled(*value).find("\"s\" : \"x\"") == std::string::npos;
+    }
+  };
+  std::vector<int> failures(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(work, t, std::ref(failures[t]));
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 }  // namespace

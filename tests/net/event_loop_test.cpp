@@ -116,6 +116,23 @@ TEST(EventLoop, AHandlerMayDestroyAnySocketOfTheRound) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(EventLoop, ServesSocketsThatComeAndGoBetweenRounds) {
+  BASE::EventLoopThread thread("changing");
+  EventLoop& loop = *thread.start_loop();
+  UdpIO sender(loop);
+  ASSERT_TRUE(sender.bind(kLoopback));
+  for (int round = 0; round < 3; ++round) {
+    // Each socket likely takes the descriptor of the one before it, while the loop sleeps.
+    std::atomic<int> received = 0;
+    UdpIO socket(loop);
+    socket.set_receive_callback([&](auto&&...) { ++received; });
+    ASSERT_TRUE(socket.bind(kLoopback));
+    std::this_thread::sleep_for(5ms);
+    sender.send_to(socket.local_address(), plax::Bytes(1));
+    ASSERT_TRUE(wait_until([&] { return received == 1; })) << round;
+  }
+}
+
 TEST(EventLoop, DropsADescriptorThatWasClosedBehindItsBack) {
   EventLoop loop;
   UdpIO socket(loop);
