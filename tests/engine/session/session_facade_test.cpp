@@ -327,5 +327,40 @@ TEST_F(FacadeGuards, WithoutAStartedEngineNoMediaIsTakenButTheLoginGoesOut) {
   EXPECT_EQ(lines(kCount + "0, audio_pkt_allocated_num = 1"), 1u);
 }
 
+// A new call mode starts pacing for video where the peer can feed it back, unless this member only
+// watches; the mode the call already has changes nothing; watching stops pacing and leaving the
+// audience starts it again.
+TEST_F(FacadeGuards, TheCallModeAndTheAudienceStartAndStopPacing) {
+  const std::string kMode = "[VOIP]set mode: ";
+  service::Service service;
+  SessionConfig config = control_config(1, {service.relay().address()});
+  config.meeting = true;
+  Session_PLAX session;
+  set_engine_started(true);
+  ASSERT_TRUE(session.start_session(config, {}, brisk_timing()));
+  session.init_qos_param(session.set_encode_mode(EncodeMode::kBalanced, false));
+  const auto pacing = [&] { return session.media()->qos().conditions().pacing(); };
+  ASSERT_FALSE(pacing());
+
+  session.set_voip_mode(CallMode::kAudio);
+  EXPECT_EQ(lines(kMode), 0u);
+  session.set_voip_mode(CallMode::kVideo);
+  EXPECT_EQ(lines(kMode + "2   pace_send_and_bandwidth_detect_flag 0"), 1u);
+  EXPECT_TRUE(pacing());
+  session.set_voip_mode(CallMode::kVideo);
+  EXPECT_EQ(lines(kMode), 1u);
+
+  session.set_audience_mode(true);
+  EXPECT_FALSE(pacing());
+  EXPECT_EQ(lines("because of is audience"), 1u);
+  session.set_voip_mode(CallMode::kAudio);
+  session.set_voip_mode(CallMode::kVideo);
+  EXPECT_FALSE(pacing());
+  session.set_audience_mode(false);
+  EXPECT_TRUE(pacing());
+  EXPECT_EQ(lines("because out of audience mode"), 1u);
+  session.logout({});
+}
+
 }  // namespace
 }  // namespace plax::test
