@@ -149,6 +149,34 @@ TEST_F(LiveSessions, LayersShowInTheirOrderAndTheBackOneFillsThePicture) {
   manager_->SetPreviewCallback(nullptr, nullptr);
 }
 
+// A preview callback that replaces itself, as an application may when its window closes.
+std::atomic<int> replacing_previews = 0;
+std::atomic<int> replaced_previews = 0;
+std::atomic<int> inside_replaced = 0;
+void on_replaced_preview(uint64_t, const char*, const char*, uint32_t, uint32_t, uint32_t,
+                         const char*, const void*) {
+  ++inside_replaced;
+  ++replaced_previews;
+  --inside_replaced;
+}
+void on_replacing_preview(uint64_t, const char*, const char*, uint32_t, uint32_t, uint32_t,
+                          const char*, const void*) {
+  ++replacing_previews;
+  StreamManager::GetInstance()->SetPreviewCallback(on_replaced_preview, nullptr);
+}
+
+TEST_F(LiveSessions, APreviewCallbackMayReplaceItself) {
+  manager_->SetPreviewCallback(on_replacing_preview, nullptr);
+  manager_->CreateSession("s", nullptr, nullptr);
+  manager_->StartLiveStream("s", param());
+  ASSERT_TRUE(wait_until([&] { return states_.count(0, 200) == 1; }));
+  ASSERT_TRUE(wait_until([&] { return replaced_previews > 0; }));
+  EXPECT_EQ(replacing_previews, 1);
+  // Once the callback is taken away it runs no more.
+  manager_->SetPreviewCallback(nullptr, nullptr);
+  EXPECT_EQ(inside_replaced, 0);
+}
+
 TEST(MediaSteps, LateStepsAreCaughtUpButAStallStartsTheRhythmAgain) {
   const std::chrono::steady_clock::time_point due{std::chrono::seconds(100)};
   struct Case {
