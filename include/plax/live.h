@@ -136,7 +136,7 @@ PLAX_API void plax_ls_add_video_device(const char* session_id, const char* devic
 PLAX_API void plax_ls_remove_video_device(const char* session_id, const char* device_id,
                                           PLAXLsDeviceCallback callback, void* user_data);
 
-/* Brings a layer to the front. */
+/* Moves a layer one step toward the back; the back layer stays where it is. */
 PLAX_API void plax_ls_adjust_video_layer(const char* session_id, const char* device_id,
                                          PLAXLsDeviceCallback callback, void* user_data);
 
