@@ -159,20 +159,32 @@ void LiveStream::SetQosStrategy(int strategy) {
   if (client_->front().running()) ApplyQosStrategy();
 }
 
-void LiveStream::ApplyQosStrategy() {
-  auto& front = client_->front();
-  // The push's fixed quality settings: ten frames at the least at any size, music audio.
+plax::LiveSendParams LiveSendParamsFor(int qos_strategy) {
   plax::LiveSendParams params;
-  params.video.min_dimension = 180;
-  params.video.minFps = 10;
-  params.video.minFpsOnMinResolution = 10;
+  // One resolution, at least ten frames at any size, and the linear QP profile only for the
+  // strategy that never lowers the resolution.
+  params.video = {.levels = {0},
+                  .min_dimension = 180,
+                  .minFps = 10,
+                  .minFpsOnMinResolution = 10,
+                  .quality = plax::VideoQuality::kHighest,
+                  .rate_factor_mode = plax::RateFactorMode::kNone,
+                  .rate_factor_step = 0,
+                  .linear_qp_profile = qos_strategy == PLAX_ENCODE_SCREEN,
+                  .x264 = true};
+  // Music audio.
   params.modes = {.i_turnOffVideo = 3,
                   .videoInitBitrateMode = 1,
                   .i_audioMode = 3,
                   .i_minKeepAudioMode = 1,
                   .i_use_rtmp_arq = 2};
-  params.encode_mode = qos_strategy_;
-  front.set_video_send_params(params);
+  params.encode_mode = qos_strategy;
+  return params;
+}
+
+void LiveStream::ApplyQosStrategy() {
+  auto& front = client_->front();
+  front.set_video_send_params(LiveSendParamsFor(qos_strategy_));
   front.get_set_bitrate(static_cast<uint32_t>(send_width_), static_cast<uint32_t>(send_height_),
                         static_cast<uint32_t>(send_fps_));
 }

@@ -41,6 +41,10 @@ inline constexpr std::chrono::milliseconds kMediaStallLimit{1000};
 std::chrono::steady_clock::time_point NextMediaStep(std::chrono::steady_clock::time_point due,
                                                     std::chrono::steady_clock::time_point now);
 
+// What a push of the video strategy `qos_strategy` (a PLAXVideoEncodeMode) is given before its
+// frames flow.
+plax::LiveSendParams LiveSendParamsFor(int qos_strategy);
+
 class LiveStream : public std::enable_shared_from_this<LiveStream> {
  public:
   enum class State { kIdle = 0, kRequestingUrl = 1, kStarting = 2, kLive = 3 };

@@ -188,6 +188,33 @@ TEST(MediaSteps, LateStepsAreCaughtUpButAStallStartsTheRhythmAgain) {
   }
 }
 
+TEST(LiveSendParams, OneResolutionAndTheLinearProfileOnlyForTheScreenStrategy) {
+  for (const int strategy : {0, 1, 2, 3}) {
+    const plax::LiveSendParams params = LiveSendParamsFor(strategy);
+    const plax::VideoQosParam& video = params.video;
+    EXPECT_EQ(video.levels, std::vector<int>{0}) << strategy;
+    EXPECT_EQ(video.min_dimension, 180);
+    EXPECT_EQ(video.minFps, 10);
+    EXPECT_EQ(video.minFpsOnMinResolution, 10);
+    EXPECT_EQ(video.quality, plax::VideoQuality::kHighest);
+    EXPECT_EQ(video.rate_factor_mode, plax::RateFactorMode::kNone);
+    EXPECT_EQ(video.linear_qp_profile, strategy == PLAX_ENCODE_SCREEN) << strategy;
+    EXPECT_TRUE(video.x264);
+    EXPECT_EQ(params.encode_mode, strategy);
+    EXPECT_EQ(params.modes.i_audioMode, 3);
+    EXPECT_EQ(params.modes.i_minKeepAudioMode, 1);
+  }
+  // The profile moves the push's video ceiling.
+  const auto ceiling_kbps = [](const plax::LiveSendParams& params) {
+    plax::LiveRateControl rate;
+    rate.set_video_send_params(params);
+    return rate.get_set_bitrate(640, 480, 25, true).max_kbps;
+  };
+  plax::LiveSendParams power_profile = LiveSendParamsFor(PLAX_ENCODE_SCREEN);
+  power_profile.video.linear_qp_profile = false;
+  EXPECT_NE(ceiling_kbps(LiveSendParamsFor(PLAX_ENCODE_SCREEN)), ceiling_kbps(power_profile));
+}
+
 struct Records {
   std::mutex mutex;
   std::vector<std::tuple<bool, int, std::string>> seen;
