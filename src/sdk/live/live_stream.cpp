@@ -374,7 +374,7 @@ void LiveStream::SwitchWaterMark(bool on) {
 void LiveStream::PushVideoFrame(const std::string& device_id,
                                 std::shared_ptr<const plax::PicRegion> picture) {
   if (state_ != State::kLive || live_type_ == PLAX_LS_AUDIO || paused_) return;
-  sources_.SetPicture(device_id, std::move(picture));
+  sources_.AddPicture(device_id, std::move(picture), plax::time_ms_ftime());
 }
 
 void LiveStream::PushAudioData(int source, int rate_hz, int channels, plax::PcmView pcm) {
@@ -458,7 +458,8 @@ void LiveStream::AudioStep() {
 
 // While paused no picture is taken, so the sources show the last ones they had.
 void LiveStream::VideoStep() {
-  const I420Picture canvas = sources_.Compose(send_width_, send_height_);
+  const int64_t now = plax::time_ms_ftime();
+  const I420Picture canvas = sources_.Compose(send_width_, send_height_, now);
   if (preview_) preview_(session_id_, canvas);
   if (!encoder_ && !plax::CreateVideoEncoder(encoder_,
                                              {.width = canvas.width,
@@ -469,7 +470,6 @@ void LiveStream::VideoStep() {
                                              true)) {
     return;
   }
-  const int64_t now = plax::time_ms_ftime();
   if (key_frame_wanted_.exchange(false) && now - last_key_frame_ms_ > kMinKeyFrameIntervalMs) {
     last_key_frame_ms_ = now;
     encoder_->ForceKeyFrame();
