@@ -1,5 +1,7 @@
 #include "engine/live_push/session_udp_live_push.h"
 
+#include <cstdio>
+
 #include "base/engine_log.h"
 
 namespace plax {
@@ -19,9 +21,26 @@ void Session_UDP_Live_Push::end_push() {
   video_pool_.clear();
 }
 
+namespace {
+
+// A call that runs has set the engine log up for itself, and its sink with it; the push then
+// writes into that log, and sets up its own only in a process where nobody has.
+void open_engine_log_unless_open(const LivePushLogSettings& settings) {
+  EngineLogger& logger = engine_logger();
+  if (!settings.directory || !logger.path().empty()) return;
+  if (!logger.open({.level = static_cast<uint32_t>(settings.level),
+                    .directory = *settings.directory,
+                    .name = settings.name})) {
+    std::fprintf(stderr, "the engine log %s cannot be written\n", logger.path().c_str());
+  }
+}
+
+}  // namespace
+
 bool Session_UDP_Live_Push::start(const LivePushConfig& config) {
   std::lock_guard lock(mutex_);
   end_push();
+  open_engine_log_unless_open(config.log);
   auto session = std::make_shared<SessionThreadUdpLivePush>(config, audio_pool_, video_pool_);
   if (!session->start()) return false;
   session_ = std::move(session);

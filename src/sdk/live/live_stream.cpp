@@ -43,12 +43,14 @@ int even_in(int value, int low, int high, int fallback) {
 
 }  // namespace
 
-LiveStream::LiveStream(std::string session_id, int log_index, Poster post, PreviewSink preview)
+LiveStream::LiveStream(std::string session_id, int log_index, std::string log_folder, Poster post,
+                       PreviewSink preview)
     : session_id_(std::move(session_id)),
       log_index_(log_index),
       post_(std::move(post)),
       preview_(std::move(preview)),
-      recording_(session_id_, log_index) {
+      recording_(session_id_, log_index),
+      client_(std::make_unique<oru_live_net::ClientLive>(std::move(log_folder))) {
   mixer_.set_mute_mask(kMutedAtFirst);
   aac_.Init(kAudioRateHz);
   Log("-------------------------------- live session id:%s------------------------------",

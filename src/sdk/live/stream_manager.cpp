@@ -108,7 +108,7 @@ bool StreamManager::OnCreateSession(const std::string& id) {
   auto preview = [this](const std::string& session, const I420Picture& picture) {
     preview_.Deliver(session, picture);
   };
-  sessions_.emplace(id, std::make_shared<LiveStream>(id, index, post, preview));
+  sessions_.emplace(id, std::make_shared<LiveStream>(id, index, data_dir_, post, preview));
   log_manager(plax::SdkLogLevel::kInfo, "session_id:%s,log:%s_%d", id.c_str(), "plax_livestream",
               index);
   return true;

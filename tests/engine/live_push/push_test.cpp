@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/crypto/session_rsa.h"
+#include "base/engine_log.h"
 #include "base/worker_thread.h"
 #include "engine/live_push/client_live.h"
 #include "engine/live_push/session_udp_live_push.h"
@@ -553,6 +554,34 @@ TEST(LivePush, AFrameThatTheWorkerRefusesGivesItsBytesBack) {
   }
   EXPECT_EQ(sent, PacketBufferPool::kNoHandle);
   EXPECT_EQ(post_pooled_frame(stopped, pool, Bytes{}, send), 1);  // nothing to store
+}
+
+// The engine log of a push is set up by the push itself only where no call has set it up.
+TEST(LivePush, APushWithoutACallWritesItsEngineLogBesideTheLiveLogs) {
+  TempFolder folder;
+  StandIn server;
+  engine_logger().close();
+  {
+    LivePushConfig config;
+    config.log.directory = folder.path().string();
+    Session_UDP_Live_Push front;
+    ASSERT_TRUE(front.start(config));
+    EXPECT_EQ(engine_logger().path(), (folder / "udpLive.log").string());
+    EXPECT_EQ(engine_logger().level(), 6U);
+    EXPECT_THAT(read_file(folder / "udpLive.log"),
+                testing::HasSubstr("[Thread]create send_thread"));
+  }
+  ASSERT_TRUE(
+      engine_logger().open({.level = 3, .directory = folder.path().string(), .name = "call"}));
+  {
+    LivePushConfig config;
+    config.log.directory = folder.path().string();
+    Session_UDP_Live_Push front;
+    ASSERT_TRUE(front.start(config));
+    EXPECT_EQ(engine_logger().path(), (folder / "call.log").string());
+    EXPECT_EQ(engine_logger().level(), 3U);
+  }
+  engine_logger().close();
 }
 
 }  // namespace

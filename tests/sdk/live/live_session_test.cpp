@@ -6,6 +6,7 @@
 #include <thread>
 #include <tuple>
 
+#include "base/engine_log.h"
 #include "base/json.h"
 #include "sdk/cloud/http_manager.h"
 #include "sdk/config/plax_config.h"
@@ -147,6 +148,17 @@ TEST_F(LiveSessions, LayersShowInTheirOrderAndTheBackOneFillsThePicture) {
   manager_->AddVideoDevice("s", "camera c", {0, 0, 80, 60}, nullptr, nullptr);
   EXPECT_TRUE(shows({120, 120, 50}));
   manager_->SetPreviewCallback(nullptr, nullptr);
+}
+
+TEST_F(LiveSessions, APushWithoutACallWritesItsEngineLogBesideTheLiveLogs) {
+  plax::engine_logger().close();
+  manager_->CreateSession("s", nullptr, nullptr);
+  manager_->StartLiveStream("s", param());
+  ASSERT_TRUE(wait_until([&] { return states_.count(0, 200) == 1; }));
+  EXPECT_THAT(plax::test::read_file(folder_ / "udpLive.log"),
+              testing::HasSubstr("[Thread]create send_thread"));
+  manager_->StopLiveStream("s");
+  plax::engine_logger().close();
 }
 
 // A preview callback that replaces itself, as an application may when its window closes.
