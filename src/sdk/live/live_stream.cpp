@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/compress.h"
+#include "base/engine_log.h"
 #include "base/file_util.h"
 #include "base/json.h"
 #include "base/machine/machine_id.h"
@@ -186,9 +187,16 @@ plax::LiveSendParams LiveSendParamsFor(int qos_strategy) {
 
 void LiveStream::ApplyQosStrategy() {
   auto& front = client_->front();
-  front.set_video_send_params(LiveSendParamsFor(qos_strategy_));
+  ELOG(kInfo, "[VOIP] encodeMode is %d", qos_strategy_);
+  const plax::LiveSendParams params = LiveSendParamsFor(qos_strategy_);
+  front.set_video_send_params(params);
   front.get_set_bitrate(static_cast<uint32_t>(send_width_), static_cast<uint32_t>(send_height_),
                         static_cast<uint32_t>(send_fps_));
+  const plax::QosModes& modes = params.modes;
+  Log("udp livestream set qos_strategy %d, video_init_bitrate_mode %d, audio qos mode %d(music "
+      "open %d), i_use_rtmp_arq %d",
+      qos_strategy_, modes.videoInitBitrateMode, modes.i_audioMode, modes.i_minKeepAudioMode,
+      modes.i_use_rtmp_arq);
 }
 
 // ---- The push-URL service ----

@@ -155,8 +155,9 @@ TEST_F(LiveSessions, APushWithoutACallWritesItsEngineLogBesideTheLiveLogs) {
   manager_->CreateSession("s", nullptr, nullptr);
   manager_->StartLiveStream("s", param());
   ASSERT_TRUE(wait_until([&] { return states_.count(0, 200) == 1; }));
-  EXPECT_THAT(plax::test::read_file(folder_ / "udpLive.log"),
-              testing::HasSubstr("[Thread]create send_thread"));
+  const std::string log = plax::test::read_file(folder_ / "udpLive.log");
+  EXPECT_THAT(log, testing::HasSubstr("[Thread]create send_thread"));
+  EXPECT_THAT(log, testing::HasSubstr("[VOIP] encodeMode is 0"));
   manager_->StopLiveStream("s");
   plax::engine_logger().close();
 }
