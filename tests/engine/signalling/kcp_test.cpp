@@ -43,9 +43,16 @@ TEST(Kcp, DataAckAndProbeHaveTheirExactBytes) {
   EXPECT_FALSE(b.Receive());
 }
 
-TEST(Kcp, CutsMessagesIntoAtMost255Segments) {
+// A peer makes a message readable only once all of it fits its window of 128 segments, and until
+// then answers with a shut window: a longer message would hold the conversation for good.
+TEST(Kcp, CutsMessagesIntoAtMost127Segments) {
+  CKcpConn longest;
+  EXPECT_FALSE(longest.Send(Bytes(127 * 1376 + 1)));
+  EXPECT_FALSE(longest.Send(Bytes(255 * 1376)));
+  ASSERT_TRUE(longest.Send(Bytes(127 * 1376)));
+  EXPECT_EQ(segments_of(longest.Update(0)).size(), 127u);
+
   CKcpConn conn;
-  EXPECT_FALSE(conn.Send(Bytes(255 * 1376 + 1)));
   ASSERT_TRUE(conn.Send(Bytes(2 * 1376 + 1)));
   const std::vector<Bytes> datagrams = conn.Update(0);
   ASSERT_EQ(datagrams.size(), 3u);
@@ -96,8 +103,8 @@ class BadLink {
 TEST(Kcp, DeliversOnceAndInOrderThroughLossDuplicatesAndReordering) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     std::mt19937 random(seed);
-    // Empty, ordinary, and of more segments than the window holds.
-    std::vector<Bytes> sent = {Bytes(), Bytes(255 * 1376, 7)};
+    // Empty, ordinary, and the longest message there is.
+    std::vector<Bytes> sent = {Bytes(), Bytes(127 * 1376, 7)};
     while (sent.size() < 300) sent.emplace_back(random() % 4000, static_cast<uint8_t>(sent.size()));
 
     CKcpConn a, b;
