@@ -144,7 +144,7 @@ void VoipControlUtil::ApplyServerConfig(VideoChatInfo& info) {
       }
       const Json::Value& sdk = json::member(*root, "sdk");
       if (const auto gpl = json::exact<bool>(json::member(sdk, "gpl"))) gpl_ = *gpl;
-      if (const auto limit = json::convert<int>(json::member(*root, "quality_level_limit"))) {
+      if (const auto limit = json::find_exact<int>(*root, "quality_level_limit")) {
         if (*limit != 0) {
           settings().video.quality.set_limit(*limit);
           log_info("{0} {1}", "server config video quality limit", *limit);
