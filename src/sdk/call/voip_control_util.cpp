@@ -333,11 +333,9 @@ void VoipControlUtil::Clear() {
       "packet info", video.received, totals().video_frames_sent.load(), audio.packets,
       totals().audio_packets_sent.load(), video.output, video.cleared, video.key_frame_requests,
       totals().key_frame_requests_received.load());
-  const double audio_rate =
-      audio.frames > 0 ? static_cast<double>(audio.gap_frames) * 100 / audio.frames : 0;
   LogLine(kLogSlotCallEx, SdkLogLevel::kInfo)
-      .Printf("%s, video %f%%(%lld), audio %f%%(%lld)", "total freeze rate", 0.0,
-              static_cast<long long>(video.output), audio_rate,
+      .Printf("%s, video %f%%(%lld), audio %f%%(%lld)", "total freeze rate", video.freeze_percent(),
+              static_cast<long long>(video.received), audio.freeze_percent(),
               static_cast<long long>(audio.frames));
 }
 
