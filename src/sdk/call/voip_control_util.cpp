@@ -296,10 +296,10 @@ void VoipControlUtil::InitAudioEncodeParam() {
   config_.rates.rtt_default_ms = static_cast<uint32_t>(param.rtt_default_ms);
   log_info("{0}: {1}", "reset audio bitrate", param.bitrate_kbps);
   if (qal::VoMediaEngine* engine = GetQalImpl()) {
-    const int32_t bitrate = static_cast<int32_t>(param.bitrate_kbps * 0.8);
+    const int32_t bitrate_bps = static_cast<int32_t>(param.bitrate_kbps * 0.8) * 1000;
     const int32_t codec = codec_type_;
     const int32_t quality = param.quality_mode;
-    engine->SetAudioParam(qal::kAudioBitrate, &bitrate, sizeof bitrate);
+    engine->SetAudioParam(qal::kAudioBitrate, &bitrate_bps, sizeof bitrate_bps);
     engine->SetAudioParam(qal::kAudioCodecType, &codec, sizeof codec);
     engine->SetAudioParam(qal::kAudioQualityMode, &quality, sizeof quality);
   }
