@@ -63,6 +63,25 @@ TEST(Kcp, CutsMessagesIntoAtMost127Segments) {
   }
 }
 
+// An older peer may send a message of up to 255 segments, more than the window holds.
+TEST(Kcp, TakesALongerMessageThanItSends) {
+  CKcpConn conn;
+  Bytes message;
+  for (uint32_t sn = 0; sn < 200; ++sn) {
+    const auto byte = static_cast<uint8_t>(sn);
+    message.push_back(byte);
+    ASSERT_TRUE(conn.Input(datagram_of({.fragments_left = static_cast<uint8_t>(199 - sn),
+                                        .free_window = 128,
+                                        .sn = sn,
+                                        .data = {byte}}),
+                           sn));
+    if (sn < 199) {
+      EXPECT_FALSE(conn.Receive());
+    }
+  }
+  EXPECT_EQ(conn.Receive(), message);
+}
+
 TEST(Kcp, ResendsAfterTwoSkipsWithoutWaitingForTheTimeout) {
   CKcpConn conn;
   for (int i = 0; i < 3; ++i) conn.Send(Bytes(1));
