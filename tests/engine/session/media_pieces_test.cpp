@@ -325,23 +325,28 @@ TEST(NackRequests, OnlyTheVideoStreamWeReceiveAndTheAudioAreAskedFor) {
   }
 }
 
-TEST(ProtectionGroups, ElevenGroupsAtMostAndEachPacketBeyondMakesTheOldestLeave) {
+TEST(ProtectionGroups, ElevenGroupsAtMostAndTheOldestLeavesWithItsRepairsOnlyWhenTooOldToResend) {
   ProtectionGroups groups;
+  int64_t now_ms = 1'000;
   for (uint32_t i = 0; i < ProtectionGroups::kMaxGroups; ++i) {
-    EXPECT_EQ(groups.record({10 * i, 10 * i + 4}, i), std::nullopt);
+    EXPECT_EQ(groups.record({10 * i, 10 * i + 4}, i, now_ms += 20), std::nullopt);
   }
   EXPECT_EQ(groups.size(), 11u);
-  // Even a packet of a group on record makes the oldest leave while eleven are held.
-  EXPECT_EQ(groups.record({100, 104}, 11), (GroupRange{0, 4}));
-  EXPECT_EQ(groups.frames_in({100, 104}), 2u);
-  EXPECT_EQ(groups.record({100, 104}, 11), std::nullopt);
-  EXPECT_EQ(groups.frames_in({100, 104}), 2u);
-  EXPECT_EQ(groups.record({110, 119}, 12), std::nullopt);
-  EXPECT_EQ(groups.size(), 11u);
-  EXPECT_EQ(groups.record({110, 119}, 12), (GroupRange{10, 14}));
+  // Even a packet of a group on record makes the oldest leave while eleven are held. Its
+  // packets may still be sent again, so what is missing of it is still asked for.
+  EXPECT_EQ(groups.record({100, 104}, 11, now_ms), std::nullopt);
   EXPECT_EQ(groups.size(), 10u);
+  EXPECT_EQ(groups.frames_in({0, 4}), 0u);
+  EXPECT_EQ(groups.frames_in({100, 104}), 2u);
+  EXPECT_EQ(groups.record({110, 119}, 12, now_ms), std::nullopt);
+  EXPECT_EQ(groups.size(), 11u);
+  // The next oldest, first seen at 1040, is just young enough to be sent again; the one after it,
+  // first seen at 1060, is not.
+  EXPECT_EQ(groups.record({110, 119}, 12, 1'040 + kVideoResendAgeMs), std::nullopt);
+  EXPECT_EQ(groups.record({120, 124}, 13, 1'061 + kVideoResendAgeMs), std::nullopt);
+  EXPECT_EQ(groups.record({120, 124}, 13, 1'061 + kVideoResendAgeMs), (GroupRange{20, 24}));
   EXPECT_EQ(groups.frames_in({110, 119}), 1u);
-  EXPECT_EQ(groups.frames_in({10, 14}), 0u);
+  EXPECT_LE(groups.size(), 11u);
 }
 
 // Frames 3 and 6 wait for fragments, key frames 4 and 5 are whole.
