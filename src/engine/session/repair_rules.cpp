@@ -63,9 +63,9 @@ std::vector<NackRequest> nack_requests(const Member& member, std::optional<uint3
 }
 
 bool NackKeyFrameTimes::due(uint32_t ssrc, int64_t now_ms, int32_t first_rtt_ms) {
-  const auto [entry, added] = times_.try_emplace(ssrc, 0);
-  const int64_t elapsed_ms = added ? 0 : now_ms - entry->second;
-  if (elapsed_ms <= std::max<int64_t>(first_rtt_ms, kMinIntervalMs)) return false;
+  const auto [entry, added] = times_.try_emplace(ssrc, now_ms);
+  if (added) return true;
+  if (now_ms - entry->second <= std::max<int64_t>(first_rtt_ms, kMinIntervalMs)) return false;
   entry->second = now_ms;
   return true;
 }

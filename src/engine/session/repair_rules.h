@@ -50,9 +50,9 @@ std::optional<std::vector<Bytes>> group_audio_answers(std::span<const uint32_t> 
 class NackKeyFrameTimes {
  public:
   // Video that could not be sent again was asked for at `now_ms`. True when that calls for a key
-  // frame: the first time for a stream only makes its record, as if its last key frame had been
-  // long ago; after that, once more than the first round trip, and more than kMinIntervalMs, has
-  // passed since the last one.
+  // frame: at once for a stream's first, since the responder raises this only once for each
+  // packet and the picture stays broken until a key frame comes; after that, once more than the
+  // first round trip, and more than kMinIntervalMs, has passed since the last one.
   bool due(uint32_t ssrc, int64_t now_ms, int32_t first_rtt_ms);
   void clear() { times_.clear(); }
 

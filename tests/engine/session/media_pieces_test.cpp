@@ -227,21 +227,20 @@ TEST(AudioRepair, EachGroupIsAnsweredByItsLastPacketOncePerMemberAndAGroupOfOneT
   }
 }
 
-TEST(NackKeyFrameTimes, AStreamAsksAtMostOncePerFirstRoundTripButNotMoreOftenThan650Ms) {
+TEST(NackKeyFrameTimes, AStreamAsksAtOnceThenAtMostOncePerFirstRoundTripButNotMoreOftenThan650Ms) {
   NackKeyFrameTimes times;
-  // The first request of a stream only makes its record; the next one asks.
-  EXPECT_FALSE(times.due(4, 10'000, 400));
-  EXPECT_TRUE(times.due(4, 10'001, 400));
-  EXPECT_FALSE(times.due(4, 10'651, 400));
-  EXPECT_TRUE(times.due(4, 10'652, 400));
+  // A stream's first unsendable packet asks at once: it may be the only one for a long while.
+  EXPECT_TRUE(times.due(4, 10'000, 400));
+  EXPECT_FALSE(times.due(4, 10'650, 400));
+  EXPECT_TRUE(times.due(4, 10'651, 400));
   // A longer first round trip is the limit.
-  EXPECT_FALSE(times.due(4, 11'552, 900));
-  EXPECT_TRUE(times.due(4, 11'553, 900));
+  EXPECT_FALSE(times.due(4, 11'551, 900));
+  EXPECT_TRUE(times.due(4, 11'552, 900));
   // Each stream on its own, and a cleared record starts over.
+  EXPECT_TRUE(times.due(1, 11'552, 400));
   EXPECT_FALSE(times.due(1, 11'553, 400));
   times.clear();
-  EXPECT_FALSE(times.due(4, 20'000, 400));
-  EXPECT_TRUE(times.due(4, 20'000, 400));
+  EXPECT_TRUE(times.due(4, 11'553, 400));
 }
 
 TEST(NackPassClock, APassRunsAtMostEvery20MsWhateverTheTimerDoes) {
