@@ -88,6 +88,8 @@ std::shared_ptr<RtxPacker> LossRepair::rtx(bool any_age) const {
   return any_age ? any_age_rtx_ : rtx_;
 }
 
+// In every call mode, video calls included: while retransmission is on, the receive path leaves
+// gaps in video to these requests and asks for no key frame of its own.
 void LossRepair::send_nacks() {
   if (!qos_.conditions().arq_usable) return;
   if (!pass_clock_.start_pass(now_ms())) return;
