@@ -95,8 +95,8 @@ void LossRepair::send_nacks() {
   if (!pass_clock_.start_pass(now_ms())) return;
   const std::shared_ptr<NackPacker> packer = nacks();
   for (const auto& member : members_.all()) {
-    for (const NackRequest& request : nack_requests(*member, streams_.received(member->uid),
-                                                    streams_.audio_ssrc(member->uid))) {
+    for (const NackRequest& request :
+         nack_requests(*member, streams_.received(member->uid), streams_.audio_ssrc(member->uid))) {
       packer->add_nack(request);
     }
   }

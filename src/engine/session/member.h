@@ -108,7 +108,7 @@ class Member : public MemberFacts {
   struct Frames {
     FrameAssembler regular;
     FrameAssembler key;
-    ProtectionGroups groups;  // Of the regular frames.
+    ProtectionGroups groups;            // Of the regular frames.
     uint32_t newest_key_frame_num = 0;  // 0 until a key frame is whole; only grows otherwise.
     bool key_frame_received = false;
     LossCount regular_loss;

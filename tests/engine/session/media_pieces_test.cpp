@@ -389,10 +389,11 @@ TEST(KeyFrameIntake, WithoutRetransmissionAnAcceptedKeyFrameClearsEverything) {
   const auto accepted = take_key_frame(waiting.frames, false, readable);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->frame.frame_num, 4u);
-  EXPECT_EQ(accepted->withdrawals, (std::vector<NackWithdrawal>{{MediaKind::kVideo, 33},
-                                                                {MediaKind::kKeyVideo, 44},
-                                                                {MediaKind::kVideo, kAllSequences},
-                                                                {MediaKind::kKeyVideo, kAllSequences}}));
+  EXPECT_EQ(accepted->withdrawals,
+            (std::vector<NackWithdrawal>{{MediaKind::kVideo, 33},
+                                         {MediaKind::kKeyVideo, 44},
+                                         {MediaKind::kVideo, kAllSequences},
+                                         {MediaKind::kKeyVideo, kAllSequences}}));
   EXPECT_TRUE(waiting.frames.regular.empty() && waiting.frames.key.empty());
 }
 
