@@ -274,6 +274,25 @@ TEST_F(VChatManagerTest, CleanupEndsARunningCallOnItsThread) {
   manager_->Init("key", "");  // For TearDown.
 }
 
+// A reader on another thread that still holds the call when it is left must not end up running
+// its teardown: the call is handed back to its own thread.
+TEST_F(VChatManagerTest, ACallEndsOnItsThreadWhenAReaderLetsGoLast) {
+  ASSERT_TRUE(manager_->JoinChannel("", join_info()));
+  ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
+  std::shared_ptr<CallControl> reader = manager_->call();
+  manager_->LeaveChannel();
+  // Everything queued on the call's thread, the leaving among it, has run.
+  std::promise<void> drained;
+  ASSERT_TRUE(ubrik::PostTask(thread_id::kVoipClient, [&] { drained.set_value(); }));
+  drained.get_future().wait();
+  EXPECT_FALSE(manager_->call());
+  EXPECT_TRUE(destroyed_on().empty());
+
+  reader.reset();
+  ASSERT_TRUE(test::wait_until([&] { return destroyed_on().size() == 1; }));
+  EXPECT_EQ(destroyed_on()[0], thread_id::kVoipClient);
+}
+
 TEST_F(VChatManagerTest, TheAppKeyStaysOutOfTheLog) {
   manager_->Init("secret-app-key-9876", "");
   const std::string log = test::read_file(folder_ / "plax_vchat.log");
