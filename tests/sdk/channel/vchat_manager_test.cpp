@@ -50,6 +50,13 @@ void on_event(const char* json, const void* user_data) {
   log.threads.push_back(ubrik::ThreadMap::CurrentIdentifier());
 }
 
+// Returns when everything that was queued on `thread` before has run.
+void drain(int thread) {
+  std::promise<void> drained;
+  ASSERT_TRUE(ubrik::PostTask(thread, [&] { drained.set_value(); }));
+  drained.get_future().wait();
+}
+
 struct Answer {
   bool transferred = true;
   int status = 200;
@@ -237,7 +244,9 @@ TEST_F(VChatManagerTest, ALateFailureOfAnEarlierCallSparesTheNewOne) {
   post_event(first->events().on_connect, ConnectResult{.code = 11001});
   ASSERT_TRUE(
       test::wait_until([&] { return events_.has(R"({"error":{"status":11001,"type":3}})"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A leave that the error started would have reached the call's thread by now.
+  drain(thread_id::kVideoChat);
+  drain(thread_id::kVoipClient);
   EXPECT_TRUE(manager_->HasCall());
 }
 
@@ -281,10 +290,7 @@ TEST_F(VChatManagerTest, ACallEndsOnItsThreadWhenAReaderLetsGoLast) {
   ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
   std::shared_ptr<CallControl> reader = manager_->call();
   manager_->LeaveChannel();
-  // Everything queued on the call's thread, the leaving among it, has run.
-  std::promise<void> drained;
-  ASSERT_TRUE(ubrik::PostTask(thread_id::kVoipClient, [&] { drained.set_value(); }));
-  drained.get_future().wait();
+  drain(thread_id::kVoipClient);  // The leaving has run.
   EXPECT_FALSE(manager_->call());
   EXPECT_TRUE(destroyed_on().empty());
 
