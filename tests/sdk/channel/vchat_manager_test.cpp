@@ -14,6 +14,7 @@
 #include "sdk/cloud/http_manager.h"
 #include "sdk/config/plax_config.h"
 #include "service/http_server.h"
+#include "support/drain.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -48,13 +49,6 @@ void on_event(const char* json, const void* user_data) {
   const std::lock_guard lock(log.mutex);
   log.events.emplace_back(json);
   log.threads.push_back(ubrik::ThreadMap::CurrentIdentifier());
-}
-
-// Returns when everything that was queued on `thread` before has run.
-void drain(int thread) {
-  std::promise<void> drained;
-  ASSERT_TRUE(ubrik::PostTask(thread, [&] { drained.set_value(); }));
-  drained.get_future().wait();
 }
 
 struct Answer {
@@ -245,8 +239,8 @@ TEST_F(VChatManagerTest, ALateFailureOfAnEarlierCallSparesTheNewOne) {
   ASSERT_TRUE(
       test::wait_until([&] { return events_.has(R"({"error":{"status":11001,"type":3}})"); }));
   // A leave that the error started would have reached the call's thread by now.
-  drain(thread_id::kVideoChat);
-  drain(thread_id::kVoipClient);
+  ASSERT_TRUE(test::drain(thread_id::kVideoChat));
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));
   EXPECT_TRUE(manager_->HasCall());
 }
 
@@ -290,7 +284,7 @@ TEST_F(VChatManagerTest, ACallEndsOnItsThreadWhenAReaderLetsGoLast) {
   ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
   std::shared_ptr<CallControl> reader = manager_->call();
   manager_->LeaveChannel();
-  drain(thread_id::kVoipClient);  // The leaving has run.
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));  // The leaving has run.
   EXPECT_FALSE(manager_->call());
   EXPECT_TRUE(destroyed_on().empty());
 
