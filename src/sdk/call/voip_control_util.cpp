@@ -22,7 +22,8 @@ namespace {
 constexpr uint16_t kLargestResolutionClass = 11;
 constexpr uint16_t kScreenClass = 4;
 
-// What the relay is told of the application: one on the tarsel SDK, or one on this library alone.
+// The start kind that the engine is given: an application on the tarsel SDK, or one on this
+// library alone.
 constexpr int16_t kAppTypeTarselSdk = 2;
 constexpr int16_t kAppTypeStandalone = 3;
 

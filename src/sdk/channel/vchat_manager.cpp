@@ -413,14 +413,13 @@ void VChatManager::DoStartVoip(std::shared_ptr<CallControl> owned, uint64_t gene
                           }));
   auto released = std::make_shared<std::promise<void>>();
   call_released_ = released->get_future().share();
+  auto on_released = [released, finish = MakeWeakClosure([this] { FinishStopVoip(); })] {
+    finish();
+    released->set_value();
+  };
   CallControl* const handle = owned.get();
   const std::shared_ptr<CallControl> call(
-      handle, ReleaseOnVoipThread(std::move(owned), [released, finish = MakeWeakClosure([this] {
-                                                      FinishStopVoip();
-                                                    })] {
-        finish();
-        released->set_value();
-      }));
+      handle, ReleaseOnVoipThread(std::move(owned), std::move(on_released)));
   set_call(call);
   received_media_.AcceptVideoFrames(true);
 
