@@ -212,7 +212,7 @@ void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info, int6
     sealed = std::move(*encrypted);
     frame = sealed;
   }
-  start_pacing_for_video();
+  qos_.update_pacing(PacingEvent::kVideoSent);
   context_.frame_delays.add_send_time_tag(info.layer, time_tag, accepted_ms,
                                           static_cast<uint32_t>(frame.size()));
   qos_.pack_video_fec({frame, *ssrc, info.key, frame_num, time_tag});
@@ -236,16 +236,6 @@ void MediaSender::force_key_frame_if_due(uint32_t ssrc, VideoSimulcastRes layer)
       context_.bypass_live;
   if (!key_frames_.due(ssrc, now_ms(), needed)) return;
   call_if_set(context_.callbacks.video_force_I_frame_callback, 1u, layer);
-}
-
-void MediaSender::start_pacing_for_video() {
-  const CallConditions call = qos_.conditions();
-  if (call.pacing() || call.peer_is_reduced()) return;
-  if (call.meeting_mode || call.peer_version >= CallConditions::kFirstVersionWithFeedback ||
-      call.is_recv_feedback) {
-    ELOG(kInfo, "[VOIP] Start pace sender and bandwidth detect because of video stream sending");
-    qos_.start_pace_send_and_bandwidth_detect(false);
-  }
 }
 
 Command MediaSender::video_command(uint32_t ssrc, bool key) const {

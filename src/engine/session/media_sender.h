@@ -98,7 +98,6 @@ class MediaSender {
   void on_video_packet(ByteView packet, const SendContext& context, bool key);
   Command video_command(uint32_t ssrc, bool key) const;
   bool has_peer() const;
-  void start_pacing_for_video();
   void force_key_frame_if_due(uint32_t ssrc, VideoSimulcastRes layer);
   MediaCiphers ciphers() const;
   // Of the send worker.
