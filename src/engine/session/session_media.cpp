@@ -178,12 +178,15 @@ void SessionMedia::on_logged_in() {
     ELOG(kInfo, "[VOIP][Thread:%d]meeting mode, start net monitor timer ", gettid());
     start_periodic_work();
   }
+  qos_.update_pacing(PacingEvent::kLoggedIn);
 }
 
 void SessionMedia::on_peer_connected(std::optional<uint8_t> echo_version) {
-  if (echo_version) qos_.set_peer_version(*echo_version);
   roster_.start_online_check();
   start_periodic_work();
+  if (!echo_version) return;
+  qos_.set_peer_version(*echo_version);
+  qos_.update_pacing(PacingEvent::kPeerConnected);
 }
 
 void SessionMedia::start_periodic_work() {
