@@ -1,5 +1,6 @@
 #include "engine/session/net_monitor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace plax {
@@ -51,6 +52,17 @@ bool NetMonitor::has_received(uint64_t uid, SequenceType type) const {
   const std::lock_guard lock(mutex_);
   const auto found = windows_.find(uid);
   return found != windows_.end() && found->second[static_cast<size_t>(type)].seen;
+}
+
+int32_t NetMonitor::count_active(std::span<const uint64_t> uids) const {
+  const std::lock_guard lock(mutex_);
+  return static_cast<int32_t>(std::ranges::count_if(uids, [this](uint64_t uid) {
+    const auto found = windows_.find(uid);
+    if (found == windows_.end()) return false;
+    const MemberWindows& windows = found->second;
+    return windows[static_cast<size_t>(SequenceType::kAudio)].seen &&
+           windows[static_cast<size_t>(SequenceType::kVideo)].seen;
+  }));
 }
 
 void NetMonitor::clear_received(uint64_t uid) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
 
 #include "engine/session/loss_count.h"
 
@@ -51,6 +52,8 @@ class NetMonitor {
   bool has_received(uint64_t uid, SequenceType type) const;
   // A member that logs out has received nothing.
   void clear_received(uint64_t uid);
+  // How many of these members have sent us both audio and regular video.
+  int32_t count_active(std::span<const uint64_t> uids) const;
 
   // `lost` is the member's running lost count, as its LossCount gives it after `sequence`.
   void update_audio_loss(uint64_t uid, uint32_t lost, uint32_t sequence);

@@ -112,6 +112,24 @@ TEST(NetMonitor, AMemberThatJoinsAgainNumbersAfreshAndStaysKnown) {
   EXPECT_TRUE(monitor.has_received(2, kVideo));
 }
 
+// Only a member that sends both audio and regular video counts, and only while it stays.
+TEST(NetMonitor, ActiveMembersHaveSentBothAudioAndVideo) {
+  NetMonitor monitor;
+  add(monitor, 1, kAudio, {1});
+  add(monitor, 1, kVideo, {1});
+  add(monitor, 2, kAudio, {1});
+  add(monitor, 3, kVideo, {1});
+  add(monitor, 4, kAudio, {1});
+  add(monitor, 4, kKeyVideo, {1});
+  add(monitor, 5, kAudio, {1});
+  add(monitor, 5, kVideo, {1});
+  const uint64_t members[] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(monitor.count_active(members), 2);
+  EXPECT_EQ(monitor.count_active(std::span(members, 1)), 1);
+  monitor.clear_received(5);
+  EXPECT_EQ(monitor.count_active(members), 1);
+}
+
 // Each period counts the loss of its own packets, not what the member lost before.
 TEST(NetMonitor, PeriodLossesAreOfThePeriodAndTheVideoKindsAreSummed) {
   NetMonitor monitor;

@@ -214,5 +214,22 @@ TEST(SendSideTest, PacingStartsAtLoginOrAtThePeersFirstEcho) {
   }
 }
 
+// Without delay feedback the QoS layer goes by the round trip that the session probes, here about
+// 160 ms: neither the 30 ms that it assumes for one it knows nothing of, nor a blank record's 100.
+TEST(SendSideTest, WithoutFeedbackTheMediaRoundTripIsTheProbedOne) {
+  Call call;
+  call.relay.set_common_link(service::LinkSettings::both_ways({.delay_ms = 40}));
+  call.start({.low_energy = true}, {.low_energy = true});
+  ASSERT_TRUE(call.a->await("join 2"));
+  const QosEncapLayer& qos = call.a->session().media()->qos();
+  int32_t media_rtt_ms = 0;
+  int32_t push_rtt_ms = 0;
+  EXPECT_TRUE(wait_until([&] {
+    media_rtt_ms = qos.round_trips().media.average_ms();
+    push_rtt_ms = call.a->session().get_tx_report().push_rtt_ms;
+    return media_rtt_ms > 120 && media_rtt_ms == push_rtt_ms;
+  })) << "media " << media_rtt_ms << " ms, probed " << push_rtt_ms << " ms";
+}
+
 }  // namespace
 }  // namespace plax::test
