@@ -146,8 +146,9 @@ CallSummary SessionMedia::finish_call() {
   summary.video.packets_sent = sent.video_packets;
   summary.audio.packets_received = receiver_.counts().audio_packets;
   summary.video.packets_received = receiver_.counts().video_frames;
-  summary.audio.reported_lost = reported_audio_lost_;
-  summary.video.reported_lost = reported_video_lost_;
+  summary.relay_loss = relay_loss_;
+  summary.audio.reported_lost = reported_audio_lost_ + relay_loss_.audio;
+  summary.video.reported_lost = reported_video_lost_ + relay_loss_.video;
   summary.bytes_out = route_.socket().bytes_sent();
   summary.bytes_in = route_.socket().bytes_received();
   summary.turn_flow = sent.audio_bytes + sent.video_bytes;
@@ -243,8 +244,7 @@ void SessionMedia::on_peer_loss_report(uint8_t audio_lost, uint8_t video_lost) {
 }
 
 void SessionMedia::on_relay_loss_report(const TurnRefreshMultiRes& report) {
-  reported_audio_lost_ += report.audio_loss;
-  reported_video_lost_ += report.p_frame_loss + report.i_frame_loss;
+  relay_loss_.add(report);
 }
 
 MediaStatus SessionMedia::status() const {
