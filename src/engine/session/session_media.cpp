@@ -257,13 +257,13 @@ MediaStatus SessionMedia::status() const {
 }
 
 void SessionMedia::set_encrypt(uint32_t type, std::string key) {
-  const MediaCiphers ciphers = MediaCiphers::make(type, key);
-  if (type != 0 && !ciphers.audio->usable()) {
+  const MediaEncryption encryption{type, std::move(key)};
+  if (encryption.on()) ELOG_BOTH(kInfo, "[encryption] encrypt type: %u", type);
+  if (!sender_.set_encryption(encryption)) {
     ELOG(kError, "[encryption] unknown encryption type %u", type);
   }
-  sender_.set_ciphers(ciphers);
-  roster_.set_ciphers(type, key);
-  context_.set_encryption({type, std::move(key)});
+  roster_.set_ciphers(type, encryption.key);
+  context_.set_encryption(encryption);
 }
 
 void SessionMedia::publish_video(const PerLayer<qal::VoVideoProfile>& layers) {
