@@ -85,8 +85,10 @@ Window call_window(const BenchRun& run, const std::vector<uint64_t>& uids, Timin
 // What went from one member to the others, the worst of the streams and the delays of all.
 struct Flow {
   double worst_frames = 100;
+  PictureFates worst_fates;  // of the stream with the fewest pictures intact
   double worst_audio = 100;
   int freezes = 0;
+  double longest_freeze_ms = 0;
   std::vector<double> video_delays;
   std::vector<double> audio_delays;
 
@@ -96,8 +98,14 @@ struct Flow {
     const auto found = receiver.pictures.find(int64_t(from));
     const std::vector<ArrivedPicture> none;
     const auto& pictures = found == receiver.pictures.end() ? none : found->second;
-    worst_frames = std::min(worst_frames, frames_percent(sender, pictures, window));
+    const PictureFates fates = picture_fates(sender, pictures, window);
+    if (fates.percent(fates.intact) <= worst_frames) {
+      worst_frames = fates.percent(fates.intact);
+      worst_fates = fates;
+    }
     freezes += plax_bench::freezes(pictures, window);
+    longest_freeze_ms =
+        std::max(longest_freeze_ms, plax_bench::longest_freeze_ms(pictures, window));
     const auto delays = video_delays_ms(sender, pictures, window);
     video_delays.insert(video_delays.end(), delays.begin(), delays.end());
     if (!audio) return;
@@ -106,6 +114,18 @@ struct Flow {
     audio_delays.insert(audio_delays.end(), heard.begin(), heard.end());
   }
 };
+
+// The share of the pictures intact, where the others went in the stream with the fewest intact,
+// and the longest freeze of all.
+void add_picture_figures(FigureSheet& out, const Flow& flow) {
+  const PictureFates& fates = flow.worst_fates;
+  out.add("frames_percent", flow.worst_frames, Bad::kLow);
+  out.add("not_sent_percent", fates.percent(fates.not_sent), Bad::kHigh);
+  out.add("incomplete_percent", fates.percent(fates.incomplete), Bad::kHigh);
+  out.add("damaged_percent", fates.percent(fates.damaged), Bad::kHigh);
+  out.add("late_percent", fates.percent(fates.late), Bad::kHigh);
+  out.add("longest_freeze_ms", flow.longest_freeze_ms, Bad::kHigh, 0);
+}
 
 Flow both_ways(const BenchRun& run, Window window) {
   Flow flow;
@@ -143,7 +163,7 @@ bool run_clean(const BenchSettings& settings, FigureSheet& out) {
   out.add("first_video_ms", first_video_ms, Bad::kHigh);
   out.add("audio_delay_ms", median(flow.audio_delays), Bad::kHigh);
   out.add("video_delay_ms", median(flow.video_delays), Bad::kHigh);
-  out.add("frames_percent", flow.worst_frames, Bad::kLow);
+  add_picture_figures(out, flow);
   out.add("freezes", flow.freezes, Bad::kHigh);
   return true;
 }
@@ -160,7 +180,7 @@ bool run_loss(const BenchSettings& settings, FigureSheet& out, double loss_perce
   if (!run.finish()) return false;
   const Window window = call_window(run, {1, 2}, time);
   const Flow flow = both_ways(run, window);
-  out.add("frames_percent", flow.worst_frames, Bad::kLow);
+  add_picture_figures(out, flow);
   out.add("audio_intact_percent", flow.worst_audio, Bad::kLow);
   out.add("video_delay_ms", median(flow.video_delays), Bad::kHigh);
   out.add("audio_delay_ms", median(flow.audio_delays), Bad::kHigh);
@@ -264,11 +284,22 @@ bool run_squeeze(const BenchSettings& settings, FigureSheet& out, CallMode mode)
   }
   Window window = call_window(run, {1, 2}, {time.settle_s, 0, 1});
   const Flow flow = both_ways(run, window);
+  // A sender cannot know of a change of the limit at once: from 2 s after one on.
+  constexpr int64_t kNoticeUs = 2'000'000;
+  const std::vector<LimitSpan> limits = {{before_us, squeeze_us, kWideKbps},
+                                         {squeeze_us + kNoticeUs, release_us, kNarrowKbps},
+                                         {release_us + kNoticeUs, window.to_us, kWideKbps}};
+  std::optional<double> peak_share;
+  for (const uint64_t uid : {1, 2}) {
+    const auto share = peak_offered_share(samples.at(uid), limits);
+    if (share) peak_share = std::max(peak_share.value_or(*share), *share);
+  }
+  out.add("peak_offered_over_link", peak_share, Bad::kHigh, 2);
   out.add("adapt_s", adapt_s, Bad::kHigh);
   out.add("adapt_wire_s", adapt_wire_s, Bad::kHigh);
   out.add("recover_s", recover_s, Bad::kHigh);
   out.add("audio_intact_percent", flow.worst_audio, Bad::kLow);
-  out.add("frames_percent", flow.worst_frames, Bad::kLow);
+  add_picture_figures(out, flow);
   if (!settings.plot.empty()) {
     SqueezeSeries series{.start_us = start_us,
                          .squeeze_us = squeeze_us,
@@ -366,7 +397,7 @@ bool run_meeting(const BenchSettings& settings, FigureSheet& out) {
     }
     if (const auto percent = cpu_percent(run.record(to), window)) cpu.push_back(*percent);
   }
-  out.add("frames_percent", flow.worst_frames, Bad::kLow);
+  add_picture_figures(out, flow);
   out.add("video_delay_ms", median(flow.video_delays), Bad::kHigh);
   out.add("cpu_percent",
           cpu.empty() ? 0 : std::accumulate(cpu.begin(), cpu.end(), 0.0) / cpu.size(), Bad::kHigh);
