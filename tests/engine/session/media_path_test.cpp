@@ -400,24 +400,28 @@ TEST(TwoPartyTest, NacksAreAnsweredFromOurOwnStreamsAndOldVideoByAKeyFrame) {
       1,
       {.uid = 99, .media_type = MediaKind::kAudio, .has_client_id = true, .sequences = sequences});
   const size_t key_frames = a->count("key frame 0");
-  for (int i = 0; i < 2; ++i) {
+  const auto ask_video = [&] {
     asker.ask(
         1,
         {.uid = 1, .media_type = MediaKind::kVideo, .has_client_id = true, .sequences = sequences});
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  }
-  EXPECT_EQ(answered(MediaKind::kAudio), 0u);
-  EXPECT_EQ(answered(MediaKind::kVideo), 0u);
-  // The first request for old video of a stream only starts its clock.
+  };
+  // The first request for old video of a stream asks for a key frame at once; another one so
+  // soon after does not.
+  ask_video();
   EXPECT_TRUE(wait_until([&] { return a->count("key frame 0") == key_frames + 1; }));
+  EXPECT_EQ(answered(MediaKind::kAudio), 0u);
+  ask_video();
 
   asker.ask(2, {.uid = 1,
                 .ssrc = member->published_ssrcs.front(),
                 .media_type = MediaKind::kAudio,
                 .has_stream_ssrc = true,
                 .sequences = sequences});
-  // The three packets come back, in copies by their groups (counted in AudioRepair).
+  // The three packets come back, in copies by their groups (counted in AudioRepair), after
+  // the second request for video has been handled.
   EXPECT_TRUE(wait_until([&] { return answered(MediaKind::kAudio) >= 3; }));
+  EXPECT_EQ(answered(MediaKind::kVideo), 0u);
+  EXPECT_EQ(a->count("key frame 0"), key_frames + 1);
 }
 
 // A peer numbers its repair datagrams transport-wide with its media, and what those numbers show
