@@ -296,7 +296,10 @@ void PacedSender::transmit(PacedPacket& packet) {
   if (socket_) socket_(packet.destination, packet.bytes);
 
   std::lock_guard lock(mutex_);
-  media_budget_.use_budget(std::ssize(packet.bytes));
+  // Audio leaves at its own pace and the media budget does not slow it down. Repair is charged
+  // like video, and padding only fills what everything else leaves of the bitrate: otherwise both
+  // would come on top of the rate on a link that is already full.
+  if (packet.media_type != MediaType::kAudio) media_budget_.use_budget(std::ssize(packet.bytes));
   padding_budget_.use_budget(std::ssize(packet.bytes));
 }
 

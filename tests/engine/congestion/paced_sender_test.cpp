@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <map>
 
 #include "support/simulated_clock.h"
 #include "support/wait.h"
@@ -20,7 +21,10 @@ PacedPacket packet_of(MediaType type, size_t size = 1000) {
 class Pacer : public ::testing::Test {
  protected:
   void start(uint32_t kbps, bool no_pacing_factor = true) {
-    hooks.pre_send_hook = [this](PacedPacket& packet) { order.push_back(packet.media_type); };
+    hooks.pre_send_hook = [this](PacedPacket& packet) {
+      order.push_back(packet.media_type);
+      sent_bytes[packet.media_type] += std::ssize(packet.bytes);
+    };
     hooks.get_padding_packet = [](PacedPacket& packet) {
       packet.destination = {"127.0.0.1", 9};
       return true;
@@ -48,6 +52,7 @@ class Pacer : public ::testing::Test {
   PacedSender::Hooks hooks;
   std::optional<PacedSender> pacer;
   std::vector<MediaType> order;
+  std::map<MediaType, int64_t> sent_bytes;
   int64_t media_bytes = 0;
   int64_t padding_bytes = 0;
 };
@@ -85,7 +90,7 @@ TEST_F(Pacer, ServesItsQueuesByPriority) {
   }
   EXPECT_FALSE(pacer->insert_packet(packet_of(MediaType{3})));
   EXPECT_EQ(pacer->backlog().video_rtx, 2000u);
-  run(380);
+  run(300);
   pacer->insert_packet(packet_of(kAudio));
   run(500);
   EXPECT_THAT(order, ElementsAre(kAudioRtx, kAudio, kNack, kVideoRtx, kKeyVideo, kAudio, kVideo));
@@ -106,6 +111,42 @@ TEST_F(Pacer, PadsOnlyWhenIdleAndOnlyUpToTheBitrate) {
   padding_bytes = 0;
   run(500);
   EXPECT_EQ(padding_bytes, 0);
+}
+
+// Beside a backlog of video, another kind arrives at a quarter of the rate.
+TEST_F(Pacer, ChargesRepairLikeVideoButLetsAudioPass) {
+  struct Case {
+    MediaType beside;
+    int64_t video_kbps;
+  };
+  for (const Case& c : {Case{kAudio, 400}, Case{kAudioRtx, 300}, Case{kVideoRtx, 300},
+                        Case{kNack, 300}}) {
+    start(400);
+    sent_bytes.clear();
+    const int64_t start_ms = now_ms();
+    for (int ms = 0; ms < 4000; ms += 20) {
+      fill(16, 125);
+      pacer->insert_packet(packet_of(c.beside, 125));
+      pacer->insert_packet(packet_of(c.beside, 125));
+      run(20);
+    }
+    const int64_t elapsed_ms = now_ms() - start_ms;
+    EXPECT_NEAR(sent_bytes[kVideo] * 8 / elapsed_ms, c.video_kbps, 10)
+        << static_cast<int>(c.beside);
+    EXPECT_NEAR(sent_bytes[c.beside] * 8 / elapsed_ms, 100, 10) << static_cast<int>(c.beside);
+  }
+}
+
+TEST_F(Pacer, PadsOnlyWhatAudioLeavesOfTheBitrate) {
+  start(400);
+  pacer->set_padding_paused(false);
+  const int64_t start_ms = now_ms();
+  for (int ms = 0; ms < 4000; ms += 20) {
+    pacer->insert_packet(packet_of(kAudio, 125));
+    pacer->insert_packet(packet_of(kAudio, 125));
+    run(20);
+  }
+  EXPECT_NEAR((media_bytes + padding_bytes) * 8 / (now_ms() - start_ms), 400, 12);
 }
 
 TEST_F(Pacer, NeitherAStallNorAHugePacketUpsetsIt) {
