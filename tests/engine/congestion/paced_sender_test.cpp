@@ -185,6 +185,28 @@ TEST_F(Pacer, ReportsWaitsAndFrameEnds) {
                                   "audio waited 20", "gap -40"));
 }
 
+TEST(IntervalBudget, RoundsSkippedInSleepCountAsRoundsWould) {
+  struct Case {
+    int64_t debt_bytes;
+    bool can_build_up;
+    int64_t slept_ms;
+  };
+  for (const Case& c : {Case{0, true, 3}, Case{0, true, 100'003}, Case{20'000, true, 1'002},
+                        Case{20'000, true, 80}, Case{30'000, false, 7'001}}) {
+    IntervalBudget replayed(400);
+    IntervalBudget stepped(400);
+    for (IntervalBudget* budget : {&replayed, &stepped}) {
+      budget->use_budget(c.debt_bytes);
+      budget->set_build_up(c.can_build_up);
+    }
+    replayed.increase_budget_in_rounds(c.slept_ms, 5);
+    for (int64_t ms = 0; ms + 5 <= c.slept_ms; ms += 5) stepped.increase_budget(5);
+    stepped.increase_budget(c.slept_ms % 5);
+    EXPECT_EQ(replayed.bytes_remaining(), stepped.bytes_remaining()) << c.slept_ms;
+    EXPECT_LT(replayed.bytes_remaining(), 400 * 5 / 8 + 72 + 1) << "no burst saved up";
+  }
+}
+
 TEST(PacerThread, SendsUntilStoppedAndStartsAgain) {
   std::atomic<int> sent = 0;
   PacedSender pacer({}, {});
