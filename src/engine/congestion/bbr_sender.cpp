@@ -264,7 +264,9 @@ uint32_t BbrSender::WindowFor(float gain, int64_t rtt_ms, float extra_gain) cons
 }
 
 bool BbrSender::QueueStanding(const RttSamples& rtt) const {
-  return is_call() && rtt_.min_rtt_ms() != 0 &&
+  // Outside the start, where the minimum is known. It may well be 0 on a path of under a
+  // millisecond.
+  return is_call() && mode_ != BbrMode::kStartup &&
          rtt.smallest_ms > rtt_.min_rtt_ms() + kStandingQueueMs;
 }
 
