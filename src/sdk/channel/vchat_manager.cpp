@@ -35,6 +35,9 @@ constexpr int kChannelRequestTimeoutMs = 5000;
 constexpr auto kAudioPullPeriod = std::chrono::milliseconds(20);
 constexpr int64_t kLogTrimPeriodMs = 300'000;
 constexpr int kOsTypeWithoutUploads = 5;
+// Readers hold a call only for a moment. One that holds it longer must not hang the clean-up: past
+// this, the call ends on that reader's thread when it lets go.
+constexpr auto kCallReleaseWait = std::chrono::seconds(5);
 
 // Enough of the key to tell two apart in a log, never the key itself.
 std::string mask_key(const std::string& key) {
@@ -186,7 +189,9 @@ void VChatManager::Cleanup() {
         stopped.set_value(call_released_);
       })) {
     if (const std::shared_future<void> released = stopped.get_future().get(); released.valid()) {
-      released.wait();
+      if (released.wait_for(kCallReleaseWait) != std::future_status::ready) {
+        log_error("{0}", "a reader still holds the call; it ends when the reader lets go");
+      }
     }
   }
   received_media_.AcceptVideoFrames(false);
