@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/clock.h"
+#include "base/worker_thread.h"
 #include "net/call_gate.h"
 #include "net/event_sock_base.h"
 
@@ -145,6 +146,8 @@ void EventLoop::poll_sockets(bool may_sleep) {
   }
 
   if (eventfd_t wakes = 0; polled_.back().revents) eventfd_read(wake_descriptor_, &wakes);
+  // A burst of datagrams wakes each worker that they go to once.
+  const plax::WorkerThread::Batch batch;
   for (size_t i = 0; i < polled_watches_.size() && running_; ++i) {
     dispatch(*polled_watches_[i], polled_[i].revents);
   }
