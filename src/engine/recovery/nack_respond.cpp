@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kSessionCapacity = 975;
 constexpr uint32_t kLiveCapacity = 2600;
 // After this long the receiver is better served by a key frame, or by concealment.
-constexpr int64_t kUsefulAgeMs = 650;
+constexpr int64_t kUsefulAgeMs = kVideoResendAgeMs;
 constexpr uint32_t kMaxAudioResends = 2;
 constexpr uint32_t kVideoResendsBeforeKeyFrame = 7;
 constexpr uint32_t kMaxCountedResends = 20;
