@@ -225,7 +225,9 @@ VoipVideoSender::EncodedFrame VoipVideoSender::EncodeRaw(const PicRegion& pictur
   PictureSize target = FitToPixelBudget(width, height, budget);
   const int bitrate = bitrate_bps_;
   if (target.width != encode_width_ || target.height != encode_height_) {
-    ResetBitrate(target, static_cast<float>(frame_rate_.load()));
+    // The engine takes this rate as the layer's ceiling. The application's rate, not the one the
+    // engine chose for a thin start, or a call that paces before its first picture stays there.
+    ResetBitrate(target, static_cast<float>(context_.settings.video.frame_rate.load()));
   }
   const float scale = scale_;
   if (scale > 0.1f && scale < 0.99f) {

@@ -86,6 +86,13 @@ class FakeCall : public VoipClient {
     return true;
   }
 
+  // The frame rates that senders asked the engine about.
+  int GetLayerBitrate(VideoSimulcastRes, PictureSize, int fps) override {
+    std::lock_guard lock(mutex_);
+    layer_bitrate_fps.push_back(fps);
+    return 500;
+  }
+
   void OnStaticInfo(RxTxSample sample) override {
     std::lock_guard lock(mutex_);
     samples.push_back(std::move(sample));
@@ -98,6 +105,7 @@ class FakeCall : public VoipClient {
 
   std::mutex mutex_;
   std::function<void(OutgoingVideoFrame)> on_frame;
+  std::vector<int> layer_bitrate_fps;
   std::map<uint64_t, int> member_values;
   std::vector<RxTxSample> samples;
   int64_t phase_ = 0;

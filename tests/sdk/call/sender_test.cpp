@@ -76,6 +76,20 @@ TEST_F(SenderTest, DropsAsTheEngineAsks) {
   EXPECT_EQ(TakeSent(), 0u);
 }
 
+// The engine may lower the rate for a thin start before the first picture; the rate the sender
+// then asks a bitrate for becomes the layer's ceiling, so it must stay the application's.
+TEST_F(SenderTest, AsksTheBitrateAtTheApplicationsFrameRate) {
+  call_.settings().video.frame_rate = 30;
+  ASSERT_TRUE(video_->SetQosParam(122, 10, 0.5f, 30));
+  Push(1);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(call_.mutex_);
+    return !call_.layer_bitrate_fps.empty();
+  }));
+  std::lock_guard lock(call_.mutex_);
+  EXPECT_EQ(call_.layer_bitrate_fps.front(), 30);
+}
+
 TEST_F(SenderTest, EncodedFramesGoOnceEachInOrder) {
   std::unique_ptr<PlaxVideoEncoderBase> encoder;
   VideoEncodeParam param{320, 180, 1000, 66, 300'000, false};
