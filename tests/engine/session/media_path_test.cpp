@@ -617,6 +617,35 @@ TEST(MeetingTest, AnOldMemberGetsKeyFramesUnasked) {
 }
 
 // Media in both directions, and one side stops at a moment that moves on every round.
+// A new key reaches our audio at once, while a published stream keeps the cipher that it was
+// published with: a member that joined before the change still sees our video, and one that
+// joined after it, with the new key, hears our audio.
+TEST(MeetingTest, APublishedStreamKeepsItsCipherThroughAChangeOfKey) {
+  service::Service service;
+  const auto client = [&](uint64_t uid, const std::string& key) {
+    return std::make_unique<MediaClient>(
+        uid, std::vector{service.relay().address()},
+        MediaOptions{.meeting = true, .cipher_type = 2, .cipher_key = key});
+  };
+  auto a = client(1, "the first key");
+  auto b = client(2, "the first key");
+  ASSERT_TRUE(b->await_streams(1, kHigh) && a->await("wanted 0"));
+  a->session().set_encrypt(2, "the second key");
+  auto c = client(3, "the second key");
+  ASSERT_TRUE(c->await_streams(1, kHigh) && a->await("join 3"));
+
+  const Bytes audio = MediaClient::audio_packet(7, 60);
+  const Bytes frame = MediaClient::video_frame(0, 3000, true);
+  a->send_audio(audio);
+  a->send_video(frame, kHigh, true);
+  ASSERT_TRUE(wait_until([&] { return !b->video_from(1).empty(); }));
+  EXPECT_EQ(b->video_from(1).front(), frame);
+  ASSERT_TRUE(wait_until([&] { return !c->audio_from(1).empty(); }));
+  EXPECT_EQ(c->audio_from(1).front(), audio);
+  for (const auto& got : b->audio_from(1)) EXPECT_NE(got, audio);
+  for (const auto& got : c->video_from(1)) EXPECT_NE(got, frame);
+}
+
 TEST_P(MediaPathTest, StoppingWhileMediaFlowsIsClean) {
   auto a = client(1);
   ASSERT_TRUE(a->await("login 200"));
