@@ -6,6 +6,7 @@
 #include <numeric>
 #include <thread>
 
+#include "base/clock.h"
 #include "bench_run.h"
 #include "call_figures.h"
 #include "figure_sheet.h"
@@ -89,8 +90,12 @@ std::optional<std::vector<int64_t>> sent_frames_us(BenchRun& run, uint64_t from,
   const auto streams = run.service().relay().sent_frames(from);
   const auto* taken = stream_taken(streams, arrived, window);
   if (!taken) return std::nullopt;
+  // The relay keeps the engine's clock, the members' logs the monotonic one.
+  const int64_t relay_ahead_us = plax::now_us() - now_us();
   std::vector<int64_t> times_us;
-  for (const plax::service::SentFrame& frame : *taken) times_us.push_back(frame.first_us);
+  for (const plax::service::SentFrame& frame : *taken) {
+    times_us.push_back(frame.first_us - relay_ahead_us);
+  }
   return times_us;
 }
 

@@ -76,7 +76,8 @@ class Relay {
   std::vector<MemberView> members();
   std::optional<MemberView> member(uint64_t uid);
   MemberTraffic traffic(uint64_t uid);
-  // The video frames that the member put on the wire, by stream, whatever its link then lost.
+  // The video frames that the member put on the wire, by stream, whatever its link then lost; on
+  // the engine clock (base/clock.h).
   std::map<Command, std::vector<SentFrame>> sent_frames(uint64_t uid) const;
 
   // From now on keeps the latest datagrams that came through the links, oldest first.

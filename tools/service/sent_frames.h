@@ -14,7 +14,7 @@
 namespace plax::service {
 
 struct SentFrame {
-  int64_t first_us = 0;  // When its first fragment went out.
+  int64_t first_us = 0;  // When its first fragment went out, on the clock of the caller.
   // From the frame's own head, in its first fragment; 0 when that did not go out or holds none.
   uint32_t width = 0;
   uint32_t height = 0;
