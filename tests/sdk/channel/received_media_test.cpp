@@ -10,6 +10,7 @@
 #include "base/thread/thread_id.h"
 #include "fake_call.h"
 #include "media/dsp/apm_loader.h"
+#include "support/drain.h"
 #include "support/wait.h"
 
 namespace plax {
@@ -96,7 +97,7 @@ TEST_F(ReceivedMediaTest, ASlowApplicationLosesTheOldestPicturesBeyondFour) {
   release.set_value();
 
   ASSERT_TRUE(test::wait_until([&] { return delivered_.count() == 5; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(test::drain(thread_id::kVideoData));  // No sixth picture is on its way.
   const std::lock_guard lock(delivered_.mutex);
   EXPECT_EQ(delivered_.times, (std::vector<uint64_t>{3, 100, 4, 5, 6}));
 }
@@ -124,7 +125,7 @@ TEST_F(ReceivedMediaTest, AudioIsResampledToTheAskedRate) {
   media_.PullAudio(call);
   media_.PullAudio(call);  // Nothing more was mixed: nothing is delivered.
   ASSERT_TRUE(test::wait_until([&] { return delivered_.count() == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(test::drain(thread_id::kVideoChat));  // No third delivery is on its way.
 
   const std::lock_guard lock(delivered_.mutex);
   ASSERT_EQ(delivered_.json.size(), 2u);
