@@ -181,7 +181,8 @@ void BbrSender::UpdateGainCyclePhase(int64_t now_ms) {
 void BbrSender::CheckFullBandwidth() {
   // Below the rate the call starts at, flat rounds only say how little the call has sent yet (its
   // first second may be voice alone): the path is full only once the window is.
-  if (bandwidth_.estimate_bps() < least_call_bps_ && !WindowFull() && previous_loss_percent_ < 100) {
+  if (bandwidth_.estimate_bps() < least_call_bps_ && !WindowFull() &&
+      previous_loss_percent_ < 100) {
     return;
   }
   if (bandwidth_.estimate_bps() >= saturate<uint32_t>(1.25 * bandwidth_at_last_round_bps_)) {

@@ -79,9 +79,9 @@ TEST(BbrSender, DoesNotCallThePathFullBelowTheStartRateWhileTheWindowHasRoom) {
     int packets_in_flight;  // of 1000 bytes, when each feedback arrives
     bool leaves_startup;
   };
-  for (const Case& c : {Case{"voice alone", 60'000, 1, false},
-                        Case{"full window", 60'000, 40, true},
-                        Case{"at the start rate", 200'000, 1, true}}) {
+  for (const Case& c :
+       {Case{"voice alone", 60'000, 1, false}, Case{"full window", 60'000, 40, true},
+        Case{"at the start rate", 200'000, 1, true}}) {
     SCOPED_TRACE(c.name);
     BbrSender bbr(1);
     bbr.set_initial_bandwidth(200'000, 2'000'000);
