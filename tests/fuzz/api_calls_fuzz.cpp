@@ -1,14 +1,21 @@
-// The JSON that the application passes to the exported functions: plax_init's, the server
-// settings, a call's join or start extension, the member lists, the raw-media and recording
-// options, network detection and uploads. The first byte picks the function (its value modulo 12:
-// the digits '0' to '9', ':' and ';' pick each once), the rest is its JSON.
+// The exported functions themselves, called with the JSON that the application passes and with
+// sizes and numbers of its choosing: plax_init's, the server settings, a call's join or start
+// extension, the member lists, custom sound and pictures with their sizes, video settings, the
+// raw-media and recording options, network detection and uploads.
+//
+// An input is a byte that picks the function (its value modulo 13: 'A' to 'M' pick each once),
+// three numbers of four bytes, little-endian, that the function takes as sizes, dimensions, rates
+// or ids, and the JSON.
 //
 // The library runs once for the whole process, with every service at an address that is never
-// looked up, and each input leaves it as it found it.
+// looked up, and each input leaves it as it found it. The live part stays up beside it, so that
+// starting the call part anew with fuzzed plax_init JSON does not start and stop every thread of
+// the library.
 #include <plax/plax.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -54,10 +61,14 @@ struct Library {
         (std::filesystem::temp_directory_path() / ("plax-api-fuzz-" + std::to_string(getpid())));
     std::filesystem::create_directories(folder);
     data = folder.string() + "/";
-    if (!plax_reset_info(kKey, kServers) || !plax_init(kKey, data.c_str(), false, kInit)) abort();
+    if (!plax_reset_info(kKey, kServers) || !plax_ls_init(data.c_str(), false) ||
+        !plax_init(kKey, data.c_str(), false, kInit)) {
+      abort();
+    }
   }
   ~Library() {
     plax_cleanup();
+    plax_ls_clean_up();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
   }
@@ -82,41 +93,74 @@ bool names_only_loopback(std::string_view text) {
   return true;
 }
 
+// The three numbers after the first byte; missing bytes read as zeros.
+struct Numbers {
+  uint32_t first = 0;
+  uint32_t second = 0;
+  uint32_t third = 0;
+};
+constexpr size_t kNumbersSize = 12;
+
+Numbers numbers_of(const uint8_t* data, size_t size) {
+  uint32_t read[3] = {};
+  for (size_t at = 0; at < std::min(size, kNumbersSize); ++at) {
+    read[at / 4] |= uint32_t{data[at]} << (8 * (at % 4));
+  }
+  return {read[0], read[1], read[2]};
+}
+
+// Custom pictures reach the size of a full-HD one; dimensions that overflow when multiplied are
+// tried against these sizes, without allocating what a 32-bit size can name.
+constexpr uint32_t kMostPictureBytes = 1920 * 1080 * 2;
+constexpr uint32_t kMostSoundBytes = 1 << 16;
+
+// The bytes of a buffer of `size`, never null, so that a size of 0 reaches the checks.
+const char* bytes_of(const std::vector<char>& buffer) {
+  return buffer.empty() ? "" : buffer.data();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Library library;
   if (size == 0) return 0;
-  const std::string json(reinterpret_cast<const char*>(data + 1), size - 1);
+  const uint8_t selector = data[0];
+  const Numbers numbers = numbers_of(data + 1, size - 1);
+  const size_t json_at = std::min(size, 1 + kNumbersSize);
+  const std::string json(reinterpret_cast<const char*>(data + json_at), size - json_at);
   const char* text = json.c_str();
-  switch (data[0] % 12) {
+  switch (selector % 13) {
     case 0:
       plax_reset_info(kKey, text);
       plax_reset_info(kKey, kServers);
       break;
     case 1:
-      plax_chat_join_channel(PLAX_CHAT_VIDEO, "", "fuzz", 7, text, on_event, nullptr);
+      plax_chat_join_channel(int(numbers.first), "", "fuzz", int64_t{numbers.second}, text,
+                             on_event, nullptr);
       plax_chat_leave_channel();
       break;
     case 2:
       if (!names_only_loopback(json)) break;
-      plax_chat_start_client(PLAX_CHAT_AUDIO, false, text, on_event, nullptr);
+      plax_chat_start_client(int(numbers.first), false, text, on_event, nullptr);
       plax_chat_leave_channel();
       break;
     case 3:
-      plax_chat_set_members_in_blacklist(data[0] & 16, data[0] & 32, text, on_answer, nullptr);
+      plax_chat_set_members_in_blacklist(selector & 16, selector & 32, text, on_answer, nullptr);
+      plax_chat_set_member_in_blacklist(int64_t{numbers.first}, selector & 64, selector & 128, text,
+                                        on_answer, nullptr);
       plax_chat_add_uid_account(text, on_answer, nullptr);
       break;
     case 4:
-      plax_dev_set_audio_data_cb(data[0] & 16, text, on_audio, nullptr);
-      plax_dev_set_audio_data_cb_ex(PLAX_AUDIO_DATA_LOCAL_MIX, text, on_audio_ex, nullptr);
-      plax_dev_set_video_data_cb(data[0] & 16, text, on_video, nullptr);
+      plax_dev_set_audio_data_cb(selector & 16, text, on_audio, nullptr);
+      plax_dev_set_audio_data_cb_ex(int(numbers.first), text, on_audio_ex, nullptr);
+      plax_dev_set_video_data_cb(selector & 16, text, on_video, nullptr);
       break;
     case 5: {
-      const std::vector<char> samples(960 * 2);
-      plax_chat_custom_audio_data(0, samples.data(), uint32_t(samples.size()), text);
-      const std::vector<char> picture(64 * 48 * 4);
-      plax_chat_custom_video_data(0, picture.data(), uint32_t(picture.size()), 64, 48, text);
+      const std::vector<char> samples(numbers.first % (kMostSoundBytes + 1));
+      plax_chat_custom_audio_data(0, bytes_of(samples), uint32_t(samples.size()), text);
+      plax_chat_accompanying_sound(uint8_t(numbers.first), 0, bytes_of(samples),
+                                   uint32_t(samples.size()), int(numbers.second),
+                                   int(numbers.third), text);
       break;
     }
     case 6: {
@@ -136,22 +180,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 9:
-      plax_chat_set_video_quality(data[0] >> 4, text, on_answer, nullptr);
-      plax_chat_subscribe_video(8, 0, text, on_answer, nullptr);
-      plax_chat_set_uid_picture_as_main(8, text, on_answer, nullptr);
+      plax_chat_set_video_quality(int(numbers.first), text, on_answer, nullptr);
+      plax_chat_set_frame_rate(int(numbers.second), text, on_answer, nullptr);
+      plax_chat_set_video_bitrate(int(numbers.third), text, on_answer, nullptr);
+      plax_chat_subscribe_video(int64_t{numbers.first}, int(numbers.second), text, on_answer,
+                                nullptr);
+      plax_chat_set_uid_picture_as_main(int64_t{numbers.third}, text, on_answer, nullptr);
       break;
     case 10:
-      plax_oru_control(8, data[0] >> 4, text);
+      plax_oru_control(int64_t{numbers.first}, int(numbers.second), text);
       plax_chat_publish_video(text, on_answer, nullptr);
       break;
-    default:
-      // plax_init's own: the library is started anew with it, and then as before.
+    case 11:
+      // plax_init's own: the call part is started anew with it, and then as before.
       plax_cleanup();
       plax_init(kKey, library.data.c_str(), false, text);
       plax_cleanup();
       if (!plax_init(kKey, library.data.c_str(), false, kInit)) abort();
       plax_reset_info(kKey, kServers);
       break;
+    default: {
+      // A picture whose size, width and height need not agree.
+      const std::vector<char> picture(numbers.first % (kMostPictureBytes + 1));
+      plax_chat_custom_video_data(0, bytes_of(picture), uint32_t(picture.size()), numbers.second,
+                                  numbers.third, text);
+      break;
+    }
   }
   return 0;
 }

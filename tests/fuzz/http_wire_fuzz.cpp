@@ -1,20 +1,21 @@
-// The service's HTTP answers, as bytes on the connection: the HTTP layer reads the status line,
-// headers and body, and the answer goes on to what reads the channel service's and the push-URL
-// service's bodies, and the headers.
+// The HTTP layer's own reading of answers, as bytes on the connection: status lines, headers of any
+// length, chunked bodies and bodies cut short, interim and redirecting answers. What the layer
+// hands over goes on to the readers of the channel service's and the push-URL service's bodies.
 //
-// A server on loopback answers each request with the input and closes the connection.
+// A server on loopback answers each request with the input and closes the connection. The request
+// is a POST with every progress callback set, so that the layer's counting of what moved runs too.
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/http/oru_http.h"
 #include "sdk/channel/channel_request.h"
@@ -40,22 +41,21 @@ struct Server {
     plax::oru_http_init();
   }
 
-  // The next connection, or -1 when none comes in time.
-  int accept_one() const {
-    pollfd waiting{listener, POLLIN, 0};
-    if (poll(&waiting, 1, kWaitMs) != 1) return -1;
-    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-
   int listener = -1;
   std::string url;
 };
 
-// Reads the request up to the end of its head, so that closing does not reset the connection.
+constexpr char kRequestBody[] = "{}";
+
+// Reads the whole request, so that closing does not reset the connection.
 void read_request(int connection) {
   std::string request;
   char buffer[4096];
-  while (request.find("\r\n\r\n") == std::string::npos) {
+  for (;;) {
+    const size_t head_end = request.find("\r\n\r\n");
+    if (head_end != std::string::npos && request.size() >= head_end + 4 + sizeof kRequestBody - 1) {
+      return;
+    }
     pollfd waiting{connection, POLLIN, 0};
     if (poll(&waiting, 1, kWaitMs) != 1) return;
     const ssize_t got = read(connection, buffer, sizeof buffer);
@@ -73,10 +73,17 @@ void write_all(int connection, const uint8_t* data, size_t size) {
   }
 }
 
+// Readable once the request has completed, so that the server waits on it beside the listener.
 struct Completion {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
+  Completion() : event(eventfd(0, EFD_CLOEXEC)) {
+    if (event < 0) abort();
+  }
+  ~Completion() { close(event); }
+  void Done() const {
+    const uint64_t one = 1;
+    if (write(event, &one, sizeof one) != sizeof one) abort();
+  }
+  int event;
 };
 
 }  // namespace
@@ -86,31 +93,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Completion completion;
   int handle = 0;  // Set before the request is posted, and so before it completes.
   handle = plax::oru_http_create_request(
-      server.url, "", [&completion, &handle](bool ok, int code, const std::string& body) {
+      server.url, kRequestBody, [&completion, &handle](bool ok, int code, const std::string& body) {
         (void)plax::oru_http_get_response_head(handle).size();
         plax::VideoChatInfo info;
         (void)plax::ReadChannelAnswer(ok, code, body, info);
         (void)plax_livestream::ParsePushUrlAnswer(ok, code, body);
         (void)plax_livestream::MaskedAnswer(body);
-        const std::lock_guard lock(completion.mutex);
-        completion.done = true;
-        completion.changed.notify_all();
+        completion.Done();
       });
   plax::oru_http_set_timeout(handle, kWaitMs);
+  plax::oru_http_add_request_header(handle, "Content-Type", "application/json");
+  const auto counted = [](const plax::HttpByteCounts& counts) {
+    if (counts.downloaded < 0 || counts.uploaded < 0) abort();
+  };
+  plax::oru_http_set_request_progress_cb(handle, counted);
+  plax::oru_http_set_request_transfer_cb(handle, counted);
+  plax::oru_http_set_request_speed_cb(handle, [](double, double) {});
   if (!plax::oru_http_post_request(handle)) abort();
 
-  const int connection = server.accept_one();
-  if (connection >= 0) {
+  // Every connection until the request completes gets the input: the layer may try a kept-alive
+  // connection that the server has closed, and then a fresh one.
+  std::vector<int> connections;
+  // Longer than the request's own timeout: a request that never completes is a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * kWaitMs);
+  for (;;) {
+    const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             deadline - std::chrono::steady_clock::now())
+                             .count();
+    if (left_ms <= 0) abort();
+    pollfd waiting[] = {{completion.event, POLLIN, 0}, {server.listener, POLLIN, 0}};
+    if (poll(waiting, 2, int(left_ms)) <= 0) continue;
+    if (waiting[0].revents & POLLIN) break;
+    const int connection = accept4(server.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    connections.push_back(connection);
     read_request(connection);
     write_all(connection, data, size);
     shutdown(connection, SHUT_WR);
   }
-  std::unique_lock lock(completion.mutex);
-  // Longer than the request's own timeout: a request that never completes is a hang.
-  if (!completion.changed.wait_for(lock, std::chrono::milliseconds(3 * kWaitMs),
-                                   [&] { return completion.done; })) {
-    abort();
-  }
-  if (connection >= 0) close(connection);
+  for (const int connection : connections) close(connection);
   return 0;
 }
