@@ -41,7 +41,7 @@ enum StatType : int {
 enum AudioParam : int {
   kAudioCodecType = 1,  // 2 G.711 A-law, 3 G.722, 4 Opus, 5 iLBC
   kAudioQualityMode = 2,
-  kAudioBitrate = 3,       // kbit/s
+  kAudioBitrate = 3,       // bit/s, handed to the encoder unchanged; 0 sets none
   kAudioEncodeLength = 4,  // ms
 };
 
@@ -68,7 +68,8 @@ class PLAX_API VoMediaEngine {
   virtual int GetStatInfo(int type, uint64_t uid, void* record, uint32_t record_size) = 0;
 
   // Takes `*length_ms` of a member's decoded audio. `info` and `*length_ms` are set to what came.
-  // Without `play` the audio is consumed but may be left silent.
+  // Without `play` the audio is consumed but may be left silent. With `info->skip_pull` set it
+  // takes nothing and returns kEngineOk.
   virtual int GetAudioRecData(uint64_t uid, plax::AudioFrameInfo* info, std::span<int16_t> buffer,
                               int* length_ms, bool play) = 0;
   // Mono PCM, in real time.

@@ -291,6 +291,7 @@ struct AudioRecvStatInfo {
 
 // Describes a frame of interleaved 16-bit PCM.
 struct AudioFrameInfo {
+  uint32_t skip_pull = 0;  // Not 0: VoMediaEngine::GetAudioRecData takes nothing.
   uint32_t channels = 1;
   uint32_t sample_rate_hz = 0;
   uint32_t length_ms = 0;

@@ -136,7 +136,7 @@ PLAX_API void plax_ls_add_video_device(const char* session_id, const char* devic
 PLAX_API void plax_ls_remove_video_device(const char* session_id, const char* device_id,
                                           PLAXLsDeviceCallback callback, void* user_data);
 
-/* Brings a layer to the front. */
+/* Moves a layer one step toward the back; the back layer stays where it is. */
 PLAX_API void plax_ls_adjust_video_layer(const char* session_id, const char* device_id,
                                          PLAXLsDeviceCallback callback, void* user_data);
 
@@ -151,7 +151,8 @@ PLAX_API void plax_ls_set_water_param(const char* session_id, PLAXLsWaterMarkPar
 /* Shows or hides the watermark. */
 PLAX_API void plax_ls_switch_watermark(const char* session_id, bool on);
 
-/* One callback for all sessions; null switches the preview off. */
+/* One callback for all sessions; null switches the preview off. Once it returns, the callback it
+ * replaced runs on no other thread; it may be called from inside that callback. */
 PLAX_API void plax_ls_set_preview_cb(PLAXLsPreviewCallback callback, const void* user_data);
 
 /* ---- The sound ---- */

@@ -81,6 +81,9 @@ void route_audio_events(SessionCallbacks& callbacks, QALVoipClient& audio) {
   callbacks.last_decoded_audio_time_tag = [&audio](uint64_t uid) {
     return static_cast<int64_t>(audio.GetLastDecodedTimeTag(uid));
   };
+  callbacks.set_audio_minimum_delay = [&audio](uint64_t uid, int delay_ms) {
+    return audio.SetMinimumDelay(uid, delay_ms);
+  };
   callbacks.is_audio_output_muted = [&audio](uint64_t uid) { return audio.IsOutputMuted(uid); };
 
   callbacks.set_audio_packet_length = [&audio](uint32_t length_ms) {

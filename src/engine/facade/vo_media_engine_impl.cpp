@@ -164,6 +164,7 @@ int VoMediaEngineImpl::GetStatInfo(int type, uint64_t uid, void* record, uint32_
 int VoMediaEngineImpl::GetAudioRecData(uint64_t uid, plax::AudioFrameInfo* info,
                                        std::span<int16_t> buffer, int* length_ms, bool play) {
   if (buffer.empty() || !info || !length_ms) return kEngineNoBuffer;
+  if (info->skip_pull != 0) return kEngineOk;
   if (!audio_) return kEngineNotStarted;
   if (!audio_->GetAudioRecData(uid, buffer, *length_ms, *info, play)) return kEngineNotStarted;
   info->length_ms = static_cast<uint32_t>(*length_ms);
@@ -192,7 +193,7 @@ int VoMediaEngineImpl::SetAudioParam(int type, const int32_t* value, uint32_t) {
       sender.OnSetAudioQualityMode(static_cast<plax::AudioQualityMode>(*value));
       break;
     case kAudioBitrate:
-      sender.OnSetAudioBitrateMode(std::max(*value, 0) * 1000);
+      sender.OnSetAudioBitrateMode(*value);
       break;
     case kAudioEncodeLength:
       sender.OnSetAudioEncodeLength(*value);

@@ -2,13 +2,14 @@
 
 namespace oru_live_net {
 
-ClientLive::ClientLive() = default;
+ClientLive::ClientLive(std::string log_folder) : log_folder_(std::move(log_folder)) {}
 
 ClientLive::~ClientLive() = default;
 
 void ClientLive::start(UDPLiveConfig config, plax::LivePushSettings settings) {
   push_config_ = {};
   push_config_.channel_id = 633;
+  push_config_.log.directory = log_folder_;
   push_config_.push = std::move(settings);
   push_config_.push.url = config.push_url;
   push_config_.push.udp_live_server = config.server;

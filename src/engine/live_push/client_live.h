@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "engine/live_push/session_udp_live_push.h"
 #include "engine/protocol/udp_live_config.h"
@@ -15,7 +16,8 @@ namespace oru_live_net {
 
 class ClientLive {
  public:
-  ClientLive();
+  // The push's engine log goes into `log_folder` when nothing else has set that log up.
+  explicit ClientLive(std::string log_folder = {});
   ~ClientLive();
 
   // Keeps the configuration; an empty one drops the functions. `settings` name the default
@@ -33,6 +35,7 @@ class ClientLive {
  private:
   UDPLiveConfig config() const;
 
+  const std::string log_folder_;
   plax::LivePushConfig push_config_;
   mutable std::mutex mutex_;  // Guards live_config_.
   UDPLiveConfig live_config_;

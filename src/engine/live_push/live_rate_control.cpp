@@ -41,8 +41,7 @@ LiveRateControl::LiveRateControl(const LiveRateSettings& settings)
              .min_kbps = settings.audio_min_kbps,
              .floor_kbps = settings.audio_min_kbps,
              .target_kbps = settings.audio_max_kbps,
-             .setting_kbps = 4 * settings.audio_max_kbps / 5},
-      current_send_rate_(settings.initial_send_kbps) {}
+             .setting_kbps = 4 * settings.audio_max_kbps / 5} {}
 
 bool LiveRateControl::set_video_send_params(const LiveSendParams& params) {
   std::lock_guard lock(mutex_);
@@ -109,7 +108,10 @@ InitialBitrates LiveRateControl::get_set_bitrate(uint32_t width, uint32_t height
   if (encode_mode == 1) min_kbps /= 2;
   video_rate_min_kbps_ = video_rate_min_base_kbps_ = static_cast<int32_t>(min_kbps);
   video_inner_max_kbps_ = trunc_u32((encoder_kbps + 103) * 1.5);
-  if (fps != 0) max_frame_rate_cfg_ = frame_rate_ = static_cast<int32_t>(fps);
+  if (fps != 0) {
+    max_frame_rate_cfg_ = static_cast<int32_t>(fps);
+    size_filter_.set_fps(max_frame_rate_cfg_);
+  }
 
   uint32_t initial_bps = rates_.bandwidth_bps;
   if (has_pacer) {
@@ -363,7 +365,7 @@ void LiveRateControl::on_packet_sent(MediaType type, size_t bytes, int64_t now_m
   if (redundancy_percent_ >= 100 && !long_jump_) limit = std::max<uint32_t>(limit, 350000);
   // While frames are skipped on a weak link, no margin is allowed above the limit.
   const uint32_t cap_kbps = long_jump_ ? limit / 1000 : trunc_u32(1.2 * limit / 1000);
-  const bool slow_by_choice = params_.encode_mode == 3 && frame_rate_ <= 10;
+  const bool slow_by_choice = params_.encode_mode == 3 && size_filter_.fps() <= 10;
   if (rate_kbps > cap_kbps && pacing_on_ && !slow_by_choice) ++oversend_count_;
   last_rate_check_ms_ = now_ms;
 }
@@ -388,8 +390,8 @@ LiveRateFigures LiveRateControl::figures() const {
           .audio = audio_,
           .video_setting_kbps = video_setting_kbps_,
           .video_rate_min_kbps = video_rate_min_kbps_,
-          .frame_rate = frame_rate_,
-          .resolution_ratio = res_rate_,
+          .frame_rate = size_filter_.fps(),
+          .resolution_ratio = size_filter_.ratio(),
           .loss_history_size = loss_history_.size()};
 }
 

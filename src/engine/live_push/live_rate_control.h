@@ -14,6 +14,7 @@
 
 #include "engine/congestion/network_types.h"
 #include "engine/congestion/paced_sender.h"
+#include "engine/qos/codec_setting.h"
 #include "engine/qos/qos_params.h"
 #include "engine/qos/upstream_loss.h"
 #include "engine/qos/video_qos_model.h"
@@ -34,7 +35,6 @@ struct LiveRateSettings {
   uint32_t audio_min_kbps = 10;
   uint32_t max_video_kbps = 10000;
   uint32_t min_video_kbps = 100;
-  uint32_t initial_send_kbps = 68;
   VoipMode mode = VoipMode::kAudio;
   // The push asks for no repair packets beyond those that the first groups carry.
   bool fec_off = true;
@@ -243,18 +243,10 @@ class LiveRateControl {
   LiveAudioRates audio_;
 
   uint32_t video_setting_kbps_ = 800;
-  int32_t frame_rate_ = 15;
+  // The picture size and frame rate that the encoder is told, after the push's caution.
+  VideoRateFilter size_filter_{VideoRateFilter::kLivePushProfile, 15};
   int32_t max_frame_rate_cfg_ = 30;
-  float res_rate_ = 1.0F;
-  float last_rate_ = 0;
   bool force_rate_report_ = true;
-  uint32_t send_rate_smooth_ = 0;
-  uint32_t current_send_rate_;
-  uint32_t last_video_kbps_ = 0;
-  int64_t res_up_time_ms_ = 0;
-  int64_t res_down_time_ms_ = 0;
-  int32_t res_up_count_ = 0;
-  bool is_had_down_resolution_ = false;
   bool video_low_bitrate_ = false;
 
   std::optional<VoipMode> last_voip_mode_;  // Of the previous tick.

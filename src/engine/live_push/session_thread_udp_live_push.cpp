@@ -34,6 +34,21 @@ int32_t kbps_over(uint64_t bytes, int64_t ms) {
   return ms > 0 ? static_cast<int32_t>(bytes * 8 / static_cast<uint64_t>(ms)) : 0;
 }
 
+// The statistics' figures that the network-state record carries too: taken from the one record,
+// so that both always say the same.
+void copy_shared_figures(const LivePushStats& stats, NetstatInfo& netstat) {
+  netstat.layers[VideoSimulcastRes::kHigh].send_kbps = stats.video_send_bitrate;
+  netstat.audio_send_kbps = stats.audio_send_bitrate;
+  netstat.padding_send_kbps = stats.padding_bitrate;
+  netstat.audio_queue_delay_ms = stats.audio_queuing_delay;
+  netstat.video_queue_delay_ms = stats.video_queuing_delay;
+  const auto count = [](int32_t figure) { return static_cast<uint32_t>(figure); };
+  netstat.video_arq = {count(stats.video_total_pkts), count(stats.video_arq_pkts),
+                       count(stats.video_max_respond_pkts)};
+  netstat.audio_arq = {count(stats.audio_total_pkts), count(stats.audio_arq_pkts),
+                       count(stats.audio_max_respond_pkts)};
+}
+
 }  // namespace
 
 SessionThreadUdpLivePush::SessionThreadUdpLivePush(LivePushConfig config,
@@ -537,19 +552,9 @@ LivePushStats SessionThreadUdpLivePush::get_push_statistics() {
   layer.dropped_frames = static_cast<int32_t>(rate_.take_oversend_count());
   layer.key_frames = 0;
   layer.long_jump = figures.long_jump ? 1 : 0;
-  layer.send_kbps = stats.video_send_bitrate;
-  netstat_.audio_send_kbps = stats.audio_send_bitrate;
-  netstat_.padding_send_kbps = stats.padding_bitrate;
   netstat_.protocol_version = kLiveProtocolVersion;
   netstat_.audio_red_level = figures.audio.red;
-  netstat_.audio_queue_delay_ms = stats.audio_queuing_delay;
-  netstat_.video_queue_delay_ms = stats.video_queuing_delay;
-  netstat_.video_arq = {static_cast<uint32_t>(arq.video.total_pkts),
-                        static_cast<uint32_t>(arq.video.arq_pkts),
-                        static_cast<uint32_t>(arq.video.max_respond_pkts)};
-  netstat_.audio_arq = {static_cast<uint32_t>(arq.audio.total_pkts),
-                        static_cast<uint32_t>(arq.audio.arq_pkts),
-                        static_cast<uint32_t>(arq.audio.max_respond_pkts)};
+  copy_shared_figures(stats, netstat_);
   ELOG_SINK(kDebug,
             "[udp pusher]video_total_ptks %d video_arq_pkts %d video_max_respond_pkts %d "
             "audio_total_ptks %d audio_arq_pkts %d audio_max_respond_pkts %d loss_rate %lf "

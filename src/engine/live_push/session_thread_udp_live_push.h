@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "base/engine_log.h"
 #include "base/packet_buffer_pool.h"
 #include "engine/congestion/delay_based_bwe.h"
 #include "engine/congestion/network_controller.h"
@@ -32,10 +33,20 @@
 
 namespace plax {
 
+// Where a push writes the engine log when nothing else in the process has set it up, so that a
+// push without a call can be diagnosed.
+struct LivePushLogSettings {
+  EngineLogLevel level = EngineLogLevel::kInfo;
+  std::string name = "udpLive";  // The file's name, without ".log".
+  // Empty: the working directory. Without one the push leaves the engine log alone.
+  std::optional<std::string> directory;
+};
+
 // What a live client gives its push.
 struct LivePushConfig {
   uint64_t channel_id = 633;  // The pusher's first cid.
   uint64_t client_id = 0;
+  LivePushLogSettings log;
   LivePushSettings push;
   int address_type = static_cast<int>(LiveAddressType::kIpPort);
   LiveRateSettings rates;

@@ -1,5 +1,7 @@
 #include "engine/live_push/session_udp_live_push.h"
 
+#include <cstdio>
+
 #include "base/engine_log.h"
 
 namespace plax {
@@ -19,9 +21,26 @@ void Session_UDP_Live_Push::end_push() {
   video_pool_.clear();
 }
 
+namespace {
+
+// A call that runs has set the engine log up for itself, and its sink with it; the push then
+// writes into that log, and sets up its own only in a process where nobody has.
+void open_engine_log_unless_open(const LivePushLogSettings& settings) {
+  EngineLogger& logger = engine_logger();
+  if (!settings.directory || !logger.path().empty()) return;
+  if (!logger.open({.level = static_cast<uint32_t>(settings.level),
+                    .directory = *settings.directory,
+                    .name = settings.name})) {
+    std::fprintf(stderr, "the engine log %s cannot be written\n", logger.path().c_str());
+  }
+}
+
+}  // namespace
+
 bool Session_UDP_Live_Push::start(const LivePushConfig& config) {
   std::lock_guard lock(mutex_);
   end_push();
+  open_engine_log_unless_open(config.log);
   auto session = std::make_shared<SessionThreadUdpLivePush>(config, audio_pool_, video_pool_);
   if (!session->start()) return false;
   session_ = std::move(session);
@@ -79,29 +98,39 @@ bool Session_UDP_Live_Push::stop_udp_live() {
   return true;
 }
 
+int post_pooled_frame(WorkerThread& worker, PacketBufferPool& pool, ByteView data,
+                      const std::function<void(PacketBufferPool::Handle)>& send) {
+  const auto handle = pool.alloc(data);
+  if (handle == PacketBufferPool::kNoHandle) return 1;
+  // A refused task never runs, so nothing else would give the bytes back.
+  if (!worker.post([send, handle] { send(handle); })) pool.release(handle);
+  return 0;
+}
+
 int Session_UDP_Live_Push::send_udp_live_audio(const LiveAudioFrame& frame) {
   std::lock_guard lock(mutex_);
   if (!running_) return 0;
-  const auto handle = audio_pool_.alloc(frame.data);
-  if (handle == PacketBufferPool::kNoHandle) return 1;
   const SendLiveAudioFrameInfo info{frame.sample_rate, frame.duration_ms,
-                                    static_cast<uint64_t>(frame.timestamp_ms), handle};
-  worker_->post([session = session_, info] { session->send_live_audio(info); });
-  return 0;
+                                    static_cast<uint64_t>(frame.timestamp_ms)};
+  return post_pooled_frame(*worker_, audio_pool_, frame.data,
+                           [session = session_, info](PacketBufferPool::Handle handle) {
+                             SendLiveAudioFrameInfo pooled = info;
+                             pooled.buffer_handle = handle;
+                             session->send_live_audio(pooled);
+                           });
 }
 
 int Session_UDP_Live_Push::send_udp_live_video(const LiveVideoFrame& frame) {
   std::lock_guard lock(mutex_);
   if (!running_) return 0;
-  const auto handle = video_pool_.alloc(frame.data);
-  if (handle == PacketBufferPool::kNoHandle) return 1;
   const SendLiveVideoFrameInfo info{frame.width, frame.height,
-                                    static_cast<uint64_t>(frame.timestamp_ms), frame.frame_type,
-                                    handle};
-  if (!worker_->post([session = session_, info] { session->send_live_video(info); })) {
-    video_pool_.release(handle);
-  }
-  return 0;
+                                    static_cast<uint64_t>(frame.timestamp_ms), frame.frame_type};
+  return post_pooled_frame(*worker_, video_pool_, frame.data,
+                           [session = session_, info](PacketBufferPool::Handle handle) {
+                             SendLiveVideoFrameInfo pooled = info;
+                             pooled.buffer_handle = handle;
+                             session->send_live_video(pooled);
+                           });
 }
 
 void Session_UDP_Live_Push::set_video_send_params(const LiveSendParams& params) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,11 @@
 #include "engine/live_push/session_thread_udp_live_push.h"
 
 namespace plax {
+
+// Stores `data` in `pool` and posts `send` with its handle to `worker`; a post that the worker
+// refuses gives the bytes back. 1 when the bytes could not be stored, else 0.
+int post_pooled_frame(WorkerThread& worker, PacketBufferPool& pool, ByteView data,
+                      const std::function<void(PacketBufferPool::Handle)>& send);
 
 class Session_UDP_Live_Push {
  public:

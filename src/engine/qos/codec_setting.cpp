@@ -10,11 +10,53 @@ namespace {
 
 constexpr int64_t kRiseIntervalMs = 1000;
 constexpr int64_t kFallIntervalMs = 10;
-constexpr int kRisesToGrowAgain = 2;
 constexpr int64_t kRateChangeIntervalMs = 50;
 constexpr int32_t kGradualFpsStep = 2;
 
 }  // namespace
+
+VideoQosModel::Choice VideoRateFilter::filter(uint32_t kbps, VideoQosModel& model,
+                                              const Limits& limits, int64_t now_ms) {
+  const bool first = average_kbps_ == 0;
+  average_kbps_ = first ? kbps : saturate<uint32_t>((7 * int64_t{average_kbps_} + kbps) / 8);
+  if (first) last_rise_ms_ = last_fall_ms_ = now_ms;
+  const uint32_t rise_reference_kbps =
+      profile_.rise_against_input ? last_input_kbps_ : last_model_kbps_;
+  const bool distrust_rise = has_shrunk_ && kbps >= rise_reference_kbps;
+  const VideoQosModel::Choice choice =
+      model.GetResAndFps(distrust_rise ? average_kbps_ : kbps, ratio_, now_ms, !has_shrunk_);
+  if (profile_.restart_average_on_change && kbps != last_input_kbps_) average_kbps_ = kbps;
+  last_model_kbps_ = choice.kbps;
+  if (model_ratio_ == 0) model_ratio_ = choice.ratio;
+
+  const float previous_ratio = ratio_;
+  const int32_t previous_fps = fps_;
+  if (step_ratio(choice.ratio, limits.follow_model, now_ms)) fps_ = choice.fps;
+  ratio_ = std::min(model_ratio_, 1.f);
+  if (last_input_kbps_ != 0 && ratio_ < previous_ratio) has_shrunk_ = true;
+  last_input_kbps_ = kbps;
+  fps_ = std::min(fps_, limits.max_fps);
+  if (limits.gradual_fps) {
+    fps_ = std::clamp(fps_, previous_fps - kGradualFpsStep, previous_fps + kGradualFpsStep);
+  }
+  return choice;
+}
+
+bool VideoRateFilter::step_ratio(float ratio, bool follow_model, int64_t now_ms) {
+  if (follow_model) {
+    if (ratio < 1) ELOG(kInfo, "[VOIP]Share Doc Mode,Down Resolution,ResRate %f", ratio);
+  } else if (ratio > model_ratio_ && now_ms - last_rise_ms_ > kRiseIntervalMs) {
+    last_rise_ms_ = now_ms;
+    if (has_shrunk_ && ++rises_seen_ < profile_.rises_to_grow_again) return false;
+  } else if (ratio < model_ratio_ && now_ms - last_fall_ms_ > kFallIntervalMs) {
+    last_fall_ms_ = now_ms;
+  } else {
+    return true;
+  }
+  model_ratio_ = ratio;
+  rises_seen_ = 0;
+  return true;
+}
 
 CodecSettingFilter::Result CodecSettingFilter::set_video_codec_rate(uint32_t kbps,
                                                                     VideoQosModel& model,
@@ -22,26 +64,15 @@ CodecSettingFilter::Result CodecSettingFilter::set_video_codec_rate(uint32_t kbp
                                                                     int64_t now_ms) {
   if (kbps == 0) return {};
   const bool first = !std::exchange(started_, true);
-  average_in_kbps_ = first ? kbps : saturate<uint32_t>((7 * int64_t{average_in_kbps_} + kbps) / 8);
-  const bool distrust_rise = has_shrunk_ && kbps >= last_model_kbps_;
-  const VideoQosModel::Choice choice = model.GetResAndFps(distrust_rise ? average_in_kbps_ : kbps,
-                                                          current_.ratio, now_ms, !has_shrunk_);
-  last_model_kbps_ = choice.kbps;
-  if (first) {
-    model_ratio_ = choice.ratio;
-    last_rise_ms_ = last_fall_ms_ = now_ms;
-  }
-
   const CodecSetting previous = current_;
-  if (step_ratio(choice.ratio, limits.follow_model, now_ms)) current_.fps = choice.fps;
-  current_.ratio = std::min(model_ratio_, 1.f);
-  if (!first && current_.ratio < previous.ratio) has_shrunk_ = true;
-  current_.kbps = std::min(choice.kbps, limits.max_kbps);
-  current_.fps = std::min(current_.fps, limits.max_fps);
-  if (limits.gradual_fps) {
-    current_.fps =
-        std::clamp(current_.fps, previous.fps - kGradualFpsStep, previous.fps + kGradualFpsStep);
-  }
+  const VideoQosModel::Choice choice = size_filter_.filter(kbps, model,
+                                                           {.max_fps = limits.max_fps,
+                                                            .gradual_fps = limits.gradual_fps,
+                                                            .follow_model = limits.follow_model},
+                                                           now_ms);
+  current_ = {.kbps = std::min(choice.kbps, limits.max_kbps),
+              .fps = size_filter_.fps(),
+              .ratio = size_filter_.ratio()};
 
   if (!first && current_ == previous) return {.starved = choice.starved};
   const bool rate_only = !first && current_.fps == previous.fps && current_.ratio == previous.ratio;
@@ -51,22 +82,6 @@ CodecSettingFilter::Result CodecSettingFilter::set_video_codec_rate(uint32_t kbp
 uint32_t CodecSettingFilter::take_mean_applied_kbps(int64_t now_ms) {
   close_applied_interval(now_ms);
   return saturate<uint32_t>(applied_mean_.take().value_or(0));
-}
-
-bool CodecSettingFilter::step_ratio(float ratio, bool follow_model, int64_t now_ms) {
-  if (follow_model) {
-    if (ratio < 1) ELOG(kInfo, "[VOIP]Share Doc Mode,Down Resolution,ResRate %f", ratio);
-  } else if (ratio > model_ratio_ && now_ms - last_rise_ms_ > kRiseIntervalMs) {
-    last_rise_ms_ = now_ms;
-    if (has_shrunk_ && ++rises_seen_ < kRisesToGrowAgain) return false;
-  } else if (ratio < model_ratio_ && now_ms - last_fall_ms_ > kFallIntervalMs) {
-    last_fall_ms_ = now_ms;
-  } else {
-    return true;
-  }
-  model_ratio_ = ratio;
-  rises_seen_ = 0;
-  return true;
 }
 
 // Changes of the rate alone that come in quick succession are folded into one.

@@ -25,9 +25,7 @@ void PeriodicCheck::check_qos(int32_t signalling_rtt_ms) {
   }
   state_.rtt.media.judge();
 
-  if (!call.is_video() && !call.audience_mode && call.uses_red() && call.controller_usable()) {
-    target_.start_pacing(true);
-  }
+  target_.follow_pacing_rule(PacingEvent::kPeriodicCheck);
   target_.update_voip_mode_bwe_range();
 
   const bool measuring = call.peer_gives_feedback() && call.controller_usable();

@@ -197,6 +197,11 @@ void QosEncapLayer::start_pace_sender() {
        SendRates::kStartPacingKbps, min_kbps, max_kbps);
 }
 
+void QosEncapLayer::update_pacing(PacingEvent event) {
+  std::lock_guard lock(mutex_);
+  target_.follow_pacing_rule(event);
+}
+
 void QosEncapLayer::start_pace_send_and_bandwidth_detect(bool force) {
   std::lock_guard lock(mutex_);
   target_.start_pacing(force);
@@ -216,9 +221,7 @@ void QosEncapLayer::stop_pace_send_for_incompatible_remote(const SUPER_HEADER& h
   CallConditions& call = state_.call;
   call.remoteInompatible = !call.meeting_mode && !call.is_recv_feedback &&
                            header.version < CallConditions::kFirstVersionWithFeedback;
-  if (!call.remoteInompatible || !call.pacing()) return;
-  target_.stop_pacing();
-  ELOG(kInfo, "[VOIP] Stop pace sender and bandwidth detect because of remote client incompatible");
+  target_.follow_pacing_rule(PacingEvent::kMediaReceived);
 }
 
 size_t QosEncapLayer::pack_video_fec(const OutgoingVideoFrame& frame) {

@@ -103,6 +103,9 @@ class QosEncapLayer {
   void set_pacer_socket(PacedSender::Socket socket) { pacer_.set_socket(std::move(socket)); }
   void process_pacer() { pacer_.process(); }
 
+  // Pacing starts and stops by the rules of PacingEvent; the session tells each event here, after
+  // the setting that it changed.
+  void update_pacing(PacingEvent event);
   // While this is off, the session sends directly. `force` overrides an incompatible remote.
   void start_pace_send_and_bandwidth_detect(bool force);
   void stop_pace_send_and_bandwidth_detect();

@@ -1,5 +1,7 @@
 #include "engine/qos/send_target.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "base/clock.h"
@@ -34,6 +36,19 @@ void SendTarget::stop_pacing() {
   state_.pacer.set_padding_paused(true);
   // No window governs what is still queued.
   state_.pacer.set_budget_build_up(true);
+}
+
+void SendTarget::follow_pacing_rule(PacingEvent event) {
+  const PacingVerdict verdict = pacing_verdict(event, state_.call);
+  if (verdict.action == PacingVerdict::Action::kNone) return;
+  const int text_length = static_cast<int>(verdict.log_text.size());
+  if (verdict.log_thread) {
+    ELOG(kInfo, "[VOIP][Thread:%d]%.*s", gettid(), text_length, verdict.log_text.data());
+  } else if (text_length > 0) {
+    ELOG(kInfo, "%.*s", text_length, verdict.log_text.data());
+  }
+  if (verdict.action == PacingVerdict::Action::kStop) return stop_pacing();
+  start_pacing(verdict.action == PacingVerdict::Action::kForceStart);
 }
 
 void SendTarget::update_simulcast_total_bitrate() {

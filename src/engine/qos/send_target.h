@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/qos/loss_based_estimate.h"
+#include "engine/qos/pacing_rules.h"
 #include "engine/qos/qos_state.h"
 #include "engine/qos/stream_allocator.h"
 
@@ -16,6 +17,8 @@ class SendTarget {
 
   void start_pacing(bool force);
   void stop_pacing();
+  // Starts or stops pacing as the rule of the event says, after the conditions took it in.
+  void follow_pacing_rule(PacingEvent event);
 
   // Fits the ceiling and the starting rate to the published streams.
   void update_simulcast_total_bitrate();

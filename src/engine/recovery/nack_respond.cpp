@@ -10,7 +10,7 @@ namespace {
 constexpr uint32_t kSessionCapacity = 975;
 constexpr uint32_t kLiveCapacity = 2600;
 // After this long the receiver is better served by a key frame, or by concealment.
-constexpr int64_t kUsefulAgeMs = 650;
+constexpr int64_t kUsefulAgeMs = kVideoResendAgeMs;
 // A call's video is never sent again past kUsefulAgeMs, so its record forgets packets well after
 // that, whatever its capacity: key frames come seconds or minutes apart, and their record would
 // otherwise fill for an hour, each packet pinning the heap around it.

@@ -79,6 +79,8 @@ struct RtxAnswer {
 
 // Retransmission is timed as if no round trip were shorter.
 inline constexpr uint32_t kMinArqRttMs = 50;
+// A sender sends video again only while it is younger than this; beyond it a key frame must do.
+inline constexpr int64_t kVideoResendAgeMs = 650;
 
 inline constexpr uint32_t kNoSmallestK = 1000;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/engine_log.h"
@@ -76,10 +77,24 @@ void CallStatistics::start() {
   monitor_timer_.start(context_.period_ms(context_.timing.net_monitor, "start_net_monitor_timer"),
                        [this] { on_monitor_tick(); });
   qos_timer_.start(context_.period_ms(context_.timing.qos_check, "check_qos_periodically_timer"),
-                   [this] {
-                     const auto count = static_cast<int32_t>(members_.size());
-                     qos_.check_qos(count, count, feedback_.figures().rtt_ms);
-                   });
+                   [this] { on_check_qos_timer(); });
+}
+
+void CallStatistics::on_check_qos_timer() {
+  int32_t push_rtt_ms = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    push_rtt_ms = tx_.push_rtt_ms;
+  }
+  qos_.check_qos(static_cast<int32_t>(members_.size()), count_active_members(), push_rtt_ms);
+}
+
+// A member counts as active once it has sent us both audio and video. From four of them on, our
+// video goes in full-size packets.
+int32_t CallStatistics::count_active_members() const {
+  std::vector<uint64_t> uids;
+  for (const auto& member : members_.all()) uids.push_back(member->uid);
+  return context_.net_monitor.count_active(uids);
 }
 
 void CallStatistics::stop() {

@@ -62,6 +62,8 @@ class CallStatistics {
   };
 
   void on_monitor_tick();
+  void on_check_qos_timer();
+  int32_t count_active_members() const;
   void update_upstream_loss();
   void check_members();
   void report_downstream_loss();

@@ -26,6 +26,15 @@ std::string describe_loss(const CallSummary::Medium& medium, bool meeting) {
 
 }  // namespace
 
+void RelayLossSums::add(const TurnRefreshMultiRes& report) {
+  const auto base = [](int32_t sum) { return sum == kNone ? 0 : sum; };
+  audio += report.audio_loss;
+  video += uint32_t{report.i_frame_loss} + report.p_frame_loss;
+  weighted_audio = base(weighted_audio) + report.audio_loss;
+  weighted_video = base(weighted_video) + report.i_frame_loss * 11 / 10 + report.p_frame_loss;
+  time_gap += report.time_gap;
+}
+
 void log_call_summary(const CallSummary& s) {
   ELOG(kInfo, "[VOIP]this session last %" PRIu64 " ms", s.duration_ms);
   ELOG(kInfo, "[VOIP]My out: %" PRIu64 " Bytes , in: %" PRIu64 " Bytes", s.bytes_out, s.bytes_in);
@@ -38,6 +47,11 @@ void log_call_summary(const CallSummary& s) {
   ELOG(kInfo, "[VOIP]Video info: %s", describe_members(s.video).c_str());
   ELOG(kInfo, "[VOIP]up lossrate audio %d, video %d", s.audio.mean_up_loss_percent,
        s.video.mean_up_loss_percent);
+  if (s.relay_loss.any()) {
+    const RelayLossSums& relay = s.relay_loss;
+    ELOG(kInfo, "[VOIP]relay loss: audio %u (weighted %d), video %u (weighted %d), time gap %u",
+         relay.audio, relay.weighted_audio, relay.video, relay.weighted_video, relay.time_gap);
+  }
   ELOG(kInfo, "[VOIP]turn flow = %" PRIu64 ", rtmp flow = 0", s.turn_flow);
   if (s.arq) {
     const auto pair = [](const CallSummary::ArqTraffic& traffic) {

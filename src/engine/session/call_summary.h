@@ -10,6 +10,21 @@
 
 namespace plax {
 
+// The relay's reports, in a meeting's refresh answers, of our packets that it missed, summed over
+// the call. The weighted video sum counts a lost key-frame packet as 11/10 of one.
+struct RelayLossSums {
+  static constexpr int32_t kNone = -1;
+
+  void add(const TurnRefreshMultiRes& report);
+  bool any() const { return weighted_audio != kNone; }
+
+  uint32_t audio = 0;
+  uint32_t video = 0;
+  int32_t weighted_audio = kNone;
+  int32_t weighted_video = kNone;
+  uint32_t time_gap = 0;  // Of the periods that the reports cover, as the relay counts them.
+};
+
 struct CallSummary {
   struct FromMember {
     uint32_t lost = 0;
@@ -41,6 +56,7 @@ struct CallSummary {
   uint32_t mean_rtt_ms = 0;
   Medium audio;
   Medium video;
+  RelayLossSums relay_loss;
   std::optional<Arq> arq;  // Nothing when retransmission is off.
 };
 

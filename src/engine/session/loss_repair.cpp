@@ -65,6 +65,7 @@ void LossRepair::start() {
 
 void LossRepair::stop() {
   nack_timer_.stop();
+  pass_clock_.reset();
   key_frame_times_.clear();
 }
 
@@ -87,27 +88,16 @@ std::shared_ptr<RtxPacker> LossRepair::rtx(bool any_age) const {
   return any_age ? any_age_rtx_ : rtx_;
 }
 
+// In every call mode, video calls included: while retransmission is on, the receive path leaves
+// gaps in video to these requests and asks for no key frame of its own.
 void LossRepair::send_nacks() {
   if (!qos_.conditions().arq_usable) return;
+  if (!pass_clock_.start_pass(now_ms())) return;
   const std::shared_ptr<NackPacker> packer = nacks();
   for (const auto& member : members_.all()) {
-    const auto ask = [&](uint32_t ssrc, MediaKind kind, Transmission& transmission) {
-      NackRequest request{.uid = member->uid,
-                          .ssrc = ssrc,
-                          .media_type = kind,
-                          .has_client_id = false,
-                          .has_stream_ssrc = true,
-                          .sequences = transmission.get_nack_list(kind)};
+    for (const NackRequest& request :
+         nack_requests(*member, streams_.received(member->uid), streams_.audio_ssrc(member->uid))) {
       packer->add_nack(request);
-    };
-    ask(streams_.audio_ssrc(member->uid), MediaKind::kAudio, *member->audio);
-    for (const uint32_t ssrc : streams_.published(member->uid)) {
-      if (const auto regular = member->video(ssrc, MediaKind::kVideo)) {
-        ask(ssrc, MediaKind::kVideo, *regular);
-      }
-      if (const auto key = member->video(ssrc, MediaKind::kKeyVideo)) {
-        ask(ssrc, MediaKind::kKeyVideo, *key);
-      }
     }
   }
   send(packer->pack(), MediaType::kNack);

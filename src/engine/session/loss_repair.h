@@ -30,7 +30,7 @@ class LossRepair {
              std::function<bool()> high_stream_paused);
 
   void start();
-  // Also forgets which streams a NACK has asked a key frame of.
+  // Also forgets when the last NACK pass ran, and which streams a NACK has asked a key frame of.
   void stop();
   // A two-party peer of an old version reads only the first packing, for the rest of the call.
   void on_member_version(uint8_t version);
@@ -59,6 +59,7 @@ class LossRepair {
   StreamDirectory& streams_;
   MediaSender& sender_;
   const std::function<bool()> high_stream_paused_;
+  NackPassClock pass_clock_;
   NackKeyFrameTimes key_frame_times_;  // Session thread.
   const std::shared_ptr<PacketTsnAllocator> tags_ = std::make_shared<PacketTsnAllocator>();
   Net::ForeverTimer nack_timer_;

@@ -9,6 +9,7 @@
 #include "engine/protocol/audio_head.h"
 #include "engine/protocol/media_messages.h"
 #include "engine/session/feedback_handlers.h"
+#include "engine/session/key_frame_intake.h"
 
 namespace plax {
 namespace {
@@ -16,7 +17,6 @@ namespace {
 // A transmission's packet begins with a type byte and its u32 transport sequence number.
 constexpr size_t kTransmissionHeadBytes = 5;
 constexpr uint32_t kSixtyMsFrameCode = 3;
-constexpr uint32_t kAllSequences = 0xFFFF'FFFF;
 // The oldest members' audio numbers do not count for the downstream loss.
 constexpr uint8_t kFirstAudioWindowVersion = 34;
 // The frame head's capture time stamp, behind its u32 size.
@@ -342,6 +342,11 @@ void MediaReceiver::assemble_video(uint64_t uid, MediaKind kind, const Bytes& pa
   }
   const bool key = kind == MediaKind::kKeyVideo;
   const auto transmission = member->video(values.ssrc, kind);
+  const GroupRange group{values.group_first, values.group_last};
+  if (!key) {
+    const auto stale = frames.groups.record(group, head.frame_num, now_ms());
+    if (stale && transmission) transmission->clear_nack_range(stale->first, stale->last, kind);
+  }
   if (frames.newest_key_frame_num != 0 && head.frame_num <= frames.newest_key_frame_num) {
     if (transmission) transmission->clear_nack_range(values.group_first, values.group_last, kind);
     return;
@@ -364,9 +369,12 @@ void MediaReceiver::assemble_video(uint64_t uid, MediaKind kind, const Bytes& pa
 
   hand_on_frames(*member, kind, values.ssrc);
   if (assembler.drop_stale(now_ms()) > 0) request_key_frame(uid);
-  // Without retransmission nothing will fill a gap, so only a key frame helps.
+  // Without retransmission nothing will fill a gap, so only a key frame helps: when frames of
+  // both kinds wait, when key frames do, or when a group that carries one frame leaves another
+  // waiting.
   if (!links_.qos.conditions().arq_usable &&
-      ((!frames.regular.empty() && !frames.key.empty()) || frames.key.size() > 1)) {
+      ((!frames.regular.empty() && !frames.key.empty()) || frames.key.size() > 1 ||
+       (!key && frames.regular.size() > 1 && frames.groups.frames_in(group) <= 1))) {
     request_key_frame(uid);
   }
 }
@@ -385,61 +393,48 @@ void MediaReceiver::track_frame_delay(Member& member, uint32_t ssrc, uint16_t in
 
 void MediaReceiver::hand_on_frames(Member& member, MediaKind kind, uint32_t ssrc) {
   Member::Frames& frames = member.frames;
+  const auto open = [&](AssembledFrame& frame) { return open_frame(member, frame); };
   if (kind == MediaKind::kVideo) {
     for (AssembledFrame& frame : frames.regular.take_complete()) {
-      hand_on(member, kind, ssrc, std::move(frame));
+      if (auto readable = open(frame)) hand_on(member, kind, ssrc, frame, std::move(*readable));
     }
     return;
   }
   // Later key frames wait for the next fragment: this one sweeps what is older than it.
-  if (auto frame = frames.key.take_first_complete()) {
-    after_key_frame(member, ssrc, *frame);
-    hand_on(member, kind, ssrc, std::move(*frame));
+  auto accepted = take_key_frame(frames, links_.qos.conditions().arq_usable, open);
+  if (!accepted) return;
+  member.counts.on_key_frame_whole();
+  for (const NackWithdrawal& withdrawal : accepted->withdrawals) {
+    if (const auto transmission = member.video(ssrc, withdrawal.kind)) {
+      transmission->clear_nack_up_to(withdrawal.up_to, withdrawal.kind);
+    }
   }
+  hand_on(member, kind, ssrc, accepted->frame, std::move(accepted->readable));
 }
 
-void MediaReceiver::hand_on(Member& member, MediaKind kind, uint32_t ssrc, AssembledFrame frame) {
+std::optional<Bytes> MediaReceiver::open_frame(Member& member, AssembledFrame& frame) {
   if (!member.frames.key_frame_received) request_key_frame(member.uid);
   member.counts.on_frame_whole(now_ms() - frame.created_ms);
-  Bytes bytes = std::move(frame.bytes);
-  if (member.ciphers.on()) {
-    auto opened =
-        unseal(*member.ciphers.video, frame.frame_num, MediaCiphers::kVideoClearBytes, bytes);
-    if (!opened) {
-      ++counts_.undecryptable;
-      ELOG_BOTH(kError, "[encryption] decrypt failed! skip this video frame!");
-      return;
-    }
-    bytes = std::move(*opened);
+  if (!member.ciphers.on()) return std::move(frame.bytes);
+  auto opened =
+      unseal(*member.ciphers.video, frame.frame_num, MediaCiphers::kVideoClearBytes, frame.bytes);
+  if (!opened) {
+    ++counts_.undecryptable;
+    ELOG_BOTH(kError, "[encryption] decrypt failed! skip this video frame!");
   }
-  if (kind == MediaKind::kKeyVideo) member.frames.key_frame_received = true;
+  return opened;
+}
+
+void MediaReceiver::hand_on(Member& member, MediaKind kind, uint32_t ssrc,
+                            const AssembledFrame& frame, Bytes readable) {
   if (!context_.config.media_off) {
     links_.jitter_buffers.input_packet(
         {member.uid, ssrc, frame.frame_num,
          kind == MediaKind::kKeyVideo ? VideoFrameType::kKey : VideoFrameType::kDelta,
-         frame.retransmitted, std::move(bytes), member.version});
+         frame.retransmitted, std::move(readable), member.version});
   }
   ++counts_.video_frames;
   ++member.counts.video_frames;
-}
-
-void MediaReceiver::after_key_frame(Member& member, uint32_t ssrc, const AssembledFrame& frame) {
-  Member::Frames& frames = member.frames;
-  frames.newest_key_frame_num = frame.frame_num;
-  member.counts.on_key_frame_whole();
-  const auto regular = member.video(ssrc, MediaKind::kVideo);
-  const auto key = member.video(ssrc, MediaKind::kKeyVideo);
-  if (const auto last_group = frames.regular.drop_below(frame.frame_num); last_group && regular) {
-    regular->clear_nack_up_to(*last_group, MediaKind::kVideo);
-  }
-  if (key) key->clear_nack_up_to(frame.group_last, MediaKind::kKeyVideo);
-  frames.key.drop_below(frame.frame_num);
-  if (!links_.qos.conditions().arq_usable) {
-    frames.key.clear();
-    frames.regular.clear();
-    if (regular) regular->clear_nack_up_to(kAllSequences, MediaKind::kVideo);
-    if (key) key->clear_nack_up_to(kAllSequences, MediaKind::kKeyVideo);
-  }
 }
 
 void MediaReceiver::request_key_frame(uint64_t uid) const {

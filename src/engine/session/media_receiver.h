@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/session/media_plane.h"
@@ -69,8 +70,11 @@ class MediaReceiver {
   void track_frame_delay(Member& member, uint32_t ssrc, uint16_t index, ByteView fragment,
                          int64_t received_ms, bool key);
   void hand_on_frames(Member& member, MediaKind kind, uint32_t ssrc);
-  void hand_on(Member& member, MediaKind kind, uint32_t ssrc, AssembledFrame frame);
-  void after_key_frame(Member& member, uint32_t ssrc, const AssembledFrame& frame);
+  // The frame's readable bytes, which may be taken from it; nothing, with its count and log,
+  // when it does not decrypt.
+  std::optional<Bytes> open_frame(Member& member, AssembledFrame& frame);
+  void hand_on(Member& member, MediaKind kind, uint32_t ssrc, const AssembledFrame& frame,
+               Bytes readable);
 
   SessionContext& context_;
   Route& route_;

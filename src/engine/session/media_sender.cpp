@@ -54,14 +54,34 @@ MediaSender::MediaSender(SessionContext& context, Route& route, QosEncapLayer& q
   qos_.set_audio_transmission(audio_);
 }
 
-void MediaSender::set_ciphers(MediaCiphers ciphers) {
+bool MediaSender::set_encryption(const MediaEncryption& encryption) {
+  auto audio = encryption.on() ? std::make_shared<const MediaCipher>(encryption.type, encryption.key)
+                               : nullptr;
+  const bool usable = !audio || audio->usable();
   const std::lock_guard lock(mutex_);
-  ciphers_ = std::move(ciphers);
+  encryption_ = encryption;
+  audio_cipher_ = std::move(audio);
+  return usable;
 }
 
-MediaCiphers MediaSender::ciphers() const {
+void MediaSender::on_stream_published(uint32_t ssrc) {
   const std::lock_guard lock(mutex_);
-  return ciphers_;
+  if (!encryption_.on()) return video_ciphers_.clear();
+  if (video_ciphers_.contains(ssrc)) return;
+  video_ciphers_.emplace(ssrc, std::make_shared<const MediaCipher>(encryption_.type,
+                                                                   encryption_.key));
+}
+
+std::shared_ptr<const MediaCipher> MediaSender::audio_cipher() const {
+  const std::lock_guard lock(mutex_);
+  return audio_cipher_;
+}
+
+std::optional<std::shared_ptr<const MediaCipher>> MediaSender::video_cipher(uint32_t ssrc) const {
+  const std::lock_guard lock(mutex_);
+  if (!encryption_.on()) return std::nullopt;
+  const auto found = video_ciphers_.find(ssrc);
+  return found == video_ciphers_.end() ? nullptr : found->second;
 }
 
 void MediaSender::add_own_stream(uint32_t ssrc) {
@@ -141,10 +161,10 @@ void MediaSender::send_audio(ByteView payload) {
   const uint32_t time_tag = read_u32(payload, 4);
   last_audio_time_tag_ = time_tag;
   if (qos_.conditions().is_video()) note_av_gap(time_tag, last_video_time_tag_);
-  const MediaCiphers cipher = ciphers();
+  const auto cipher = audio_cipher();
   Bytes sealed;
-  if (cipher.on()) {
-    auto encrypted = seal(*cipher.audio, time_tag, MediaCiphers::kAudioClearBytes, payload);
+  if (cipher) {
+    auto encrypted = seal(*cipher, time_tag, MediaCiphers::kAudioClearBytes, payload);
     if (!encrypted) {
       ELOG_BOTH(kError, "[encryption] encrypt failed! skip this audio packet!");
       return;
@@ -201,10 +221,14 @@ void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info, int6
   if (frame_num % 500 == 0) {
     ELOG(kInfo, "[VOIP]engine input video frame ssrc:%x frame seq_no:%u", *ssrc, frame_num);
   }
-  const MediaCiphers cipher = ciphers();
+  const auto cipher = video_cipher(*ssrc);
   Bytes sealed;
-  if (cipher.on()) {
-    auto encrypted = seal(*cipher.video, frame_num, MediaCiphers::kVideoClearBytes, frame);
+  if (cipher) {
+    if (!*cipher) {
+      ELOG_BOTH(kError, "[encryption] encrypt failed! not find ssrc in video_encryption_map!");
+      return;
+    }
+    auto encrypted = seal(**cipher, frame_num, MediaCiphers::kVideoClearBytes, frame);
     if (!encrypted) {
       ELOG_BOTH(kError, "[encryption] encrypt failed! skip this video frame!");
       return;
@@ -212,7 +236,7 @@ void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info, int6
     sealed = std::move(*encrypted);
     frame = sealed;
   }
-  start_pacing_for_video();
+  qos_.update_pacing(PacingEvent::kVideoSent);
   context_.frame_delays.add_send_time_tag(info.layer, time_tag, accepted_ms,
                                           static_cast<uint32_t>(frame.size()));
   qos_.pack_video_fec({frame, *ssrc, info.key, frame_num, time_tag});
@@ -236,16 +260,6 @@ void MediaSender::force_key_frame_if_due(uint32_t ssrc, VideoSimulcastRes layer)
       context_.bypass_live;
   if (!key_frames_.due(ssrc, now_ms(), needed)) return;
   call_if_set(context_.callbacks.video_force_I_frame_callback, 1u, layer);
-}
-
-void MediaSender::start_pacing_for_video() {
-  const CallConditions call = qos_.conditions();
-  if (call.pacing() || call.peer_is_reduced()) return;
-  if (call.meeting_mode || call.peer_version >= CallConditions::kFirstVersionWithFeedback ||
-      call.is_recv_feedback) {
-    ELOG(kInfo, "[VOIP] Start pace sender and bandwidth detect because of video stream sending");
-    qos_.start_pace_send_and_bandwidth_detect(false);
-  }
 }
 
 Command MediaSender::video_command(uint32_t ssrc, bool key) const {

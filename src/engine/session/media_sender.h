@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/session/key_frame_every_second.h"
@@ -41,8 +42,13 @@ class MediaSender {
   MediaSender(SessionContext& context, Route& route, QosEncapLayer& qos,
               const StreamDirectory& streams);
 
-  // Before the login: later packets are encrypted with these.
-  void set_ciphers(MediaCiphers ciphers);
+  // Later audio packets are encrypted by the new setting. A video stream keeps the cipher that it
+  // was published with, as every peer's does, so that a change of key mid-call reaches a stream's
+  // receivers only with a stream published afresh. False for a method that the cipher lacks.
+  bool set_encryption(const MediaEncryption& encryption);
+  // At a successful publish result for the stream: with encryption on it gets a cipher of the
+  // setting in force, unless it has one; with encryption off every stream forgets its own.
+  void on_stream_published(uint32_t ssrc);
 
   // Makes the two transmissions of an own stream, unless it has them. Session thread.
   void add_own_stream(uint32_t ssrc);
@@ -98,9 +104,11 @@ class MediaSender {
   void on_video_packet(ByteView packet, const SendContext& context, bool key);
   Command video_command(uint32_t ssrc, bool key) const;
   bool has_peer() const;
-  void start_pacing_for_video();
   void force_key_frame_if_due(uint32_t ssrc, VideoSimulcastRes layer);
-  MediaCiphers ciphers() const;
+  // Null without encryption.
+  std::shared_ptr<const MediaCipher> audio_cipher() const;
+  // Nothing without encryption; null for a stream that has no cipher.
+  std::optional<std::shared_ptr<const MediaCipher>> video_cipher(uint32_t ssrc) const;
   // Of the send worker.
   void note_av_gap(uint32_t audio_time_tag, uint32_t video_time_tag);
 
@@ -120,8 +128,10 @@ class MediaSender {
   KeyFrameEverySecond key_frames_;  // The send worker's.
   StreamDumpFiles dumps_{context_.config.stream_dump_dir};
 
-  mutable std::mutex mutex_;  // Guards the three below.
-  MediaCiphers ciphers_;
+  mutable std::mutex mutex_;  // Guards the five below.
+  MediaEncryption encryption_;
+  std::shared_ptr<const MediaCipher> audio_cipher_;
+  std::map<uint32_t, std::shared_ptr<const MediaCipher>> video_ciphers_;
   std::map<uint32_t, VideoStreamTransmissions> video_;
   std::map<uint32_t, uint32_t> key_frames_sent_;
 };

@@ -22,6 +22,7 @@
 #include "engine/session/loss_count.h"
 #include "engine/session/media_cipher.h"
 #include "engine/session/media_plane.h"
+#include "engine/session/protection_groups.h"
 
 namespace plax {
 
@@ -107,6 +108,7 @@ class Member : public MemberFacts {
   struct Frames {
     FrameAssembler regular;
     FrameAssembler key;
+    ProtectionGroups groups;            // Of the regular frames.
     uint32_t newest_key_frame_num = 0;  // 0 until a key frame is whole; only grows otherwise.
     bool key_frame_received = false;
     LossCount regular_loss;

@@ -1,5 +1,6 @@
 #include "engine/session/net_monitor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace plax {
@@ -27,6 +28,7 @@ void NetMonitor::update_seq_window(uint64_t uid, uint32_t sequence, SequenceType
   } else {
     windows_[uid][static_cast<size_t>(type)].add(sequence);
   }
+  if (type == SequenceType::kVideo) activity_[uid].video = true;
 }
 
 void NetMonitor::update_transport_seq(uint32_t sequence) {
@@ -53,11 +55,20 @@ bool NetMonitor::has_received(uint64_t uid, SequenceType type) const {
   return found != windows_.end() && found->second[static_cast<size_t>(type)].seen;
 }
 
+int32_t NetMonitor::count_active(std::span<const uint64_t> uids) const {
+  const std::lock_guard lock(mutex_);
+  return static_cast<int32_t>(std::ranges::count_if(uids, [this](uint64_t uid) {
+    const auto found = activity_.find(uid);
+    return found != activity_.end() && found->second.audio && found->second.video;
+  }));
+}
+
 void NetMonitor::clear_received(uint64_t uid) {
   const std::lock_guard lock(mutex_);
   if (const auto found = windows_.find(uid); found != windows_.end()) {
     for (SequenceWindow& window : found->second) window.seen = false;
   }
+  activity_.erase(uid);
 }
 
 void NetMonitor::record_loss(PeriodLosses& losses, uint64_t uid, uint32_t lost, uint32_t sequence) {
@@ -71,6 +82,7 @@ void NetMonitor::record_loss(PeriodLosses& losses, uint64_t uid, uint32_t lost, 
 void NetMonitor::update_audio_loss(uint64_t uid, uint32_t lost, uint32_t sequence) {
   const std::lock_guard lock(mutex_);
   record_loss(audio_loss_, uid, lost, sequence);
+  activity_[uid].audio = true;
 }
 
 void NetMonitor::update_video_loss(uint64_t uid, bool key, uint32_t lost, uint32_t sequence) {

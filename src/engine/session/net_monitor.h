@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
 
 #include "engine/session/loss_count.h"
 
@@ -39,7 +40,8 @@ struct DownLoss {
 
 class NetMonitor {
  public:
-  // `uid` is ignored for kRepair, whose window is the session's.
+  // `uid` is ignored for kRepair, whose window is the session's. kVideo marks the member as sending
+  // video.
   void update_seq_window(uint64_t uid, uint32_t sequence, SequenceType type);
   // A transport-wide number, unwrapped to 32 bits.
   void update_transport_seq(uint32_t sequence);
@@ -51,8 +53,12 @@ class NetMonitor {
   bool has_received(uint64_t uid, SequenceType type) const;
   // A member that logs out has received nothing.
   void clear_received(uint64_t uid);
+  // How many of these members have sent us both audio and regular video, whichever window their
+  // numbers went to.
+  int32_t count_active(std::span<const uint64_t> uids) const;
 
-  // `lost` is the member's running lost count, as its LossCount gives it after `sequence`.
+  // `lost` is the member's running lost count, as its LossCount gives it after `sequence`. Marks
+  // the member as sending audio.
   void update_audio_loss(uint64_t uid, uint32_t lost, uint32_t sequence);
   // The same for the regular or the key-frame video that the member's FEC decoders pass on.
   void update_video_loss(uint64_t uid, bool key, uint32_t lost, uint32_t sequence);
@@ -83,8 +89,16 @@ class NetMonitor {
 
   static void record_loss(PeriodLosses& losses, uint64_t uid, uint32_t lost, uint32_t sequence);
 
+  // What a member has been heard sending. Audio that a meeting's members number transport-wide
+  // goes to no window of its own, so the windows cannot tell.
+  struct Activity {
+    bool audio = false;
+    bool video = false;
+  };
+
   mutable std::mutex mutex_;
   std::map<uint64_t, MemberWindows> windows_;
+  std::map<uint64_t, Activity> activity_;
   SequenceWindow repair_;
   SequenceWindow transport_;
   PeriodLosses audio_loss_;

@@ -35,10 +35,37 @@ std::optional<std::vector<Bytes>> group_audio_answers(std::span<const uint32_t> 
   return grouped;
 }
 
+bool NackPassClock::start_pass(int64_t now_ms) {
+  const int64_t elapsed_ms = now_ms - last_pass_ms_.load();
+  if (elapsed_ms < kMinIntervalMs) return false;
+  last_pass_ms_.store(now_ms);
+  return true;
+}
+
+std::vector<NackRequest> nack_requests(const Member& member, std::optional<uint32_t> video_ssrc,
+                                       std::optional<uint32_t> audio_ssrc) {
+  std::vector<NackRequest> requests;
+  const auto ask = [&](uint32_t ssrc, MediaKind kind, Transmission& transmission) {
+    requests.push_back({.uid = member.uid,
+                        .ssrc = ssrc,
+                        .media_type = kind,
+                        .has_client_id = false,
+                        .has_stream_ssrc = true,
+                        .sequences = transmission.get_nack_list(kind)});
+  };
+  if (video_ssrc) {
+    for (const MediaKind kind : {MediaKind::kVideo, MediaKind::kKeyVideo}) {
+      if (const auto video = member.video(*video_ssrc, kind)) ask(*video_ssrc, kind, *video);
+    }
+  }
+  if (audio_ssrc && member.audio) ask(*audio_ssrc, MediaKind::kAudio, *member.audio);
+  return requests;
+}
+
 bool NackKeyFrameTimes::due(uint32_t ssrc, int64_t now_ms, int32_t first_rtt_ms) {
-  const auto [entry, added] = times_.try_emplace(ssrc, 0);
-  const int64_t elapsed_ms = added ? 0 : now_ms - entry->second;
-  if (elapsed_ms <= std::max<int64_t>(first_rtt_ms, kMinIntervalMs)) return false;
+  const auto [entry, added] = times_.try_emplace(ssrc, now_ms);
+  if (added) return true;
+  if (now_ms - entry->second <= std::max<int64_t>(first_rtt_ms, kMinIntervalMs)) return false;
   entry->second = now_ms;
   return true;
 }

@@ -71,6 +71,8 @@ struct SessionCallbacks {
   Callback<void(uint64_t uid, int64_t delay_ms)> set_audio_extra_delay{};
   Callback<int64_t(uint64_t uid)> last_decoded_audio_sequence{};
   Callback<int64_t(uint64_t uid)> last_decoded_audio_time_tag{};
+  // False when the member has no jitter buffer yet, or it refuses the delay.
+  Callback<bool(uint64_t uid, int delay_ms)> set_audio_minimum_delay{};
   Callback<bool(uint64_t uid)> is_audio_output_muted{};
 
   // Orders for the encoders. On any of the session's threads.

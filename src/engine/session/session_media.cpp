@@ -146,8 +146,9 @@ CallSummary SessionMedia::finish_call() {
   summary.video.packets_sent = sent.video_packets;
   summary.audio.packets_received = receiver_.counts().audio_packets;
   summary.video.packets_received = receiver_.counts().video_frames;
-  summary.audio.reported_lost = reported_audio_lost_;
-  summary.video.reported_lost = reported_video_lost_;
+  summary.relay_loss = relay_loss_;
+  summary.audio.reported_lost = reported_audio_lost_ + relay_loss_.audio;
+  summary.video.reported_lost = reported_video_lost_ + relay_loss_.video;
   summary.bytes_out = route_.socket().bytes_sent();
   summary.bytes_in = route_.socket().bytes_received();
   summary.turn_flow = sent.audio_bytes + sent.video_bytes;
@@ -178,12 +179,15 @@ void SessionMedia::on_logged_in() {
     ELOG(kInfo, "[VOIP][Thread:%d]meeting mode, start net monitor timer ", gettid());
     start_periodic_work();
   }
+  qos_.update_pacing(PacingEvent::kLoggedIn);
 }
 
 void SessionMedia::on_peer_connected(std::optional<uint8_t> echo_version) {
-  if (echo_version) qos_.set_peer_version(*echo_version);
   roster_.start_online_check();
   start_periodic_work();
+  if (!echo_version) return;
+  qos_.set_peer_version(*echo_version);
+  qos_.update_pacing(PacingEvent::kPeerConnected);
 }
 
 void SessionMedia::start_periodic_work() {
@@ -240,8 +244,7 @@ void SessionMedia::on_peer_loss_report(uint8_t audio_lost, uint8_t video_lost) {
 }
 
 void SessionMedia::on_relay_loss_report(const TurnRefreshMultiRes& report) {
-  reported_audio_lost_ += report.audio_loss;
-  reported_video_lost_ += report.p_frame_loss + report.i_frame_loss;
+  relay_loss_.add(report);
 }
 
 MediaStatus SessionMedia::status() const {
@@ -254,13 +257,13 @@ MediaStatus SessionMedia::status() const {
 }
 
 void SessionMedia::set_encrypt(uint32_t type, std::string key) {
-  const MediaCiphers ciphers = MediaCiphers::make(type, key);
-  if (type != 0 && !ciphers.audio->usable()) {
+  const MediaEncryption encryption{type, std::move(key)};
+  if (encryption.on()) ELOG_BOTH(kInfo, "[encryption] encrypt type: %u", type);
+  if (!sender_.set_encryption(encryption)) {
     ELOG(kError, "[encryption] unknown encryption type %u", type);
   }
-  sender_.set_ciphers(ciphers);
-  roster_.set_ciphers(type, key);
-  context_.set_encryption({type, std::move(key)});
+  roster_.set_ciphers(type, encryption.key);
+  context_.set_encryption(encryption);
 }
 
 void SessionMedia::publish_video(const PerLayer<qal::VoVideoProfile>& layers) {

@@ -105,9 +105,10 @@ class SessionMedia final : public MediaPlane {
   SubscribeModule module_;
   Net::ForeverTimer frame_pull_;
   Net::ForeverTimer overuse_check_;
-  // Our packets that the peer or, in a meeting, the relay reported missing, since the start.
+  // Our packets that the peer reported missing, since the start.
   std::atomic<uint32_t> reported_audio_lost_ = 0;
   std::atomic<uint32_t> reported_video_lost_ = 0;
+  RelayLossSums relay_loss_;  // The session thread's.
 };
 
 }  // namespace plax

@@ -157,20 +157,9 @@ void Session_PLAX::set_voip_mode(CallMode mode) {
   if (qos.conditions().voip_mode == mode) return;
   session_->context().call_mode = mode;
   qos.set_voip_mode(mode);
-  const CallConditions call = qos.conditions();
   ELOG(kInfo, "[VOIP]set mode: %d   pace_send_and_bandwidth_detect_flag %d", static_cast<int>(mode),
-       call.pacing() ? 1 : 0);
-  // An audience member sends nothing to pace; a sender of video paces once its peer can tell it
-  // how the video arrives.
-  if (call.audience_mode) {
-    if (!call.pacing()) return;
-    qos.stop_pace_send_and_bandwidth_detect();
-    ELOG(kInfo, "[VOIP] Stop pace sender and bandwidth detect because of voip mode is audience");
-  } else if (mode != CallMode::kAudio && !call.pacing() && call.peer_gives_feedback() &&
-             !call.peer_is_reduced()) {
-    ELOG(kInfo, "[VOIP] Start pace sender and bandwidth detect because of voip mode is video");
-    qos.start_pace_send_and_bandwidth_detect(false);
-  }
+       qos.conditions().pacing() ? 1 : 0);
+  qos.update_pacing(PacingEvent::kCallModeChanged);
 }
 
 void Session_PLAX::set_audience_mode(bool audience) {
@@ -181,14 +170,7 @@ void Session_PLAX::set_audience_mode(bool audience) {
   session_->context().audience = audience;
   qos.set_audience_mode(audience);
   ELOG(kInfo, "set audience mode:%d", audience ? 1 : 0);
-  const CallConditions call = qos.conditions();
-  if (audience && call.pacing()) {
-    qos.stop_pace_send_and_bandwidth_detect();
-    ELOG(kInfo, "[VOIP] Stop pace sender and bandwidth detect because of is audience");
-  } else if (!audience && call.is_video() && !call.pacing()) {
-    qos.start_pace_send_and_bandwidth_detect(false);
-    ELOG(kInfo, "[VOIP] start pace sender and bandwidth detect because out of audience mode");
-  }
+  qos.update_pacing(PacingEvent::kAudienceChanged);
 }
 
 void Session_PLAX::set_video_rate_threshold(int32_t max_kbps) {

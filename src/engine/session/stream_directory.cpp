@@ -73,10 +73,11 @@ void StreamDirectory::set_audio_ssrc(uint64_t uid, uint32_t ssrc) {
   audio_[uid] = ssrc;
 }
 
-uint32_t StreamDirectory::audio_ssrc(uint64_t uid) const {
+std::optional<uint32_t> StreamDirectory::audio_ssrc(uint64_t uid) const {
   const std::lock_guard lock(mutex_);
   const auto found = audio_.find(uid);
-  return found == audio_.end() ? 0 : found->second;
+  if (found == audio_.end()) return std::nullopt;
+  return found->second;
 }
 
 void StreamDirectory::forget(uint64_t uid) {

@@ -34,7 +34,7 @@ class StreamDirectory {
   bool update_received(uint64_t uid, uint32_t ssrc);
   std::optional<uint32_t> received(uint64_t uid) const;
   void set_audio_ssrc(uint64_t uid, uint32_t ssrc);
-  uint32_t audio_ssrc(uint64_t uid) const;  // 0 while unknown.
+  std::optional<uint32_t> audio_ssrc(uint64_t uid) const;  // Nothing while unknown.
   void forget(uint64_t uid);
   // The first member, by id, that publishes the video stream or sends the audio stream.
   std::optional<uint64_t> video_publisher(uint32_t ssrc) const;

@@ -113,6 +113,7 @@ void StreamSignalling::on_publish_result(
     widest = std::max(widest, published.profile.width);
     tallest = std::max(tallest, published.profile.height);
     links_.sender.add_own_stream(published.ssrc);
+    links_.sender.on_stream_published(published.ssrc);
     links_.encode_usage.add_stream(published.ssrc);
     // After a relogin under a new base the layer has a new SSRC, which is the one subscribed to.
     links_.streams.set_own_stream(ssrc_to_stream_index(published.ssrc), published.ssrc);

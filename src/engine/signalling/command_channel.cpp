@@ -1,9 +1,19 @@
 #include "engine/signalling/command_channel.h"
 
+#include <limits>
+
+#include "base/engine_log.h"
 #include "engine/protocol/super_header.h"
 #include "net/marshal.h"
 
 namespace plax {
+namespace {
+
+// The header's length counts itself and the text in 16 bits.
+constexpr size_t kMaxTextBytes = std::numeric_limits<uint16_t>::max() - SUPER_HEADER::kSize;
+static_assert(SUPER_HEADER::kSize + kMaxTextBytes <= CKcpConn::kMaxMessageBytes);
+
+}  // namespace
 
 Bytes scramble(ByteView text, uint8_t mask) {
   Bytes scrambled = to_bytes(text);
@@ -13,12 +23,21 @@ Bytes scramble(ByteView text, uint8_t mask) {
 
 bool CommandChannel::send(const JsonCommand& command) {
   const Bytes text = scramble(byte_view(command.ToJsonString()), params_.mask);
+  if (text.size() > kMaxTextBytes) {
+    ELOG(kError, "[pub_sub]%.*s of %zu bytes is longer than a command may be (%zu), not sent",
+         static_cast<int>(command.GetCommandName().size()), command.GetCommandName().data(),
+         text.size(), kMaxTextBytes);
+    return false;
+  }
   SUPER_HEADER header(Command::kConnectKcp, params_.client_id, 0, params_.channel_id);
   header.length = static_cast<uint16_t>(SUPER_HEADER::kSize + text.size());
 
   Bytes message = PPN::serialize(header);
   message.insert(message.end(), text.begin(), text.end());
-  return conn_.Send(message);
+  if (conn_.Send(message)) return true;
+  ELOG(kError, "[pub_sub]%.*s not sent: the signalling queue is full",
+       static_cast<int>(command.GetCommandName().size()), command.GetCommandName().data());
+  return false;
 }
 
 std::optional<CommandEnvelope> CommandChannel::receive() {

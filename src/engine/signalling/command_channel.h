@@ -30,7 +30,8 @@ class CommandChannel {
   void restart() { conn_ = {}; }
   uint8_t mask() const { return params_.mask; }
 
-  // False when KCP refuses the message.
+  // False, and logged, when the command's text is longer than its header can count (65,507 bytes)
+  // or KCP's queue is full.
   bool send(const JsonCommand& command);
   // The next well-formed command. Other messages are discarded on the way.
   std::optional<CommandEnvelope> receive();

@@ -17,7 +17,9 @@ class CKcpConn {
  public:
   static constexpr int kUpdateIntervalMs = KcpSender::kUpdateIntervalMs;
 
-  // Queues a message for the next Update. False when it needs more than 255 segments or the
+  static constexpr size_t kMaxMessageBytes = KcpSender::kMaxMessageBytes;
+
+  // Queues a message for the next Update. False when it is longer than kMaxMessageBytes or the
   // queue is full.
   bool Send(ByteView message) { return sender_.enqueue(message); }
 

@@ -16,11 +16,14 @@ namespace plax {
 class KcpSender {
  public:
   static constexpr uint32_t kWindowSegments = 128;
-  static constexpr size_t kMaxMessageSegments = 255;
+  // A peer may make a message readable only once all of it fits its window, and answer a shut
+  // window until then: a message that never fits would stall the conversation for good.
+  static constexpr size_t kMaxMessageSegments = kWindowSegments - 1;
+  static constexpr size_t kMaxMessageBytes = kMaxMessageSegments * KcpSegment::kMaxDataBytes;
   static constexpr int32_t kUpdateIntervalMs = 30;
 
-  // False when the message is too long, or when the peer has stopped taking data and the queue
-  // is full.
+  // False when the message is longer than kMaxMessageBytes, or when the peer has stopped taking
+  // data and the queue is full.
   bool enqueue(ByteView message);
 
   // Whether the segment confirms only what was sent. One that does not is left over from the

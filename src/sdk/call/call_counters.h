@@ -22,7 +22,12 @@ struct LayerCounters {
 
 // What the receivers of the members that have left add, for the call's summary.
 struct VideoReceiveTotals {
-  int64_t received = 0;
+  // The share of the frames that the jitter buffers completed but that never became a picture.
+  double freeze_percent() const {
+    return received > decoded ? static_cast<double>(received - decoded) * 100 / received : 0;
+  }
+
+  int64_t received = 0;  // Frames that the jitter buffers completed.
   int64_t output = 0;
   int64_t cleared = 0;
   int64_t key_frame_requests = 0;
@@ -31,6 +36,11 @@ struct VideoReceiveTotals {
 };
 
 struct AudioReceiveTotals {
+  // The share of the played frames that had nothing to play.
+  double freeze_percent() const {
+    return frames > 0 ? static_cast<double>(gap_frames) * 100 / frames : 0;
+  }
+
   int64_t packets = 0;
   int64_t frames = 0;  // gap, normal and concealed
   int64_t gap_frames = 0;

@@ -168,15 +168,13 @@ void VoipVideoReceiver::DecodeFrame(Frame& frame) {
       if (!decoder_->Init()) log_error("[Video][IO]decoder init fail, uid {0}", uid_);
     }
     if (decoder_->initialised()) {
-      picture_.resize(std::max(picture_.size(), size_t(width) * height * 3 / 2));
-      int result = decoder_->Decode(frame.payload, picture_, width, height);
-      const uint64_t wanted = uint64_t(width) * uint64_t(height) * 3 / 2;
-      if (result <= 0 && width > 0 && height > 0 && width <= kMaxVideoFrameSide &&
-          height <= kMaxVideoFrameSide && wanted > picture_.size()) {
-        picture_.resize(wanted);
-        result = decoder_->Decode(frame.payload, picture_, width, height);
-      }
-      decoded = result > 0;
+      // The decoder keeps state from frame to frame, so a frame goes to it once: the room is made
+      // before, for the head's size or the stream's own, whichever is larger.
+      const size_t head_bytes = GetVideoFrameSize(width, height, PixelFormat::kI420);
+      picture_.resize(std::max({picture_.size(), head_bytes, stream_picture_bytes_}));
+      decoded = decoder_->Decode(frame.payload, picture_, width, height) > 0;
+      if (width > 0 && height > 0 && width <= kMaxVideoFrameSide && height <= kMaxVideoFrameSide)
+        stream_picture_bytes_ = GetVideoFrameSize(width, height, PixelFormat::kI420);
     }
     last_decode_ms_ = now;
     load_weight_ = static_cast<int>(int64_t{width} * height * 100 / 307200 + 1);

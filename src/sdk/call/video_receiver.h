@@ -117,6 +117,8 @@ class VoipVideoReceiver : public std::enable_shared_from_this<VoipVideoReceiver>
   Mp4FrameCallback frame_callback_;
   std::unique_ptr<FFMpegH264Decoder> decoder_;
   Bytes picture_;
+  // What the last decoded picture took, which the head of a frame may understate.
+  size_t stream_picture_bytes_ = 0;
   int last_key_counter_ = -1;
 
   // Pictures handed on come back here when their last reader lets go of them, so that the next

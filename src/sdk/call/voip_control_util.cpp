@@ -144,7 +144,7 @@ void VoipControlUtil::ApplyServerConfig(VideoChatInfo& info) {
       }
       const Json::Value& sdk = json::member(*root, "sdk");
       if (const auto gpl = json::exact<bool>(json::member(sdk, "gpl"))) gpl_ = *gpl;
-      if (const auto limit = json::convert<int>(json::member(*root, "quality_level_limit"))) {
+      if (const auto limit = json::find_exact<int>(*root, "quality_level_limit")) {
         if (*limit != 0) {
           settings().video.quality.set_limit(*limit);
           log_info("{0} {1}", "server config video quality limit", *limit);
@@ -296,10 +296,10 @@ void VoipControlUtil::InitAudioEncodeParam() {
   config_.rates.rtt_default_ms = static_cast<uint32_t>(param.rtt_default_ms);
   log_info("{0}: {1}", "reset audio bitrate", param.bitrate_kbps);
   if (qal::VoMediaEngine* engine = GetQalImpl()) {
-    const int32_t bitrate = static_cast<int32_t>(param.bitrate_kbps * 0.8);
+    const int32_t bitrate_bps = static_cast<int32_t>(param.bitrate_kbps * 0.8) * 1000;
     const int32_t codec = codec_type_;
     const int32_t quality = param.quality_mode;
-    engine->SetAudioParam(qal::kAudioBitrate, &bitrate, sizeof bitrate);
+    engine->SetAudioParam(qal::kAudioBitrate, &bitrate_bps, sizeof bitrate_bps);
     engine->SetAudioParam(qal::kAudioCodecType, &codec, sizeof codec);
     engine->SetAudioParam(qal::kAudioQualityMode, &quality, sizeof quality);
   }
@@ -333,11 +333,9 @@ void VoipControlUtil::Clear() {
       "packet info", video.received, totals().video_frames_sent.load(), audio.packets,
       totals().audio_packets_sent.load(), video.output, video.cleared, video.key_frame_requests,
       totals().key_frame_requests_received.load());
-  const double audio_rate =
-      audio.frames > 0 ? static_cast<double>(audio.gap_frames) * 100 / audio.frames : 0;
   LogLine(kLogSlotCallEx, SdkLogLevel::kInfo)
-      .Printf("%s, video %f%%(%lld), audio %f%%(%lld)", "total freeze rate", 0.0,
-              static_cast<long long>(video.output), audio_rate,
+      .Printf("%s, video %f%%(%lld), audio %f%%(%lld)", "total freeze rate", video.freeze_percent(),
+              static_cast<long long>(video.received), audio.freeze_percent(),
               static_cast<long long>(audio.frames));
 }
 

@@ -26,6 +26,7 @@
 #include "sdk/cloud/session_mock_config.h"
 #include "sdk/cloud/upload_manager.h"
 #include "sdk/config/plax_config.h"
+#include "sdk/device/audio/audio_devices.h"
 #include "sdk/device/audio/audio_work_manager.h"
 
 namespace plax {
@@ -93,6 +94,8 @@ void VChatManager::Init(const std::string& app_key, const std::string& init_json
   }
 
   EventTrackStatistic::GetInstance()->Reset(settings_.audio_mute);
+  // What runs until the application chooses otherwise.
+  TrackAudioProcessing({});
   ClientSettings client = config->client();
   CompatMng::GetInstance()->Init(CompatMng::BuildDeviceDescription(), client.data_folder);
   if (client.os_type == kOsTypeWithoutUploads) {

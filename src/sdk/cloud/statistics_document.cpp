@@ -17,6 +17,9 @@ constexpr int kRecordVersion = 2;
 constexpr int kQosScene = 3;
 constexpr uint64_t kSecondsPerSample = 2;
 constexpr int kNotMeasured = 0;  // The service expects the key, but we have no such figure.
+// Synchronisation moves only the video: it never delays or hurries the audio, and never decodes a
+// frame without showing it. The counts of those corrections are 0 by design.
+constexpr int kNeverCorrected = 0;
 
 void append_row(Json::Value& columns,
                 std::initializer_list<std::pair<const char*, Json::Value>> row) {
@@ -36,16 +39,16 @@ void append_member(Json::Value& columns, const AudioRecvSample& audio) {
                        {"jbB", std::max(audio.jitter_buffer.current_buffer_ms, 0)},
                        {"jbD", std::max(audio.jitter_buffer.average_delay_ms, 0)},
                        {"jbN", kNotMeasured},
-                       {"jbP", kNotMeasured},
-                       {"jbPu", kNotMeasured},
+                       {"jbP", std::max(audio.jitter_buffer.preferred_buffer_ms, 0)},
+                       {"jbPu", std::max(audio.jitter_buffer.packets_per_second, 0)},
                        {"alr", audio.report.audio_loss_percent},
                        {"arfc", audio.report.audio_nacks_given_up},
                        {"aad", audio.report.audio_max_arq_delay_ms},
                        {"astuck", audio.stuck_ms},
                        {"asyncmtd", audio.sync.max_audio_ahead_ms},
-                       {"asyncjpd", kNotMeasured},
-                       {"asyncan", kNotMeasured},
-                       {"asyncdn", kNotMeasured}});
+                       {"asyncjpd", kNeverCorrected},
+                       {"asyncan", kNeverCorrected},
+                       {"asyncdn", kNeverCorrected}});
 }
 
 void append_member(Json::Value& columns, const VideoRecvSample& video) {
@@ -68,7 +71,7 @@ void append_member(Json::Value& columns, const VideoRecvSample& video) {
                        {"vstuck", video.stalls},
                        {"vst", video.freeze_ms},
                        {"vsyncmtd", sync.max_video_ahead_ms},
-                       {"vsyncdon", kNotMeasured},
+                       {"vsyncdon", kNeverCorrected},
                        {"vsyncafn", sync.accelerate_video.above_1000_ms},
                        {"vsyncamn", sync.accelerate_video.above_500_ms},
                        {"vsyncasn", sync.accelerate_video.up_to_500_ms},

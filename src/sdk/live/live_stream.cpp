@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/compress.h"
+#include "base/engine_log.h"
 #include "base/file_util.h"
 #include "base/json.h"
 #include "base/machine/machine_id.h"
@@ -43,12 +44,14 @@ int even_in(int value, int low, int high, int fallback) {
 
 }  // namespace
 
-LiveStream::LiveStream(std::string session_id, int log_index, Poster post, PreviewSink preview)
+LiveStream::LiveStream(std::string session_id, int log_index, std::string log_folder, Poster post,
+                       PreviewSink preview)
     : session_id_(std::move(session_id)),
       log_index_(log_index),
       post_(std::move(post)),
       preview_(std::move(preview)),
-      recording_(session_id_, log_index) {
+      recording_(session_id_, log_index),
+      client_(std::make_unique<oru_live_net::ClientLive>(std::move(log_folder))) {
   mixer_.set_mute_mask(kMutedAtFirst);
   aac_.Init(kAudioRateHz);
   Log("-------------------------------- live session id:%s------------------------------",
@@ -159,22 +162,41 @@ void LiveStream::SetQosStrategy(int strategy) {
   if (client_->front().running()) ApplyQosStrategy();
 }
 
-void LiveStream::ApplyQosStrategy() {
-  auto& front = client_->front();
-  // The push's fixed quality settings: ten frames at the least at any size, music audio.
+plax::LiveSendParams LiveSendParamsFor(int qos_strategy) {
   plax::LiveSendParams params;
-  params.video.min_dimension = 180;
-  params.video.minFps = 10;
-  params.video.minFpsOnMinResolution = 10;
+  // One resolution, at least ten frames at any size, and the linear QP profile only for the
+  // strategy that never lowers the resolution.
+  params.video = {.levels = {0},
+                  .min_dimension = 180,
+                  .minFps = 10,
+                  .minFpsOnMinResolution = 10,
+                  .quality = plax::VideoQuality::kHighest,
+                  .rate_factor_mode = plax::RateFactorMode::kNone,
+                  .rate_factor_step = 0,
+                  .linear_qp_profile = qos_strategy == PLAX_ENCODE_SCREEN,
+                  .x264 = true};
+  // Music audio.
   params.modes = {.i_turnOffVideo = 3,
                   .videoInitBitrateMode = 1,
                   .i_audioMode = 3,
                   .i_minKeepAudioMode = 1,
                   .i_use_rtmp_arq = 2};
-  params.encode_mode = qos_strategy_;
+  params.encode_mode = qos_strategy;
+  return params;
+}
+
+void LiveStream::ApplyQosStrategy() {
+  auto& front = client_->front();
+  ELOG(kInfo, "[VOIP] encodeMode is %d", qos_strategy_);
+  const plax::LiveSendParams params = LiveSendParamsFor(qos_strategy_);
   front.set_video_send_params(params);
   front.get_set_bitrate(static_cast<uint32_t>(send_width_), static_cast<uint32_t>(send_height_),
                         static_cast<uint32_t>(send_fps_));
+  const plax::QosModes& modes = params.modes;
+  Log("udp livestream set qos_strategy %d, video_init_bitrate_mode %d, audio qos mode %d(music "
+      "open %d), i_use_rtmp_arq %d",
+      qos_strategy_, modes.videoInitBitrateMode, modes.i_audioMode, modes.i_minKeepAudioMode,
+      modes.i_use_rtmp_arq);
 }
 
 // ---- The push-URL service ----
@@ -362,7 +384,7 @@ void LiveStream::SwitchWaterMark(bool on) {
 void LiveStream::PushVideoFrame(const std::string& device_id,
                                 std::shared_ptr<const plax::PicRegion> picture) {
   if (state_ != State::kLive || live_type_ == PLAX_LS_AUDIO || paused_) return;
-  sources_.SetPicture(device_id, std::move(picture));
+  sources_.AddPicture(device_id, std::move(picture), plax::time_ms_ftime());
 }
 
 void LiveStream::PushAudioData(int source, int rate_hz, int channels, plax::PcmView pcm) {
@@ -446,7 +468,8 @@ void LiveStream::AudioStep() {
 
 // While paused no picture is taken, so the sources show the last ones they had.
 void LiveStream::VideoStep() {
-  const I420Picture canvas = sources_.Compose(send_width_, send_height_);
+  const int64_t now = plax::time_ms_ftime();
+  const I420Picture canvas = sources_.Compose(send_width_, send_height_, now);
   if (preview_) preview_(session_id_, canvas);
   if (!encoder_ && !plax::CreateVideoEncoder(encoder_,
                                              {.width = canvas.width,
@@ -457,7 +480,6 @@ void LiveStream::VideoStep() {
                                              true)) {
     return;
   }
-  const int64_t now = plax::time_ms_ftime();
   if (key_frame_wanted_.exchange(false) && now - last_key_frame_ms_ > kMinKeyFrameIntervalMs) {
     last_key_frame_ms_ = now;
     encoder_->ForceKeyFrame();

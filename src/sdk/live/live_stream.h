@@ -41,6 +41,10 @@ inline constexpr std::chrono::milliseconds kMediaStallLimit{1000};
 std::chrono::steady_clock::time_point NextMediaStep(std::chrono::steady_clock::time_point due,
                                                     std::chrono::steady_clock::time_point now);
 
+// What a push of the video strategy `qos_strategy` (a PLAXVideoEncodeMode) is given before its
+// frames flow.
+plax::LiveSendParams LiveSendParamsFor(int qos_strategy);
+
 class LiveStream : public std::enable_shared_from_this<LiveStream> {
  public:
   enum class State { kIdle = 0, kRequestingUrl = 1, kStarting = 2, kLive = 3 };
@@ -51,8 +55,10 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   static constexpr int kAudioRateHz = 44100;
   static constexpr int kMaxRelogins = 4;
 
-  // `post` reaches the live thread.
-  LiveStream(std::string session_id, int log_index, Poster post, PreviewSink preview);
+  // `post` reaches the live thread. The push's engine log goes into `log_folder`, beside the
+  // session's own, unless a call has set that log up.
+  LiveStream(std::string session_id, int log_index, std::string log_folder, Poster post,
+             PreviewSink preview);
   ~LiveStream();
 
   // ---- Live thread ----
@@ -161,7 +167,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
   LiveRecording recording_;
 
   // Last: destroyed first, which ends the push engine before anything it reports into.
-  std::unique_ptr<oru_live_net::ClientLive> client_ = std::make_unique<oru_live_net::ClientLive>();
+  std::unique_ptr<oru_live_net::ClientLive> client_;
 };
 
 }  // namespace plax_livestream

@@ -106,9 +106,9 @@ bool StreamManager::OnCreateSession(const std::string& id) {
   OpenSessionLog(index);
   auto post = [this](std::function<void()> task) { return Post(std::move(task)); };
   auto preview = [this](const std::string& session, const I420Picture& picture) {
-    DeliverPreview(session, picture);
+    preview_.Deliver(session, picture);
   };
-  sessions_.emplace(id, std::make_shared<LiveStream>(id, index, post, preview));
+  sessions_.emplace(id, std::make_shared<LiveStream>(id, index, data_dir_, post, preview));
   log_manager(plax::SdkLogLevel::kInfo, "session_id:%s,log:%s_%d", id.c_str(), "plax_livestream",
               index);
   return true;
@@ -342,17 +342,7 @@ void StreamManager::SwitchWaterMark(std::string id, bool on) {
 
 void StreamManager::SetPreviewCallback(PLAXLsPreviewCallback callback, const void* user_data) {
   log_manager(plax::SdkLogLevel::kInfo, "stream manager set video preview cb");
-  std::lock_guard lock(preview_mutex_);
-  preview_cb_ = callback;
-  preview_user_data_ = user_data;
-}
-
-void StreamManager::DeliverPreview(const std::string& id, const I420Picture& picture) {
-  std::lock_guard lock(preview_mutex_);
-  if (!preview_cb_) return;
-  preview_cb_(0, id.c_str(), reinterpret_cast<const char*>(picture.data.data()),
-              static_cast<uint32_t>(picture.data.size()), static_cast<uint32_t>(picture.width),
-              static_cast<uint32_t>(picture.height), "", preview_user_data_);
+  preview_.Set(callback, user_data);
 }
 
 // ---- Sound ----

@@ -15,6 +15,7 @@
 #include "base/thread/framework_thread.h"
 #include "media/dsp/pcm.h"
 #include "media/picture/pic_region.h"
+#include "sdk/live/preview_slot.h"
 
 namespace plax_livestream {
 
@@ -98,16 +99,13 @@ class StreamManager : public ubrik::Singleton<StreamManager> {
   bool OnDeleteSession(const std::string& id);
   void OnCleanupAllSessions();
   void OpenSessionLog(int index) const;
-  void DeliverPreview(const std::string& id, const I420Picture& picture);
 
   std::atomic<bool> is_init_ = false;
   // Set while the thread does not run.
   bool pro_log_ = false;
   std::string data_dir_;
 
-  std::mutex preview_mutex_;  // Guards the two below.
-  PLAXLsPreviewCallback preview_cb_ = nullptr;
-  const void* preview_user_data_ = nullptr;
+  PreviewSlot preview_;
 
   // Shared, so that the sessions' posted tasks can find out whether theirs still exists.
   std::map<std::string, std::shared_ptr<LiveStream>> sessions_;

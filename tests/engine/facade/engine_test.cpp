@@ -12,6 +12,7 @@
 #include "engine/facade/vo_media_engine_impl.h"
 #include "engine/session/session_plax.h"
 #include "service/service.h"
+#include "support/media/test_audio.h"
 #include "support/temp_folder.h"
 #include "test_chat.h"
 
@@ -98,6 +99,9 @@ TEST_F(EngineTest, OperationsWithoutAnEngineOrAMember) {
   EXPECT_EQ(idle.SendAudioData(info, pcm), qal::kEngineCannotSend);
   EXPECT_EQ(idle.GetAudioRecData(1, &info, {}, &length_ms, true), qal::kEngineNoBuffer);
   EXPECT_EQ(idle.GetAudioRecData(1, &info, pcm, &length_ms, true), qal::kEngineNotStarted);
+  AudioFrameInfo skip{.skip_pull = 1};
+  EXPECT_EQ(idle.GetAudioRecData(1, &skip, pcm, &length_ms, true), qal::kEngineOk);
+  EXPECT_EQ(idle.GetAudioRecData(1, &skip, {}, &length_ms, true), qal::kEngineNoBuffer);
   VideoRecvStatInfo video;
   EXPECT_EQ(idle.GetStatInfo(qal::kStatVideo, 1, &video, sizeof video), qal::kEngineNotStarted);
   const int32_t value = 1;
@@ -136,6 +140,27 @@ TEST_F(EngineTest, MediaOffKeepsOwnAudioBack) {
     EXPECT_EQ(host.encoded_frames > 0, !media_off);
     EXPECT_EQ(host.DestroyEngine(), 0);
   }
+}
+
+// The exported interface takes the audio bitrate in bit/s, and the encoder keeps to it.
+TEST_F(EngineTest, AudioBitrateIsTakenInBitsPerSecond) {
+  TestChat host(config(1));
+  ASSERT_EQ(host.CreateEngine(), 0);
+  qal::VoMediaEngine& engine = *host.GetQalImpl();
+  const int32_t bitrate_bps = 16'000;
+  EXPECT_EQ(engine.SetAudioParam(qal::kAudioBitrate, &bitrate_bps, sizeof bitrate_bps),
+            qal::kEngineOk);
+  // Noise takes all the bits that the encoder is given.
+  const std::vector<int16_t> noise = white_noise(960 * 50, 8000);
+  const AudioFrameInfo frame{.sample_rate_hz = 48000, .length_ms = 20};
+  for (size_t at = 0; at < noise.size(); at += 960) {
+    EXPECT_EQ(engine.SendAudioData(frame, std::span(noise).subspan(at, 960)), qal::kEngineOk);
+  }
+  ASSERT_GT(host.encoded_ms.load(), 500);
+  const int encoded_bps = host.encoded_bytes * 8 * 1000 / host.encoded_ms;
+  EXPECT_GT(encoded_bps, bitrate_bps / 2);
+  EXPECT_LT(encoded_bps, bitrate_bps * 2);
+  EXPECT_EQ(host.DestroyEngine(), 0);
 }
 
 #if defined(__has_feature)

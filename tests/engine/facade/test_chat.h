@@ -62,6 +62,8 @@ class TestChat : public QuietChat {
 
   std::atomic<int> audio_packets = 0;
   std::atomic<int> encoded_frames = 0;
+  std::atomic<int> encoded_bytes = 0;
+  std::atomic<int> encoded_ms = 0;
   std::atomic<int> log_records = 0;
   std::atomic<int> video_frames = 0;
   std::atomic<int> broken_frames = 0;  // whose head does not read
@@ -74,8 +76,8 @@ class TestChat : public QuietChat {
                              uint16_t) override {
     ++audio_packets;
   }
-  void onAudioEncodedCallback(int, int size) override {
-    if (size > 0) ++encoded_frames;
+  void onAudioEncodedCallback(int length_ms, int size) override {
+    if (size > 0) ++encoded_frames, encoded_bytes += size, encoded_ms += length_ms;
   }
   [[gnu::format(printf, 5, 0)]] void onEngineLogCallback(uint32_t, const char*, uint32_t,
                                                          const char* format,

@@ -9,6 +9,8 @@
 
 #include "base/clock.h"
 #include "base/crypto/session_rsa.h"
+#include "base/engine_log.h"
+#include "base/worker_thread.h"
 #include "engine/live_push/client_live.h"
 #include "engine/live_push/session_udp_live_push.h"
 #include "media/codec/audio/aac_encoder.h"
@@ -528,6 +530,58 @@ TEST(LivePush, TheServerWritesWhatItReceivedAsPlayableFiles) {
   EXPECT_EQ(audio.audio->rate_hz, 44100);
   EXPECT_EQ(audio.audio->channels, 1);
   EXPECT_EQ(audio.audio->frames, static_cast<int>(audio_frames));
+}
+
+TEST(LivePush, AFrameThatTheWorkerRefusesGivesItsBytesBack) {
+  PacketBufferPool pool;
+  std::atomic<PacketBufferPool::Handle> sent = PacketBufferPool::kNoHandle;
+  const auto send = [&](PacketBufferPool::Handle handle) { sent = handle; };
+  const Bytes frame{1, 2, 3};
+  {
+    WorkerThread worker("running");
+    EXPECT_EQ(post_pooled_frame(worker, pool, frame, send), 0);
+    ASSERT_TRUE(wait_until([&] { return sent != PacketBufferPool::kNoHandle; }));
+    EXPECT_EQ(pool.take(sent), frame);
+  }
+  WorkerThread stopped("stopped");
+  stopped.stop();
+  sent = PacketBufferPool::kNoHandle;
+  EXPECT_EQ(post_pooled_frame(stopped, pool, Bytes{4, 5}, send), 0);
+  // Refused, the frame's buffer is free again: the pool holds nothing.
+  Bytes held;
+  for (PacketBufferPool::Handle handle = 1; handle < 4; ++handle) {
+    EXPECT_FALSE(pool.read(handle, held)) << handle;
+  }
+  EXPECT_EQ(sent, PacketBufferPool::kNoHandle);
+  EXPECT_EQ(post_pooled_frame(stopped, pool, Bytes{}, send), 1);  // nothing to store
+}
+
+// The engine log of a push is set up by the push itself only where no call has set it up.
+TEST(LivePush, APushWithoutACallWritesItsEngineLogBesideTheLiveLogs) {
+  TempFolder folder;
+  StandIn server;
+  engine_logger().close();
+  {
+    LivePushConfig config;
+    config.log.directory = folder.path().string();
+    Session_UDP_Live_Push front;
+    ASSERT_TRUE(front.start(config));
+    EXPECT_EQ(engine_logger().path(), (folder / "udpLive.log").string());
+    EXPECT_EQ(engine_logger().level(), 6U);
+    EXPECT_THAT(read_file(folder / "udpLive.log"),
+                testing::HasSubstr("[Thread]create send_thread"));
+  }
+  ASSERT_TRUE(
+      engine_logger().open({.level = 3, .directory = folder.path().string(), .name = "call"}));
+  {
+    LivePushConfig config;
+    config.log.directory = folder.path().string();
+    Session_UDP_Live_Push front;
+    ASSERT_TRUE(front.start(config));
+    EXPECT_EQ(engine_logger().path(), (folder / "call.log").string());
+    EXPECT_EQ(engine_logger().level(), 3U);
+  }
+  engine_logger().close();
 }
 
 }  // namespace

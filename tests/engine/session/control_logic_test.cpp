@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "engine/session/call_summary.h"
 #include "engine/session/login_request.h"
 #include "engine/session/path_comparison.h"
@@ -120,6 +122,32 @@ TEST(LogoutNotice, MarksImpossibleFigures) {
   EXPECT_EQ(notice.props.get("li"), "a:200/10;v:10/80");
   EXPECT_EQ(notice.props.get("ki"), "999/0/0");
   EXPECT_EQ(make_logout_notice({}, {}, config, false).props.get("li"), "a:0/0;v:0/0");
+}
+
+// The loss word's bytes are audio, P-frame, I-frame and time gap; a lost I-frame packet weighs
+// 11/10 in the weighted video sum, truncated per report.
+TEST(RelayLossSums, KeepThePlainWeightedAndTimeGapSums) {
+  RelayLossSums sums;
+  EXPECT_FALSE(sums.any());
+  EXPECT_EQ(sums.weighted_audio, -1);
+  EXPECT_EQ(sums.weighted_video, -1);
+  TurnRefreshMultiRes report;
+  report.audio_loss = 1;
+  report.p_frame_loss = 2;
+  report.i_frame_loss = 3;
+  report.time_gap = 4;
+  sums.add(report);
+  EXPECT_TRUE(sums.any());
+  EXPECT_EQ(std::tuple(sums.audio, sums.weighted_audio, sums.video, sums.weighted_video,
+                       sums.time_gap),
+            std::tuple(1u, 1, 5u, 5, 4u));
+  report = {};
+  report.i_frame_loss = 10;
+  report.time_gap = 1;
+  sums.add(report);
+  EXPECT_EQ(std::tuple(sums.audio, sums.weighted_audio, sums.video, sums.weighted_video,
+                       sums.time_gap),
+            std::tuple(1u, 1, 15u, 16, 5u));
 }
 
 }  // namespace

@@ -400,24 +400,28 @@ TEST(TwoPartyTest, NacksAreAnsweredFromOurOwnStreamsAndOldVideoByAKeyFrame) {
       1,
       {.uid = 99, .media_type = MediaKind::kAudio, .has_client_id = true, .sequences = sequences});
   const size_t key_frames = a->count("key frame 0");
-  for (int i = 0; i < 2; ++i) {
+  const auto ask_video = [&] {
     asker.ask(
         1,
         {.uid = 1, .media_type = MediaKind::kVideo, .has_client_id = true, .sequences = sequences});
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  }
-  EXPECT_EQ(answered(MediaKind::kAudio), 0u);
-  EXPECT_EQ(answered(MediaKind::kVideo), 0u);
-  // The first request for old video of a stream only starts its clock.
+  };
+  // The first request for old video of a stream asks for a key frame at once; another one so
+  // soon after does not.
+  ask_video();
   EXPECT_TRUE(wait_until([&] { return a->count("key frame 0") == key_frames + 1; }));
+  EXPECT_EQ(answered(MediaKind::kAudio), 0u);
+  ask_video();
 
   asker.ask(2, {.uid = 1,
                 .ssrc = member->published_ssrcs.front(),
                 .media_type = MediaKind::kAudio,
                 .has_stream_ssrc = true,
                 .sequences = sequences});
-  // The three packets come back, in copies by their groups (counted in AudioRepair).
+  // The three packets come back, in copies by their groups (counted in AudioRepair), after
+  // the second request for video has been handled.
   EXPECT_TRUE(wait_until([&] { return answered(MediaKind::kAudio) >= 3; }));
+  EXPECT_EQ(answered(MediaKind::kVideo), 0u);
+  EXPECT_EQ(a->count("key frame 0"), key_frames + 1);
 }
 
 // A peer numbers its repair datagrams transport-wide with its media, and what those numbers show
@@ -613,6 +617,35 @@ TEST(MeetingTest, AnOldMemberGetsKeyFramesUnasked) {
 }
 
 // Media in both directions, and one side stops at a moment that moves on every round.
+// A new key reaches our audio at once, while a published stream keeps the cipher that it was
+// published with: a member that joined before the change still sees our video, and one that
+// joined after it, with the new key, hears our audio.
+TEST(MeetingTest, APublishedStreamKeepsItsCipherThroughAChangeOfKey) {
+  service::Service service;
+  const auto client = [&](uint64_t uid, const std::string& key) {
+    return std::make_unique<MediaClient>(
+        uid, std::vector{service.relay().address()},
+        MediaOptions{.meeting = true, .cipher_type = 2, .cipher_key = key});
+  };
+  auto a = client(1, "the first key");
+  auto b = client(2, "the first key");
+  ASSERT_TRUE(b->await_streams(1, kHigh) && a->await("wanted 0"));
+  a->session().set_encrypt(2, "the second key");
+  auto c = client(3, "the second key");
+  ASSERT_TRUE(c->await_streams(1, kHigh) && a->await("join 3"));
+
+  const Bytes audio = MediaClient::audio_packet(7, 60);
+  const Bytes frame = MediaClient::video_frame(0, 3000, true);
+  a->send_audio(audio);
+  a->send_video(frame, kHigh, true);
+  ASSERT_TRUE(wait_until([&] { return !b->video_from(1).empty(); }));
+  EXPECT_EQ(b->video_from(1).front(), frame);
+  ASSERT_TRUE(wait_until([&] { return !c->audio_from(1).empty(); }));
+  EXPECT_EQ(c->audio_from(1).front(), audio);
+  for (const auto& got : b->audio_from(1)) EXPECT_NE(got, audio);
+  for (const auto& got : c->video_from(1)) EXPECT_NE(got, frame);
+}
+
 TEST_P(MediaPathTest, StoppingWhileMediaFlowsIsClean) {
   auto a = client(1);
   ASSERT_TRUE(a->await("login 200"));

@@ -12,12 +12,15 @@
 #include "engine/session/feedback_handlers.h"
 #include "engine/session/frame_assembler.h"
 #include "engine/session/key_frame_every_second.h"
+#include "engine/session/key_frame_intake.h"
 #include "engine/session/loss_count.h"
 #include "engine/session/media_cipher.h"
 #include "engine/session/paused_high_stream.h"
+#include "engine/session/protection_groups.h"
 #include "engine/session/repair_rules.h"
 #include "engine/session/rtx_send_times.h"
 #include "engine/session/stream_dump_files.h"
+#include "support/simulated_clock.h"
 #include "support/temp_folder.h"
 
 namespace plax {
@@ -224,21 +227,174 @@ TEST(AudioRepair, EachGroupIsAnsweredByItsLastPacketOncePerMemberAndAGroupOfOneT
   }
 }
 
-TEST(NackKeyFrameTimes, AStreamAsksAtMostOncePerFirstRoundTripButNotMoreOftenThan650Ms) {
+TEST(NackKeyFrameTimes, AStreamAsksAtOnceThenAtMostOncePerFirstRoundTripButNotMoreOftenThan650Ms) {
   NackKeyFrameTimes times;
-  // The first request of a stream only makes its record; the next one asks.
-  EXPECT_FALSE(times.due(4, 10'000, 400));
-  EXPECT_TRUE(times.due(4, 10'001, 400));
-  EXPECT_FALSE(times.due(4, 10'651, 400));
-  EXPECT_TRUE(times.due(4, 10'652, 400));
+  // A stream's first unsendable packet asks at once: it may be the only one for a long while.
+  EXPECT_TRUE(times.due(4, 10'000, 400));
+  EXPECT_FALSE(times.due(4, 10'650, 400));
+  EXPECT_TRUE(times.due(4, 10'651, 400));
   // A longer first round trip is the limit.
-  EXPECT_FALSE(times.due(4, 11'552, 900));
-  EXPECT_TRUE(times.due(4, 11'553, 900));
+  EXPECT_FALSE(times.due(4, 11'551, 900));
+  EXPECT_TRUE(times.due(4, 11'552, 900));
   // Each stream on its own, and a cleared record starts over.
+  EXPECT_TRUE(times.due(1, 11'552, 400));
   EXPECT_FALSE(times.due(1, 11'553, 400));
   times.clear();
-  EXPECT_FALSE(times.due(4, 20'000, 400));
-  EXPECT_TRUE(times.due(4, 20'000, 400));
+  EXPECT_TRUE(times.due(4, 11'553, 400));
+}
+
+TEST(NackPassClock, APassRunsAtMostEvery20MsWhateverTheTimerDoes) {
+  NackPassClock clock;
+  EXPECT_TRUE(clock.start_pass(1'000));
+  EXPECT_FALSE(clock.start_pass(1'015));
+  EXPECT_TRUE(clock.start_pass(1'025));
+  // A clock that goes back runs no pass until it is past the last one again.
+  EXPECT_FALSE(clock.start_pass(900));
+  EXPECT_FALSE(clock.start_pass(1'044));
+  EXPECT_TRUE(clock.start_pass(1'045));
+  clock.reset();
+  EXPECT_TRUE(clock.start_pass(1'046));
+}
+
+// A member that publishes a high and a low stream, each with a packet missing on its way to us.
+struct TwoStreamMember {
+  static constexpr uint32_t kHighSsrc = 0x104;
+  static constexpr uint32_t kLowSsrc = 0x101;
+
+  TwoStreamMember() {
+    for (const uint32_t ssrc : {kHighSsrc, kLowSsrc}) {
+      member.add_video_stream(ssrc, [](uint32_t) {
+        VideoStreamTransmissions stream;
+        for (auto* slot : {&stream.regular, &stream.key}) {
+          *slot = std::make_shared<VideoTransmission>(4, 5, MediaKind::kVideo,
+                                                      TransmissionMode::kMediaSession, false);
+          (*slot)->enable(true);
+        }
+        return stream;
+      });
+      VideoTransmission sender(1, 1, MediaKind::kVideo, TransmissionMode::kMediaSession, false);
+      std::vector<Bytes> sent;
+      sender.packet_output = [&](ByteView packet, const SendContext&) {
+        sent.push_back(to_bytes(packet));
+      };
+      sender.enable(true);
+      for (uint8_t i = 0; i < 3; ++i) {
+        sender.send_video_packet(MediaKind::kVideo, {77, ssrc, true}, Bytes(20, i));
+      }
+      const auto receiver = member.video(ssrc, MediaKind::kVideo);
+      receiver->unpack_video_packet(sent.at(0), MediaKind::kVideo, ssrc);
+      receiver->unpack_video_packet(sent.at(2), MediaKind::kVideo, ssrc);
+    }
+    clock.advance_ms(51);
+  }
+
+  test::SimulatedClock clock;
+  Member member{2, 54,
+                std::make_shared<AudioTransmission>(4, 5, TransmissionMode::kMediaSession, false),
+                MediaCiphers{}};
+};
+
+TEST(NackRequests, OnlyTheVideoStreamWeReceiveAndTheAudioAreAskedFor) {
+  using Asked = std::tuple<uint32_t, MediaKind, std::vector<uint32_t>>;
+  const auto asked = [](const std::vector<NackRequest>& requests) {
+    std::vector<Asked> out;
+    for (const NackRequest& request : requests) {
+      EXPECT_TRUE(request.has_stream_ssrc && !request.has_client_id);
+      out.emplace_back(request.ssrc, request.media_type, request.sequences);
+    }
+    return out;
+  };
+  const uint32_t low = TwoStreamMember::kLowSsrc;
+  {
+    // The high stream's loss stays unasked: we no longer receive it.
+    TwoStreamMember sender;
+    EXPECT_EQ(asked(nack_requests(sender.member, low, 0x200)),
+              (std::vector<Asked>{{low, MediaKind::kVideo, {1}},
+                                  {low, MediaKind::kKeyVideo, {}},
+                                  {0x200, MediaKind::kAudio, {}}}));
+  }
+  {
+    TwoStreamMember sender;
+    EXPECT_EQ(asked(nack_requests(sender.member, std::nullopt, std::nullopt)),
+              std::vector<Asked>{});
+    // Nor does asking for nothing use up the stream's turn.
+    EXPECT_EQ(asked(nack_requests(sender.member, TwoStreamMember::kHighSsrc, std::nullopt)),
+              (std::vector<Asked>{{TwoStreamMember::kHighSsrc, MediaKind::kVideo, {1}},
+                                  {TwoStreamMember::kHighSsrc, MediaKind::kKeyVideo, {}}}));
+  }
+}
+
+TEST(ProtectionGroups, ElevenGroupsAtMostAndTheOldestLeavesWithItsRepairsOnlyWhenTooOldToResend) {
+  ProtectionGroups groups;
+  int64_t now_ms = 1'000;
+  for (uint32_t i = 0; i < ProtectionGroups::kMaxGroups; ++i) {
+    EXPECT_EQ(groups.record({10 * i, 10 * i + 4}, i, now_ms += 20), std::nullopt);
+  }
+  EXPECT_EQ(groups.size(), 11u);
+  // Even a packet of a group on record makes the oldest leave while eleven are held. Its
+  // packets may still be sent again, so what is missing of it is still asked for.
+  EXPECT_EQ(groups.record({100, 104}, 11, now_ms), std::nullopt);
+  EXPECT_EQ(groups.size(), 10u);
+  EXPECT_EQ(groups.frames_in({0, 4}), 0u);
+  EXPECT_EQ(groups.frames_in({100, 104}), 2u);
+  EXPECT_EQ(groups.record({110, 119}, 12, now_ms), std::nullopt);
+  EXPECT_EQ(groups.size(), 11u);
+  // The next oldest, first seen at 1040, is just young enough to be sent again; the one after it,
+  // first seen at 1060, is not.
+  EXPECT_EQ(groups.record({110, 119}, 12, 1'040 + kVideoResendAgeMs), std::nullopt);
+  EXPECT_EQ(groups.record({120, 124}, 13, 1'061 + kVideoResendAgeMs), std::nullopt);
+  EXPECT_EQ(groups.record({120, 124}, 13, 1'061 + kVideoResendAgeMs), (GroupRange{20, 24}));
+  EXPECT_EQ(groups.frames_in({110, 119}), 1u);
+  EXPECT_LE(groups.size(), 11u);
+}
+
+// Frames 3 and 6 wait for fragments, key frames 4 and 5 are whole.
+struct WaitingFrames {
+  WaitingFrames() {
+    const Bytes x = bytes_of("x");
+    frames.regular.add({3, 0, 2, x, 30, 33}, 0);
+    frames.regular.add({6, 0, 2, x, 60, 63}, 0);
+    frames.key.add({4, 0, 1, x, 40, 44}, 0);
+    frames.key.add({5, 0, 1, x, 50, 55}, 0);
+  }
+  Member::Frames frames;
+};
+
+TEST(KeyFrameIntake, AKeyFrameThatDoesNotDecryptSweepsNothing) {
+  WaitingFrames waiting;
+  Member::Frames& frames = waiting.frames;
+  const FrameOpener unreadable = [](AssembledFrame&) { return std::nullopt; };
+  EXPECT_FALSE(take_key_frame(frames, true, unreadable));
+  EXPECT_EQ(frames.newest_key_frame_num, 0u);
+  EXPECT_FALSE(frames.key_frame_received);
+  EXPECT_EQ(frames.regular.size(), 2u);
+  EXPECT_EQ(frames.key.size(), 1u);
+
+  const FrameOpener readable = [](AssembledFrame& frame) { return std::move(frame.bytes); };
+  const auto accepted = take_key_frame(frames, true, readable);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->frame.frame_num, 5u);
+  EXPECT_EQ(accepted->readable, bytes_of("x"));
+  EXPECT_EQ(accepted->withdrawals,
+            (std::vector<NackWithdrawal>{{MediaKind::kVideo, 33}, {MediaKind::kKeyVideo, 55}}));
+  EXPECT_EQ(frames.newest_key_frame_num, 5u);
+  EXPECT_TRUE(frames.key_frame_received);
+  EXPECT_EQ(frames.regular.size(), 1u);
+  EXPECT_FALSE(take_key_frame(frames, true, readable));
+}
+
+TEST(KeyFrameIntake, WithoutRetransmissionAnAcceptedKeyFrameClearsEverything) {
+  WaitingFrames waiting;
+  const FrameOpener readable = [](AssembledFrame& frame) { return std::move(frame.bytes); };
+  const auto accepted = take_key_frame(waiting.frames, false, readable);
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->frame.frame_num, 4u);
+  EXPECT_EQ(accepted->withdrawals,
+            (std::vector<NackWithdrawal>{{MediaKind::kVideo, 33},
+                                         {MediaKind::kKeyVideo, 44},
+                                         {MediaKind::kVideo, kAllSequences},
+                                         {MediaKind::kKeyVideo, kAllSequences}}));
+  EXPECT_TRUE(waiting.frames.regular.empty() && waiting.frames.key.empty());
 }
 
 // A media packet as our transmissions keep it: a type byte, then its transport sequence number.

@@ -112,6 +112,28 @@ TEST(NetMonitor, AMemberThatJoinsAgainNumbersAfreshAndStaysKnown) {
   EXPECT_TRUE(monitor.has_received(2, kVideo));
 }
 
+// Only a member that sends both audio and regular video counts, and only while it stays. Audio
+// counts wherever its numbers go: a meeting's members number theirs transport-wide.
+TEST(NetMonitor, ActiveMembersHaveSentBothAudioAndVideo) {
+  NetMonitor monitor;
+  const auto audio = [&](uint64_t uid) { monitor.update_audio_loss(uid, 0, 1); };
+  audio(1);
+  add(monitor, 1, kVideo, {1});
+  audio(2);
+  add(monitor, 3, kVideo, {1});
+  add(monitor, 4, kAudio, {1});  // A window alone is no sign of audio.
+  add(monitor, 4, kVideo, {1});
+  audio(5);
+  add(monitor, 5, kKeyVideo, {1});
+  audio(6);
+  add(monitor, 6, kVideo, {1});
+  const uint64_t members[] = {1, 2, 3, 4, 5, 6, 7};
+  EXPECT_EQ(monitor.count_active(members), 2);
+  EXPECT_EQ(monitor.count_active(std::span(members, 1)), 1);
+  monitor.clear_received(6);
+  EXPECT_EQ(monitor.count_active(members), 1);
+}
+
 // Each period counts the loss of its own packets, not what the member lost before.
 TEST(NetMonitor, PeriodLossesAreOfThePeriodAndTheVideoKindsAreSummed) {
   NetMonitor monitor;

@@ -192,5 +192,44 @@ TEST(SendSideTest, ThePeersNetworkAndOurPlatformReachTheQosLayerAndTheVideoBuffe
   EXPECT_EQ(b.jitter_buffers().os_type(), 0u);  // Not a platform that it knows.
 }
 
+// Behind a relay without the newer audio redundancy, an audio call has no other reason to pace:
+// a meeting paces from its login, and so does a two-party video call, while a two-party audio call
+// waits for the peer's first echo. Nothing has been sent yet in any of them.
+TEST(SendSideTest, PacingStartsAtLoginOrAtThePeersFirstEcho) {
+  for (const auto& [meeting, video] : {std::pair{true, false}, {false, true}, {false, false}}) {
+    SCOPED_TRACE(testing::Message() << "meeting " << meeting << ", video " << video);
+    Call call;
+    call.relay.set_login_property("audiored", "0");
+    const MediaOptions options{.meeting = meeting, .video = video};
+    call.a = std::make_unique<MediaClient>(1, std::vector{call.relay.address()}, options);
+    const QosEncapLayer& qos = call.a->session().media()->qos();
+    const auto pacing = [&] { return qos.conditions().pacing(); };
+    ASSERT_TRUE(call.a->await("login 200"));
+    if (!meeting && !video) {
+      EXPECT_FALSE(pacing());
+      call.b = std::make_unique<MediaClient>(2, std::vector{call.relay.address()}, options);
+      ASSERT_TRUE(call.a->await("join 2"));
+    }
+    EXPECT_TRUE(wait_until(pacing));
+  }
+}
+
+// Without delay feedback the QoS layer goes by the round trip that the session probes, here about
+// 160 ms: neither the 30 ms that it assumes for one it knows nothing of, nor a blank record's 100.
+TEST(SendSideTest, WithoutFeedbackTheMediaRoundTripIsTheProbedOne) {
+  Call call;
+  call.relay.set_common_link(service::LinkSettings::both_ways({.delay_ms = 40}));
+  call.start({.low_energy = true}, {.low_energy = true});
+  ASSERT_TRUE(call.a->await("join 2"));
+  const QosEncapLayer& qos = call.a->session().media()->qos();
+  int32_t media_rtt_ms = 0;
+  int32_t push_rtt_ms = 0;
+  EXPECT_TRUE(wait_until([&] {
+    media_rtt_ms = qos.round_trips().media.average_ms();
+    push_rtt_ms = call.a->session().get_tx_report().push_rtt_ms;
+    return media_rtt_ms > 120 && media_rtt_ms == push_rtt_ms;
+  })) << "media " << media_rtt_ms << " ms, probed " << push_rtt_ms << " ms";
+}
+
 }  // namespace
 }  // namespace plax::test

@@ -43,9 +43,16 @@ TEST(Kcp, DataAckAndProbeHaveTheirExactBytes) {
   EXPECT_FALSE(b.Receive());
 }
 
-TEST(Kcp, CutsMessagesIntoAtMost255Segments) {
+// A peer makes a message readable only once all of it fits its window of 128 segments, and until
+// then answers with a shut window: a longer message would hold the conversation for good.
+TEST(Kcp, CutsMessagesIntoAtMost127Segments) {
+  CKcpConn longest;
+  EXPECT_FALSE(longest.Send(Bytes(127 * 1376 + 1)));
+  EXPECT_FALSE(longest.Send(Bytes(255 * 1376)));
+  ASSERT_TRUE(longest.Send(Bytes(127 * 1376)));
+  EXPECT_EQ(segments_of(longest.Update(0)).size(), 127u);
+
   CKcpConn conn;
-  EXPECT_FALSE(conn.Send(Bytes(255 * 1376 + 1)));
   ASSERT_TRUE(conn.Send(Bytes(2 * 1376 + 1)));
   const std::vector<Bytes> datagrams = conn.Update(0);
   ASSERT_EQ(datagrams.size(), 3u);
@@ -54,6 +61,25 @@ TEST(Kcp, CutsMessagesIntoAtMost255Segments) {
   for (const KcpSegment& segment : segments_of(datagrams)) {
     EXPECT_EQ(segment.fragments_left, 2 - segment.sn);
   }
+}
+
+// An older peer may send a message of up to 255 segments, more than the window holds.
+TEST(Kcp, TakesALongerMessageThanItSends) {
+  CKcpConn conn;
+  Bytes message;
+  for (uint32_t sn = 0; sn < 200; ++sn) {
+    const auto byte = static_cast<uint8_t>(sn);
+    message.push_back(byte);
+    ASSERT_TRUE(conn.Input(datagram_of({.fragments_left = static_cast<uint8_t>(199 - sn),
+                                        .free_window = 128,
+                                        .sn = sn,
+                                        .data = {byte}}),
+                           sn));
+    if (sn < 199) {
+      EXPECT_FALSE(conn.Receive());
+    }
+  }
+  EXPECT_EQ(conn.Receive(), message);
 }
 
 TEST(Kcp, ResendsAfterTwoSkipsWithoutWaitingForTheTimeout) {
@@ -96,8 +122,8 @@ class BadLink {
 TEST(Kcp, DeliversOnceAndInOrderThroughLossDuplicatesAndReordering) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     std::mt19937 random(seed);
-    // Empty, ordinary, and of more segments than the window holds.
-    std::vector<Bytes> sent = {Bytes(), Bytes(255 * 1376, 7)};
+    // Empty, ordinary, and the longest message there is.
+    std::vector<Bytes> sent = {Bytes(), Bytes(127 * 1376, 7)};
     while (sent.size() < 300) sent.emplace_back(random() % 4000, static_cast<uint8_t>(sent.size()));
 
     CKcpConn a, b;

@@ -93,6 +93,33 @@ TEST(CommandChannel, PutsAHeaderBeforeTheScrambledText) {
   EXPECT_EQ(text, "{\"body\":{\"timestamp\":5},\"cmd\":\"HeartBeat\"}\n");
 }
 
+// The head's length is 16 bits: a command too long for it is refused whole rather than sent with a
+// length that has wrapped.
+TEST(CommandChannel, RefusesACommandTooLongForItsHead) {
+  struct Padded final : JsonCommand {
+    size_t bytes = 0;
+    void ToJson(Json::Value& body) const override { body["pad"] = std::string(bytes, 'x'); }
+    void FromJson(const Json::Value&) override {}
+  };
+  Padded command;
+  const size_t envelope_bytes = command.ToJsonString().size();
+  for (const size_t text_bytes : {size_t{65'507}, size_t{65'508}, size_t{70'000}}) {
+    SCOPED_TRACE(text_bytes);
+    command.bytes = text_bytes - envelope_bytes;
+    CommandChannel channel({.client_id = 7});
+    const bool fits = text_bytes <= 65'507;
+    EXPECT_EQ(channel.send(command), fits);
+    CKcpConn peer;
+    for (const Bytes& datagram : channel.update(0)) peer.Input(datagram, 0);
+    const std::optional<Bytes> message = peer.Receive();
+    ASSERT_EQ(message.has_value(), fits);
+    if (!fits) continue;
+    EXPECT_EQ(message->size(), 65'535u);
+    EXPECT_EQ((*message)[0], 0xFF);
+    EXPECT_EQ((*message)[1], 0xFF);
+  }
+}
+
 template <typename Entry>
 std::vector<uint32_t> ssrcs(const std::vector<Entry>& list) {
   std::vector<uint32_t> result;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/call/call_codes.h"
+#include "sdk/call/call_counters.h"
 #include "sdk/call/call_settings.h"
 #include "sdk/call/login_state.h"
 #include "sdk/call/member_manager.h"
@@ -10,6 +11,22 @@
 
 namespace plax {
 namespace {
+
+// What the summary of a call says of the frames that were not shown or heard.
+TEST(CallTotals, FreezeRatesAreSharesOfWhatArrived) {
+  struct Case {
+    int64_t received, decoded;
+    double percent;
+  } const video_cases[] = {{0, 0, 0}, {200, 200, 0}, {200, 150, 25}, {100, 120, 0}, {100, 0, 100}};
+  for (const Case& c : video_cases) {
+    EXPECT_DOUBLE_EQ(
+        (VideoReceiveTotals{.received = c.received, .decoded = c.decoded}.freeze_percent()),
+        c.percent)
+        << c.received << " " << c.decoded;
+  }
+  EXPECT_DOUBLE_EQ((AudioReceiveTotals{.frames = 400, .gap_frames = 40}.freeze_percent()), 10);
+  EXPECT_DOUBLE_EQ((AudioReceiveTotals{.frames = 0, .gap_frames = 3}.freeze_percent()), 0);
+}
 
 TEST(SpeakerSelection, ThresholdIsTheFifthLoudestOfMoreThanFive) {
   EXPECT_EQ(SpeakerThreshold({20, 30, 40, 50, 60, 70}), 30);

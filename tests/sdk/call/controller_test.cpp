@@ -135,6 +135,40 @@ TEST_F(ControllerTest, SettingsKeepTheirLimits) {
   Stop();
 }
 
+// The server's configuration may cap the video quality; one that does not say so leaves the cap
+// alone without complaint.
+TEST_F(ControllerTest, ServerConfigurationCapsTheQualityOnlyWhenItSaysSo) {
+  ubrik::DefaultLogFile().Configure(folder_ / "plax_vchat.log", SdkLogLevel::kDetail);
+  const auto lines_of = [&](const std::string& text) {
+    const std::string log = read_file(folder_ / "plax_vchat.log");
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  };
+  struct Case {
+    const char* config;
+    size_t capped, complaints;
+  } const cases[] = {
+      {"", 0, 0},
+      {R"({"net":{"p2p":false}})", 0, 0},
+      {R"({"quality_level_limit":"3"})", 0, 0},  // not a number
+      {R"({"quality_level_limit":0})", 0, 1},
+      {R"({"quality_level_limit":3})", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    const size_t capped = lines_of("video quality limit 3");
+    const size_t complaints = lines_of("video quality limit fail");
+    VideoChatInfo info = Info(true);
+    info.config = c.config;
+    OnCallThread([&] {
+      VoipControlUtil(info, Socks5ProxyInfo{}, folder_.path().string() + "/", recorded_.events());
+    });
+    EXPECT_EQ(lines_of("video quality limit 3") - capped, c.capped);
+    EXPECT_EQ(lines_of("video quality limit fail") - complaints, c.complaints);
+  }
+}
+
 TEST_F(ControllerTest, EngineLinesReachTheSessionLogAsWritten) {
   const std::string folder = folder_.path().string() + "/";
   ASSERT_TRUE(

@@ -255,6 +255,33 @@ TEST_F(VideoPathTest, HostileHeadsAreDroppedAndTheStreamGoesOn) {
   EXPECT_EQ(received_.last()->picture.width, 320);
 }
 
+// A head that names a smaller picture than the stream's own: each frame still reaches the decoder
+// once, so that the pictures predicted from it stay true to what was sent.
+TEST_F(VideoPathTest, AHeadThatUnderstatesThePictureDoesNotSpoilTheStream) {
+  Connect(VideoSimulcastRes::kHigh, {320, 180});
+  std::atomic<int> frames = 0;
+  tamper_ = [&](Bytes& frame) {
+    const int n = frames++;
+    if (n < 3 || n > 6) return;
+    auto head = VideoFrameHead::parse(frame);
+    ASSERT_TRUE(head);
+    head->width = 64;
+    head->height = 32;
+    frame = head->wrap(ByteView(frame).subspan(head->payload_offset));
+  };
+  ASSERT_TRUE(SendUntilReceived(320, 180, 12));
+  std::lock_guard lock(received_.mutex);
+  double worst_db = 100;
+  for (const auto& picture : received_.pictures) {
+    ASSERT_EQ(picture->picture.width, 320);
+    const auto number = read_picture_number(picture->picture.data, 320, 180);
+    ASSERT_TRUE(number.has_value());
+    worst_db =
+        std::min(worst_db, psnr_db(picture->picture.data, numbered_picture(320, 180, *number)));
+  }
+  EXPECT_GT(worst_db, 28);
+}
+
 TEST_F(VideoPathTest, ShortHeadsOfOldPeersAreRead) {
   Connect(VideoSimulcastRes::kHigh, {320, 180});
   sender_->settings().video.long_frame_head = false;

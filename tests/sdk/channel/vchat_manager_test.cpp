@@ -10,6 +10,7 @@
 #include "base/at_exit.h"
 #include "base/json.h"
 #include "fake_call.h"
+#include "sdk/cloud/event_track.h"
 #include "sdk/cloud/http_manager.h"
 #include "sdk/config/plax_config.h"
 #include "service/http_server.h"
@@ -248,6 +249,20 @@ TEST_F(VChatManagerTest, KeptSettingsReachTheNextCall) {
   const auto call = last_call();
   ASSERT_TRUE(test::wait_until([&] { return call->audience() && call->muted(); }));
   EXPECT_TRUE(call->info().viewer_mode);
+}
+
+// Until the application says otherwise, every report tells of the audio processing that runs.
+TEST_F(VChatManagerTest, StartUpTellsTheEventTrackWhichAudioProcessingRuns) {
+  const auto track = EventTrackStatistic::GetInstance();
+  for (const TrackedFeature feature :
+       {TrackedFeature::kAns, TrackedFeature::kAgc, TrackedFeature::kDtx, TrackedFeature::kAec})
+    track->SetItem(feature, 7);
+  manager_->Init("key", "");
+  const Json::Value document = json::parse_object(track->ToJson()).value();
+  EXPECT_EQ(document["ans"]["value"], 1);
+  EXPECT_EQ(document["agc"]["value"], 0);
+  EXPECT_EQ(document["dtx"]["value"], 1);
+  EXPECT_EQ(document["aec"]["value"], 1);
 }
 
 TEST_F(VChatManagerTest, CleanupEndsARunningCallOnItsThread) {

@@ -163,6 +163,10 @@ TEST_F(Reports, CallStatisticsAreColumns) {
   RxTxSample& first = info.samples[0];
   first.audio.resize(2);
   first.audio[1].uid = 5;
+  first.audio[1].jitter_buffer = {.current_buffer_ms = 80,
+                                  .preferred_buffer_ms = 60,
+                                  .average_delay_ms = 90,
+                                  .packets_per_second = 50};
   first.video.emplace_back().width = 320;
   first.net.emplace_back().report.late_by_4_to_9 = 6;
   first.sending.network.push_rtt_ms = 40;
@@ -179,6 +183,10 @@ TEST_F(Reports, CallStatisticsAreColumns) {
   EXPECT_EQ(sent["tx"].size(), 18u + 11u);
   EXPECT_EQ(sent["rx"]["audio"][0]["u"], parsed("[0,5]"));
   EXPECT_EQ(sent["rx"]["audio"][0].size(), 18u);
+  for (const auto& [key, figures] :
+       {std::pair{"jbB", "[0,80]"}, {"jbP", "[0,60]"}, {"jbD", "[0,90]"}, {"jbPu", "[0,50]"}}) {
+    EXPECT_EQ(sent["rx"]["audio"][0][key], parsed(figures)) << key;
+  }
   EXPECT_EQ(sent["rx"]["audio"][1], parsed("{}"));
   EXPECT_EQ(sent["rx"]["video"][0]["r"], parsed(R"(["320x0"])"));
   EXPECT_EQ(sent["rx"]["video"][0].size(), 27u);

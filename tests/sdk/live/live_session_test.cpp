@@ -6,6 +6,7 @@
 #include <thread>
 #include <tuple>
 
+#include "base/engine_log.h"
 #include "base/json.h"
 #include "sdk/cloud/http_manager.h"
 #include "sdk/config/plax_config.h"
@@ -149,6 +150,46 @@ TEST_F(LiveSessions, LayersShowInTheirOrderAndTheBackOneFillsThePicture) {
   manager_->SetPreviewCallback(nullptr, nullptr);
 }
 
+TEST_F(LiveSessions, APushWithoutACallWritesItsEngineLogBesideTheLiveLogs) {
+  plax::engine_logger().close();
+  manager_->CreateSession("s", nullptr, nullptr);
+  manager_->StartLiveStream("s", param());
+  ASSERT_TRUE(wait_until([&] { return states_.count(0, 200) == 1; }));
+  const std::string log = plax::test::read_file(folder_ / "udpLive.log");
+  EXPECT_THAT(log, testing::HasSubstr("[Thread]create send_thread"));
+  EXPECT_THAT(log, testing::HasSubstr("[VOIP] encodeMode is 0"));
+  manager_->StopLiveStream("s");
+  plax::engine_logger().close();
+}
+
+// A preview callback that replaces itself, as an application may when its window closes.
+std::atomic<int> replacing_previews = 0;
+std::atomic<int> replaced_previews = 0;
+std::atomic<int> inside_replaced = 0;
+void on_replaced_preview(uint64_t, const char*, const char*, uint32_t, uint32_t, uint32_t,
+                         const char*, const void*) {
+  ++inside_replaced;
+  ++replaced_previews;
+  --inside_replaced;
+}
+void on_replacing_preview(uint64_t, const char*, const char*, uint32_t, uint32_t, uint32_t,
+                          const char*, const void*) {
+  ++replacing_previews;
+  StreamManager::GetInstance()->SetPreviewCallback(on_replaced_preview, nullptr);
+}
+
+TEST_F(LiveSessions, APreviewCallbackMayReplaceItself) {
+  manager_->SetPreviewCallback(on_replacing_preview, nullptr);
+  manager_->CreateSession("s", nullptr, nullptr);
+  manager_->StartLiveStream("s", param());
+  ASSERT_TRUE(wait_until([&] { return states_.count(0, 200) == 1; }));
+  ASSERT_TRUE(wait_until([&] { return replaced_previews > 0; }));
+  EXPECT_EQ(replacing_previews, 1);
+  // Once the callback is taken away it runs no more.
+  manager_->SetPreviewCallback(nullptr, nullptr);
+  EXPECT_EQ(inside_replaced, 0);
+}
+
 TEST(MediaSteps, LateStepsAreCaughtUpButAStallStartsTheRhythmAgain) {
   const std::chrono::steady_clock::time_point due{std::chrono::seconds(100)};
   struct Case {
@@ -158,6 +199,33 @@ TEST(MediaSteps, LateStepsAreCaughtUpButAStallStartsTheRhythmAgain) {
                        Case{1001ms, 1021ms}, Case{3000ms, 3020ms}}) {
     EXPECT_EQ(NextMediaStep(due, due + c.late) - due, c.next_after_due) << c.late.count();
   }
+}
+
+TEST(LiveSendParams, OneResolutionAndTheLinearProfileOnlyForTheScreenStrategy) {
+  for (const int strategy : {0, 1, 2, 3}) {
+    const plax::LiveSendParams params = LiveSendParamsFor(strategy);
+    const plax::VideoQosParam& video = params.video;
+    EXPECT_EQ(video.levels, std::vector<int>{0}) << strategy;
+    EXPECT_EQ(video.min_dimension, 180);
+    EXPECT_EQ(video.minFps, 10);
+    EXPECT_EQ(video.minFpsOnMinResolution, 10);
+    EXPECT_EQ(video.quality, plax::VideoQuality::kHighest);
+    EXPECT_EQ(video.rate_factor_mode, plax::RateFactorMode::kNone);
+    EXPECT_EQ(video.linear_qp_profile, strategy == PLAX_ENCODE_SCREEN) << strategy;
+    EXPECT_TRUE(video.x264);
+    EXPECT_EQ(params.encode_mode, strategy);
+    EXPECT_EQ(params.modes.i_audioMode, 3);
+    EXPECT_EQ(params.modes.i_minKeepAudioMode, 1);
+  }
+  // The profile moves the push's video ceiling.
+  const auto ceiling_kbps = [](const plax::LiveSendParams& params) {
+    plax::LiveRateControl rate;
+    rate.set_video_send_params(params);
+    return rate.get_set_bitrate(640, 480, 25, true).max_kbps;
+  };
+  plax::LiveSendParams power_profile = LiveSendParamsFor(PLAX_ENCODE_SCREEN);
+  power_profile.video.linear_qp_profile = false;
+  EXPECT_NE(ceiling_kbps(LiveSendParamsFor(PLAX_ENCODE_SCREEN)), ceiling_kbps(power_profile));
 }
 
 struct Records {

@@ -54,6 +54,13 @@ AudioEffectManager::Completion effect_reply(int id, PLAXEffectCallback callback,
 
 }  // namespace
 
+void TrackAudioProcessing(const plax_audio::ProcessingSwitches& switches) {
+  track(TrackedFeature::kAns, switches.ns);
+  track(TrackedFeature::kAgc, switches.agc);
+  track(TrackedFeature::kDtx, switches.vad);
+  track(TrackedFeature::kAec, switches.aec);
+}
+
 // Tasks for the two threads may hold a plain `this`: the destructor ends both threads first.
 AudioDevices::AudioDevices()
     : router_(std::make_unique<LocalAudioRouter>(*work_)),
@@ -216,11 +223,9 @@ bool AudioDevices::GetAudioInputAutoVolumn() const {
 void AudioDevices::SetAudioProcessInfo(bool aec, bool ns, bool vad) {
   device_thread_.PostTask([this, aec, ns, vad] {
     log_info("audio process aec {0}, ns {1}, vad {2}, agc 0", int{aec}, int{ns}, int{vad});
-    work_->controls().processing = {.aec = aec, .ns = ns, .vad = vad, .agc = false};
-    track(TrackedFeature::kAns, ns);
-    track(TrackedFeature::kAgc, false);
-    track(TrackedFeature::kDtx, vad);
-    track(TrackedFeature::kAec, aec);
+    const plax_audio::ProcessingSwitches switches{.aec = aec, .ns = ns, .vad = vad, .agc = false};
+    work_->controls().processing = switches;
+    TrackAudioProcessing(switches);
   });
 }
 

@@ -15,6 +15,7 @@
 #include "base/bytes.h"
 #include "base/singleton.h"
 #include "base/thread/framework_thread.h"
+#include "media/dsp/audio_processing_base.h"
 #include "sdk/device/audio/audio_work_manager.h"
 #include "sdk/device/device_reports.h"
 
@@ -24,6 +25,9 @@ class AudioEffectManager;
 class AudioHookSource;
 class LocalAudioRouter;
 class MicrophoneControl;
+
+// Tells the event track which audio processing runs, for the report of each call.
+void TrackAudioProcessing(const plax_audio::ProcessingSwitches& switches);
 
 struct AudioDeviceOptions {
   // Gets every local source, for live streaming.
