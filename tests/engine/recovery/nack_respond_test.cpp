@@ -79,9 +79,10 @@ TEST(NackRespond, HistoryIsBoundedAndKeyedByTheFullNumber) {
 // packets that will never be sent again are forgotten as the next ones are filed; sound and the
 // live push keep their full record.
 TEST(NackRespond, AVideoRecordForgetsPacketsTooOldToSendAgain) {
-  for (const auto& [media, mode, held] :
-       {std::tuple{MediaKind::kKeyVideo, kSession, false}, {kVideo, kSession, false},
-        {kAudio, kSession, true}, {MediaKind::kKeyVideo, kLive, true}}) {
+  for (const auto& [media, mode, held] : {std::tuple{MediaKind::kKeyVideo, kSession, false},
+                                          {kVideo, kSession, false},
+                                          {kAudio, kSession, true},
+                                          {MediaKind::kKeyVideo, kLive, true}}) {
     Responder responder(media, mode);
     responder.file(1);
     responder.file(2);
