@@ -30,18 +30,6 @@ std::optional<double> median(std::vector<double> values) {
   return *middle;
 }
 
-double frames_percent(const MemberRecord& sender, const std::vector<ArrivedPicture>& arrived,
-                      Window window) {
-  const auto first = intact_arrivals(arrived);
-  int pushed = 0, intact = 0;
-  for (const auto& [number, time_us] : sender.pushed_video_us) {
-    if (!within(time_us, window)) continue;
-    ++pushed;
-    intact += first.contains(number);
-  }
-  return pushed == 0 ? 0 : 100.0 * intact / pushed;
-}
-
 std::vector<double> video_delays_ms(const MemberRecord& sender,
                                     const std::vector<ArrivedPicture>& arrived, Window window) {
   std::vector<double> delays;
@@ -64,6 +52,121 @@ int freezes(const std::vector<ArrivedPicture>& arrived, Window window) {
   int count = 0;
   for (size_t i = 1; i < times.size(); ++i) count += double(times[i] - times[i - 1]) >= limit_us;
   return count;
+}
+
+double longest_freeze_ms(const std::vector<ArrivedPicture>& arrived, Window window) {
+  int64_t last_us = window.from_us;
+  int64_t longest_us = 0;
+  for (const ArrivedPicture& picture : arrived) {
+    if (!within(picture.time_us, window)) continue;
+    longest_us = std::max(longest_us, picture.time_us - last_us);
+    last_us = picture.time_us;
+  }
+  longest_us = std::max(longest_us, window.to_us - last_us);
+  return double(longest_us) / 1000;
+}
+
+namespace {
+
+enum class Fate { kUnseen, kIntact, kLate, kDamaged, kIncomplete, kNotSent };
+using Fates = std::map<int64_t, Fate>;  // Of every pushed picture, by number.
+
+// The fates of the pictures that came out readable.
+void judge_arrivals(const MemberRecord& sender, const std::vector<ArrivedPicture>& arrived,
+                    Fates& fates) {
+  for (const ArrivedPicture& picture : arrived) {
+    const auto fate = fates.find(picture.number);
+    if (fate == fates.end()) continue;
+    const int64_t delay_us = picture.time_us - sender.pushed_video_us.at(picture.number);
+    const Fate now = !picture.intact             ? Fate::kDamaged
+                     : delay_us > kLatePictureUs ? Fate::kLate
+                                                 : Fate::kIntact;
+    // An intact copy outweighs a damaged one, and an early one a late one.
+    if (fate->second == Fate::kUnseen || fate->second == Fate::kDamaged ||
+        (fate->second == Fate::kLate && now == Fate::kIntact)) {
+      fate->second = now;
+    }
+  }
+}
+
+// The fates of the missing pictures between two readable ones that came out, by the gap in frame
+// numbers. Unreadable pictures in between were sent, and came out damaged.
+void judge_gaps(const std::vector<ArrivedPicture>& arrived, Fates& fates) {
+  std::optional<ArrivedPicture> previous;
+  int unreadable = 0;
+  for (const ArrivedPicture& picture : arrived) {
+    if (picture.number < 0) {
+      ++unreadable;
+      continue;
+    }
+    if (previous && picture.number <= previous->number) {
+      // The same picture again, sent as a frame of its own.
+      if (picture.number == previous->number) previous->frame_id = picture.frame_id;
+      continue;
+    }
+    std::vector<Fate*> missing;
+    if (previous) {
+      for (auto it = fates.upper_bound(previous->number);
+           it != fates.end() && it->first < picture.number; ++it) {
+        if (it->second == Fate::kUnseen) missing.push_back(&it->second);
+      }
+    }
+    const int64_t count = int64_t(missing.size());
+    int64_t sent = count;
+    // A picture of another size may come from another stream, as the receiver changes layers,
+    // whose frames are numbered apart.
+    const bool same_stream =
+        previous && previous->width == picture.width && previous->height == picture.height;
+    if (same_stream && previous->frame_id >= 0 && picture.frame_id > previous->frame_id) {
+      // Pictures that came out readable in the gap took frame numbers of it too.
+      const int64_t frames = picture.frame_id - previous->frame_id - 1;
+      const int64_t readable_between = picture.number - previous->number - 1 - count;
+      sent = std::clamp(frames - readable_between, int64_t{0}, count);
+    }
+    const int64_t damaged = std::min<int64_t>(unreadable, sent);
+    for (int64_t i = 0; i < count; ++i) {
+      *missing[size_t(i)] = i < count - sent             ? Fate::kNotSent
+                            : i < count - sent + damaged ? Fate::kDamaged
+                                                         : Fate::kIncomplete;
+    }
+    previous = picture;
+    unreadable = 0;
+  }
+}
+
+}  // namespace
+
+PictureFates picture_fates(const MemberRecord& sender, const std::vector<ArrivedPicture>& arrived,
+                           Window window) {
+  Fates fates;
+  for (const auto& [number, time_us] : sender.pushed_video_us) fates[number] = Fate::kUnseen;
+  judge_arrivals(sender, arrived, fates);
+  judge_gaps(arrived, fates);
+
+  PictureFates counted;
+  for (const auto& [number, fate] : fates) {
+    if (!within(sender.pushed_video_us.at(number), window)) continue;
+    ++counted.pushed;
+    switch (fate) {
+      case Fate::kLate:
+        ++counted.late;
+        [[fallthrough]];
+      case Fate::kIntact:
+        ++counted.intact;
+        break;
+      case Fate::kDamaged:
+        ++counted.damaged;
+        break;
+      case Fate::kNotSent:
+        ++counted.not_sent;
+        break;
+      case Fate::kUnseen:
+      case Fate::kIncomplete:
+        ++counted.incomplete;
+        break;
+    }
+  }
+  return counted;
 }
 
 std::vector<std::pair<int64_t, int64_t>> heard_blocks(const MemberRecord& sender,

@@ -17,14 +17,40 @@ struct Window {
 
 std::optional<double> median(std::vector<double> values);
 
-// Of the pictures that `sender` pushed in the window, the share in percent that arrived intact.
-double frames_percent(const MemberRecord& sender, const std::vector<ArrivedPicture>& arrived,
-                      Window window);
 // Push to callback, of the intact pictures pushed in the window.
 std::vector<double> video_delays_ms(const MemberRecord& sender,
                                     const std::vector<ArrivedPicture>& arrived, Window window);
 // Gaps between pictures that arrived in the window of at least max(3 x mean, mean + 150 ms).
 int freezes(const std::vector<ArrivedPicture>& arrived, Window window);
+// The longest time in the window without a picture coming out, its ends included.
+double longest_freeze_ms(const std::vector<ArrivedPicture>& arrived, Window window);
+
+// A picture that came out intact more than this after it was pushed is late: it still counts as
+// intact, but a second behind the conversation it no longer serves it.
+constexpr int64_t kLatePictureUs = 1'000'000;
+
+// Where the pictures that `sender` pushed in the window went, in numbers of pictures. Each is
+// intact, damaged, incomplete or not sent; late ones are among the intact.
+//
+// The sender numbers each frame it sends, one up in its stream, and the receiver hands the number
+// out with the picture: between two pictures that came out, the gap in frame numbers is what was
+// sent, and the rest of the gap in picture numbers is what the sender skipped (its pacing, its
+// frame dropper or its encoder). Only how many of a gap's pictures were skipped is known, not
+// which: they are taken as its first ones, which matters only for a gap across the window's ends.
+// Where the numbers cannot tell (before the first picture, after the last, across a change of
+// stream or of picture size), a missing picture counts as incomplete.
+struct PictureFates {
+  int pushed = 0;
+  int intact = 0;      // came out intact, at any time
+  int late = 0;        // of those, more than kLatePictureUs after the push
+  int damaged = 0;     // came out, never intact: decoded from a lost reference
+  int incomplete = 0;  // sent, and nothing came out: never complete, or dropped by the receiver
+  int not_sent = 0;    // the sender skipped it
+
+  double percent(int count) const { return pushed == 0 ? 0 : 100.0 * count / pushed; }
+};
+PictureFates picture_fates(const MemberRecord& sender, const std::vector<ArrivedPicture>& arrived,
+                           Window window);
 
 // The blocks of `sender`'s marked sound that `receiver` heard, with when, in the order heard.
 std::vector<std::pair<int64_t, int64_t>> heard_blocks(const MemberRecord& sender,

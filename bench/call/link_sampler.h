@@ -10,14 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "link_figures.h"
 #include "service/relay.h"
 
 namespace plax_bench {
-
-struct LinkSample {
-  int64_t time_us = 0;
-  plax::service::MemberTraffic traffic;
-};
 
 class LinkSampler {
  public:
@@ -34,12 +30,5 @@ class LinkSampler {
   std::atomic<bool> stop_ = false;
   std::thread thread_;
 };
-
-// Bits a second over [from, to] of what the member offered upwards, with 28 bytes of IPv4 and UDP
-// head on each datagram when `with_heads` is set.
-double offered_kbps(const std::vector<LinkSample>& samples, int64_t from_us, int64_t to_us,
-                    bool with_heads);
-// The share in percent of the member's datagrams that its two links dropped over [from, to].
-double dropped_percent(const std::vector<LinkSample>& samples, int64_t from_us, int64_t to_us);
 
 }  // namespace plax_bench

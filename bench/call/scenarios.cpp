@@ -8,7 +8,7 @@
 
 #include "bench_run.h"
 #include "call_figures.h"
-#include "figures_out.h"
+#include "figure_sheet.h"
 #include "link_sampler.h"
 #include "member_log.h"
 #include "squeeze_plot.h"
@@ -85,8 +85,10 @@ Window call_window(const BenchRun& run, const std::vector<uint64_t>& uids, Timin
 // What went from one member to the others, the worst of the streams and the delays of all.
 struct Flow {
   double worst_frames = 100;
+  PictureFates worst_fates;  // of the stream with the fewest pictures intact
   double worst_audio = 100;
   int freezes = 0;
+  double longest_freeze_ms = 0;
   std::vector<double> video_delays;
   std::vector<double> audio_delays;
 
@@ -96,8 +98,14 @@ struct Flow {
     const auto found = receiver.pictures.find(int64_t(from));
     const std::vector<ArrivedPicture> none;
     const auto& pictures = found == receiver.pictures.end() ? none : found->second;
-    worst_frames = std::min(worst_frames, frames_percent(sender, pictures, window));
+    const PictureFates fates = picture_fates(sender, pictures, window);
+    if (fates.percent(fates.intact) <= worst_frames) {
+      worst_frames = fates.percent(fates.intact);
+      worst_fates = fates;
+    }
     freezes += plax_bench::freezes(pictures, window);
+    longest_freeze_ms =
+        std::max(longest_freeze_ms, plax_bench::longest_freeze_ms(pictures, window));
     const auto delays = video_delays_ms(sender, pictures, window);
     video_delays.insert(video_delays.end(), delays.begin(), delays.end());
     if (!audio) return;
@@ -107,6 +115,18 @@ struct Flow {
   }
 };
 
+// The share of the pictures intact, where the others went in the stream with the fewest intact,
+// and the longest freeze of all.
+void add_picture_figures(FigureSheet& out, const Flow& flow) {
+  const PictureFates& fates = flow.worst_fates;
+  out.add("frames_percent", flow.worst_frames, Bad::kLow);
+  out.add("not_sent_percent", fates.percent(fates.not_sent), Bad::kHigh);
+  out.add("incomplete_percent", fates.percent(fates.incomplete), Bad::kHigh);
+  out.add("damaged_percent", fates.percent(fates.damaged), Bad::kHigh);
+  out.add("late_percent", fates.percent(fates.late), Bad::kHigh);
+  out.add("longest_freeze_ms", flow.longest_freeze_ms, Bad::kHigh, 0);
+}
+
 Flow both_ways(const BenchRun& run, Window window) {
   Flow flow;
   flow.add(run, 1, 2, window, true);
@@ -114,7 +134,7 @@ Flow both_ways(const BenchRun& run, Window window) {
   return flow;
 }
 
-bool run_clean(const BenchSettings& settings) {
+bool run_clean(const BenchSettings& settings, FigureSheet& out) {
   const Timing time = timing(settings);
   BenchRun run(settings.programs, {}, settings.keep);
   const CallMode mode;
@@ -139,16 +159,17 @@ bool run_clean(const BenchSettings& settings) {
     first_video_ms = double(found->second.front().time_us - *second.join_us) / 1000;
   }
   const Flow flow = both_ways(run, call_window(run, {1, 2}, time));
-  print_figure("join_ms", join_ms);
-  print_figure("first_video_ms", first_video_ms);
-  print_figure("audio_delay_ms", median(flow.audio_delays));
-  print_figure("video_delay_ms", median(flow.video_delays));
-  print_figure("frames_percent", flow.worst_frames);
-  print_figure("freezes", flow.freezes);
+  out.add("join_ms", join_ms, Bad::kHigh);
+  out.add("first_video_ms", first_video_ms, Bad::kHigh);
+  out.add("audio_delay_ms", median(flow.audio_delays), Bad::kHigh);
+  out.add("video_delay_ms", median(flow.video_delays), Bad::kHigh);
+  add_picture_figures(out, flow);
+  out.add("freezes", flow.freezes, Bad::kHigh);
   return true;
 }
 
-bool run_loss(const BenchSettings& settings, double loss_percent, CallMode mode, bool wire) {
+bool run_loss(const BenchSettings& settings, FigureSheet& out, double loss_percent, CallMode mode,
+              bool wire) {
   const Timing time = timing(settings);
   BenchRun run(settings.programs, service_options(between_clients(loss_percent, 100)),
                settings.keep);
@@ -159,18 +180,18 @@ bool run_loss(const BenchSettings& settings, double loss_percent, CallMode mode,
   if (!run.finish()) return false;
   const Window window = call_window(run, {1, 2}, time);
   const Flow flow = both_ways(run, window);
-  print_figure("frames_percent", flow.worst_frames);
-  print_figure("audio_intact_percent", flow.worst_audio);
-  print_figure("video_delay_ms", median(flow.video_delays));
-  print_figure("audio_delay_ms", median(flow.audio_delays));
-  print_figure("freezes", flow.freezes);
+  add_picture_figures(out, flow);
+  out.add("audio_intact_percent", flow.worst_audio, Bad::kLow);
+  out.add("video_delay_ms", median(flow.video_delays), Bad::kHigh);
+  out.add("audio_delay_ms", median(flow.audio_delays), Bad::kHigh);
+  out.add("freezes", flow.freezes, Bad::kHigh);
   if (wire) {
     const auto samples = sampler.samples();
     double kbps = 0;
     for (const auto& [uid, series] : samples) {
       kbps = std::max(kbps, offered_kbps(series, window.from_us, window.to_us, true));
     }
-    print_figure("wire_kbps", kbps);
+    out.add("wire_kbps", kbps, Bad::kHigh);
   }
   return true;
 }
@@ -199,7 +220,7 @@ std::optional<double> settled_within(const std::vector<LinkSample>& samples, int
   return std::nullopt;
 }
 
-bool run_squeeze(const BenchSettings& settings, CallMode mode) {
+bool run_squeeze(const BenchSettings& settings, FigureSheet& out, CallMode mode) {
   const SqueezeTiming time =
       settings.brief ? SqueezeTiming{2, 2, 4, 4} : SqueezeTiming{5, 8, 17, 22};
   const auto link = [](int kbps) { return LinkSettings::both_ways(Impairment{.rate_kbps = kbps}); };
@@ -256,18 +277,29 @@ bool run_squeeze(const BenchSettings& settings, CallMode mode) {
     worst(adapt_s, adapted);
     worst(recover_s, recovered);
     if (uid == 1) {
-      print_figure("earlier_video_kbps", earlier_kbps);
-      print_figure("earlier_wire_kbps", offered_kbps(series, before_us, squeeze_us, true));
-      print_figure("squeezed_wire_kbps", offered_kbps(series, squeeze_us, release_us, true));
+      out.add("earlier_video_kbps", earlier_kbps, Bad::kLow);
+      out.add("earlier_wire_kbps", offered_kbps(series, before_us, squeeze_us, true), Bad::kHigh);
+      out.add("squeezed_wire_kbps", offered_kbps(series, squeeze_us, release_us, true), Bad::kHigh);
     }
   }
   Window window = call_window(run, {1, 2}, {time.settle_s, 0, 1});
   const Flow flow = both_ways(run, window);
-  print_figure("adapt_s", adapt_s);
-  print_figure("adapt_wire_s", adapt_wire_s);
-  print_figure("recover_s", recover_s);
-  print_figure("audio_intact_percent", flow.worst_audio);
-  print_figure("frames_percent", flow.worst_frames);
+  // A sender cannot know of a change of the limit at once: from 2 s after one on.
+  constexpr int64_t kNoticeUs = 2'000'000;
+  const std::vector<LimitSpan> limits = {{before_us, squeeze_us, kWideKbps},
+                                         {squeeze_us + kNoticeUs, release_us, kNarrowKbps},
+                                         {release_us + kNoticeUs, window.to_us, kWideKbps}};
+  std::optional<double> peak_share;
+  for (const uint64_t uid : {1, 2}) {
+    const auto share = peak_offered_share(samples.at(uid), limits);
+    if (share) peak_share = std::max(peak_share.value_or(*share), *share);
+  }
+  out.add("peak_offered_over_link", peak_share, Bad::kHigh, 2);
+  out.add("adapt_s", adapt_s, Bad::kHigh);
+  out.add("adapt_wire_s", adapt_wire_s, Bad::kHigh);
+  out.add("recover_s", recover_s, Bad::kHigh);
+  out.add("audio_intact_percent", flow.worst_audio, Bad::kLow);
+  add_picture_figures(out, flow);
   if (!settings.plot.empty()) {
     SqueezeSeries series{.start_us = start_us,
                          .squeeze_us = squeeze_us,
@@ -284,7 +316,7 @@ bool run_squeeze(const BenchSettings& settings, CallMode mode) {
   return true;
 }
 
-bool run_cost(const BenchSettings& settings) {
+bool run_cost(const BenchSettings& settings, FigureSheet& out) {
   const Timing time = timing(settings);
   BenchRun run(settings.programs, {}, settings.keep);
   // One way: the first member sends one layer of 1280x720 at 30 fps, the second only receives.
@@ -329,22 +361,22 @@ bool run_cost(const BenchSettings& settings) {
     idle_cpu = cpu_percent(idle, {idle.costs[1].time_us, idle.costs.back().time_us});
   }
 
-  print_figure("sender_cpu_percent", sent_cpu);
-  print_figure("receiver_cpu_percent", received_cpu);
-  print_figure("codecs_cpu_percent", codecs_cpu);
+  out.add("sender_cpu_percent", sent_cpu, Bad::kHigh);
+  out.add("receiver_cpu_percent", received_cpu, Bad::kHigh);
+  out.add("codecs_cpu_percent", codecs_cpu, Bad::kHigh);
   std::optional<double> ratio;
   if (sent_cpu && received_cpu && codecs_cpu && *codecs_cpu > 0) {
     ratio = (*sent_cpu + *received_cpu) / *codecs_cpu;
   }
-  print_figure("cpu_ratio", ratio, 2);
-  print_figure("rss_mb", rss_mb);
-  print_figure("idle_cpu_percent", idle_cpu);
-  print_figure("video_kbps", video_kbps);
-  print_figure("frames_received", frames_received);
+  out.add("cpu_ratio", ratio, Bad::kHigh, 2);
+  out.add("rss_mb", rss_mb, Bad::kHigh);
+  out.add("idle_cpu_percent", idle_cpu, Bad::kHigh);
+  out.add("video_kbps", video_kbps, Bad::kLow);
+  out.add("frames_received", frames_received, Bad::kLow);
   return true;
 }
 
-bool run_meeting(const BenchSettings& settings) {
+bool run_meeting(const BenchSettings& settings, FigureSheet& out) {
   constexpr uint64_t kMembers = 9;
   const Timing time = timing(settings);
   BenchRun run(settings.programs, {}, settings.keep);
@@ -365,11 +397,12 @@ bool run_meeting(const BenchSettings& settings) {
     }
     if (const auto percent = cpu_percent(run.record(to), window)) cpu.push_back(*percent);
   }
-  print_figure("frames_percent", flow.worst_frames);
-  print_figure("video_delay_ms", median(flow.video_delays));
-  print_figure("cpu_percent",
-               cpu.empty() ? 0 : std::accumulate(cpu.begin(), cpu.end(), 0.0) / cpu.size());
-  print_figure("cpu_percent_max", cpu.empty() ? 0 : *std::max_element(cpu.begin(), cpu.end()));
+  add_picture_figures(out, flow);
+  out.add("video_delay_ms", median(flow.video_delays), Bad::kHigh);
+  out.add("cpu_percent",
+          cpu.empty() ? 0 : std::accumulate(cpu.begin(), cpu.end(), 0.0) / cpu.size(), Bad::kHigh);
+  out.add("cpu_percent_max", cpu.empty() ? 0 : *std::max_element(cpu.begin(), cpu.end()),
+          Bad::kHigh);
   return true;
 }
 
@@ -379,19 +412,27 @@ const std::vector<Scenario>& scenarios() {
   static const std::vector<Scenario> all = {
       {"clean", "two members of a meeting on a clean link", run_clean},
       {"loss", "20 % loss and 100 ms round trip, a meeting",
-       [](const BenchSettings& s) { return run_loss(s, 20, {}, true); }},
+       [](const BenchSettings& s, FigureSheet& out) { return run_loss(s, out, 20, {}, true); }},
       {"loss-two-party", "the same in a two-party call",
-       [](const BenchSettings& s) { return run_loss(s, 20, {.meeting = false}, true); }},
+       [](const BenchSettings& s, FigureSheet& out) {
+         return run_loss(s, out, 20, {.meeting = false}, true);
+       }},
       {"loss-gcc", "the same, a meeting under GCC",
-       [](const BenchSettings& s) { return run_loss(s, 20, {.gcc = true}, true); }},
+       [](const BenchSettings& s, FigureSheet& out) {
+         return run_loss(s, out, 20, {.gcc = true}, true);
+       }},
       {"heavy-loss", "30 % loss and 100 ms round trip, a two-party call",
-       [](const BenchSettings& s) { return run_loss(s, 30, {.meeting = false}, false); }},
+       [](const BenchSettings& s, FigureSheet& out) {
+         return run_loss(s, out, 30, {.meeting = false}, false);
+       }},
       {"squeeze", "2000, then 500, then 2000 kbit/s, a meeting",
-       [](const BenchSettings& s) { return run_squeeze(s, {}); }},
+       [](const BenchSettings& s, FigureSheet& out) { return run_squeeze(s, out, {}); }},
       {"squeeze-two-party", "the same in a two-party call",
-       [](const BenchSettings& s) { return run_squeeze(s, {.meeting = false}); }},
+       [](const BenchSettings& s, FigureSheet& out) {
+         return run_squeeze(s, out, {.meeting = false});
+       }},
       {"squeeze-gcc", "the same, a meeting under GCC",
-       [](const BenchSettings& s) { return run_squeeze(s, {.gcc = true}); }},
+       [](const BenchSettings& s, FigureSheet& out) { return run_squeeze(s, out, {.gcc = true}); }},
       {"cost", "1280x720 at 30 fps one way, against the codecs alone; and an idle library",
        run_cost},
       {"meeting", "nine members, each taking the low layers of the others", run_meeting},

@@ -40,12 +40,13 @@ TEST(Devices, FromAMicrophoneToAnotherMembersSpeaker) {
   const auto speaking = member(1, PulseServer::kSpeaker);
   const auto listening = member(2, PulseServer::kSecondSpeaker);
 
-  // Only the second member plays into this speaker.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  const test::Samples played =
-      sound.record_sink(PulseServer::kSecondSpeaker, std::chrono::milliseconds(2000));
-  EXPECT_GT(test::tone_share(played, PulseServer::kRateHz, kToneHz), 0.5)
-      << "rms " << test::rms(played);
+  // Only the second member plays into this speaker, once both are in the call.
+  test::Samples played;
+  EXPECT_TRUE(test::wait_until([&] {
+    played = sound.record_sink(PulseServer::kSecondSpeaker, std::chrono::milliseconds(2000));
+    return test::tone_share(played, PulseServer::kRateHz, kToneHz) > 0.5;
+  })) << "rms "
+      << test::rms(played);
   EXPECT_EQ(speaking->wait(std::chrono::seconds(60)), 0) << speaking->output();
   EXPECT_EQ(listening->wait(std::chrono::seconds(60)), 0) << listening->output();
 }

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -47,6 +49,22 @@ struct Outcome {
   bool ended_with_error() const { return output.find("the call ended: {\"error\"") != npos; }
   static constexpr size_t npos = std::string::npos;
 };
+
+// The seconds of sound in the latest complete status line of plax-call: "... | received 15 fps,
+// 3.2 s audio", each line begun with a carriage return.
+double heard_seconds(const std::string& output) {
+  const size_t end = output.rfind('\r');
+  const size_t begin = end == std::string::npos ? end : output.rfind('\r', end - 1);
+  if (begin == std::string::npos) return 0;
+  const std::string line = output.substr(begin + 1, end - begin - 1);
+  const size_t received = line.find("| received ");
+  double seconds = 0;
+  if (received == std::string::npos ||
+      std::sscanf(line.c_str() + received, "| received %*d fps, %lf s audio", &seconds) != 1) {
+    return 0;
+  }
+  return seconds;
+}
 
 class FaultyService {
  public:
@@ -90,12 +108,20 @@ class FaultyService {
                                         "--report",
                                         report_path(uid).string(),
                                         "--data",
-                                        data_folder,
-                                        "--quiet"};
+                                        data_folder};
     command.insert(command.end(), flags.begin(), flags.end());
     members_[uid] = std::make_unique<ChildProcess>(command);
   }
   ChildProcess& member(uint64_t uid) { return *members_.at(uid); }
+
+  // Every one of `uids` hears the others, by its once-a-second status line; false after a deadline.
+  [[nodiscard]] bool await_heard(const std::vector<uint64_t>& uids) const {
+    return test::wait_until([&] {
+      return std::all_of(uids.begin(), uids.end(), [&](uint64_t uid) {
+        return heard_seconds(members_.at(uid)->output()) > 0;
+      });
+    });
+  }
 
   Outcome outcome(uint64_t uid) {
     Outcome outcome;
@@ -140,7 +166,7 @@ void expect_relay_lost(FaultyService& service, const std::vector<uint64_t>& uids
 TEST(Faults, AMeetingSurvivesAFiveSecondBlackout) {
   FaultyService service;
   for (const uint64_t uid : {1, 2, 3}) service.join(uid, 25, {"--meeting"});
-  std::this_thread::sleep_for(6s);
+  ASSERT_TRUE(service.await_heard({1, 2, 3}));
   service.freeze_for(5s);
   // Of 25 s, the blackout takes 5 and the login and the recovery a few more.
   expect_heard_for(service, {1, 2, 3}, 16);
@@ -149,7 +175,7 @@ TEST(Faults, AMeetingSurvivesAFiveSecondBlackout) {
 TEST(Faults, AMeetingSurvivesARelayRestart) {
   FaultyService service;
   for (const uint64_t uid : {1, 2, 3}) service.join(uid, 30, {"--meeting"});
-  std::this_thread::sleep_for(6s);
+  ASSERT_TRUE(service.await_heard({1, 2, 3}));
   service.kill();
   service.start();
   expect_heard_for(service, {1, 2, 3}, 20);
@@ -158,7 +184,7 @@ TEST(Faults, AMeetingSurvivesARelayRestart) {
 TEST(Faults, AMeetingGoesOnWithoutAKilledMember) {
   FaultyService service;
   for (const uint64_t uid : {1, 2, 3}) service.join(uid, 20, {"--meeting"});
-  std::this_thread::sleep_for(6s);
+  ASSERT_TRUE(service.await_heard({1, 2, 3}));
   service.member(3).send_signal(SIGKILL);
   EXPECT_EQ(service.member(3).wait(), 128 + SIGKILL);
   expect_heard_for(service, {1, 2}, 15);
@@ -167,7 +193,7 @@ TEST(Faults, AMeetingGoesOnWithoutAKilledMember) {
 TEST(Faults, ALongOutageEndsAMeetingWithAnError) {
   FaultyService service;
   for (const uint64_t uid : {1, 2}) service.join(uid, 150, {"--meeting"});
-  std::this_thread::sleep_for(6s);
+  ASSERT_TRUE(service.await_heard({1, 2}));
   service.kill();
   expect_relay_lost(service, {1, 2});
 }
@@ -175,7 +201,7 @@ TEST(Faults, ALongOutageEndsAMeetingWithAnError) {
 TEST(Faults, ATwoPartyCallThatLosesItsRelayEndsWithAnError) {
   FaultyService service;
   for (const uint64_t uid : {1, 2}) service.join(uid, 150);
-  std::this_thread::sleep_for(6s);
+  ASSERT_TRUE(service.await_heard({1, 2}));
   service.kill();
   expect_relay_lost(service, {1, 2});
 }

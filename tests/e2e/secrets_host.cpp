@@ -15,6 +15,7 @@ namespace {
 
 std::atomic<bool> logged_in = false;
 std::atomic<bool> uploaded = false;
+std::atomic<bool> logged_out = false;
 
 }  // namespace
 
@@ -34,7 +35,9 @@ int main(int argc, char** argv) {
   plax_chat_join_channel(
       PLAX_CHAT_VIDEO, "", "secrets", 1, join,
       [](const char* json, const void*) {
-        if (std::string(json).starts_with("{\"login\"")) logged_in = true;
+        const std::string event = json;
+        if (event.starts_with("{\"login\"")) logged_in = true;
+        if (event.starts_with("{\"logout\"")) logged_out = true;
       },
       nullptr);
   for (int i = 0; i < 500 && !logged_in; ++i) std::this_thread::sleep_for(20ms);
@@ -45,7 +48,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 500 && !uploaded; ++i) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(2s);
   plax_chat_leave_channel();
-  std::this_thread::sleep_for(3s);
+  for (int i = 0; i < 500 && !logged_out; ++i) std::this_thread::sleep_for(20ms);
   plax_cleanup();
   std::printf("logged_in %d uploaded %d\n", logged_in.load(), uploaded.load());
   return logged_in && uploaded ? 0 : 3;

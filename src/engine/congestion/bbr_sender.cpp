@@ -17,6 +17,7 @@ constexpr uint32_t kMinTargetWindow = 8'000;
 constexpr uint32_t kMaxWindow = 6'000'000;
 constexpr int64_t kMaxCallRoundMs = 800;
 constexpr int kRoundsWithoutGrowthToLeaveStartup = 3;
+constexpr int32_t kStandingQueueMs = 100;
 
 int64_t bytes_in(int64_t ms, uint32_t bps) {
   return ms * bps / 8000;
@@ -118,7 +119,8 @@ void BbrSender::OnCongestionEvent(const BbrCongestionEvent& event) {
   CalculateCongestionWindow(now_ms);
   bandwidth_.raise_drain_rate(feedback.delivery_rate_bps);
   if (acknowledged) {
-    bandwidth_.add_saturation_sample(feedback.delivery_rate_bps, WindowFull(), now_ms);
+    bandwidth_.add_saturation_sample(feedback.delivery_rate_bps,
+                                     WindowFull() || QueueStanding(event.rtt), now_ms);
   }
   previous_loss_percent_ = feedback.loss_percent;
 }
@@ -259,6 +261,13 @@ uint32_t BbrSender::WindowFor(float gain, int64_t rtt_ms, float extra_gain) cons
   const auto unreported = static_cast<float>(bytes_in(rtt_.excess_feedback_delay_ms(), bps));
   const auto window = saturate<uint32_t>((gain + extra_gain) * pipe + unreported);
   return window != 0 ? window : saturate<uint32_t>(gain * kInitialWindow);
+}
+
+bool BbrSender::QueueStanding(const RttSamples& rtt) const {
+  // Outside the start, where the minimum is known. It may well be 0 on a path of under a
+  // millisecond.
+  return is_call() && mode_ != BbrMode::kStartup &&
+         rtt.smallest_ms > rtt_.min_rtt_ms() + kStandingQueueMs;
 }
 
 bool BbrSender::WindowFull() const {

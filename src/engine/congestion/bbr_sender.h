@@ -58,6 +58,10 @@ class BbrSender final : public NetworkControllerInterface {
   uint32_t BdpWindow(float gain) const;
   uint32_t WindowFor(float gain, int64_t rtt_ms, float extra_gain) const;
   bool WindowFull() const;
+  // Even the quickest packet of the feedback waited in a queue. What was delivered is then all that
+  // the path carries, as surely as with a full window: the window itself follows the queue's delay,
+  // so a sudden fall of the capacity would otherwise be believed only rounds later.
+  bool QueueStanding(const RttSamples& rtt) const;
   float DrainToTargetGain() const;
   uint32_t InitialPacingRate() const;
   int32_t RandomLossPercent() const;

@@ -25,6 +25,16 @@ void IntervalBudget::increase_budget(int64_t elapsed_ms) {
                     (can_build_up_ ? target_rate_kbps_ : kTrickleKbps) * elapsed_ms;
 }
 
+void IntervalBudget::increase_budget_in_rounds(int64_t elapsed_ms, int64_t round_ms) {
+  // Once the debt is repaid, every further round leaves the same budget.
+  for (int64_t rounds = elapsed_ms / round_ms; rounds > 0; --rounds) {
+    const int64_t before = bits_remaining_;
+    increase_budget(round_ms);
+    if (before >= 0 && bits_remaining_ == before) break;
+  }
+  if (const int64_t rest_ms = elapsed_ms % round_ms; rest_ms > 0) increase_budget(rest_ms);
+}
+
 void IntervalBudget::use_budget(int64_t bytes) {
   bits_remaining_ -= bytes * 8;
   limit_debt();

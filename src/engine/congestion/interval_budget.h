@@ -15,6 +15,9 @@ class IntervalBudget {
   void set_build_up(bool can_build_up) { can_build_up_ = can_build_up; }
 
   void increase_budget(int64_t elapsed_ms);
+  // As `increase_budget` once every `round_ms` over `elapsed_ms`: what a sleeping owner skipped
+  // still repays a debt, but saves up no more than one round would.
+  void increase_budget_in_rounds(int64_t elapsed_ms, int64_t round_ms);
   void use_budget(int64_t bytes);
   int64_t bytes_remaining() const { return bits_remaining_ / 8; }
 

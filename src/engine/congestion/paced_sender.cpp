@@ -83,7 +83,7 @@ void PacedSender::stop() {
     running_ = false;
     queues_ = {};
   }
-  stopped_.notify_all();
+  wake_.notify_all();
   thread_.reset();
 }
 
@@ -121,6 +121,7 @@ bool PacedSender::insert_packet(PacedPacket packet) {
 
   std::lock_guard lock(mutex_);
   if (running_) queues_[queue].push(std::move(packet));
+  if (sleeping_) wake_.notify_one();
   return running_;
 }
 
@@ -156,6 +157,7 @@ void PacedSender::set_budget_build_up(bool can_build_up) {
 void PacedSender::set_padding_paused(bool paused) {
   std::lock_guard lock(mutex_);
   padding_paused_ = paused;
+  if (sleeping_) wake_.notify_one();
 }
 
 bool PacedSender::padding_paused() const {
@@ -202,13 +204,30 @@ void PacedSender::process() {
   send_padding();
 }
 
+// Rounds come every 5 ms while there is something to send or to pad. With neither, the thread
+// sleeps until a packet comes, and the skipped rounds are made up for in the budgets.
 void PacedSender::thread_loop() {
   std::unique_lock lock(mutex_);
-  while (!stopped_.wait_for(lock, kRoundInterval, [this] { return !running_; })) {
+  int64_t last_round_us = now_us();
+  while (running_) {
+    if (idle()) {
+      sleeping_ = true;
+      wake_.wait(lock, [this] { return !running_ || !idle(); });
+      sleeping_ = false;
+      slept_ = true;
+    }
+    const auto due = std::chrono::microseconds(last_round_us - now_us()) + kRoundInterval;
+    if (wake_.wait_for(lock, due, [this] { return !running_; })) break;
+    last_round_us = now_us();
     lock.unlock();
     process();
     lock.lock();
   }
+}
+
+bool PacedSender::idle() const {
+  const bool can_pad = had_media_ && !padding_paused_ && hooks_.get_padding_packet;
+  return !can_pad && std::ranges::all_of(queues_, &PacketQueue::empty);
 }
 
 void PacedSender::refill_budgets() {
@@ -218,7 +237,10 @@ void PacedSender::refill_budgets() {
   const int64_t elapsed_ms = (now_us() - refilled_until_us_) / 1000;
   if (elapsed_ms <= 0) return;
   refilled_until_us_ += elapsed_ms * 1000;
-  if (had_media_) {
+  if (std::exchange(slept_, false) && had_media_) {
+    media_budget_.increase_budget_in_rounds(elapsed_ms, kRoundInterval.count());
+    padding_budget_.increase_budget_in_rounds(elapsed_ms, kRoundInterval.count());
+  } else if (had_media_) {
     media_budget_.increase_budget(std::min(elapsed_ms, kMaxRefillMs));
     padding_budget_.increase_budget(std::min(elapsed_ms, kMaxRefillMs));
   }
@@ -296,7 +318,10 @@ void PacedSender::transmit(PacedPacket& packet) {
   if (socket_) socket_(packet.destination, packet.bytes);
 
   std::lock_guard lock(mutex_);
-  media_budget_.use_budget(std::ssize(packet.bytes));
+  // Audio leaves at its own pace and the media budget does not slow it down. Repair is charged
+  // like video, and padding only fills what everything else leaves of the bitrate: otherwise both
+  // would come on top of the rate on a link that is already full.
+  if (packet.media_type != MediaType::kAudio) media_budget_.use_budget(std::ssize(packet.bytes));
   padding_budget_.use_budget(std::ssize(packet.bytes));
 }
 

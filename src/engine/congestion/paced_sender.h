@@ -106,6 +106,7 @@ class PacedSender {
   enum Queue { kAudioRtxQueue, kAudioQueue, kVideoRtxQueue, kVideoQueue, kQueueCount };
 
   void thread_loop();
+  bool idle() const;  // needs `mutex_`
   void refill_budgets();
   std::optional<PacedPacket> next_packet();
   void send_packet(PacedPacket& packet);
@@ -124,9 +125,11 @@ class PacedSender {
   std::mutex send_mutex_;  // held across the pre-send hook and the socket; taken before `mutex_`
   Socket socket_;
 
-  mutable std::mutex mutex_;  // guards the block below; never held across a hook
-  std::condition_variable stopped_;
+  mutable std::mutex mutex_;      // guards the block below; never held across a hook
+  std::condition_variable wake_;  // stopped, or a packet for a sleeping thread
   bool running_ = false;
+  bool sleeping_ = false;  // the thread waits for a packet
+  bool slept_ = false;     // and the rounds it skipped are not yet in the budgets
   std::array<PacketQueue, kQueueCount> queues_;
   IntervalBudget media_budget_;
   IntervalBudget padding_budget_;

@@ -28,10 +28,12 @@ class NackRespond;
 class NetFecPacker;
 class NetFecUnpacker;
 
+// What `set_option` and `get_option` reach. The numbers are the transmission's own option ids;
+// they reach no wire, file or exported interface.
 enum class FecOption : uint32_t {
-  kLossPercent = 4097,  // Read only.
-  kSourceCount = 4098,  // k, 2 to 6.
-  kGroupSize = 4099,    // n, 4 to 9.
+  kLossPercent = 4097,  // The code's loss-rate setting, in percent. Read only.
+  kSourceCount = 4098,  // k, source packets per group, 2 to 6.
+  kGroupSize = 4099,    // n, packets per group with the repair packets, 4 to 9.
   kPreset = 4100,       // Write only; a higher one protects more. Audio 0 to 4, video 0 to 6.
 };
 

@@ -22,6 +22,11 @@ constexpr uint8_t kFirstAudioWindowVersion = 34;
 // The frame head's capture time stamp, behind its u32 size.
 constexpr size_t kTimestampOffset = 4;
 constexpr size_t kShortestFirstFragment = 16;
+// The codes that a received video stream's transmissions start with, in source packets (k) per
+// group of n; key frames are better protected. Every FEC head that arrives carries its group's
+// own code.
+constexpr FecGroupSize kReceivedVideoCode{.k = 4, .n = 5};
+constexpr FecGroupSize kReceivedKeyVideoCode{.k = 4, .n = 6};
 
 // The capture time stamp of the frame head that a frame's first fragment begins with; media
 // encryption leaves it in clear.
@@ -162,9 +167,9 @@ void MediaReceiver::wire_audio(Member& member) {
 
 VideoStreamTransmissions MediaReceiver::make_video_stream(uint64_t uid, uint32_t ssrc,
                                                           int fec_version) {
-  const auto make = [&](int k, int n, MediaKind kind) {
+  const auto make = [&](FecGroupSize code, MediaKind kind) {
     auto transmission = std::make_shared<VideoTransmission>(
-        k, n, kind, TransmissionMode::kMediaSession, context_.config.no_arq);
+        code.k, code.n, kind, TransmissionMode::kMediaSession, context_.config.no_arq);
     transmission->set_fec_version(fec_version);
     transmission->unpacked_output = [this, uid, kind, ssrc](const UnpackedPacket& packet) {
       if (context_.logouting) return;
@@ -178,7 +183,8 @@ VideoStreamTransmissions MediaReceiver::make_video_stream(uint64_t uid, uint32_t
     };
     return transmission;
   };
-  return {make(4, 5, MediaKind::kVideo), make(4, 6, MediaKind::kKeyVideo)};
+  return {make(kReceivedVideoCode, MediaKind::kVideo),
+          make(kReceivedKeyVideoCode, MediaKind::kKeyVideo)};
 }
 
 void MediaReceiver::handle_broadcast(const RecvPacket& packet, MediaKind kind) {

@@ -1,12 +1,23 @@
 // Small rules of a call's set-up that keep no state.
 #pragma once
 
+#include <plax/engine_types.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 
 namespace plax {
+
+// Audio codec ids, as the engine's codec type and the decimal codec lists carry them.
+inline constexpr int kAudioCodecOpus = 4;
+// A codec list as decimal digits, the preferred first: Opus, then iLBC, then G.711 A-law. The
+// engine reads the list; the call passes it through.
+inline constexpr int kDefaultAudioCodecList = 452;
+
+// The client type of a desktop client, which the reports call "PC".
+inline constexpr int kClientTypePc = 4;
 
 // The codec that two decimal codec lists (452 prefers 4, then 5, then 2) agree on: the one whose
 // positions in both are best, the lower id on a tie; 0 when they share none or one is 0. The peer
@@ -69,14 +80,14 @@ struct AudioEncodeParam {
   int rtt_default_ms = 300;
 };
 
-// For the negotiated codec (4 is Opus), the audio mode of the call and the peer's network type.
-inline AudioEncodeParam ChooseAudioEncodeParam(int codec_type, int audio_mode, int peer_net_type,
-                                               bool live_60ms) {
+// For the negotiated codec, the audio mode of the call and the peer's network type.
+inline AudioEncodeParam ChooseAudioEncodeParam(int codec_type, int audio_mode,
+                                               NetType peer_net_type, bool live_60ms) {
   AudioEncodeParam param;
   const bool hd = audio_mode == 0 || audio_mode == 2 || audio_mode == 3;
-  if (codec_type == 4 && hd) {
+  if (codec_type == kAudioCodecOpus && hd) {
     param = {.sample_rate_index = 3, .frame_size_code = live_60ms ? 3 : 1, .quality_mode = 0};
-  } else if (codec_type == 4) {
+  } else if (codec_type == kAudioCodecOpus) {
     param = {.sample_rate_index = 8, .frame_size_code = 3, .quality_mode = 1};
   } else {
     param = {.sample_rate_index = 11, .frame_size_code = 3, .quality_mode = 2};
@@ -84,11 +95,10 @@ inline AudioEncodeParam ChooseAudioEncodeParam(int codec_type, int audio_mode, i
   struct NetworkRates {
     int bitrate_kbps, min_kbps, rtt_base_ms, rtt_default_ms;
   };
-  // By the peer's network: 2G, 3G, 4G and the rest.
-  const NetworkRates rates = peer_net_type == 1    ? NetworkRates{25, 13, 800, 300}
-                             : peer_net_type == 11 ? NetworkRates{16, 10, 900, 400}
-                             : peer_net_type == 12 ? NetworkRates{25, 13, 800, 300}
-                                                   : NetworkRates{32, 15, 700, 300};
+  const NetworkRates rates = peer_net_type == NetType::k3G   ? NetworkRates{25, 13, 800, 300}
+                             : peer_net_type == NetType::k2G ? NetworkRates{16, 10, 900, 400}
+                             : peer_net_type == NetType::k4G ? NetworkRates{25, 13, 800, 300}
+                                                             : NetworkRates{32, 15, 700, 300};
   param.bitrate_kbps = rates.bitrate_kbps;
   param.min_kbps = rates.min_kbps;
   param.rtt_base_ms = rates.rtt_base_ms;

@@ -97,7 +97,7 @@ void VoipControlUtil::OnPeerConnected(ConnectInfo peer) {
   codec_type_ = NegotiateAudioCodec(static_cast<uint16_t>(audio_encoder_list_),
                                     static_cast<uint16_t>(peer.audio_codec_list));
   settings().video.long_frame_head = peer.other_ver >= 12;
-  peer_net_type_ = static_cast<int>(peer.other_net_type);
+  peer_net_type_ = peer.other_net_type;
   if (settings().video.quality.LimitToPeer(static_cast<int>(peer.video_size))) {
     ForEachVideoSender([this](VoipVideoSender& sender) {
       sender.set_size_limit(settings().video.quality.GetSimulcastLayerSize(sender.layer()));

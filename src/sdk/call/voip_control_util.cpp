@@ -22,16 +22,28 @@ namespace {
 constexpr uint16_t kLargestResolutionClass = 11;
 constexpr uint16_t kScreenClass = 4;
 
-NetType net_type_of(int value) {
-  switch (value) {
-    case 1:
-      return NetType::k3G;
-    case 2:
-      return NetType::kWifi;
-    case 11:
-      return NetType::k2G;
-    case 12:
-      return NetType::k4G;
+// The start kind that the engine is given: an application on the tarsel SDK, or one on this
+// library alone.
+constexpr int16_t kAppTypeTarselSdk = 2;
+constexpr int16_t kAppTypeStandalone = 3;
+
+// The session's own log levels: normal, detailed (when the library logs in detail) and the trace
+// of the session mock configuration.
+constexpr uint32_t kSessionLogNormal = 6;
+constexpr uint32_t kSessionLogDetail = 7;
+constexpr uint32_t kSessionLogTrace = 8;
+
+// The audio encoder starts at this share of the bitrate chosen for the call.
+constexpr double kEncoderBitrateShare = 0.8;
+
+// A network type code of the test file, which names the network that the engine assumes.
+NetType net_type_of(int code) {
+  switch (static_cast<NetType>(code)) {
+    case NetType::k3G:
+    case NetType::kWifi:
+    case NetType::k2G:
+    case NetType::k4G:
+      return static_cast<NetType>(code);
     default:
       return NetType::kUnknown;
   }
@@ -110,7 +122,7 @@ VoipControlUtil::VoipControlUtil(VideoChatInfo info, const Socks5ProxyInfo& prox
 
   config_.use_socks5 = !proxy.address.empty();
   config_.socks5 = proxy;
-  config_.net_type = net_type_of(test_net_type > 0 ? test_net_type : 2);
+  config_.net_type = test_net_type > 0 ? net_type_of(test_net_type) : NetType::kWifi;
   config_.server_cc = static_cast<uint32_t>(info.server_sub_fb_stategy);
   ForEachVideoSender([this](VoipVideoSender& sender) {
     sender.set_frame_rate(settings().video.frame_rate);
@@ -169,8 +181,11 @@ void VoipControlUtil::FillEngineConfig(const VideoChatInfo& info, const std::str
   SetMemberAccounts(info.uid_accounts);
 
   const ClientSettings client = PLAXConfig::GetInstance()->client();
-  uint32_t level = client.log_level >= 6 ? 7 : 6;
-  if (PLAXSessionMockConfig::GetInstance()->settings().enable_engine_log_trace) level = 8;
+  uint32_t level = client.log_level >= static_cast<int>(SdkLogLevel::kDetail) ? kSessionLogDetail
+                                                                              : kSessionLogNormal;
+  if (PLAXSessionMockConfig::GetInstance()->settings().enable_engine_log_trace) {
+    level = kSessionLogTrace;
+  }
   config_.log_name = "plax_chat_session";
   config_.log_dir = data_folder;
   config_.log_level = level;
@@ -181,7 +196,7 @@ void VoipControlUtil::FillEngineConfig(const VideoChatInfo& info, const std::str
                                              : info.channel_token;
   config_.client_id = static_cast<uint64_t>(info.uid);
   config_.channel_id = static_cast<uint64_t>(info.cid);
-  config_.app_type = info.tarsel_sdk ? 2 : 3;
+  config_.app_type = info.tarsel_sdk ? kAppTypeTarselSdk : kAppTypeStandalone;
   config_.punching = info.p2p_connect;
   config_.capabilities = {.audio_codec_list = static_cast<uint16_t>(audio_decoder_list_),
                           .video_size = kLargestResolutionClass,
@@ -296,7 +311,8 @@ void VoipControlUtil::InitAudioEncodeParam() {
   config_.rates.rtt_default_ms = static_cast<uint32_t>(param.rtt_default_ms);
   log_info("{0}: {1}", "reset audio bitrate", param.bitrate_kbps);
   if (qal::VoMediaEngine* engine = GetQalImpl()) {
-    const int32_t bitrate_bps = static_cast<int32_t>(param.bitrate_kbps * 0.8) * 1000;
+    const int32_t bitrate_bps =
+        static_cast<int32_t>(param.bitrate_kbps * kEncoderBitrateShare) * 1000;
     const int32_t codec = codec_type_;
     const int32_t quality = param.quality_mode;
     engine->SetAudioParam(qal::kAudioBitrate, &bitrate_bps, sizeof bitrate_bps);

@@ -208,13 +208,13 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   std::atomic<int64_t> media_end_ms_ = 0;
   std::atomic<int> video_adaptive_strategy_ = PLAX_ENCODE_SHARP;
   bool gpl_ = true;
-  int audio_encoder_list_ = 452;
-  int audio_decoder_list_ = 452;
-  int codec_type_ = 4;
-  int peer_net_type_ = 0;
+  int audio_encoder_list_ = kDefaultAudioCodecList;
+  int audio_decoder_list_ = kDefaultAudioCodecList;
+  int codec_type_ = kAudioCodecOpus;  // Negotiated with a two-party peer.
+  NetType peer_net_type_ = NetType::kUnknown;
 
   CallReportLog reports_;
-  int os_type_ = 4;  // The kind of device, as the reports name it.
+  int os_type_ = kClientTypePc;  // The kind of device, as the reports name it.
 };
 
 template <typename Task>

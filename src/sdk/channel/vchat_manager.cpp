@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <future>
-#include <thread>
 #include <utility>
 
 #include "base/file_util.h"
@@ -36,8 +35,9 @@ constexpr int kChannelRequestTimeoutMs = 5000;
 constexpr auto kAudioPullPeriod = std::chrono::milliseconds(20);
 constexpr int64_t kLogTrimPeriodMs = 300'000;
 constexpr int kOsTypeWithoutUploads = 5;
-// The last owner of a call must let go on the voip client thread; others hold it only briefly.
-constexpr auto kReleaseWait = std::chrono::seconds(1);
+// Readers hold a call only for a moment. One that holds it longer must not hang the clean-up: past
+// this, the call ends on that reader's thread when it lets go.
+constexpr auto kCallReleaseWait = std::chrono::seconds(5);
 
 // Enough of the key to tell two apart in a log, never the key itself.
 std::string mask_key(const std::string& key) {
@@ -47,6 +47,37 @@ std::string mask_key(const std::string& key) {
 void post_trim(const VChatManager& manager, std::function<void()> trim) {
   ubrik::PostTask(thread_id::kMisc, manager.MakeWeakClosure(std::move(trim)));
 }
+
+// Lets go of the call that it owns when the last reader lets go of the shared handle, whichever
+// thread that is: the call's teardown, with its logout, runs on the voip client thread, and then
+// `on_released`. Only when that thread has already stopped does it run on the reader's.
+class ReleaseOnVoipThread {
+ public:
+  ReleaseOnVoipThread(std::shared_ptr<CallControl> call, std::function<void()> on_released)
+      : owned_(std::make_shared<Owned>(std::move(call), std::move(on_released))) {}
+
+  void operator()(CallControl* /*handle*/) {
+    // The task shares `owned_` rather than holding the call, so that no copy of the task that
+    // is left on this thread keeps the call alive.
+    if (ubrik::ThreadMap::CurrentIdentifier() == thread_id::kVoipClient) return owned_->Release();
+    if (!ubrik::PostTask(thread_id::kVoipClient, [owned = owned_] { owned->Release(); })) {
+      log_error("{0}", "voip client thread gone, the call ends on another");
+      owned_->Release();
+    }
+  }
+
+ private:
+  struct Owned {
+    std::shared_ptr<CallControl> call;
+    std::function<void()> on_released;
+
+    void Release() {
+      call.reset();
+      on_released();
+    }
+  };
+  std::shared_ptr<Owned> owned_;
+};
 
 }  // namespace
 
@@ -150,13 +181,18 @@ void VChatManager::Cleanup() {
   log_info("{0}", "plax cleanup");
   log_info("{0}", "plax device cleanup ok");
   channel_request_id_ = 0;
-  // The call goes first, while the threads and logs that it uses are still there.
-  std::promise<void> stopped;
+  // The call goes first, while the threads and logs that it uses are still there. A reader that
+  // still holds it lets go soon, and the call is then released on the voip client thread.
+  std::promise<std::shared_future<void>> stopped;
   if (ubrik::PostTask(thread_id::kVoipClient, [this, &stopped] {
         DoStopVoip();
-        stopped.set_value();
+        stopped.set_value(call_released_);
       })) {
-    stopped.get_future().wait();
+    if (const std::shared_future<void> released = stopped.get_future().get(); released.valid()) {
+      if (released.wait_for(kCallReleaseWait) != std::future_status::ready) {
+        log_error("{0}", "a reader still holds the call; it ends when the reader lets go");
+      }
+    }
   }
   received_media_.AcceptVideoFrames(false);
   if (main_thread_) {
@@ -347,7 +383,7 @@ bool VChatManager::StartClient(VideoChatInfo info) {
     const std::lock_guard lock(factory_mutex_);
     factory = factory_;
   }
-  const std::shared_ptr<CallControl> call =
+  std::shared_ptr<CallControl> call =
       factory ? factory(info, client.proxy, client.data_folder, MakeCallEvents(generation, !forced))
               : nullptr;
   if (!call) {
@@ -362,8 +398,8 @@ bool VChatManager::StartClient(VideoChatInfo info) {
     call->SetAutoPubSubVideo(client.auto_publish_video, client.auto_subscribe);
     call->SetAutoSubAudio(client.auto_subscribe);
   }
-  if (!ubrik::PostTask(thread_id::kVoipClient,
-                       MakeWeakCallback(&VChatManager::DoStartVoip, this, call, generation))) {
+  if (!ubrik::PostTask(thread_id::kVoipClient, MakeWeakCallback(&VChatManager::DoStartVoip, this,
+                                                                std::move(call), generation))) {
     log_error("{0}", "voip client thread not running");
     return false;
   }
@@ -371,7 +407,7 @@ bool VChatManager::StartClient(VideoChatInfo info) {
   return true;
 }
 
-void VChatManager::DoStartVoip(std::shared_ptr<CallControl> call, uint64_t generation) {
+void VChatManager::DoStartVoip(std::shared_ptr<CallControl> owned, uint64_t generation) {
   DoStopVoip();
   if (generation != call_generation_) return;  // A newer start is queued behind this one.
   audio_pull_timer_.Start(kAudioPullPeriod, MakeWeakClosure([this] {
@@ -379,6 +415,15 @@ void VChatManager::DoStartVoip(std::shared_ptr<CallControl> call, uint64_t gener
                               received_media_.PullAudio(*running);
                             }
                           }));
+  auto released = std::make_shared<std::promise<void>>();
+  call_released_ = released->get_future().share();
+  auto on_released = [released, finish = MakeWeakClosure([this] { FinishStopVoip(); })] {
+    finish();
+    released->set_value();
+  };
+  CallControl* const handle = owned.get();
+  const std::shared_ptr<CallControl> call(
+      handle, ReleaseOnVoipThread(std::move(owned), std::move(on_released)));
   set_call(call);
   received_media_.AcceptVideoFrames(true);
 
@@ -434,22 +479,19 @@ void VChatManager::DoStopVoip() {
     tracking->Reset(settings_.audio_mute);
     ReportMng::GetInstance()->ReportConnectInfo(released->GetConnectCommonInfo());
     FuncPtStatistic::GetInstance()->Stop();
-
-    // Readers on other threads hold a copy only for a moment; the clear must run here.
-    const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
-    while (released.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
-    }
+    // Mostly the last holder, and the call ends here; else when the last reader lets go.
     released.reset();
-
-    if (PLAXConfig::GetInstance()->client().upload_mode == UploadMode::kAfterEachCall) {
-      UploadMng::GetInstance()->UploadPendingLog();
-    }
-    post_trim(*this, [this] { TrimLogFiles(); });
-    ReportMng::GetInstance()->ReportCrashDump();
   }
   stopping_ = false;
   AudioWorkMng::GetInstance()->SetPcmDump("");
+}
+
+void VChatManager::FinishStopVoip() {
+  if (PLAXConfig::GetInstance()->client().upload_mode == UploadMode::kAfterEachCall) {
+    UploadMng::GetInstance()->UploadPendingLog();
+  }
+  post_trim(*this, [this] { TrimLogFiles(); });
+  ReportMng::GetInstance()->ReportCrashDump();
 }
 
 void VChatManager::ReloginChannel(PLAXCallback callback, const void* user_data) {

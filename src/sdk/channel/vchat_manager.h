@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,6 +90,8 @@ class VChatManager : public ubrik::Singleton<VChatManager>, public ubrik::Suppor
   CallEvents MakeCallEvents(uint64_t generation, bool with_pub_sub);
   void DoStartVoip(std::shared_ptr<CallControl> call, uint64_t generation);
   void DoStopVoip();
+  // After the call is gone, on the voip client thread: its log may go up, and crash dumps.
+  void FinishStopVoip();
   void StartPcmDump(uint64_t channel_id) const;
   void set_call(std::shared_ptr<CallControl> call);
 
@@ -105,7 +108,11 @@ class VChatManager : public ubrik::Singleton<VChatManager>, public ubrik::Suppor
   CallFactory factory_;
 
   mutable std::mutex call_mutex_;
-  std::shared_ptr<CallControl> call_;  // Written only on the voip client thread.
+  // Written only on the voip client thread. Other threads may hold a copy, but the call itself is
+  // always released on the voip client thread, when the last copy goes.
+  std::shared_ptr<CallControl> call_;
+  // Ready when the last call to start has been released. Voip client thread only.
+  std::shared_future<void> call_released_;
   std::atomic<bool> stopping_ = false;
   // The call that started last; its late events must not end a newer one.
   std::atomic<uint64_t> call_generation_ = 0;

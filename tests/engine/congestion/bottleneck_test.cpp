@@ -123,6 +123,22 @@ TEST_P(Bottleneck, FollowsTheCapacityDownAndUp) {
   EXPECT_LT(up_ms, bbr_ ? 15'000 : 40'000);
 }
 
+// A short path whose capacity falls to a quarter: the delivery rate says so within a feedback or
+// two, but the old rate would be held for rounds that the growing queue keeps stretching.
+TEST_P(Bottleneck, GivesUpTheOldRateOnceAQueueStands) {
+  if (!bbr_) GTEST_SKIP() << "Gcc reads the queue itself";
+  for (test::SimulatedLink* link : {&forward_, &back_}) link->delay_ms = 2;
+  forward_.max_queue_ms = 300;
+  forward_.capacity_kbps = 2000;
+  ms_until([this] { return estimate_bps_ >= 1'800'000; });
+  run_ms(10'000);
+
+  forward_.capacity_kbps = 500;
+  const int64_t down_ms = ms_until([this] { return estimate_bps_ <= 600'000; });
+  std::printf("down %ld ms\n", down_ms);
+  EXPECT_LT(down_ms, 2'000);
+}
+
 TEST_P(Bottleneck, ReadsRandomLossForWhatItIs) {
   forward_.capacity_kbps = 2000;
   forward_.loss = 0.2;

@@ -87,6 +87,27 @@ TEST(BbrSender, FollowsTheDeliveryRateWhateverTheRoundTrip) {
   }
 }
 
+// The rate that comes back from behind a queue is the path's, even while the window is not full.
+TEST(BbrSender, BelievesAFallenRateOnceAQueueStands) {
+  for (const int64_t one_way_ms : {0, 2}) {
+    SCOPED_TRACE(one_way_ms);
+    BbrSender bbr(1);
+    int64_t round = 0;
+    const auto feed = [&](int64_t queue_ms, uint32_t delivery_bps) {
+      DelayFeedbackResult result = feedback(round, one_way_ms + queue_ms, one_way_ms);
+      result.delivery_rate_bps = delivery_bps;
+      bbr.on_sent_packet({0, round * 10 + 10, 1000});
+      ++round;
+      return bbr.on_network_feedback(result).bandwidth_bps;
+    };
+    while (round < 20) feed(0, 2'000'000);
+    ASSERT_FALSE(bbr.in_slow_start());
+    uint32_t estimate_bps = 0;
+    for (int squeezed = 0; squeezed < 6; ++squeezed) estimate_bps = feed(300, 500'000);
+    EXPECT_EQ(estimate_bps, 500'000u);
+  }
+}
+
 TEST(Gcc, GivesATargetOnlyAfterItsFirstRateWindow) {
   Gcc gcc;
   for (int round = 0; round < 5; ++round) {

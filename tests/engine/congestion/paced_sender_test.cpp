@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <map>
 
 #include "support/simulated_clock.h"
 #include "support/wait.h"
@@ -20,7 +21,10 @@ PacedPacket packet_of(MediaType type, size_t size = 1000) {
 class Pacer : public ::testing::Test {
  protected:
   void start(uint32_t kbps, bool no_pacing_factor = true) {
-    hooks.pre_send_hook = [this](PacedPacket& packet) { order.push_back(packet.media_type); };
+    hooks.pre_send_hook = [this](PacedPacket& packet) {
+      order.push_back(packet.media_type);
+      sent_bytes[packet.media_type] += std::ssize(packet.bytes);
+    };
     hooks.get_padding_packet = [](PacedPacket& packet) {
       packet.destination = {"127.0.0.1", 9};
       return true;
@@ -48,6 +52,7 @@ class Pacer : public ::testing::Test {
   PacedSender::Hooks hooks;
   std::optional<PacedSender> pacer;
   std::vector<MediaType> order;
+  std::map<MediaType, int64_t> sent_bytes;
   int64_t media_bytes = 0;
   int64_t padding_bytes = 0;
 };
@@ -85,7 +90,7 @@ TEST_F(Pacer, ServesItsQueuesByPriority) {
   }
   EXPECT_FALSE(pacer->insert_packet(packet_of(MediaType{3})));
   EXPECT_EQ(pacer->backlog().video_rtx, 2000u);
-  run(380);
+  run(300);
   pacer->insert_packet(packet_of(kAudio));
   run(500);
   EXPECT_THAT(order, ElementsAre(kAudioRtx, kAudio, kNack, kVideoRtx, kKeyVideo, kAudio, kVideo));
@@ -106,6 +111,42 @@ TEST_F(Pacer, PadsOnlyWhenIdleAndOnlyUpToTheBitrate) {
   padding_bytes = 0;
   run(500);
   EXPECT_EQ(padding_bytes, 0);
+}
+
+// Beside a backlog of video, another kind arrives at a quarter of the rate.
+TEST_F(Pacer, ChargesRepairLikeVideoButLetsAudioPass) {
+  struct Case {
+    MediaType beside;
+    int64_t video_kbps;
+  };
+  for (const Case& c :
+       {Case{kAudio, 400}, Case{kAudioRtx, 300}, Case{kVideoRtx, 300}, Case{kNack, 300}}) {
+    start(400);
+    sent_bytes.clear();
+    const int64_t start_ms = now_ms();
+    for (int ms = 0; ms < 4000; ms += 20) {
+      fill(16, 125);
+      pacer->insert_packet(packet_of(c.beside, 125));
+      pacer->insert_packet(packet_of(c.beside, 125));
+      run(20);
+    }
+    const int64_t elapsed_ms = now_ms() - start_ms;
+    EXPECT_NEAR(sent_bytes[kVideo] * 8 / elapsed_ms, c.video_kbps, 10)
+        << static_cast<int>(c.beside);
+    EXPECT_NEAR(sent_bytes[c.beside] * 8 / elapsed_ms, 100, 10) << static_cast<int>(c.beside);
+  }
+}
+
+TEST_F(Pacer, PadsOnlyWhatAudioLeavesOfTheBitrate) {
+  start(400);
+  pacer->set_padding_paused(false);
+  const int64_t start_ms = now_ms();
+  for (int ms = 0; ms < 4000; ms += 20) {
+    pacer->insert_packet(packet_of(kAudio, 125));
+    pacer->insert_packet(packet_of(kAudio, 125));
+    run(20);
+  }
+  EXPECT_NEAR((media_bytes + padding_bytes) * 8 / (now_ms() - start_ms), 400, 12);
 }
 
 TEST_F(Pacer, NeitherAStallNorAHugePacketUpsetsIt) {
@@ -142,6 +183,28 @@ TEST_F(Pacer, ReportsWaitsAndFrameEnds) {
   pacer->process();
   EXPECT_THAT(events, ElementsAre("queued 0 700", "video waited 10", "sent 0 700",
                                   "audio waited 20", "gap -40"));
+}
+
+TEST(IntervalBudget, RoundsSkippedInSleepCountAsRoundsWould) {
+  struct Case {
+    int64_t debt_bytes;
+    bool can_build_up;
+    int64_t slept_ms;
+  };
+  for (const Case& c : {Case{0, true, 3}, Case{0, true, 100'003}, Case{20'000, true, 1'002},
+                        Case{20'000, true, 80}, Case{30'000, false, 7'001}}) {
+    IntervalBudget replayed(400);
+    IntervalBudget stepped(400);
+    for (IntervalBudget* budget : {&replayed, &stepped}) {
+      budget->use_budget(c.debt_bytes);
+      budget->set_build_up(c.can_build_up);
+    }
+    replayed.increase_budget_in_rounds(c.slept_ms, 5);
+    for (int64_t ms = 0; ms + 5 <= c.slept_ms; ms += 5) stepped.increase_budget(5);
+    stepped.increase_budget(c.slept_ms % 5);
+    EXPECT_EQ(replayed.bytes_remaining(), stepped.bytes_remaining()) << c.slept_ms;
+    EXPECT_LT(replayed.bytes_remaining(), 400 * 5 / 8 + 72 + 1) << "no burst saved up";
+  }
 }
 
 TEST(PacerThread, SendsUntilStoppedAndStartsAgain) {

@@ -13,6 +13,7 @@
 #include "sdk/call/call_recorder.h"
 #include "sdk/call/multi_audio_record.h"
 #include "sdk/call/playout_mixer.h"
+#include "support/drain.h"
 #include "support/media/media_file.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -288,12 +289,16 @@ TEST(AudioRecord, AacFilePlaysAndEndsWhenTheDiskFills) {
   ASSERT_TRUE(wait_until([&] { return stop_code >= 0; }));
   EXPECT_EQ(stop_code.load(), PLAX_RECORD_DISK_FULL);
   // A query that fails does not count as a full disk.
-  auto unknown = std::make_shared<MultiAudioRecord>(
-      handler, [](const std::filesystem::path&) { return std::optional<double>(); });
+  std::atomic<int> queries = 0;
+  auto unknown = std::make_shared<MultiAudioRecord>(handler, [&](const std::filesystem::path&) {
+    ++queries;
+    return std::optional<double>();
+  });
   stop_code = -1;
   ASSERT_TRUE(unknown->OpenFile((folder / "unknown.aac").string()));
   ASSERT_TRUE(unknown->Start());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(wait_until([&] { return queries > 0; }));
+  ASSERT_TRUE(test::drain(thread_id::kMp4));  // The tick that asked has ended.
   EXPECT_EQ(stop_code.load(), -1);
   unknown->Stop();
   full->Stop();

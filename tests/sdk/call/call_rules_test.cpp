@@ -78,16 +78,16 @@ TEST(CallCodes, ClientTypeNames) {
 }
 
 TEST(CallCodes, AudioEncodeParams) {
-  const AudioEncodeParam hd = ChooseAudioEncodeParam(4, 0, 0, false);
+  const AudioEncodeParam hd = ChooseAudioEncodeParam(4, 0, NetType::kUnknown, false);
   EXPECT_EQ(hd.sample_rate_index, 3);
   EXPECT_EQ(hd.frame_size_code, 1);
   EXPECT_EQ(hd.bitrate_kbps, 48);
-  EXPECT_EQ(ChooseAudioEncodeParam(4, 3, 0, false).bitrate_kbps, 64);
-  EXPECT_EQ(ChooseAudioEncodeParam(4, 0, 0, true).frame_size_code, 3);
-  const AudioEncodeParam speech = ChooseAudioEncodeParam(4, 1, 11, false);
+  EXPECT_EQ(ChooseAudioEncodeParam(4, 3, NetType::kUnknown, false).bitrate_kbps, 64);
+  EXPECT_EQ(ChooseAudioEncodeParam(4, 0, NetType::kUnknown, true).frame_size_code, 3);
+  const AudioEncodeParam speech = ChooseAudioEncodeParam(4, 1, NetType::k2G, false);
   EXPECT_EQ(speech.sample_rate_index, 8);
   EXPECT_EQ(speech.bitrate_kbps, 16);
-  EXPECT_EQ(ChooseAudioEncodeParam(2, 1, 0, false).sample_rate_index, 11);
+  EXPECT_EQ(ChooseAudioEncodeParam(2, 1, NetType::kUnknown, false).sample_rate_index, 11);
 }
 
 TEST(CallCodes, KeyFrameThrottleFollowsTheSmoothedRoundTrip) {

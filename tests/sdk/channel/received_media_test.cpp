@@ -10,6 +10,7 @@
 #include "base/thread/thread_id.h"
 #include "fake_call.h"
 #include "media/dsp/apm_loader.h"
+#include "support/drain.h"
 #include "support/wait.h"
 
 namespace plax {
@@ -74,13 +75,15 @@ TEST_F(ReceivedMediaTest, PicturesInTheAskedFormatOnTheVideoDataThread) {
   ASSERT_TRUE(test::wait_until([&] { return delivered_.count() == 1; }));
 
   media_.SetVideoDataCb("", on_video, &delivered_);  // RGB32 by default.
-  media_.OnVideoFrame(i420_frame(8, 2));
+  auto numbered = std::make_shared<RecVideoInfo>(*i420_frame(8, 2));
+  numbered->frame_id = 41;
+  media_.OnVideoFrame(numbered);
   ASSERT_TRUE(test::wait_until([&] { return delivered_.count() == 2; }));
 
   const std::lock_guard lock(delivered_.mutex);
   EXPECT_EQ(delivered_.json[0], R"({"subtype":2,"uid":8})");
   EXPECT_EQ(delivered_.sizes[0], 16u * 16 * 3 / 2);
-  EXPECT_EQ(delivered_.json[1], R"({"subtype":0,"uid":8})");
+  EXPECT_EQ(delivered_.json[1], R"({"frame_id":41,"subtype":0,"uid":8})");
   EXPECT_EQ(delivered_.sizes[1], 16u * 16 * 4);
   EXPECT_EQ(delivered_.threads[0], thread_id::kVideoData);
 }
@@ -96,7 +99,7 @@ TEST_F(ReceivedMediaTest, ASlowApplicationLosesTheOldestPicturesBeyondFour) {
   release.set_value();
 
   ASSERT_TRUE(test::wait_until([&] { return delivered_.count() == 5; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(test::drain(thread_id::kVideoData));  // No sixth picture is on its way.
   const std::lock_guard lock(delivered_.mutex);
   EXPECT_EQ(delivered_.times, (std::vector<uint64_t>{3, 100, 4, 5, 6}));
 }
@@ -124,7 +127,7 @@ TEST_F(ReceivedMediaTest, AudioIsResampledToTheAskedRate) {
   media_.PullAudio(call);
   media_.PullAudio(call);  // Nothing more was mixed: nothing is delivered.
   ASSERT_TRUE(test::wait_until([&] { return delivered_.count() == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(test::drain(thread_id::kVideoChat));  // No third delivery is on its way.
 
   const std::lock_guard lock(delivered_.mutex);
   ASSERT_EQ(delivered_.json.size(), 2u);

@@ -14,6 +14,7 @@
 #include "sdk/cloud/http_manager.h"
 #include "sdk/config/plax_config.h"
 #include "service/http_server.h"
+#include "support/drain.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -237,7 +238,9 @@ TEST_F(VChatManagerTest, ALateFailureOfAnEarlierCallSparesTheNewOne) {
   post_event(first->events().on_connect, ConnectResult{.code = 11001});
   ASSERT_TRUE(
       test::wait_until([&] { return events_.has(R"({"error":{"status":11001,"type":3}})"); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A leave that the error started would have reached the call's thread by now.
+  ASSERT_TRUE(test::drain(thread_id::kVideoChat));
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));
   EXPECT_TRUE(manager_->HasCall());
 }
 
@@ -272,6 +275,22 @@ TEST_F(VChatManagerTest, CleanupEndsARunningCallOnItsThread) {
   ASSERT_EQ(destroyed_on().size(), 1u);
   EXPECT_EQ(destroyed_on()[0], thread_id::kVoipClient);
   manager_->Init("key", "");  // For TearDown.
+}
+
+// A reader on another thread that still holds the call when it is left must not end up running
+// its teardown: the call is handed back to its own thread.
+TEST_F(VChatManagerTest, ACallEndsOnItsThreadWhenAReaderLetsGoLast) {
+  ASSERT_TRUE(manager_->JoinChannel("", join_info()));
+  ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
+  std::shared_ptr<CallControl> reader = manager_->call();
+  manager_->LeaveChannel();
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));  // The leaving has run.
+  EXPECT_FALSE(manager_->call());
+  EXPECT_TRUE(destroyed_on().empty());
+
+  reader.reset();
+  ASSERT_TRUE(test::wait_until([&] { return destroyed_on().size() == 1; }));
+  EXPECT_EQ(destroyed_on()[0], thread_id::kVoipClient);
 }
 
 TEST_F(VChatManagerTest, TheAppKeyStaysOutOfTheLog) {
