@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/clock.h"
+#include "base/worker_thread.h"
 #include "net/call_gate.h"
 #include "net/event_sock_base.h"
 
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int64_t kUsPerSecond = 1'000'000;
 constexpr std::chrono::milliseconds kPauseAfterFailure{10};
+// How late a sleeping loop may fire a timer so that it wakes once for the timers due close
+// together. The session's 10, 20, 30 and 50 ms timers then keep step instead of waking it apart.
+constexpr int64_t kTimerSlackUs = 2000;
 
 short poll_events_for(uint16_t wanted) {
   return static_cast<short>((wanted & EventSockBase::kReadable ? POLLIN : 0) |
@@ -134,7 +138,7 @@ void EventLoop::poll_sockets(bool may_sleep) {
   }
   polled_.push_back({wake_descriptor_, POLLIN, 0});
 
-  const auto deadline_us = may_sleep ? timers_.next_deadline_us() : 0;
+  const auto deadline_us = may_sleep ? timers_.next_wake_us(kTimerSlackUs) : 0;
   const int64_t wait_us = std::max<int64_t>(0, deadline_us.value_or(0) - plax::now_us());
   const timespec timeout{wait_us / kUsPerSecond, wait_us % kUsPerSecond * 1000};
   if (ppoll(polled_.data(), polled_.size(), deadline_us ? &timeout : nullptr, nullptr) < 0) {
@@ -145,6 +149,8 @@ void EventLoop::poll_sockets(bool may_sleep) {
   }
 
   if (eventfd_t wakes = 0; polled_.back().revents) eventfd_read(wake_descriptor_, &wakes);
+  // A burst of datagrams wakes each worker that they go to once.
+  const plax::WorkerThread::Batch batch;
   for (size_t i = 0; i < polled_watches_.size() && running_; ++i) {
     dispatch(*polled_watches_[i], polled_[i].revents);
   }

@@ -1,27 +1,47 @@
 #include "net/timer_heap.h"
 
+#include <algorithm>
+
 #include "base/clock.h"
 
 namespace Net {
 
 void TimerHeap::push(std::weak_ptr<TimerEvent> event, int64_t delay_ms) {
   const std::lock_guard lock(mutex_);
-  entries_.push({plax::now_us() + delay_ms * 1000, arrivals_++, std::move(event)});
+  entries_.push_back({plax::now_us() + delay_ms * 1000, arrivals_++, std::move(event)});
+  std::push_heap(entries_.begin(), entries_.end(), std::greater<>());
 }
 
-std::optional<int64_t> TimerHeap::next_deadline_us() {
+void TimerHeap::drop_released_top() {
+  while (!entries_.empty() && entries_.front().event.expired()) {
+    std::pop_heap(entries_.begin(), entries_.end(), std::greater<>());
+    entries_.pop_back();
+  }
+}
+
+std::optional<int64_t> TimerHeap::next_wake_us(int64_t slack_us) {
   const std::lock_guard lock(mutex_);
-  while (!entries_.empty() && entries_.top().event.expired()) entries_.pop();
+  drop_released_top();
   if (entries_.empty()) return std::nullopt;
-  return entries_.top().deadline_us;
+  const int64_t earliest_us = entries_.front().deadline_us;
+  int64_t wake_us = earliest_us;
+  for (const Entry& entry : entries_) {
+    if (entry.deadline_us <= earliest_us + slack_us && !entry.event.expired()) {
+      wake_us = std::max(wake_us, entry.deadline_us);
+    }
+  }
+  return wake_us;
 }
 
 std::vector<std::weak_ptr<TimerEvent>> TimerHeap::take_due() {
   std::vector<std::weak_ptr<TimerEvent>> due;
   const int64_t now_us = plax::now_us();
   const std::lock_guard lock(mutex_);
-  for (; !entries_.empty() && entries_.top().deadline_us <= now_us; entries_.pop())
-    due.push_back(entries_.top().event);
+  while (!entries_.empty() && entries_.front().deadline_us <= now_us) {
+    std::pop_heap(entries_.begin(), entries_.end(), std::greater<>());
+    due.push_back(std::move(entries_.back().event));
+    entries_.pop_back();
+  }
   return due;
 }
 

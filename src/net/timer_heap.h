@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <queue>
 #include <vector>
 
 namespace Net {
@@ -19,7 +18,9 @@ class TimerHeap {
  public:
   void push(std::weak_ptr<TimerEvent> event, int64_t delay_ms);
 
-  std::optional<int64_t> next_deadline_us();
+  // When a sleeping loop should wake: the latest deadline within `slack_us` of the earliest, so
+  // that timers due close together fire in one wake-up, none of them early.
+  std::optional<int64_t> next_wake_us(int64_t slack_us);
 
   // Fires what is due, earliest first and in push order among equals. A further delay counts from
   // the end of the firing, and no event fires twice in one pass. Ends early once `go_on` is false.
@@ -37,9 +38,10 @@ class TimerHeap {
   };
 
   std::vector<std::weak_ptr<TimerEvent>> take_due();
+  void drop_released_top();  // Under the lock.
 
   std::mutex mutex_;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> entries_;
+  std::vector<Entry> entries_;  // A heap, earliest on top.
   uint64_t arrivals_ = 0;
 };
 

@@ -48,6 +48,50 @@ TEST(WorkerThread, ABacklogIsReportedOnceAndCanBeDropped) {
   engine_logger().close();
 }
 
+TEST(WorkerThread, ABatchHandsItsPostsOnTogetherWhenItEnds) {
+  WorkerThread worker("batched");
+  std::vector<int> order;
+  std::atomic<int> ran = 0;
+  {
+    const WorkerThread::Batch batch;
+    for (int i = 0; i < 20; ++i) {
+      worker.post_batched([&, i] {
+        order.push_back(i);
+        ++ran;
+      });
+    }
+    // A long batch lets the first few go on before it ends, but holds the rest back.
+    ASSERT_TRUE(test::wait_until([&] { return ran == 16; }));
+    EXPECT_EQ(worker.queue_size(), 0u);
+  }
+  ASSERT_TRUE(test::wait_until([&] { return ran == 20; }));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                     18, 19}));
+  // Without a batch, it is an ordinary post.
+  worker.post_batched([&] { ++ran; });
+  EXPECT_TRUE(test::wait_until([&] { return ran == 21; }));
+}
+
+TEST(WorkerThread, WhatAWorkersWaitingTasksPostLeavesOnceItsQueueRunsDry) {
+  WorkerThread first("first"), second("second");
+  std::promise<void> release;
+  std::vector<size_t> waiting_behind;
+  std::atomic<int> done = 0;
+  first.post([&] { release.get_future().wait(); });
+  for (int i = 0; i < 3; ++i) {
+    first.post([&] {
+      second.post_batched([&] {
+        waiting_behind.push_back(second.queue_size());
+        ++done;
+      });
+    });
+  }
+  release.set_value();
+  ASSERT_TRUE(test::wait_until([&] { return done == 3; }));
+  // The second worker found all three in its queue at once: one wake-up, not three.
+  EXPECT_THAT(waiting_behind, testing::ElementsAre(2, 1, 0));
+}
+
 TEST(WorkerThread, MayBeStoppedFromBothSidesOrDestroyedByItsOwnTask) {
   for (int round = 0; round < 100; ++round) {
     WorkerThread worker("stopped");

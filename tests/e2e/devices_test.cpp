@@ -45,7 +45,8 @@ TEST(Devices, FromAMicrophoneToAnotherMembersSpeaker) {
   EXPECT_TRUE(test::wait_until([&] {
     played = sound.record_sink(PulseServer::kSecondSpeaker, std::chrono::milliseconds(2000));
     return test::tone_share(played, PulseServer::kRateHz, kToneHz) > 0.5;
-  })) << "rms " << test::rms(played);
+  })) << "rms "
+      << test::rms(played);
   EXPECT_EQ(speaking->wait(std::chrono::seconds(60)), 0) << speaking->output();
   EXPECT_EQ(listening->wait(std::chrono::seconds(60)), 0) << listening->output();
 }

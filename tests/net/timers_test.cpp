@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/event_loop.h"
+#include "net/timer_heap.h"
 #include "support/simulated_clock.h"
 
 namespace Net {
@@ -96,6 +97,24 @@ TEST_F(TimersTest, NeitherTasksNorAZeroIntervalStarveTheOther) {
   run_until(5);
   EXPECT_EQ(tasks, 5);
   EXPECT_EQ(ticks, 5);
+}
+
+// A sleeping loop wakes once for the timers due close together, at the last of them, so that none
+// fires early; a released timer does not count.
+TEST(TimerHeap, WakesOnceForTimersDueCloseTogether) {
+  plax::test::SimulatedClock clock{0};
+  TimerHeap heap;
+  const auto event = std::make_shared<TimerEvent>([] { return std::optional<int64_t>(); });
+  auto released = std::make_shared<TimerEvent>(*event);
+  EXPECT_EQ(heap.next_wake_us(2000), std::nullopt);
+  heap.push(released, 11);
+  for (const int64_t delay_ms : {30, 13, 10, 12}) heap.push(event, delay_ms);
+  released.reset();
+  const struct {
+    int64_t slack_us;
+    int64_t wake_us;
+  } cases[] = {{0, 10'000}, {1999, 10'000}, {2000, 12'000}, {3000, 13'000}, {50'000, 30'000}};
+  for (const auto& c : cases) EXPECT_EQ(heap.next_wake_us(c.slack_us), c.wake_us) << c.slack_us;
 }
 
 }  // namespace

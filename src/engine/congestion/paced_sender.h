@@ -125,7 +125,7 @@ class PacedSender {
   std::mutex send_mutex_;  // held across the pre-send hook and the socket; taken before `mutex_`
   Socket socket_;
 
-  mutable std::mutex mutex_;  // guards the block below; never held across a hook
+  mutable std::mutex mutex_;      // guards the block below; never held across a hook
   std::condition_variable wake_;  // stopped, or a packet for a sleeping thread
   bool running_ = false;
   bool sleeping_ = false;  // the thread waits for a packet

@@ -10,7 +10,8 @@ using Action = PacingVerdict::Action;
 // nothing worth pacing.
 PacingVerdict on_logged_in(const CallConditions& call) {
   if (call.meeting_mode && !call.audience_mode && call.controller_usable()) {
-    return {Action::kForceStart, "Start pace sender and bandwidth detect on login sucessfull", true};
+    return {Action::kForceStart, "Start pace sender and bandwidth detect on login sucessfull",
+            true};
   }
   if (call.audience_mode) {
     return {Action::kStop, "Stop pace sender and bandwidth detect because of is audience", true};
@@ -42,8 +43,7 @@ PacingVerdict on_call_mode_changed(const CallConditions& call) {
     return {Action::kStop,
             "[VOIP] Stop pace sender and bandwidth detect because of voip mode is audience"};
   }
-  if (call.voip_mode == CallMode::kAudio || !call.peer_gives_feedback() ||
-      call.peer_is_reduced()) {
+  if (call.voip_mode == CallMode::kAudio || !call.peer_gives_feedback() || call.peer_is_reduced()) {
     return {};
   }
   return {Action::kStart,
@@ -97,7 +97,8 @@ PacingVerdict rule_of(PacingEvent event, const CallConditions& call) {
 
 PacingVerdict pacing_verdict(PacingEvent event, const CallConditions& call) {
   const PacingVerdict verdict = rule_of(event, call);
-  const bool wants_pacing = verdict.action == Action::kStart || verdict.action == Action::kForceStart;
+  const bool wants_pacing =
+      verdict.action == Action::kStart || verdict.action == Action::kForceStart;
   const bool wants_quiet = verdict.action == Action::kStop;
   if ((wants_pacing && call.pacing()) || (wants_quiet && !call.pacing())) return {};
   return verdict;

@@ -11,13 +11,13 @@ namespace plax {
 // What may change whether the call paces. Each is handed over after the call conditions have
 // taken the change in.
 enum class PacingEvent {
-  kLoggedIn,        // The relay accepted the first login.
-  kPeerConnected,   // A two-party call's peer answered its first echo; its version is known.
-  kVideoSent,       // A video frame goes out.
+  kLoggedIn,       // The relay accepted the first login.
+  kPeerConnected,  // A two-party call's peer answered its first echo; its version is known.
+  kVideoSent,      // A video frame goes out.
   kCallModeChanged,
   kAudienceChanged,
-  kPeriodicCheck,   // The QoS layer's step of once a second.
-  kMediaReceived,   // A media packet came, and told whether its sender can feed pacing back.
+  kPeriodicCheck,  // The QoS layer's step of once a second.
+  kMediaReceived,  // A media packet came, and told whether its sender can feed pacing back.
 };
 
 struct PacingVerdict {

@@ -55,8 +55,9 @@ MediaSender::MediaSender(SessionContext& context, Route& route, QosEncapLayer& q
 }
 
 bool MediaSender::set_encryption(const MediaEncryption& encryption) {
-  auto audio = encryption.on() ? std::make_shared<const MediaCipher>(encryption.type, encryption.key)
-                               : nullptr;
+  auto audio = encryption.on()
+                   ? std::make_shared<const MediaCipher>(encryption.type, encryption.key)
+                   : nullptr;
   const bool usable = !audio || audio->usable();
   const std::lock_guard lock(mutex_);
   encryption_ = encryption;
@@ -68,8 +69,8 @@ void MediaSender::on_stream_published(uint32_t ssrc) {
   const std::lock_guard lock(mutex_);
   if (!encryption_.on()) return video_ciphers_.clear();
   if (video_ciphers_.contains(ssrc)) return;
-  video_ciphers_.emplace(ssrc, std::make_shared<const MediaCipher>(encryption_.type,
-                                                                   encryption_.key));
+  video_ciphers_.emplace(ssrc,
+                         std::make_shared<const MediaCipher>(encryption_.type, encryption_.key));
 }
 
 std::shared_ptr<const MediaCipher> MediaSender::audio_cipher() const {

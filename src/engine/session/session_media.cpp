@@ -15,6 +15,7 @@ SessionMedia::SessionMedia(const SessionServices& services)
       route_(services.route),
       workers_(services.workers),
       qos_(services.context.config, qos_callbacks()),
+      frame_pull_(services.context.loop, jitter_buffers_),
       sender_(context_, route_, qos_, streams_),
       handoff_(
           [this](WorkerThread::Task task) {
@@ -39,12 +40,12 @@ SessionMedia::SessionMedia(const SessionServices& services)
                          [this](uint8_t version) { repair_.on_member_version(version); }}),
       signalling_(
           services, module_,
-          {qos_, streams_, members_, sender_, receiver_, roster_, jitter_buffers_, encode_usage_}),
+          {qos_, streams_, members_, sender_, receiver_, roster_, jitter_buffers_, frame_pull_,
+           encode_usage_}),
       statistics_(services, qos_, sender_, members_, streams_, signalling_, feedback_),
       module_({context_.config.channel_id, context_.config.client_id,
                context_.config.keys.signalling_mask},
               context_.config.source_index, signalling_.callbacks()),
-      frame_pull_(context_.loop),
       overuse_check_(context_.loop) {
   sender_.set_frame_observer(
       [this](uint32_t ssrc, int64_t encode_ms) { encode_usage_.on_frame(ssrc, encode_ms); });
@@ -173,7 +174,7 @@ void SessionMedia::on_logged_in() {
     workers_.invoke_on_send_worker([this] { sender_.own_audio()->disable_red(); });
     sender_.update_fec_versions();
   }
-  frame_pull_.start(context_.timing.frame_pull_ms, [this] { jitter_buffers_.pull_frames(); });
+  frame_pull_.start(context_.timing.frame_pull_ms);
   repair_.start();
   if (context_.config.meeting) {
     ELOG(kInfo, "[VOIP][Thread:%d]meeting mode, start net monitor timer ", gettid());

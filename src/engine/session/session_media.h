@@ -13,6 +13,7 @@
 #include "engine/session/call_statistics.h"
 #include "engine/session/encode_usage.h"
 #include "engine/session/feedback_handlers.h"
+#include "engine/session/frame_pull.h"
 #include "engine/session/loss_repair.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/media_receiver.h"
@@ -89,6 +90,7 @@ class SessionMedia final : public MediaPlane {
   ThreadManager& workers_;
   QosEncapLayer qos_;
   PlaxVideoJitterBufferManager jitter_buffers_;
+  FramePull frame_pull_;
   MemberTable members_;
   StreamDirectory streams_;
   MediaSender sender_;
@@ -103,7 +105,6 @@ class SessionMedia final : public MediaPlane {
   StreamSignalling signalling_;
   CallStatistics statistics_;
   SubscribeModule module_;
-  Net::ForeverTimer frame_pull_;
   Net::ForeverTimer overuse_check_;
   // Our packets that the peer reported missing, since the start.
   std::atomic<uint32_t> reported_audio_lost_ = 0;

@@ -33,14 +33,14 @@ void ThreadManager::invoke_on_recv_worker(Task task, uint64_t uid, bool create) 
     slot_of_user_[uid] = index;
     ELOG(kInfo, "[Thread]user %" PRIu64 " attach to thread %zu", uid, index);
   }
-  slots_[slot_of_user_[uid]].worker->post(std::move(task));
+  slots_[slot_of_user_[uid]].worker->post_batched(std::move(task));
 }
 
 bool ThreadManager::post_if_attached(Task& task, uint64_t uid) {
   const std::lock_guard lock(mutex_);
   const auto found = slot_of_user_.find(uid);
   if (found == slot_of_user_.end()) return false;
-  slots_[found->second].worker->post(std::move(task));
+  slots_[found->second].worker->post_batched(std::move(task));
   return true;
 }
 

@@ -29,7 +29,10 @@ class ThreadManager {
 
   // Drops the task when the member has no worker, unless `create` gets it one.
   void invoke_on_recv_worker(Task task, uint64_t uid, bool create);
-  void invoke_on_check_packet_worker(Task task) { check_packet_worker_.post(std::move(task)); }
+  // Both hold the task back to the end of the caller's batch, if it has one (WorkerThread::Batch).
+  void invoke_on_check_packet_worker(Task task) {
+    check_packet_worker_.post_batched(std::move(task));
+  }
   // False, and the task is dropped, once the sender has stopped.
   bool invoke_on_send_worker(Task task) { return sender_.post(std::move(task)); }
 

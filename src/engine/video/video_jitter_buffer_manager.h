@@ -31,6 +31,10 @@ class PlaxVideoJitterBufferManager {
   void clear();
   // For the operations of a single buffer. Null, and logged, when the member has none.
   Buffer find(uint64_t uid) const;
+  bool empty() const {
+    const std::lock_guard lock(mutex_);
+    return buffers_.empty();
+  }
 
   void input_packet(ReceivedVideoFrame frame);
   void reset_buffer(uint64_t uid);

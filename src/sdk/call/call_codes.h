@@ -1,12 +1,12 @@
 // Small rules of a call's set-up that keep no state.
 #pragma once
 
+#include <plax/engine_types.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
-
-#include <plax/engine_types.hpp>
 
 namespace plax {
 

@@ -311,7 +311,8 @@ void VoipControlUtil::InitAudioEncodeParam() {
   config_.rates.rtt_default_ms = static_cast<uint32_t>(param.rtt_default_ms);
   log_info("{0}: {1}", "reset audio bitrate", param.bitrate_kbps);
   if (qal::VoMediaEngine* engine = GetQalImpl()) {
-    const int32_t bitrate_bps = static_cast<int32_t>(param.bitrate_kbps * kEncoderBitrateShare) * 1000;
+    const int32_t bitrate_bps =
+        static_cast<int32_t>(param.bitrate_kbps * kEncoderBitrateShare) * 1000;
     const int32_t codec = codec_type_;
     const int32_t quality = param.quality_mode;
     engine->SetAudioParam(qal::kAudioBitrate, &bitrate_bps, sizeof bitrate_bps);

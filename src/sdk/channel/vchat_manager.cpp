@@ -398,9 +398,8 @@ bool VChatManager::StartClient(VideoChatInfo info) {
     call->SetAutoPubSubVideo(client.auto_publish_video, client.auto_subscribe);
     call->SetAutoSubAudio(client.auto_subscribe);
   }
-  if (!ubrik::PostTask(thread_id::kVoipClient,
-                       MakeWeakCallback(&VChatManager::DoStartVoip, this, std::move(call),
-                                        generation))) {
+  if (!ubrik::PostTask(thread_id::kVoipClient, MakeWeakCallback(&VChatManager::DoStartVoip, this,
+                                                                std::move(call), generation))) {
     log_error("{0}", "voip client thread not running");
     return false;
   }

@@ -119,8 +119,8 @@ TEST_F(Pacer, ChargesRepairLikeVideoButLetsAudioPass) {
     MediaType beside;
     int64_t video_kbps;
   };
-  for (const Case& c : {Case{kAudio, 400}, Case{kAudioRtx, 300}, Case{kVideoRtx, 300},
-                        Case{kNack, 300}}) {
+  for (const Case& c :
+       {Case{kAudio, 400}, Case{kAudioRtx, 300}, Case{kVideoRtx, 300}, Case{kNack, 300}}) {
     start(400);
     sent_bytes.clear();
     const int64_t start_ms = now_ms();

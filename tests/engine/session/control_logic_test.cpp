@@ -138,16 +138,16 @@ TEST(RelayLossSums, KeepThePlainWeightedAndTimeGapSums) {
   report.time_gap = 4;
   sums.add(report);
   EXPECT_TRUE(sums.any());
-  EXPECT_EQ(std::tuple(sums.audio, sums.weighted_audio, sums.video, sums.weighted_video,
-                       sums.time_gap),
-            std::tuple(1u, 1, 5u, 5, 4u));
+  EXPECT_EQ(
+      std::tuple(sums.audio, sums.weighted_audio, sums.video, sums.weighted_video, sums.time_gap),
+      std::tuple(1u, 1, 5u, 5, 4u));
   report = {};
   report.i_frame_loss = 10;
   report.time_gap = 1;
   sums.add(report);
-  EXPECT_EQ(std::tuple(sums.audio, sums.weighted_audio, sums.video, sums.weighted_video,
-                       sums.time_gap),
-            std::tuple(1u, 1, 15u, 16, 5u));
+  EXPECT_EQ(
+      std::tuple(sums.audio, sums.weighted_audio, sums.video, sums.weighted_video, sums.time_gap),
+      std::tuple(1u, 1, 15u, 16, 5u));
 }
 
 }  // namespace

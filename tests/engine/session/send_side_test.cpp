@@ -228,7 +228,8 @@ TEST(SendSideTest, WithoutFeedbackTheMediaRoundTripIsTheProbedOne) {
     media_rtt_ms = qos.round_trips().media.average_ms();
     push_rtt_ms = call.a->session().get_tx_report().push_rtt_ms;
     return media_rtt_ms > 120 && media_rtt_ms == push_rtt_ms;
-  })) << "media " << media_rtt_ms << " ms, probed " << push_rtt_ms << " ms";
+  })) << "media "
+      << media_rtt_ms << " ms, probed " << push_rtt_ms << " ms";
 }
 
 }  // namespace
