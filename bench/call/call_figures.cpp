@@ -68,12 +68,13 @@ double longest_freeze_ms(const std::vector<ArrivedPicture>& arrived, Window wind
 
 namespace {
 
-enum class Fate { kUnseen, kIntact, kLate, kDamaged, kIncomplete, kNotSent };
-using Fates = std::map<int64_t, Fate>;  // Of every pushed picture, by number.
+enum class Fate { kUnseen, kIntact, kLate, kDamaged };
 
-// The fates of the pictures that came out readable.
-void judge_arrivals(const MemberRecord& sender, const std::vector<ArrivedPicture>& arrived,
-                    Fates& fates) {
+// The fates of the pushed pictures that came out readable, by number; the others stay unseen.
+std::map<int64_t, Fate> judge_arrivals(const MemberRecord& sender,
+                                       const std::vector<ArrivedPicture>& arrived) {
+  std::map<int64_t, Fate> fates;
+  for (const auto& [number, time_us] : sender.pushed_video_us) fates[number] = Fate::kUnseen;
   for (const ArrivedPicture& picture : arrived) {
     const auto fate = fates.find(picture.number);
     if (fate == fates.end()) continue;
@@ -87,86 +88,68 @@ void judge_arrivals(const MemberRecord& sender, const std::vector<ArrivedPicture
       fate->second = now;
     }
   }
-}
-
-// The fates of the missing pictures between two readable ones that came out, by the gap in frame
-// numbers. Unreadable pictures in between were sent, and came out damaged.
-void judge_gaps(const std::vector<ArrivedPicture>& arrived, Fates& fates) {
-  std::optional<ArrivedPicture> previous;
-  int unreadable = 0;
-  for (const ArrivedPicture& picture : arrived) {
-    if (picture.number < 0) {
-      ++unreadable;
-      continue;
-    }
-    if (previous && picture.number <= previous->number) {
-      // The same picture again, sent as a frame of its own.
-      if (picture.number == previous->number) previous->frame_id = picture.frame_id;
-      continue;
-    }
-    std::vector<Fate*> missing;
-    if (previous) {
-      for (auto it = fates.upper_bound(previous->number);
-           it != fates.end() && it->first < picture.number; ++it) {
-        if (it->second == Fate::kUnseen) missing.push_back(&it->second);
-      }
-    }
-    const int64_t count = int64_t(missing.size());
-    int64_t sent = count;
-    // A picture of another size may come from another stream, as the receiver changes layers,
-    // whose frames are numbered apart.
-    const bool same_stream =
-        previous && previous->width == picture.width && previous->height == picture.height;
-    if (same_stream && previous->frame_id >= 0 && picture.frame_id > previous->frame_id) {
-      // Pictures that came out readable in the gap took frame numbers of it too.
-      const int64_t frames = picture.frame_id - previous->frame_id - 1;
-      const int64_t readable_between = picture.number - previous->number - 1 - count;
-      sent = std::clamp(frames - readable_between, int64_t{0}, count);
-    }
-    const int64_t damaged = std::min<int64_t>(unreadable, sent);
-    for (int64_t i = 0; i < count; ++i) {
-      *missing[size_t(i)] = i < count - sent             ? Fate::kNotSent
-                            : i < count - sent + damaged ? Fate::kDamaged
-                                                         : Fate::kIncomplete;
-    }
-    previous = picture;
-    unreadable = 0;
-  }
+  return fates;
 }
 
 }  // namespace
 
 PictureFates picture_fates(const MemberRecord& sender, const std::vector<ArrivedPicture>& arrived,
+                           const std::optional<std::vector<int64_t>>& sent_frames_us,
                            Window window) {
-  Fates fates;
-  for (const auto& [number, time_us] : sender.pushed_video_us) fates[number] = Fate::kUnseen;
-  judge_arrivals(sender, arrived, fates);
-  judge_gaps(arrived, fates);
-
   PictureFates counted;
-  for (const auto& [number, fate] : fates) {
+  for (const auto& [number, fate] : judge_arrivals(sender, arrived)) {
     if (!within(sender.pushed_video_us.at(number), window)) continue;
     ++counted.pushed;
-    switch (fate) {
-      case Fate::kLate:
-        ++counted.late;
-        [[fallthrough]];
-      case Fate::kIntact:
-        ++counted.intact;
-        break;
-      case Fate::kDamaged:
-        ++counted.damaged;
-        break;
-      case Fate::kNotSent:
-        ++counted.not_sent;
-        break;
-      case Fate::kUnseen:
-      case Fate::kIncomplete:
-        ++counted.incomplete;
-        break;
+    counted.late += fate == Fate::kLate;
+    counted.intact += fate == Fate::kIntact || fate == Fate::kLate;
+    counted.damaged += fate == Fate::kDamaged;
+  }
+  int missing = counted.pushed - counted.intact - counted.damaged;
+
+  // Pictures that came out unreadable in the window, and readable ones that came out again as
+  // frames of their own, as when the sender had no new picture in time.
+  int unreadable = 0, repeated = 0;
+  std::set<int64_t> seen;
+  for (const ArrivedPicture& picture : arrived) {
+    if (!within(picture.time_us, window)) continue;
+    if (picture.number < 0) {
+      ++unreadable;
+    } else if (!seen.insert(picture.number).second && picture.intact) {
+      ++repeated;
     }
   }
+  if (sent_frames_us) {
+    const auto sent = std::ranges::count_if(
+        *sent_frames_us, [&](int64_t time_us) { return within(time_us, window); });
+    counted.not_sent = std::clamp(counted.pushed - int(sent) + repeated, 0, missing);
+    missing -= counted.not_sent;
+  }
+  const int damaged_unreadable = std::min(unreadable, missing);
+  counted.damaged += damaged_unreadable;
+  counted.incomplete = missing - damaged_unreadable;
   return counted;
+}
+
+const std::vector<plax::service::SentFrame>* stream_taken(
+    const std::map<plax::Command, std::vector<plax::service::SentFrame>>& streams,
+    const std::vector<ArrivedPicture>& arrived, Window window) {
+  const std::vector<plax::service::SentFrame>* taken = nullptr;
+  int most_matching = -1;
+  for (const auto& [command, frames] : streams) {
+    std::set<std::pair<uint32_t, uint32_t>> sizes;
+    for (const auto& frame : frames) {
+      if (within(frame.first_us, window)) sizes.emplace(frame.width, frame.height);
+    }
+    const auto matching = int(std::ranges::count_if(arrived, [&](const ArrivedPicture& picture) {
+      return within(picture.time_us, window) &&
+             sizes.contains({uint32_t(picture.width), uint32_t(picture.height)});
+    }));
+    if (matching > most_matching) {
+      most_matching = matching;
+      taken = &frames;
+    }
+  }
+  return taken;
 }
 
 std::vector<std::pair<int64_t, int64_t>> heard_blocks(const MemberRecord& sender,

@@ -2,10 +2,12 @@
 // names the pushes that count: those between its ends, in monotonic microseconds.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <vector>
 
 #include "member_record.h"
+#include "service/sent_frames.h"
 
 namespace plax_bench {
 
@@ -32,13 +34,15 @@ constexpr int64_t kLatePictureUs = 1'000'000;
 // Where the pictures that `sender` pushed in the window went, in numbers of pictures. Each is
 // intact, damaged, incomplete or not sent; late ones are among the intact.
 //
-// The sender numbers each frame it sends, one up in its stream, and the receiver hands the number
-// out with the picture: between two pictures that came out, the gap in frame numbers is what was
-// sent, and the rest of the gap in picture numbers is what the sender skipped (its pacing, its
-// frame dropper or its encoder). Only how many of a gap's pictures were skipped is known, not
-// which: they are taken as its first ones, which matters only for a gap across the window's ends.
-// Where the numbers cannot tell (before the first picture, after the last, across a change of
-// stream or of picture size), a missing picture counts as incomplete.
+// `sent_frames_us` holds when the sender put each frame of the stream on the wire, as the relay
+// saw it go out (the time of its first fragment), if known. Which pictures those frames were is
+// not known, only how many went out over the window, so the split is a count over the window: of
+// the pictures that did not come out, as many as the pictures pushed exceed the frames sent count
+// as not sent (the sender's pacing, its frame dropper or its encoder skipped them), and the rest
+// as damaged (when unreadable pictures came out in the window) or incomplete. A frame goes out a
+// little after its picture is pushed; with the same lag at both ends of the window, the frames
+// that cross one end make up for those that cross the other. Without the frames sent, no missing
+// picture counts as not sent.
 struct PictureFates {
   int pushed = 0;
   int intact = 0;      // came out intact, at any time
@@ -50,7 +54,13 @@ struct PictureFates {
   double percent(int count) const { return pushed == 0 ? 0 : 100.0 * count / pushed; }
 };
 PictureFates picture_fates(const MemberRecord& sender, const std::vector<ArrivedPicture>& arrived,
+                           const std::optional<std::vector<int64_t>>& sent_frames_us,
                            Window window);
+// Of a sender's streams, the one whose picture sizes most of the pictures that came out in the
+// window have; nothing when it has none.
+const std::vector<plax::service::SentFrame>* stream_taken(
+    const std::map<plax::Command, std::vector<plax::service::SentFrame>>& streams,
+    const std::vector<ArrivedPicture>& arrived, Window window);
 
 // The blocks of `sender`'s marked sound that `receiver` heard, with when, in the order heard.
 std::vector<std::pair<int64_t, int64_t>> heard_blocks(const MemberRecord& sender,

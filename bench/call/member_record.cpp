@@ -29,9 +29,7 @@ MemberRecord MemberRecord::Read(const std::filesystem::path& path) {
     } else if (what == "push_audio" && in >> a) {
       record.pushed_audio_us[a] = time;
     } else if (what == "video" && in >> a >> b >> c >> d >> e) {
-      int64_t frame_id = -1;
-      if (!(in >> frame_id)) frame_id = -1;
-      record.pictures[a].push_back({time, b, c != 0, int(d), int(e), frame_id});
+      record.pictures[a].push_back({time, b, c != 0, int(d), int(e)});
     } else if (what == "mark" && in >> a) {
       record.marks.emplace_back(time, int(a));
     } else if (what == "cost" && in >> a >> b >> c) {

@@ -15,7 +15,6 @@ struct ArrivedPicture {
   bool intact = false;
   int width = 0;
   int height = 0;
-  int64_t frame_id = -1;  // the sender's number of the frame in its stream; -1: not known
 };
 
 struct CostSample {

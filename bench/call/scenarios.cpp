@@ -6,6 +6,7 @@
 #include <numeric>
 #include <thread>
 
+#include "base/clock.h"
 #include "bench_run.h"
 #include "call_figures.h"
 #include "figure_sheet.h"
@@ -82,6 +83,22 @@ Window call_window(const BenchRun& run, const std::vector<uint64_t>& uids, Timin
   return window;
 }
 
+// When the sender put each frame on the wire, of the stream that the receiver took.
+std::optional<std::vector<int64_t>> sent_frames_us(BenchRun& run, uint64_t from,
+                                                   const std::vector<ArrivedPicture>& arrived,
+                                                   Window window) {
+  const auto streams = run.service().relay().sent_frames(from);
+  const auto* taken = stream_taken(streams, arrived, window);
+  if (!taken) return std::nullopt;
+  // The relay keeps the engine's clock, the members' logs the monotonic one.
+  const int64_t relay_ahead_us = plax::now_us() - now_us();
+  std::vector<int64_t> times_us;
+  for (const plax::service::SentFrame& frame : *taken) {
+    times_us.push_back(frame.first_us - relay_ahead_us);
+  }
+  return times_us;
+}
+
 // What went from one member to the others, the worst of the streams and the delays of all.
 struct Flow {
   double worst_frames = 100;
@@ -92,13 +109,14 @@ struct Flow {
   std::vector<double> video_delays;
   std::vector<double> audio_delays;
 
-  void add(const BenchRun& run, uint64_t from, uint64_t to, Window window, bool audio) {
+  void add(BenchRun& run, uint64_t from, uint64_t to, Window window, bool audio) {
     const MemberRecord& sender = run.record(from);
     const MemberRecord& receiver = run.record(to);
     const auto found = receiver.pictures.find(int64_t(from));
     const std::vector<ArrivedPicture> none;
     const auto& pictures = found == receiver.pictures.end() ? none : found->second;
-    const PictureFates fates = picture_fates(sender, pictures, window);
+    const PictureFates fates =
+        picture_fates(sender, pictures, sent_frames_us(run, from, pictures, window), window);
     if (fates.percent(fates.intact) <= worst_frames) {
       worst_frames = fates.percent(fates.intact);
       worst_fates = fates;
@@ -127,7 +145,7 @@ void add_picture_figures(FigureSheet& out, const Flow& flow) {
   out.add("longest_freeze_ms", flow.longest_freeze_ms, Bad::kHigh, 0);
 }
 
-Flow both_ways(const BenchRun& run, Window window) {
+Flow both_ways(BenchRun& run, Window window) {
   Flow flow;
   flow.add(run, 1, 2, window, true);
   flow.add(run, 2, 1, window, true);

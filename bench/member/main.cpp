@@ -135,16 +135,15 @@ void on_audio(uint64_t, const char* data, uint32_t size, const char*, const void
 void on_video(uint64_t, const char* data, uint32_t, uint32_t width, uint32_t height,
               const char* json, const void*) {
   const int64_t uid = number_of(json, "uid").value_or(0);
-  const int64_t frame_id = number_of(json, "frame_id").value_or(-1);
   if (options.light) {
-    member_log.Add("video", {uid, -1, 1, width, height, frame_id});
+    member_log.Add("video", {uid, -1, 1, width, height});
     return;
   }
   const auto* luma = reinterpret_cast<const uint8_t*>(data);
   const auto number =
       plax_call::PictureNumber(luma, int(width), int(height), options.width, options.height);
   const bool intact = number && BarInPlace(luma, int(width), int(height), *number, options.width);
-  member_log.Add("video", {uid, number ? int64_t(*number) : -1, intact, width, height, frame_id});
+  member_log.Add("video", {uid, number ? int64_t(*number) : -1, intact, width, height});
 }
 
 void log_cost() {

@@ -8,7 +8,8 @@
 // and the delay from pushing a picture to its callback at another member: `delay_minute2_ms` and
 // `delay_end_ms` (the median from minute 2 and that of the last whole minutes, over one minute, or
 // three in a half-hour call; the most of the six pairs of sender and receiver) and
-// `delay_growth_percent` (the most of the six).
+// `delay_growth_percent` (the most of the six), then the three figures of each pair as
+// `delay_S_to_R_minute2_ms`, `delay_S_to_R_end_ms` and `delay_S_to_R_growth_percent`.
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -156,6 +157,15 @@ int main(int argc, char** argv) {
   double delay_end = 0;
   double delay_growth_percent = 0;
   bool delays_measured = true;
+  // Each pair's figures, printed beside the worst, so that a growing pair shows which one it is.
+  struct PairDelay {
+    int sender;
+    int receiver;
+    double minute2_ms;
+    double end_ms;
+    double growth_percent;
+  };
+  std::vector<PairDelay> pair_delays;
   for (int receiver = 1; receiver <= 3; ++receiver) {
     for (int sender = 1; sender <= 3; ++sender) {
       if (sender == receiver) continue;
@@ -174,10 +184,9 @@ int main(int argc, char** argv) {
       const double end_ms = *late - push_start;
       delay_minute2 = std::max(delay_minute2, start_ms);
       delay_end = std::max(delay_end, end_ms);
-      if (start_ms > 0) {
-        delay_growth_percent =
-            std::max(delay_growth_percent, 100.0 * (end_ms - start_ms) / start_ms);
-      }
+      const double growth_percent = start_ms > 0 ? 100.0 * (end_ms - start_ms) / start_ms : 0;
+      delay_growth_percent = std::max(delay_growth_percent, growth_percent);
+      pair_delays.push_back({sender, receiver, start_ms, end_ms, growth_percent});
     }
   }
   std::printf("scenario soak\n");
@@ -192,6 +201,12 @@ int main(int argc, char** argv) {
     std::printf("delay_minute2_ms %.0f\n", delay_minute2);
     std::printf("delay_end_ms %.0f\n", delay_end);
     std::printf("delay_growth_percent %.1f\n", delay_growth_percent);
+    for (const PairDelay& pair : pair_delays) {
+      std::printf("delay_%d_to_%d_minute2_ms %.0f\n", pair.sender, pair.receiver, pair.minute2_ms);
+      std::printf("delay_%d_to_%d_end_ms %.0f\n", pair.sender, pair.receiver, pair.end_ms);
+      std::printf("delay_%d_to_%d_growth_percent %.1f\n", pair.sender, pair.receiver,
+                  pair.growth_percent);
+    }
   } else {
     // A pair of members without pictures in minute 2 or at the end: no figure rather than a wrong
     // one.

@@ -85,9 +85,8 @@ typedef void (*PLAXAudioDataCallbackEx)(uint64_t time_ms, const char* data, uint
                                         int channels, int sample_rate, int volume, const char* json,
                                         const void* user_data);
 
-/* `json` holds "subtype" and, for a member's picture, "uid", "account" (when known) and "frame_id"
- * (the sender's number of the frame in its stream, one up for each frame it sent, when known); for
- * a camera's, "id". */
+/* `json` holds "subtype" and, for a member's picture, "uid" and "account" (when known); for a
+ * camera's, "id". */
 typedef void (*PLAXVideoDataCallback)(uint64_t time_ms, const char* data, uint32_t size,
                                       uint32_t width, uint32_t height, const char* json,
                                       const void* user_data);

@@ -27,14 +27,13 @@ std::string read_proc(const std::string& name) {
   return ubrik::ReadFileToString("/proc/" + name).value_or("");
 }
 
-// The value of the line "key : value" that is the `index`th with this key.
-std::string_view field(std::string_view text, std::string_view key, int index = 0) {
+// The value of the first line "key : value" with this key.
+std::string_view field(std::string_view text, std::string_view key) {
   while (!text.empty()) {
     const std::string_view line = text.substr(0, text.find('\n'));
     text.remove_prefix(std::min(line.size() + 1, text.size()));
     const size_t colon = line.find(':');
-    if (colon != std::string_view::npos && ubrik::TrimWhitespace(line.substr(0, colon)) == key &&
-        index-- == 0) {
+    if (colon != std::string_view::npos && ubrik::TrimWhitespace(line.substr(0, colon)) == key) {
       return ubrik::TrimWhitespace(line.substr(colon + 1));
     }
   }
@@ -91,10 +90,21 @@ std::string GetOsVersionName() {
   return "Linux-" + std::to_string(major) + '.' + std::to_string(number(release.substr(1)));
 }
 
-CpuInfo GetCpuNameAndSpeed(int processor_index) {
-  const std::string info = read_proc("cpuinfo");
-  return {.name = std::string(field(info, "model name", processor_index)),
-          .mhz = static_cast<uint32_t>(number(field(info, "cpu MHz", processor_index)))};
+std::vector<CpuInfo> ParseCpuInfo(std::string_view text) {
+  std::vector<CpuInfo> processors;
+  while (!text.empty()) {
+    const size_t block_end = std::min(text.find("\n\n"), text.size());
+    const std::string_view block = text.substr(0, block_end);
+    text.remove_prefix(std::min(block_end + 2, text.size()));
+    if (field(block, "processor").empty()) continue;
+    processors.push_back({.name = std::string(field(block, "model name")),
+                          .mhz = static_cast<uint32_t>(number(field(block, "cpu MHz")))});
+  }
+  return processors;
+}
+
+std::vector<CpuInfo> GetCpuNamesAndSpeeds() {
+  return ParseCpuInfo(read_proc("cpuinfo"));
 }
 
 ProcessorType GetProcessorTypeName() {

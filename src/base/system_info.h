@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace plax {
 
@@ -14,7 +16,11 @@ struct CpuInfo {
   std::string name;
   uint32_t mhz = 0;
 };
-CpuInfo GetCpuNameAndSpeed(int processor_index);
+// One for each processor that /proc/cpuinfo lists, in its order; the file is read once, since the
+// kernel takes some milliseconds for each reading on a machine of many processors.
+std::vector<CpuInfo> GetCpuNamesAndSpeeds();
+// The same from the text of such a file: one for each block that names a "processor".
+std::vector<CpuInfo> ParseCpuInfo(std::string_view text);
 
 struct ProcessorType {
   std::string name;

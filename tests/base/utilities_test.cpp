@@ -92,10 +92,26 @@ TEST(Compress, OtherProgramsReadTheResults) {
   EXPECT_FALSE(ZipWriter(folder / "no/such.zip"));
 }
 
+TEST(SystemInfo, EachProcessorOfCpuInfoIsReadFromItsOwnBlock) {
+  // The second processor has no "model name", as on some machines; its neighbour's must not fill
+  // in.
+  const std::vector<CpuInfo> processors = ParseCpuInfo(
+      "processor\t: 0\nmodel name\t: Fast One\ncpu MHz\t\t: 2400.123\n\n"
+      "processor\t: 1\ncpu MHz\t\t: 800\n\n"
+      "processor\t: 2\nmodel name\t: Fast One\n\nflags\t: fpu\n");
+  ASSERT_EQ(processors.size(), 3u);
+  EXPECT_EQ(processors[0].name, "Fast One");
+  EXPECT_EQ(processors[0].mhz, 2400u);
+  EXPECT_EQ(processors[1].name, "");
+  EXPECT_EQ(processors[1].mhz, 800u);
+  EXPECT_EQ(processors[2].mhz, 0u);
+  EXPECT_TRUE(ParseCpuInfo("").empty());
+}
+
 TEST(SystemInfo, FiguresFollowThisProcess) {
   EXPECT_THAT(GetOsVersionName(), testing::MatchesRegex("Linux-[0-9]+\\.[0-9]+"));
   EXPECT_TRUE(IsNetworkAvailable());
-  EXPECT_EQ(GetCpuNameAndSpeed(100000).name, "");
+  EXPECT_FALSE(GetCpuNamesAndSpeeds().empty());
 
   const uint32_t before_kb = GetMemoryInfo().process_kb;
   const std::string ballast(32 << 20, 'x');

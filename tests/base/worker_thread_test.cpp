@@ -65,8 +65,8 @@ TEST(WorkerThread, ABatchHandsItsPostsOnTogetherWhenItEnds) {
     EXPECT_EQ(worker.queue_size(), 0u);
   }
   ASSERT_TRUE(test::wait_until([&] { return ran == 20; }));
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                     18, 19}));
+  EXPECT_EQ(order, (std::vector<int>{0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                     10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
   // Without a batch, it is an ordinary post.
   worker.post_batched([&] { ++ran; });
   EXPECT_TRUE(test::wait_until([&] { return ran == 21; }));

@@ -16,28 +16,29 @@ constexpr int64_t kDelayUs = 100'000;
 enum class Fate { kShown, kDamaged, kUnreadable, kLost, kSkipped, kShownTwice };
 
 // A sender that pushed `count` pictures, one every 40 ms, and what came out of the receiver: each
-// picture the sender did not skip takes the next frame number, and comes out by its fate, after its
-// delay.
+// picture the sender did not skip goes on the wire `lag_us` after its push, and comes out by its
+// fate, after its delay.
 struct Stream {
   MemberRecord sender;
+  std::vector<int64_t> sent_us;
   std::vector<ArrivedPicture> arrived;
 
   Stream(
       int count, const std::function<Fate(int)>& fate,
       const std::function<int64_t(int)>& delay_us = [](int) { return kDelayUs; },
-      const std::function<int64_t(int64_t)>& renumber = [](int64_t id) { return id; }) {
-    int64_t frame_id = 1;
+      int64_t lag_us = 10'000) {
     for (int n = 0; n < count; ++n) {
       const int64_t pushed_us = n * kPictureUs;
       sender.pushed_video_us[n] = pushed_us;
       const Fate what = fate(n);
       if (what == Fate::kSkipped) continue;
       const auto out = [&](int64_t number, bool intact) {
-        arrived.push_back(
-            {pushed_us + delay_us(n), number, intact, 640, 360, renumber(frame_id++)});
+        arrived.push_back({pushed_us + delay_us(n), number, intact, 640, 360});
       };
+      sent_us.push_back(pushed_us + lag_us);
       switch (what) {
         case Fate::kShownTwice:
+          sent_us.push_back(pushed_us + lag_us + 1);
           out(n, true);
           [[fallthrough]];
         case Fate::kShown:
@@ -50,13 +51,15 @@ struct Stream {
           out(-1, false);
           break;
         case Fate::kLost:
-          ++frame_id;
-          break;
         case Fate::kSkipped:
           break;
       }
     }
     std::ranges::stable_sort(arrived, {}, &ArrivedPicture::time_us);
+  }
+
+  PictureFates fates(Window window) const {
+    return picture_fates(sender, arrived, sent_us, window);
   }
 };
 
@@ -79,7 +82,7 @@ TEST(PictureJudge, CountsEachFateOfAKnownStreamExactly) {
     return std::max<int64_t>(kDelayUs, 1'200'000 - 30'000 * std::max(0, n - 59));
   };
   const Stream stream(100, fate, delay_us);
-  const PictureFates fates = picture_fates(stream.sender, stream.arrived, kWindow);
+  const PictureFates fates = stream.fates(kWindow);
   EXPECT_EQ(fates.pushed, 90);
   EXPECT_EQ(fates.not_sent, 4);    // 10 to 12, 71
   EXPECT_EQ(fates.incomplete, 2);  // 20, 41
@@ -90,39 +93,52 @@ TEST(PictureJudge, CountsEachFateOfAKnownStreamExactly) {
   EXPECT_DOUBLE_EQ(fates.percent(fates.intact), 100.0 * 82 / 90);
 }
 
-TEST(PictureJudge, WhereFrameNumbersCannotTellAMissingPictureCountsAsIncomplete) {
-  const struct {
-    const char* name;
-    std::function<int64_t(int64_t)> renumber;
-    int later_width = 640;
-  } cases[] = {
-      // A stream that starts over, as when the receiver changes layers.
-      {"numbers that go back", [](int64_t id) { return id <= 12 ? id + 100 : id; }},
-      {"numbers that jump by more than the pictures",
-       [](int64_t id) { return id <= 12 ? id : id + 500; }},
-      {"no numbers", [](int64_t) { return int64_t{-1}; }},
-      // Each layer numbers its own frames.
-      {"another layer, numbered on", [](int64_t id) { return id; }, 320},
+TEST(PictureJudge, FramesThatCrossTheWindowsEndsAtTheSameLagCancelOut) {
+  // Five skipped and five lost in the middle; the sender's frames trail its pushes by up to
+  // several pictures (up to the five before the window), the same at both ends.
+  const auto fate = [](int n) {
+    if (n >= 40 && n < 45) return Fate::kSkipped;
+    if (n >= 60 && n < 65) return Fate::kLost;
+    return Fate::kShown;
   };
-  for (const auto& [name, renumber, later_width] : cases) {
-    SCOPED_TRACE(name);
-    Stream stream(
-        20, [](int n) { return n == 12 ? Fate::kSkipped : Fate::kShown; },
-        [](int) { return kDelayUs; }, renumber);
-    for (ArrivedPicture& picture : stream.arrived) {
-      if (picture.number > 12) picture.width = later_width;
-    }
-    const PictureFates fates = picture_fates(stream.sender, stream.arrived, {0, 20 * kPictureUs});
-    EXPECT_EQ(fates.pushed, 20);
-    EXPECT_EQ(fates.intact, 19);
-    EXPECT_EQ(fates.not_sent, 0);
-    EXPECT_EQ(fates.incomplete, 1);
+  for (const int64_t lag_us : {0, 39'000, 40'000, 130'000, 190'000}) {
+    SCOPED_TRACE(lag_us);
+    const PictureFates fates = Stream(
+                                   100, fate, [](int) { return kDelayUs; }, lag_us)
+                                   .fates(kWindow);
+    EXPECT_EQ(fates.pushed, 90);
+    EXPECT_EQ(fates.not_sent, 5);
+    EXPECT_EQ(fates.incomplete, 5);
+    EXPECT_EQ(fates.intact, 80);
   }
+}
+
+TEST(PictureJudge, WithoutTheFramesSentAMissingPictureCountsAsIncomplete) {
+  const Stream stream(100, [](int n) { return n % 10 == 0 ? Fate::kSkipped : Fate::kShown; });
+  const PictureFates fates = picture_fates(stream.sender, stream.arrived, std::nullopt, kWindow);
+  EXPECT_EQ(fates.pushed, 90);
+  EXPECT_EQ(fates.not_sent, 0);
+  EXPECT_EQ(fates.incomplete, 9);
+  // And with them, the sender skipped them.
+  EXPECT_EQ(stream.fates(kWindow).not_sent, 9);
+}
+
+TEST(PictureJudge, TheStreamTakenIsTheOneOfTheSizesThatCameOut) {
+  using plax::Command;
+  using plax::service::SentFrame;
+  const Stream stream(100, [](int) { return Fate::kShown; });
+  std::map<Command, std::vector<SentFrame>> streams;
+  for (const int64_t time_us : stream.sent_us) {
+    streams[Command::kVideoLow].push_back({time_us, 320, 180});
+    streams[Command::kVideoHigh].push_back({time_us, 640, 360});
+  }
+  EXPECT_EQ(stream_taken(streams, stream.arrived, kWindow), &streams[Command::kVideoHigh]);
+  EXPECT_EQ(stream_taken({}, stream.arrived, kWindow), nullptr);
 }
 
 TEST(PictureJudge, NothingArrivedIsAllIncompleteAndOneLongFreeze) {
   const Stream stream(100, [](int) { return Fate::kLost; });
-  const PictureFates fates = picture_fates(stream.sender, stream.arrived, kWindow);
+  const PictureFates fates = stream.fates(kWindow);
   EXPECT_EQ(fates.incomplete, 90);
   EXPECT_EQ(longest_freeze_ms(stream.arrived, kWindow), kWindow.seconds() * 1000);
 }

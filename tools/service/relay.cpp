@@ -133,6 +133,11 @@ MemberTraffic Relay::traffic(uint64_t uid) {
   return {link.up.traffic(), link.down.traffic()};
 }
 
+std::map<Command, std::vector<SentFrame>> Relay::sent_frames(uint64_t uid) const {
+  const std::lock_guard lock(mutex_);
+  return sent_frames_.of(uid);
+}
+
 void Relay::start_recording() {
   run([&] { recording_ = true; });
 }
@@ -151,6 +156,7 @@ void Relay::on_datagram(size_t address_index, const Net::InetAddress& source, By
   if (!incoming) return;
 
   std::unique_lock lock(mutex_);
+  sent_frames_.on_datagram(incoming->header, incoming->datagram, incoming->time_us);
   const auto arrival_us =
       links_.of(incoming->header.src_id).up.arrival_us(datagram.size(), incoming->time_us);
   lock.unlock();

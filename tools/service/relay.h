@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "service/environment.h"
 #include "service/member_links.h"
 #include "service/relay_core.h"
+#include "service/sent_frames.h"
 #include "service/udp_server.h"
 
 namespace plax::service {
@@ -74,6 +76,9 @@ class Relay {
   std::vector<MemberView> members();
   std::optional<MemberView> member(uint64_t uid);
   MemberTraffic traffic(uint64_t uid);
+  // The video frames that the member put on the wire, by stream, whatever its link then lost; on
+  // the engine clock (base/clock.h).
+  std::map<Command, std::vector<SentFrame>> sent_frames(uint64_t uid) const;
 
   // From now on keeps the latest datagrams that came through the links, oldest first.
   void start_recording();
@@ -87,9 +92,10 @@ class Relay {
   // Runs `step` under the lock and sends what the core has put out.
   void run(const std::function<void()>& step);
 
-  mutable std::mutex mutex_;  // Guards the five below.
+  mutable std::mutex mutex_;  // Guards the six below.
   RelayCore core_;
   MemberLinks links_;
+  SentFrames sent_frames_;
   std::vector<bool> silent_;  // By address.
   bool recording_ = false;
   std::deque<Incoming> recorded_;

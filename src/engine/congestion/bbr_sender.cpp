@@ -69,8 +69,9 @@ bool BbrSender::can_send() const {
   return bytes_in_flight_ < congestion_window_;
 }
 
-void BbrSender::set_initial_bandwidth(uint32_t /*min_bps*/, uint32_t max_bps) {
+void BbrSender::set_initial_bandwidth(uint32_t min_bps, uint32_t max_bps) {
   std::lock_guard lock(mutex_);
+  least_call_bps_ = min_bps;
   bandwidth_.set_ceiling(max_bps);
   low_bandwidth_bps_ = 40'000;
 }
@@ -178,6 +179,12 @@ void BbrSender::UpdateGainCyclePhase(int64_t now_ms) {
 }
 
 void BbrSender::CheckFullBandwidth() {
+  // Below the rate the call starts at, flat rounds only say how little the call has sent yet (its
+  // first second may be voice alone): the path is full only once the window is.
+  if (bandwidth_.estimate_bps() < least_call_bps_ && !WindowFull() &&
+      previous_loss_percent_ < 100) {
+    return;
+  }
   if (bandwidth_.estimate_bps() >= saturate<uint32_t>(1.25 * bandwidth_at_last_round_bps_)) {
     bandwidth_at_last_round_bps_ = bandwidth_.estimate_bps();
     rounds_without_growth_ = 0;

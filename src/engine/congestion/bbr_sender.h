@@ -74,6 +74,7 @@ class BbrSender final : public NetworkControllerInterface {
   BbrRttModel rtt_;
   ArrivalJitter jitter_;
   uint32_t low_bandwidth_bps_ = 50'000;
+  uint32_t least_call_bps_ = 0;  // the rate the call starts at, from set_initial_bandwidth
 
   int64_t round_count_ = 0;
   int64_t round_end_sequence_ = 0;

@@ -11,6 +11,10 @@ constexpr uint32_t kSessionCapacity = 975;
 constexpr uint32_t kLiveCapacity = 2600;
 // After this long the receiver is better served by a key frame, or by concealment.
 constexpr int64_t kUsefulAgeMs = kVideoResendAgeMs;
+// A call's video is never sent again past kUsefulAgeMs, so its record forgets packets well after
+// that, whatever its capacity: key frames come seconds or minutes apart, and their record would
+// otherwise fill for an hour, each packet pinning the heap around it.
+constexpr int64_t kVideoHeldMs = 3000;
 constexpr uint32_t kMaxAudioResends = 2;
 constexpr uint32_t kVideoResendsBeforeKeyFrame = 7;
 constexpr uint32_t kMaxCountedResends = 20;
@@ -66,6 +70,10 @@ void NackRespond::add_sent_packet(uint32_t sequence, ByteView packet, uint32_t r
   history_.insert_or_assign(sequence,
                             RtxHistoryEntry{to_bytes(packet), redundancy_count, now_ms, now_ms});
   while (history_.size() > capacity_) history_.erase(history_.begin());
+  if (audio_ || mode_ == TransmissionMode::kUdpLive) return;
+  while (now_ms - history_.begin()->second.created_ms > kVideoHeldMs) {
+    history_.erase(history_.begin());
+  }
 }
 
 RtxAnswer NackRespond::respond(std::span<const uint32_t> sequences, bool bypass_age_check,

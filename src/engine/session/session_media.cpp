@@ -38,10 +38,9 @@ SessionMedia::SessionMedia(const SessionServices& services)
       roster_(services, {qos_, members_, streams_, sender_, receiver_, jitter_buffers_, module_,
                          [this] { start_periodic_work(); },
                          [this](uint8_t version) { repair_.on_member_version(version); }}),
-      signalling_(
-          services, module_,
-          {qos_, streams_, members_, sender_, receiver_, roster_, jitter_buffers_, frame_pull_,
-           encode_usage_}),
+      signalling_(services, module_,
+                  {qos_, streams_, members_, sender_, receiver_, roster_, jitter_buffers_,
+                   frame_pull_, encode_usage_}),
       statistics_(services, qos_, sender_, members_, streams_, signalling_, feedback_),
       module_({context_.config.channel_id, context_.config.client_id,
                context_.config.keys.signalling_mask},

@@ -140,9 +140,6 @@ void ReceivedMedia::DeliverVideoFrame(const RecVideoInfo& frame) const {
   Json::Value description;
   description["uid"] = Json::Int64(static_cast<int64_t>(frame.uid));
   if (!frame.account.empty()) description["account"] = frame.account;
-  // The sender numbers the frames of a stream one by one, so a gap tells how many it sent that did
-  // not come out here.
-  if (frame.frame_id != 0) description["frame_id"] = frame.frame_id;
   description["subtype"] = static_cast<int>(as_it_is ? picture.format : wanted);
   const std::string text = json::compact(description);
 

@@ -46,8 +46,9 @@ std::string query_of(const CompatClientInfo& client) {
 std::string describe_processors() {
   const ProcessorType type = GetProcessorTypeName();
   std::string text = ubrik::StringPrintf("cpu:%s, num:%d", type.name.c_str(), type.count);
+  const std::vector<CpuInfo> processors = GetCpuNamesAndSpeeds();
   for (int index = 0; index < type.count; ++index) {
-    const CpuInfo cpu = GetCpuNameAndSpeed(index);
+    const CpuInfo cpu = size_t(index) < processors.size() ? processors[size_t(index)] : CpuInfo{};
     text += ubrik::StringPrintf("\n>%d:%uMHz %s", index, cpu.mhz, cpu.name.c_str());
   }
   return text;

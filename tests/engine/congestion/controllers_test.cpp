@@ -70,6 +70,33 @@ TEST(BbrSender, LeavesStartupAfterThreeFlatRoundsAndNeverEntersTheDrainingPhaseF
   }
 }
 
+// A call's first second may carry voice alone: flat rounds below the rate the call starts at say
+// nothing of the path, unless the window is full.
+TEST(BbrSender, DoesNotCallThePathFullBelowTheStartRateWhileTheWindowHasRoom) {
+  struct Case {
+    const char* name;
+    uint32_t delivery_bps;
+    int packets_in_flight;  // of 1000 bytes, when each feedback arrives
+    bool leaves_startup;
+  };
+  for (const Case& c :
+       {Case{"voice alone", 60'000, 1, false}, Case{"full window", 60'000, 40, true},
+        Case{"at the start rate", 200'000, 1, true}}) {
+    SCOPED_TRACE(c.name);
+    BbrSender bbr(1);
+    bbr.set_initial_bandwidth(200'000, 2'000'000);
+    int round = 0;
+    for (; round < 20 && bbr.in_slow_start(); ++round) {
+      DelayFeedbackResult result = feedback(round);
+      result.delivery_rate_bps = c.delivery_bps;
+      result.bytes_in_flight = c.packets_in_flight * 1000;
+      bbr.on_sent_packet({0, round * 10 + 10, 1000});
+      bbr.on_network_feedback(result);
+    }
+    EXPECT_EQ(!bbr.in_slow_start(), c.leaves_startup) << "after " << round << " rounds";
+  }
+}
+
 // A round trip under a millisecond, as on a local network or a loopback, reads as 0 ms.
 TEST(BbrSender, FollowsTheDeliveryRateWhateverTheRoundTrip) {
   for (const int64_t one_way_ms : {0, 50}) {

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <tuple>
+
 #include "base/engine_log.h"
 #include "fixtures.h"
 
@@ -71,6 +73,30 @@ TEST(NackRespond, HistoryIsBoundedAndKeyedByTheFullNumber) {
     EXPECT_EQ(responder.ask(132'001 - capacity, {0}), "R");
     EXPECT_EQ(responder.ask(132'000 - capacity, {0}), "K");
   }
+}
+
+// A key frame's packets, seconds apart, filled a record of 975 packets for an hour of call. Video
+// packets that will never be sent again are forgotten as the next ones are filed; sound and the
+// live push keep their full record.
+TEST(NackRespond, AVideoRecordForgetsPacketsTooOldToSendAgain) {
+  for (const auto& [media, mode, held] : {std::tuple{MediaKind::kKeyVideo, kSession, false},
+                                          {kVideo, kSession, false},
+                                          {kAudio, kSession, true},
+                                          {MediaKind::kKeyVideo, kLive, true}}) {
+    Responder responder(media, mode);
+    responder.file(1);
+    responder.file(2);
+    responder.now += 3001;
+    responder.file(3);
+    EXPECT_EQ(responder.ask(1, {0}, true), held ? "R" : "K") << int(media) << int(mode);
+    EXPECT_EQ(responder.ask(3, {201}, true), "R");
+  }
+  // Within the limit, nothing is forgotten.
+  Responder responder(MediaKind::kKeyVideo);
+  responder.file(1);
+  responder.now += 3000;
+  responder.file(2);
+  EXPECT_EQ(responder.ask(1, {0}, true), "R");
 }
 
 TEST(NackRespond, FollowsWhatThePacerDidWithAPacket) {

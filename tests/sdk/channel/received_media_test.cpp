@@ -75,15 +75,13 @@ TEST_F(ReceivedMediaTest, PicturesInTheAskedFormatOnTheVideoDataThread) {
   ASSERT_TRUE(test::wait_until([&] { return delivered_.count() == 1; }));
 
   media_.SetVideoDataCb("", on_video, &delivered_);  // RGB32 by default.
-  auto numbered = std::make_shared<RecVideoInfo>(*i420_frame(8, 2));
-  numbered->frame_id = 41;
-  media_.OnVideoFrame(numbered);
+  media_.OnVideoFrame(i420_frame(8, 2));
   ASSERT_TRUE(test::wait_until([&] { return delivered_.count() == 2; }));
 
   const std::lock_guard lock(delivered_.mutex);
   EXPECT_EQ(delivered_.json[0], R"({"subtype":2,"uid":8})");
   EXPECT_EQ(delivered_.sizes[0], 16u * 16 * 3 / 2);
-  EXPECT_EQ(delivered_.json[1], R"({"frame_id":41,"subtype":0,"uid":8})");
+  EXPECT_EQ(delivered_.json[1], R"({"subtype":0,"uid":8})");
   EXPECT_EQ(delivered_.sizes[1], 16u * 16 * 4);
   EXPECT_EQ(delivered_.threads[0], thread_id::kVideoData);
 }
