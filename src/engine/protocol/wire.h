@@ -188,7 +188,8 @@ T read(PPN::Unpack& unpack) {
 // Messages that lie in a row at the start of `bytes`, one as itself and several as a tuple;
 // nothing when data is missing. Bytes behind them are left alone.
 template <typename... Messages>
-requires(sizeof...(Messages) > 0) auto parse(ByteView bytes) {
+  requires(sizeof...(Messages) > 0)
+auto parse(ByteView bytes) {
   using Parsed =
       std::conditional_t<sizeof...(Messages) == 1, std::tuple_element_t<0, std::tuple<Messages...>>,
                          std::tuple<Messages...>>;
