@@ -24,6 +24,13 @@ QALVideoChatAudioHead::QALVideoChatAudioHead(uint32_t frame_size_code, uint32_t 
   decode_extensions();
 }
 
+std::optional<QALVideoChatAudioHead> QALVideoChatAudioHead::parse(ByteView packet) {
+  PPN::Unpack unpack(packet);
+  QALVideoChatAudioHead head;
+  if (head.unmarshal(unpack) != 0) return std::nullopt;
+  return head;
+}
+
 void QALVideoChatAudioHead::marshal(PPN::Pack& pack) const {
   pack.push_uint32(headWord).push_uint32(timeTag);
   for (const uint32_t word : extensions) pack.push_uint32(word);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "media/codec/audio/audio_code_tables.h"
@@ -29,6 +30,9 @@ struct QALVideoChatAudioHead {
   QALVideoChatAudioHead(uint32_t frame_size_code, uint32_t frame_type, uint32_t codec_type,
                         uint32_t sample_rate_index, uint32_t time_tag, uint16_t audio_level,
                         uint16_t channel_count);
+
+  // The head that `packet` opens with; nothing when the data runs short.
+  static std::optional<QALVideoChatAudioHead> parse(ByteView packet);
 
   // Writes `headWord` as it stands, so a received head goes out again byte for byte.
   void marshal(PPN::Pack& pack) const;

@@ -25,6 +25,14 @@ std::optional<TsnTag> TsnTag::parse(ByteView payload) {
   return TsnTag{static_cast<TagType>(unpack.pop_uint8()), unpack.pop_uint32(), unpack.pop_uint8()};
 }
 
+std::optional<uint32_t> leading_tsn(ByteView payload) {
+  constexpr size_t kTypeBytes = 1;
+  if (payload.size() < kTypeBytes + sizeof(uint32_t)) return std::nullopt;
+  uint32_t tsn;
+  std::memcpy(&tsn, payload.data() + kTypeBytes, sizeof tsn);
+  return tsn;
+}
+
 std::array<uint8_t, TsnTag::kSize> TsnTag::bytes() const {
   std::array<uint8_t, kSize> out{static_cast<uint8_t>(type), 0, 0, 0, 0, flag};
   std::memcpy(&out[1], &tsn, sizeof tsn);

@@ -33,6 +33,10 @@ struct TsnTag {
   uint8_t flag = 0;
 };
 
+// The transport sequence number behind the type byte that every media, repair and padding payload
+// opens with; nothing when the payload is shorter than those five bytes.
+std::optional<uint32_t> leading_tsn(ByteView payload);
+
 // Numbers the tagged packets of one sender and counts them by type. Thread-safe.
 class PacketTsnAllocator {
  public:

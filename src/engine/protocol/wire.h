@@ -8,12 +8,14 @@
 //   };
 //
 // Integers and enums go little-endian in their own width, texts and byte strings behind a u16
-// length, lists and maps behind a u32 count. Reading throws PPN::UnpackError when data is missing.
+// length, lists and maps behind a u32 count. Reading throws PPN::UnpackError when data is missing;
+// bytes from outside are read with parse(), which turns that into nothing.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -181,6 +183,25 @@ T read(PPN::Unpack& unpack) {
   T message;
   message.unmarshal(unpack);
   return message;
+}
+
+// Messages that lie in a row at the start of `bytes`, one as itself and several as a tuple;
+// nothing when data is missing. Bytes behind them are left alone.
+template <typename... Messages>
+  requires(sizeof...(Messages) > 0)
+auto parse(ByteView bytes) {
+  using Parsed =
+      std::conditional_t<sizeof...(Messages) == 1, std::tuple_element_t<0, std::tuple<Messages...>>,
+                         std::tuple<Messages...>>;
+  std::optional<Parsed> parsed;
+  try {
+    PPN::Unpack unpack(bytes);
+    // Braced, so that the messages are read in their order.
+    parsed.emplace(Parsed{read<Messages>(unpack)...});
+  } catch (const PPN::UnpackError&) {
+    parsed.reset();
+  }
+  return parsed;
 }
 
 // Session and live datagrams both begin with their own length as a u16. These build one, from a

@@ -48,29 +48,33 @@ void BypassLive::on_meeting_refresh(const PPN::PROPERTIES& props) {
 
 void BypassLive::handle_rtmp_start_live_res(const RecvPacket& packet) {
   if (context_.bypass_live) return;
-  const auto answer = packet.read<RtmpStartLiveRes>();
-  ELOG(kInfo, "[VOIP]rtmp start live res = %d, rtmpserver = %s", answer.code,
-       answer.server_addr.c_str());
-  if (answer.code == kStarted) {
+  const auto answer = packet.parse<RtmpStartLiveRes>();
+  if (!answer) return;
+  ELOG(kInfo, "[VOIP]rtmp start live res = %d, rtmpserver = %s", answer->code,
+       answer->server_addr.c_str());
+  if (answer->code == kStarted) {
     context_.bypass_live = true;
-    grant_server(answer.server_addr);
+    grant_server(answer->server_addr);
     media_.on_bypass_live(true);
   }
-  call_if_set(context_.callbacks.on_rtmp_start_result, answer.code);
+  call_if_set(context_.callbacks.on_rtmp_start_result, answer->code);
 }
 
 void BypassLive::handle_rtmp_stop_live_res(const RecvPacket& packet) {
   if (!context_.bypass_live) return;
-  const auto answer = packet.read<RtmpStopLiveRes>();
-  ELOG(kInfo, "[VOIP]rtmp stop live res = %d", answer.code);
+  const auto answer = packet.parse<RtmpStopLiveRes>();
+  if (!answer) return;
+  ELOG(kInfo, "[VOIP]rtmp stop live res = %d", answer->code);
   context_.bypass_live = false;
   media_.on_bypass_live(false);
-  call_if_set(context_.callbacks.on_rtmp_stop_result, answer.code);
+  call_if_set(context_.callbacks.on_rtmp_stop_result, answer->code);
 }
 
 void BypassLive::handle_login_rtmp_res(const RecvPacket& packet) {
   if (!context_.bypass_live || rtmp_logged_in_) return;
-  const uint16_t code = packet.read<LoginRtmpRes>().code;
+  const auto answer = packet.parse<LoginRtmpRes>();
+  if (!answer) return;
+  const uint16_t code = answer->code;
   if (code == kLiveLoginOk) {
     rtmp_logged_in_ = true;
     ELOG(kInfo, "[VOIP]login rtmp success, kcp is ok, addr = %s", packet.from.to_string().c_str());

@@ -31,8 +31,9 @@ void CommandTable::add_on_worker(Command command, Senders senders, Gate gate, Ha
 
 void CommandTable::handle_common(const Net::InetAddress& from, ByteView datagram, bool local) {
   if (context_.logouting || !is_session_datagram(datagram)) return;
-  PPN::Unpack unpack(datagram);
-  const RecvPacket packet{from, wire::read<SUPER_HEADER>(unpack), unpack.bytes()};
+  const auto header = wire::parse<SUPER_HEADER>(datagram);
+  if (!header) return;
+  const RecvPacket packet{from, *header, datagram.subspan(SUPER_HEADER::kSize)};
   const Command command = packet.header.command;
   if ((is_media(command) || command == Command::kRtx) && !context_.logged_in) return;
 

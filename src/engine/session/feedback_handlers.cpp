@@ -43,12 +43,16 @@ FeedbackHandlers::FeedbackHandlers(const SessionServices& services, QosEncapLaye
     : qos_(qos), members_(members), jitter_buffers_(jitter_buffers) {
   const Senders senders = Senders::kRelay | Senders::kPeer;
   services.commands.add(Command::kRcvDeltaFeedback, senders, [this](const RecvPacket& packet) {
+    const auto feedback = packet.parse<UdpRcvDeltaFB>();
+    if (!feedback) return;
     const auto members = static_cast<int32_t>(members_.size());
-    take(qos_.new_qos(packet.read<UdpRcvDeltaFB>(), members, extremes_.net_delay_min_ms));
+    take(qos_.new_qos(*feedback, members, extremes_.net_delay_min_ms));
   });
   services.commands.add(Command::kTransportWideFeedback, senders, [this](const RecvPacket& packet) {
+    const auto feedback = packet.parse<TransportWideDeltaFB>();
+    if (!feedback) return;
     const auto members = static_cast<int32_t>(members_.size());
-    take(qos_.new_qos_v2(packet.read<TransportWideDeltaFB>(), members, extremes_.net_delay_min_ms));
+    take(qos_.new_qos_v2(*feedback, members, extremes_.net_delay_min_ms));
   });
   services.commands.add(Command::kDownstreamLoss, senders, this,
                         &FeedbackHandlers::handle_downstream_loss);
@@ -80,12 +84,13 @@ void FeedbackHandlers::set_members_rtt(int32_t rtt_ms) {
 }
 
 void FeedbackHandlers::handle_downstream_loss(const RecvPacket& packet) {
-  const auto report = packet.read<ClientDownStreamLossRate>();
-  const float loss_percent = static_cast<float>(report.link.loss_q8) * kLossQ8ToPercent;
-  const bool after_arq = report.props.get("arq_mode") == "1";
+  const auto report = packet.parse<ClientDownStreamLossRate>();
+  if (!report) return;
+  const float loss_percent = static_cast<float>(report->link.loss_q8) * kLossQ8ToPercent;
+  const bool after_arq = report->props.get("arq_mode") == "1";
   qos_.set_meeting_downstream_loss(loss_percent, after_arq);
   if (after_arq || !qos_.conditions().meeting_mode) return;
-  for (const auto& [uid, link] : report.members) {
+  for (const auto& [uid, link] : report->members) {
     if (const auto member = members_.find(uid)) member->audio->set_nack_rtt_extra(link.rtt_ms);
   }
 }

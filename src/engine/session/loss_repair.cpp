@@ -1,6 +1,5 @@
 #include "engine/session/loss_repair.h"
 
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -13,15 +12,7 @@
 namespace plax {
 namespace {
 
-// A tag's type and transport sequence number, which every repair payload begins with.
-constexpr size_t kShortestRepair = 5;
 constexpr uint8_t kLastUidPackingVersion = 51;
-
-uint32_t tsn_of(ByteView payload) {
-  uint32_t tsn;
-  std::memcpy(&tsn, payload.data() + 1, sizeof tsn);
-  return tsn;
-}
 
 bool is_video(MediaKind kind) {
   return kind == MediaKind::kVideo || kind == MediaKind::kKeyVideo;
@@ -108,15 +99,18 @@ void LossRepair::send_nacks() {
 // nobody to answer.
 void LossRepair::handle_repair(const RecvPacket& packet) {
   if (context_.turn_channel_state != ChannelState::kConnected && !context_.config.meeting) return;
-  Bytes payload = packet.read<TurnData>().data;
-  if (payload.size() < kShortestRepair) return;
-  reply_with_delay_feedback(qos_, route_, context_.config, packet.header, tsn_of(payload),
+  auto body = packet.parse<TurnData>();
+  if (!body) return;
+  Bytes payload = std::move(body->data);
+  const auto tsn = leading_tsn(payload);
+  if (!tsn) return;
+  reply_with_delay_feedback(qos_, route_, context_.config, packet.header, *tsn,
                             MediaType::kAudioRtx);
   NetMonitor& monitor = context_.net_monitor;
   if (qos_.conditions().is_remote_bwe_compatible(packet.header)) {
     monitor.update_transport_seq(qos_.unwrap_seq(packet.header.transport_seq()));
   }
-  monitor.update_seq_window(packet.header.src_id, tsn_of(payload), SequenceType::kRepair);
+  monitor.update_seq_window(packet.header.src_id, *tsn, SequenceType::kRepair);
   const auto type = static_cast<TagType>(payload[0]);
   switch (type) {
     case TagType::kPadding:

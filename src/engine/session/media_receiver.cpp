@@ -8,14 +8,13 @@
 #include "base/engine_log.h"
 #include "engine/protocol/audio_head.h"
 #include "engine/protocol/media_messages.h"
+#include "engine/protocol/packet_tag.h"
 #include "engine/session/feedback_handlers.h"
 #include "engine/session/key_frame_intake.h"
 
 namespace plax {
 namespace {
 
-// A transmission's packet begins with a type byte and its u32 transport sequence number.
-constexpr size_t kTransmissionHeadBytes = 5;
 constexpr uint32_t kSixtyMsFrameCode = 3;
 // The oldest members' audio numbers do not count for the downstream loss.
 constexpr uint8_t kFirstAudioWindowVersion = 34;
@@ -35,12 +34,6 @@ std::optional<uint64_t> timestamp_of_first_fragment(ByteView fragment) {
   uint64_t timestamp_ms;
   std::memcpy(&timestamp_ms, fragment.data() + kTimestampOffset, sizeof timestamp_ms);
   return timestamp_ms;
-}
-
-uint32_t tsn_of(ByteView data) {
-  uint32_t tsn;
-  std::memcpy(&tsn, data.data() + 1, sizeof tsn);
-  return tsn;
 }
 
 // The layer that a video command carries, before any stand-in.
@@ -125,20 +118,21 @@ MediaReceiver::MediaReceiver(const SessionServices& services, Links links)
 bool MediaReceiver::admit(const RecvPacket& packet, MediaKind kind) {
   if (context_.config.meeting) links_.join(packet.header.src_id, packet.header.version);
   if (context_.turn_channel_state != ChannelState::kConnected) return false;
-  answer_with_feedback(packet, kind, /*network=*/true);
+  const auto body = packet.parse<TurnData>();
+  if (!body) return false;
+  answer_with_feedback(packet.header, body->data, kind, /*network=*/true);
   return true;
 }
 
 // Every broadcast, heard or not, counts for the sender's rate and is answered with delay feedback;
 // what the network brings counts in the transport-wide loss too.
-void MediaReceiver::answer_with_feedback(const RecvPacket& packet, MediaKind kind, bool network) {
-  PPN::Unpack unpack(packet.body);
-  const ByteView data = unpack.pop_varbytes();
-  if (data.size() < kTransmissionHeadBytes) return;
-  reply_with_delay_feedback(links_.qos, route_, context_.config, packet.header, tsn_of(data),
-                            media_type_of(kind));
-  if (network && links_.qos.conditions().is_remote_bwe_compatible(packet.header)) {
-    context_.net_monitor.update_transport_seq(links_.qos.unwrap_seq(packet.header.transport_seq()));
+void MediaReceiver::answer_with_feedback(const SUPER_HEADER& header, ByteView data, MediaKind kind,
+                                         bool network) {
+  const auto tsn = leading_tsn(data);
+  if (!tsn) return;
+  reply_with_delay_feedback(links_.qos, route_, context_.config, header, *tsn, media_type_of(kind));
+  if (network && links_.qos.conditions().is_remote_bwe_compatible(header)) {
+    context_.net_monitor.update_transport_seq(links_.qos.unwrap_seq(header.transport_seq()));
   }
 }
 
@@ -149,7 +143,7 @@ void MediaReceiver::handle_loopback(const SUPER_HEADER& header, const Bytes& pac
   const MediaKind kind = header.command == Command::kAudio ? MediaKind::kAudio
                          : is_key_video(header.command)    ? MediaKind::kKeyVideo
                                                            : MediaKind::kVideo;
-  answer_with_feedback(injected, kind, /*network=*/false);
+  answer_with_feedback(header, packet, kind, /*network=*/false);
   handle_broadcast(injected, kind);
 }
 
@@ -189,15 +183,18 @@ VideoStreamTransmissions MediaReceiver::make_video_stream(uint64_t uid, uint32_t
 
 void MediaReceiver::handle_broadcast(const RecvPacket& packet, MediaKind kind) {
   const uint64_t uid = packet.header.src_id;
-  const Bytes data = packet.read<TurnData>().data;
-  if (data.size() < kTransmissionHeadBytes) {
+  const auto body = packet.parse<TurnData>();
+  if (!body) return;
+  const Bytes& data = body->data;
+  const auto leading = leading_tsn(data);
+  if (!leading) {
     ELOG(kError,
          "[VOIP] handle_turn_%s_broadcast error !!!, header.src_id = %" PRIu64
          ", header.version = %d",
          handler_name(kind), uid, packet.header.version);
     return;
   }
-  const uint32_t tsn = tsn_of(data);
+  const uint32_t tsn = *leading;
   on_media_received_();
   if (const auto member = links_.members.find(uid)) {
     if (kind == MediaKind::kAudio) {
@@ -299,20 +296,19 @@ void MediaReceiver::deliver_audio(uint64_t uid, const Bytes& payload, uint32_t p
                                   bool retransmitted, bool recovered) {
   const auto member = links_.members.find(uid);
   if (!member) return;
-  PPN::Unpack unpack(payload);
-  QALVideoChatAudioHead head;
-  if (head.unmarshal(unpack) != 0) {
+  const auto head = QALVideoChatAudioHead::parse(payload);
+  if (!head) {
     ELOG(kError, "QALVideoChatAudioHead::unmarshal error 1 %zu", payload.size());
     return;
   }
-  if (head.frameSizeCode == kSixtyMsFrameCode) {
+  if (head->frameSizeCode == kSixtyMsFrameCode) {
     if (const auto buffer = links_.jitter_buffers.find(uid)) buffer->audio_frame_size(60);
   }
   Bytes plain;
   ByteView delivered = payload;
   if (member->ciphers.on()) {
     auto opened =
-        unseal(*member->ciphers.audio, head.timeTag, MediaCiphers::kAudioClearBytes, payload);
+        unseal(*member->ciphers.audio, head->timeTag, MediaCiphers::kAudioClearBytes, payload);
     if (!opened) {
       ++counts_.undecryptable;
       ELOG_BOTH(kError, "[encryption] decrypt failed! skip this audio packet!");
@@ -337,15 +333,13 @@ void MediaReceiver::assemble_video(uint64_t uid, MediaKind kind, const Bytes& pa
   Member::Frames& frames = member->frames;
   if (member->stream_switched.exchange(false)) frames.newest_key_frame_num = 0;
 
-  VIDEO_PACKET_HEADER head;
-  TurnData fragment;
-  try {
-    PPN::Unpack unpack(payload);
-    head.unmarshal(unpack);
-    fragment.unmarshal(unpack);
-  } catch (const PPN::UnpackError&) {
+  const auto parsed = wire::parse<VIDEO_PACKET_HEADER, TurnData>(payload);
+  if (!parsed) {
+    ELOG(kError, "[VOIP]drop a malformed video fragment of %zu bytes from %" PRIu64, payload.size(),
+         uid);
     return;
   }
+  const auto& [head, fragment] = *parsed;
   const bool key = kind == MediaKind::kKeyVideo;
   const auto transmission = member->video(values.ssrc, kind);
   const GroupRange group{values.group_first, values.group_last};

@@ -55,7 +55,9 @@ class MediaReceiver {
 
  private:
   bool admit(const RecvPacket& packet, MediaKind kind);
-  void answer_with_feedback(const RecvPacket& packet, MediaKind kind, bool network);
+  // `data` is the broadcast's transmission packet.
+  void answer_with_feedback(const SUPER_HEADER& header, ByteView data, MediaKind kind,
+                            bool network);
   void handle_broadcast(const RecvPacket& packet, MediaKind kind);
   void take_video(Member& member, Command command, MediaKind kind, ByteView data, uint32_t tsn);
   void count_arrival(Member& member, const SUPER_HEADER& header, MediaKind kind, uint32_t tsn,

@@ -209,10 +209,11 @@ void MemberRoster::handle_client_info(const RecvPacket& packet) {
   if (uid != context_.config.client_id && context_.turn_channel_state != ChannelState::kConnected) {
     return;
   }
-  const auto notice = packet.read<AppNotifyData>();
+  const auto notice = packet.parse<AppNotifyData>();
+  if (!notice) return;
   const auto member = links_.members.find(uid);
   if (member) ++member->echo_count;
-  const auto object = json::parse_object(notice.data);
+  const auto object = json::parse_object(notice->data);
   if (!object || json::convert<int>(json::member(*object, "c")).value_or(0) != 1) return;
   VideoSimulcastRes layer = VideoSimulcastRes::kHigh;
   const Json::Value& ssrc = json::member(json::member(*object, "v"), "ssrc");

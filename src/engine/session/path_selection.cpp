@@ -19,11 +19,13 @@ UdpRttReq next_probe(uint32_t& seq) {
   return probe;
 }
 
-UdpRttRes answer_to(const RecvPacket& packet) {
-  const auto probe = packet.read<UdpRttReq>();
+// Nothing for a malformed probe.
+std::optional<UdpRttRes> answer_to(const RecvPacket& packet) {
+  const auto probe = packet.parse<UdpRttReq>();
+  if (!probe) return std::nullopt;
   UdpRttRes answer;
-  answer.seq = probe.seq;
-  answer.send_time_ms = probe.send_time_ms;
+  answer.seq = probe->seq;
+  answer.send_time_ms = probe->send_time_ms;
   return answer;
 }
 
@@ -48,12 +50,13 @@ PathSelection::PathSelection(const SessionServices& services, MediaPlane& media,
   constexpr Senders kEitherPath = Senders::kRelay | Senders::kPeer;
   CommandTable& commands = services.commands;
   commands.add(Command::kPeerRttReq, kEitherPath, [this](const RecvPacket& packet) {
-    route_.send_to_peer(Command::kPeerRttRes, answer_to(packet));
+    if (const auto answer = answer_to(packet)) route_.send_to_peer(Command::kPeerRttRes, *answer);
   });
-  commands.add(Command::kPeerRttRes, kEitherPath,
-               [this](const RecvPacket& packet) { media_.on_rtt(measure(packet)); });
+  commands.add(Command::kPeerRttRes, kEitherPath, [this](const RecvPacket& packet) {
+    if (const auto rtt_ms = measure(packet)) media_.on_rtt(*rtt_ms);
+  });
   commands.add(Command::kTurnRttReq, Senders::kRelay, [this](const RecvPacket& packet) {
-    route_.answer(packet, Command::kTurnRttRes, answer_to(packet));
+    if (const auto answer = answer_to(packet)) route_.answer(packet, Command::kTurnRttRes, *answer);
   });
   commands.add(Command::kTurnRttRes, Senders::kRelay, this, &PathSelection::handle_turn_rtt_res);
   commands.add(Command::kTurnSelectReq, Senders::kRelay, this,
@@ -126,8 +129,10 @@ void PathSelection::reset() {
   peer_rtt_seq_ = 0;
 }
 
-int PathSelection::measure(const RecvPacket& answer) {
-  const int rtt_ms = round_trip_ms(answer.read<UdpRttRes>().send_time_ms);
+std::optional<int> PathSelection::measure(const RecvPacket& answer) {
+  const auto echo = answer.parse<UdpRttRes>();
+  if (!echo) return std::nullopt;
+  const int rtt_ms = round_trip_ms(echo->send_time_ms);
   if (!has_first_rtt_) {
     has_first_rtt_ = rtt_ms > 0;
     media_.on_first_rtt(rtt_ms);
@@ -140,7 +145,9 @@ void PathSelection::send_turn_rtt_req(const RelayPath& path) {
 }
 
 void PathSelection::handle_turn_rtt_res(const RecvPacket& packet) {
-  const int rtt_ms = measure(packet);
+  const auto measured_ms = measure(packet);
+  if (!measured_ms) return;
+  const int rtt_ms = *measured_ms;
   if (servers_.relay_selected()) return comparison_.add_relay_sample(rtt_ms);
   TurnServer* server = servers_.find(packet);
   if (!server || !server->answered) return;
@@ -172,13 +179,14 @@ void PathSelection::start_turn_select_req_timer() {
 
 void PathSelection::handle_turn_select_req(const RecvPacket& packet) {
   if (!connected()) return;
-  const auto choice = packet.read<TurnSelectData>();
+  const auto choice = packet.parse<TurnSelectData>();
+  if (!choice) return;
   select_server_by_addr(packet);
-  if (choice.gives_up_direct_path() && punch_.state() == PunchState::kDirect) {
+  if (choice->gives_up_direct_path() && punch_.state() == PunchState::kDirect) {
     ELOG(kInfo, "[VOIP]handle_turn_select_req : NO use P2P tunnel, use turn tunnel now");
     punch_.give_up();
   }
-  route_.answer(packet, Command::kTurnSelectRes, choice);
+  route_.answer(packet, Command::kTurnSelectRes, *choice);
 }
 
 void PathSelection::handle_turn_select_res(const RecvPacket& packet) {

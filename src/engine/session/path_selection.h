@@ -31,7 +31,8 @@ class PathSelection {
   void reset();
 
  private:
-  int measure(const RecvPacket& answer);
+  // The round trip that an answer to our probe shows; nothing when it is malformed.
+  std::optional<int> measure(const RecvPacket& answer);
   void send_turn_rtt_req(const RelayPath& path);
   void handle_turn_rtt_res(const RecvPacket& packet);
   void select_server_by_rtt();

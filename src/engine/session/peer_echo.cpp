@@ -99,7 +99,9 @@ bool PeerEcho::accepts(const RecvPacket& packet) const {
 void PeerEcho::handle_turn_echo(const RecvPacket& packet) {
   if (!accepts(packet)) return;
   const SUPER_HEADER& header = packet.header;
-  const auto echo = packet.read<SuperCallEcho>();
+  const auto parsed = packet.parse<SuperCallEcho>();
+  if (!parsed) return;
+  const SuperCallEcho& echo = *parsed;
   const std::string identity = identity_in(echo.props);
   const bool first = context_.turn_channel_state == ChannelState::kLoggedIn;
   punch_.learn_addresses(echo, net_type_changed(echo.state));
@@ -127,7 +129,9 @@ void PeerEcho::handle_turn_echo(const RecvPacket& packet) {
 void PeerEcho::handle_turn_echo_heart(const RecvPacket& packet) {
   if (!accepts(packet)) return;
   const SUPER_HEADER& header = packet.header;
-  const auto heart = packet.read<SuperCallEchoHeart>();
+  const auto parsed = packet.parse<SuperCallEchoHeart>();
+  if (!parsed) return;
+  const SuperCallEchoHeart& heart = *parsed;
   const bool first = context_.turn_channel_state == ChannelState::kLoggedIn;
   if (!heart.props.get("sel").empty()) selection_.select_server_by_addr(packet);
 
@@ -144,7 +148,9 @@ void PeerEcho::handle_turn_echo_heart(const RecvPacket& packet) {
 // Nothing takes the payload; it only shows that its sender is alive.
 void PeerEcho::handle_turn_app_data(const RecvPacket& packet) {
   if (context_.turn_channel_state != ChannelState::kConnected) return;
-  if (!packet.read<TurnData>().data.empty()) return media_.on_member_heard(packet.header.src_id);
+  const auto body = packet.parse<TurnData>();
+  if (!body) return;
+  if (!body->data.empty()) return media_.on_member_heard(packet.header.src_id);
   ELOG(kError,
        "[VOIP] handle_turn_app_data error !!!, header.src_id = %" PRIu64 ", header.version = %d",
        packet.header.src_id, packet.header.version);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "base/bytes.h"
 #include "engine/protocol/super_header.h"
 #include "net/inet_address.h"
@@ -8,13 +10,16 @@ namespace plax {
 
 // A received datagram as its handler sees it. `body` is valid while the handler runs.
 struct RecvPacket {
-  // Throws PPN::UnpackError when the body is too short, which drops the packet. So a handler reads
-  // before it changes anything.
+  // The body as `Message`; nothing, and one log line, when it is too short, which drops the packet.
+  // So a handler reads before it changes anything.
   template <typename Message>
-  Message read() const {
-    PPN::Unpack unpack(body);
-    return wire::read<Message>(unpack);
+  std::optional<Message> parse() const {
+    auto message = wire::parse<Message>(body);
+    if (!message) log_malformed();
+    return message;
   }
+
+  void log_malformed() const;
 
   Net::InetAddress from;
   SUPER_HEADER header;

@@ -88,12 +88,15 @@ void RelayKeepAlive::turn_refresh_timeout() {
 
 void RelayKeepAlive::handle_turn_refresh(const RecvPacket& packet) {
   if (context_.turn_channel_state == ChannelState::kDisconnected) return;
-  if (obey_notices(packet.read<TurnRefresh>().props)) servers_.count_turn_recv(packet);
+  const auto refresh = packet.parse<TurnRefresh>();
+  if (refresh && obey_notices(refresh->props)) servers_.count_turn_recv(packet);
 }
 
 void RelayKeepAlive::handle_turn_refresh_multi(const RecvPacket& packet) {
   if (!context_.config.meeting) return;
-  const auto answer = packet.read<TurnRefreshMultiRes>();
+  const auto parsed = packet.parse<TurnRefreshMultiRes>();
+  if (!parsed) return;
+  const TurnRefreshMultiRes& answer = *parsed;
   const int rtt_ms = round_trip_ms(answer.send_time_ms);
   relay_knows_identity_ = true;
   if (!obey_notices(answer.props)) return;

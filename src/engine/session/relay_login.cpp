@@ -126,16 +126,17 @@ void RelayLogin::on_request_timeout(TurnServer& server) {
 }
 
 void RelayLogin::handle_turn_res(const RecvPacket& packet) {
-  const auto answer = packet.read<TurnRes>();
-  log_answer_code(answer.code, context_.config.meeting);
-  const bool accepted = answer.code == LoginResInfo::kOk;
+  const auto answer = packet.parse<TurnRes>();
+  if (!answer) return;
+  log_answer_code(answer->code, context_.config.meeting);
+  const bool accepted = answer->code == LoginResInfo::kOk;
   TurnServer* server = claim_waiting_server(packet, accepted);
   if (server) {
     ELOG(kInfo, "[VOIP]handle_turn_res addr = %s, res = %u", packet.from.to_string().c_str(),
-         answer.code);
+         answer->code);
     server->answered = true;
   }
-  accepted ? on_accepted(packet, answer, server) : on_refused(answer, server);
+  accepted ? on_accepted(packet, *answer, server) : on_refused(*answer, server);
 }
 
 // Null for a repeated answer. A late acceptance counts even though the relay's request has moved on

@@ -1,7 +1,5 @@
 #include "engine/session/rtx_send_times.h"
 
-#include <cstring>
-
 #include "base/engine_log.h"
 #include "engine/protocol/media_messages.h"
 #include "engine/protocol/packet_tag.h"
@@ -14,15 +12,9 @@ RtxSendTimes::RtxSendTimes(uint64_t own_uid, const MediaSender& sender,
 
 std::vector<RetransmittedPacket> RtxSendTimes::carried(ByteView datagram, RtxPacker& reader,
                                                        uint64_t own_uid) {
-  TurnData body;
-  try {
-    PPN::Unpack unpack(datagram);
-    SUPER_HEADER header;
-    header.unmarshal(unpack);
-    body.unmarshal(unpack);
-  } catch (const PPN::UnpackError&) {
-    return {};
-  }
+  const auto parsed = wire::parse<SUPER_HEADER, TurnData>(datagram);
+  if (!parsed) return {};
+  const TurnData& body = std::get<TurnData>(*parsed);
   if (body.data.empty()) {
     ELOG(kError, "[VOIP] handle_padding_packet_internal error !!!, size = %zu", datagram.size());
     return {};
@@ -30,11 +22,7 @@ std::vector<RetransmittedPacket> RtxSendTimes::carried(ByteView datagram, RtxPac
   if (body.data[0] != static_cast<uint8_t>(TagType::kRtx)) return {};
   std::vector<RetransmittedPacket> packets;
   for (const PackedItem& item : reader.unpack(own_uid, body.data)) {
-    // The packet's transport sequence number follows its type byte.
-    if (item.bytes.size() < 5) continue;
-    uint32_t sequence = 0;
-    std::memcpy(&sequence, item.bytes.data() + 1, sizeof sequence);
-    packets.push_back({item.media_type, sequence});
+    if (const auto tsn = leading_tsn(item.bytes)) packets.push_back({item.media_type, *tsn});
   }
   return packets;
 }

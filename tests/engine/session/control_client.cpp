@@ -17,7 +17,7 @@ class ControlClient::Media : public MediaPlane {
     services.commands.add_on_worker(
         Command::kAudio, Senders::kRelay | Senders::kPeer, nullptr,
         [&client, received = services.on_media_received](const RecvPacket& packet) {
-          packet.read<TurnData>();
+          if (!packet.parse<TurnData>()) return;
           received();
           client.note("audio from " + to_string(packet.header.src_id));
         });

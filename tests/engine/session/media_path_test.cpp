@@ -718,6 +718,64 @@ TEST(TwoPartyTest, ForgedMediaNoticesAndFeedbackChangeNothing) {
   thread.stop();
 }
 
+// A member's malformed datagrams are dropped one by one, whatever their command, and the call goes
+// on: bodies that end before their length field, inside a length-prefixed text, or before the
+// transmission head that media and repair payloads open with.
+TEST(TwoPartyTest, MalformedDatagramsOfAMemberAreDroppedAndTheCallGoesOn) {
+  service::Service service;
+  service::Relay& relay = service.relay();
+  const auto address = std::vector{relay.address()};
+  auto a = std::make_unique<MediaClient>(1, address, MediaOptions{.punching = true});
+  auto b = std::make_unique<MediaClient>(2, address);
+  ASSERT_TRUE(a->await_streams(2, kHigh) && b->await_streams(1, kHigh) && a->await("audio 0"));
+  const auto member = relay.member(1);
+  ASSERT_TRUE(member);
+
+  BASE::EventLoopThread thread("member 2");
+  thread.start_loop();
+  UdpTestSock peer(thread.loop(), [](const Net::InetAddress&, ByteView) {});
+  peer.open_without_proxy(Net::AddressFamily::kIpv4, {"127.0.0.1", 0});
+  const std::vector<Bytes> bodies = {
+      {},
+      {0x05},
+      {0x64, 0x00, 1, 2, 3},  // A text of 100 bytes that holds 3.
+      {0x03, 0x00, 1, 2, 3},  // A whole text, too short for a transmission head.
+  };
+  // As the peer, on the direct path; and on the notification socket, which speaks for the relay.
+  const std::vector<Command> from_peer = {Command::kAudio,
+                                          Command::kVideoHigh,
+                                          Command::kKeyVideoHigh,
+                                          Command::kVideoLowAsHigh,
+                                          Command::kRtx,
+                                          Command::kRcvDeltaFeedback,
+                                          Command::kTransportWideFeedback,
+                                          Command::kDownstreamLoss,
+                                          Command::kPeerRttReq,
+                                          Command::kPeerRttRes,
+                                          Command::kAppData};
+  const std::vector<Command> from_notify = {Command::kAppNotify};
+  for (const Bytes& body : bodies) {
+    for (const Command command : from_peer) {
+      peer.send_to(member->source,
+                   wire::make_datagram(SUPER_HEADER(command, 2, 0, kChannelId), body));
+    }
+    for (const Command command : from_notify) {
+      peer.send_to(a->notify_address(),
+                   wire::make_datagram(SUPER_HEADER(command, 2, 0, kChannelId), body));
+    }
+  }
+  const Bytes real = MediaClient::audio_packet(7);
+  b->send_audio(real);
+  ASSERT_TRUE(wait_until([&] { return !a->audio_from(2).empty(); }));
+  EXPECT_EQ(a->audio_from(2), std::vector<Bytes>{real});
+  EXPECT_EQ(a->count("leave 2"), 0u);
+  const Bytes frame = MediaClient::video_frame(0, 3000, true);
+  b->send_video(frame, kHigh, true);
+  ASSERT_TRUE(wait_until([&] { return !a->video_from(2).empty(); }));
+  EXPECT_EQ(a->video_from(2).front(), frame);
+  thread.stop();
+}
+
 TEST(TwoPartyTest, APeerThatFallsSilentTimesOutAndItsMemberIsFreed) {
   service::Service service;
   const auto address = std::vector{service.relay().address()};
