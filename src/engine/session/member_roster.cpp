@@ -29,6 +29,7 @@ MemberRoster::MemberRoster(const SessionServices& services, Links links)
 }
 
 void MemberRoster::set_ciphers(uint32_t type, std::string key) {
+  const std::lock_guard lock(cipher_mutex_);
   cipher_type_ = type;
   cipher_key_ = std::move(key);
 }
@@ -60,8 +61,12 @@ void MemberRoster::make_member(uint64_t uid, uint8_t version) {
   call_if_set(links_.on_member_version, version);
   auto audio = std::make_shared<AudioTransmission>(4, 5, TransmissionMode::kMediaSession,
                                                    context_.config.no_arq);
-  auto member = std::make_shared<Member>(uid, version, std::move(audio),
-                                         MediaCiphers::make(cipher_type_, cipher_key_));
+  MediaCiphers ciphers;
+  {
+    const std::lock_guard lock(cipher_mutex_);
+    ciphers = MediaCiphers::make(cipher_type_, cipher_key_);
+  }
+  auto member = std::make_shared<Member>(uid, version, std::move(audio), std::move(ciphers));
   apply_version(version);
   const bool arq = links_.qos.conditions().arq_usable;
   member->audio->enable(arq && !context_.config.no_arq);

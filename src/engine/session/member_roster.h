@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <string>
 
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/session/media_plane.h"
@@ -62,6 +64,8 @@ class MemberRoster {
   SessionContext& context_;
   ThreadManager& workers_;
   Links links_;
+  // The application sets the key on its own thread while members join on the session thread.
+  mutable std::mutex cipher_mutex_;  // guards the two below
   uint32_t cipher_type_ = 0;
   std::string cipher_key_;
   Net::ForeverTimer online_check_;
