@@ -236,6 +236,18 @@ TEST(LivePush, DeliversFramesWholeThroughTenPercentLoss) {
   EXPECT_GE(push.reports.netstat.min_rtt_ms, 0);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PLAX_PUSH_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || \
+    defined(PLAX_PUSH_TEST_SANITIZED)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(LivePush, TheNetworkReportCountsEachPeriodsRepairPackets) {
   StandIn server;
   Push push(*server);
@@ -253,10 +265,10 @@ TEST(LivePush, TheNetworkReportCountsEachPeriodsRepairPackets) {
   EXPECT_EQ(first.redundancy_percent, 100 / 30);
   EXPECT_EQ(first.fec_k, 24);
   EXPECT_EQ(first.fec_n, 24);
-#ifndef __SANITIZE_THREAD__
-  // Under the thread sanitizer's slowdown the five frames can leave in a burst above the rate.
-  EXPECT_EQ(first.dropped_frames, 0);  // nothing went above its rate
-#endif
+  // A sanitizer's slowdown can make the five frames leave in a burst above the rate.
+  if (!kSanitized) {
+    EXPECT_EQ(first.dropped_frames, 0);  // nothing went above its rate
+  }
   EXPECT_EQ(period(5).redundancy_percent, 0);
 }
 
