@@ -182,7 +182,7 @@ void LossRepair::answer_video(const std::vector<NackRequest>& requests, bool any
           {context_.config.client_id, request.ssrc, request.media_type, std::move(found.packets)});
     }
     const auto& force_key_frame = context_.callbacks.video_force_I_frame_callback;
-    if (found.key_frame_needed && force_key_frame &&
+    if (found.need_key_frame && force_key_frame &&
         key_frame_times_.due(request.ssrc, now_ms, qos_.round_trips().first_rtt_ms)) {
       force_key_frame(1, layer);
       ELOG_SINK(kInfo, "#bbr_test send_i_frame_becase_nack_more_than_650ms");
