@@ -77,7 +77,7 @@ void PlaxVideoJitterBuffer2::get_frame() {
   if (!enabled_) return;
   const int64_t time_us = clock_();
   const int64_t time_ms = time_us / 1000;
-  if (stream_->requester.marked()) {
+  if (stream_->requester.need_key_frame()) {
     stream_->requester.request(KeyFrameRequester::Reason::kMarked, ssrc_, time_ms);
   }
   if (!pacer_.due(time_ms)) return;
@@ -97,7 +97,7 @@ std::optional<int64_t> PlaxVideoJitterBuffer2::next_work_ms() const {
   const int64_t now_ms = clock_ms();
   if (!enabled_) return std::nullopt;
   if (pacer_.started()) return now_ms;
-  if (!stream_->requester.marked()) return std::nullopt;
+  if (!stream_->requester.need_key_frame()) return std::nullopt;
   return stream_->requester.next_request_ms(KeyFrameRequester::Reason::kMarked, now_ms);
 }
 
