@@ -163,8 +163,6 @@ Sent push_frames(Session_UDP_Live_Push& front, int count, uint32_t seed = 1,
 // front's worker and the pacer keep threads of their own.
 class SimulatedPush {
  public:
-  SimulatedPush() = default;
-
   // Rounds of both loops without moving the clock, until `condition` holds: for what the other
   // threads do. False when it does not hold in real time.
   template <typename Condition>
@@ -187,6 +185,14 @@ class SimulatedPush {
   void run_for_ms(int64_t span_ms) {
     for (int64_t ms = 0; ms < span_ms; ++ms) step();
   }
+  // As `run_for_ms`, with the clock keeping pace with real time, for what the worker, the pacer
+  // and the kernel hand on meanwhile.
+  void pace_for_ms(int64_t span_ms) {
+    for (int64_t ms = 0; ms < span_ms; ++ms) {
+      std::this_thread::sleep_for(1ms);
+      step();
+    }
+  }
   // Starts the push, and runs until the server has its first login.
   void start() {
     push.start();
@@ -195,15 +201,10 @@ class SimulatedPush {
   bool logged_in() {
     return run_until([&] { return !push.reports.get(push.reports.login).empty(); }, 10'000);
   }
-  // Frames as `push_frames` sends them. The clock keeps pace with real time meanwhile, since the
-  // worker and the pacer hand them on in real time.
+  // Frames as `push_frames` sends them, in real time.
   Sent push_frames(int count) {
-    return test::push_frames(push.front, count, 1, 1800, [&] {
-      for (int64_t ms = 0; ms < kFrameInterval.count(); ++ms) {
-        std::this_thread::sleep_for(1ms);
-        step();
-      }
-    });
+    return test::push_frames(push.front, count, 1, 1800,
+                             [&] { pace_for_ms(kFrameInterval.count()); });
   }
 
   SimulatedClock clock;
@@ -449,6 +450,8 @@ TEST(LivePush, SilenceTimesTheLoginOutAfter21Attempts) {
   ASSERT_TRUE(sim.logged_in());
   EXPECT_EQ(sim.push.login_code(), 404);
   EXPECT_GE(now_ms() - start_ms, 4000);
+  // The last attempt left just before the timeout; the timer that sent them is done.
+  ASSERT_TRUE(sim.settle([&] { return sim.server.logins().size() >= 21; }));
   EXPECT_EQ(sim.server.logins().size(), 21U);
 }
 
@@ -476,7 +479,7 @@ TEST(LivePush, NothingIsSentAfterAStop) {
   ASSERT_TRUE(sim.settle([&] { return !reports.get(reports.stops).empty(); }));
   EXPECT_THAT(reports.get(reports.live_codes), testing::ElementsAre(405));
   sim.push_frames(3);
-  sim.run_for_ms(200);
+  sim.pace_for_ms(200);  // what left before the stop lands
   const uint64_t received = sim.server.datagrams();
   sim.run_for_ms(3500);  // a keep-alive would have come by now
   EXPECT_EQ(sim.server.datagrams(), received);
