@@ -51,8 +51,9 @@ struct LivePushConfig {
   int address_type = static_cast<int>(LiveAddressType::kIpPort);
   LiveRateSettings rates;
   // Where the socket and the timers run. Null: on a loop thread of the push's own. A caller that
-  // names a loop runs its rounds on one thread, from the start to the push's end, and keeps it
-  // alive until then; a simulation does so under a replaced engine clock.
+  // names a loop runs its rounds on one thread from the start to the push's end and none after,
+  // since tasks of the push may still wait in it, and keeps it alive until then; a simulation
+  // does so under a replaced engine clock.
   Net::EventLoop* loop = nullptr;
 };
 
