@@ -353,7 +353,8 @@ TEST(LivePush, TheNetworkReportCountsEachPeriodsRepairPackets) {
 
 TEST(LivePush, TheClientsReportsFollowTheConfigurationInForce) {
   StandIn server;
-  oru_live_net::ClientLive client;
+  TempFolder logs;  // where the push's engine log goes, not the working directory
+  oru_live_net::ClientLive client(logs.path().string());
   std::atomic<int> started = 0;
   std::atomic<int> live_codes = 0;
   oru_live_net::UDPLiveConfig config;
