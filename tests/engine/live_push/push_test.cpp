@@ -328,23 +328,28 @@ constexpr bool kSanitized = false;
 #endif
 
 TEST(LivePush, TheNetworkReportCountsEachPeriodsRepairPackets) {
-  StandIn server;
-  Push push(*server);
-  push.start();
-  ASSERT_TRUE(push.logged_in());
-  push.front.get_statistics();  // starts the period
+  // On the simulated clock the frames leave at their pace however busy the machine is, so that
+  // the rate check sees no burst that the push did not make.
+  SimulatedPush sim;
+  sim.start();
+  ASSERT_TRUE(sim.logged_in());
+  Session_UDP_Live_Push& front = sim.push.front;
+  front.get_statistics();  // starts the period
   const auto period = [&](size_t frames_before) {
-    push_frames(push.front, 5);  // 30 video packets
-    EXPECT_TRUE(wait_until([&] { return server->video_frames().size() >= frames_before + 5; }));
-    push.front.get_statistics();
-    return push.front.tx_report().layers.at(VideoSimulcastRes::kHigh);
+    sim.push_frames(5);  // 30 video packets
+    // The pacer lets the last frames go as the clock moves on.
+    const auto arrived = [&] { return sim.server.video_frames().size() >= frames_before + 5; };
+    for (int ms = 0; ms < 2000 && !arrived(); ++ms) sim.pace_for_ms(1);
+    EXPECT_TRUE(arrived());
+    front.get_statistics();
+    return front.tx_report().layers.at(VideoSimulcastRes::kHigh);
   };
   // Only the first group, of 24, carries a repair packet; the code then has none.
   const NetstatInfo::Layer first = period(0);
   EXPECT_EQ(first.redundancy_percent, 100 / 30);
   EXPECT_EQ(first.fec_k, 24);
   EXPECT_EQ(first.fec_n, 24);
-  // A sanitizer's slowdown can make the five frames leave in a burst above the rate.
+  // A sanitizer's slowdown can still hold the pacer's thread back until frames leave in a burst.
   if (!kSanitized) {
     EXPECT_EQ(first.dropped_frames, 0);  // nothing went above its rate
   }
