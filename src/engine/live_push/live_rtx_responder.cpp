@@ -72,7 +72,7 @@ void LiveRtxResponder::respond(const std::vector<NackRequest>& requests, bool an
       case MediaKind::kKeyVideo:
         if (video) {
           answer = video->get_retransmissions(request.sequences, request.media_type, any_age);
-          video_missing |= answer.key_frame_needed;
+          video_missing |= answer.need_key_frame;
         }
         break;
       default:
@@ -88,7 +88,7 @@ void LiveRtxResponder::respond(const std::vector<NackRequest>& requests, bool an
   }
   if (video_missing && now_ms - last_key_frame_request_ms_ > kKeyFrameRequestIntervalMs) {
     last_key_frame_request_ms_ = now_ms;
-    outcome.key_frame_needed = true;
+    outcome.need_key_frame = true;
     ELOG_SINK(kInfo, "#bbr_test send_i_frame_becase_nack_more_than_650ms");
   }
   for (PackedItem& item : packer.pack(false)) outcome.carried.push_back(std::move(item.bytes));

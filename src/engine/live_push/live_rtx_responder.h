@@ -29,7 +29,7 @@ class LiveRtxResponder {
 
   struct Outcome {
     std::vector<Bytes> carried;  // Packets to frame and pace, in order.
-    bool key_frame_needed = false;
+    bool need_key_frame = false;
   };
 
   LiveRtxResponder();

@@ -420,7 +420,7 @@ void SessionThreadUdpLivePush::handle_rtx_packet(PPN::Unpack& body) {
   for (const Bytes& packet : outcome.carried) {
     pace_to_server(type42_datagram(cid(), packet), type42_sequence(packet), MediaType::kAudioRtx);
   }
-  if (outcome.key_frame_needed) {
+  if (outcome.need_key_frame) {
     if (const auto request = callbacks().on_force_key_frame) request(1);
   }
 }

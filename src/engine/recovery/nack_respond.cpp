@@ -85,7 +85,7 @@ RtxAnswer NackRespond::respond(std::span<const uint32_t> sequences, bool bypass_
   for (const uint32_t sequence : sequences) {
     const auto found = history_.find(sequence);
     if (found == history_.end()) {
-      answer.key_frame_needed = true;
+      answer.need_key_frame = true;
       log_not_held(sequence);
       continue;
     }
@@ -163,14 +163,14 @@ bool NackRespond::admit_video(RtxHistoryEntry& entry, bool bypass_age_check, int
   if (!entry.active) return false;
   answer.redundancy_count = 0;
   if (low_bandwidth_ && (entry.send_count > 0 || rtt_ms_ > kUsefulAgeMs)) {
-    answer.key_frame_needed = true;
+    answer.need_key_frame = true;
     ELOG(kInfo, "#arq_res_inner_video not_respond_pkt becase in low_bandwidth");
     return false;
   }
   if (bypass_age_check) return true;
   const bool too_old = now_ms - entry.created_ms > kUsefulAgeMs;
   if (!entry.key_frame_asked && (too_old || entry.send_count >= kVideoResendsBeforeKeyFrame)) {
-    answer.key_frame_needed = entry.key_frame_asked = true;
+    answer.need_key_frame = entry.key_frame_asked = true;
     return false;
   }
   return !too_old;

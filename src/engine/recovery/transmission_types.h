@@ -72,7 +72,7 @@ struct RtxAnswer {
   std::vector<uint32_t> sequences;  // Those answered, in request order.
   std::vector<Bytes> packets;       // One for each, as first sent.
   // A packet was no longer held, or a video packet will never be sent again.
-  bool key_frame_needed = false;
+  bool need_key_frame = false;
   // Audio: every answered packet carries copies of up to this many packets before it.
   uint32_t redundancy_count = 5;
 };

@@ -181,10 +181,10 @@ void LossRepair::answer_video(const std::vector<NackRequest>& requests, bool any
       packer->add_packets(
           {context_.config.client_id, request.ssrc, request.media_type, std::move(found.packets)});
     }
-    const auto& ask_key_frame = context_.callbacks.video_force_I_frame_callback;
-    if (found.key_frame_needed && ask_key_frame &&
+    const auto& force_key_frame = context_.callbacks.video_force_I_frame_callback;
+    if (found.need_key_frame && force_key_frame &&
         key_frame_times_.due(request.ssrc, now_ms, qos_.round_trips().first_rtt_ms)) {
-      ask_key_frame(1, layer);
+      force_key_frame(1, layer);
       ELOG_SINK(kInfo, "#bbr_test send_i_frame_becase_nack_more_than_650ms");
     }
   }

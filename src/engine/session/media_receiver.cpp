@@ -368,14 +368,14 @@ void MediaReceiver::assemble_video(uint64_t uid, MediaKind kind, const Bytes& pa
   context_.net_monitor.update_video_loss(uid, key, lost, values.source_number);
 
   hand_on_frames(*member, kind, values.ssrc);
-  if (assembler.drop_stale(now_ms()) > 0) request_key_frame(uid);
+  if (assembler.drop_stale(now_ms()) > 0) mark_key_frame_request(uid);
   // Without retransmission nothing will fill a gap, so only a key frame helps: when frames of
   // both kinds wait, when key frames do, or when a group that carries one frame leaves another
   // waiting.
   if (!links_.qos.conditions().arq_usable &&
       ((!frames.regular.empty() && !frames.key.empty()) || frames.key.size() > 1 ||
        (!key && frames.regular.size() > 1 && frames.groups.frames_in(group) <= 1))) {
-    request_key_frame(uid);
+    mark_key_frame_request(uid);
   }
 }
 
@@ -413,7 +413,7 @@ void MediaReceiver::hand_on_frames(Member& member, MediaKind kind, uint32_t ssrc
 }
 
 std::optional<Bytes> MediaReceiver::open_frame(Member& member, AssembledFrame& frame) {
-  if (!member.frames.key_frame_received) request_key_frame(member.uid);
+  if (!member.frames.key_frame_received) mark_key_frame_request(member.uid);
   member.counts.on_frame_whole(now_ms() - frame.created_ms);
   if (!member.ciphers.on()) return std::move(frame.bytes);
   auto opened =
@@ -437,7 +437,7 @@ void MediaReceiver::hand_on(Member& member, MediaKind kind, uint32_t ssrc,
   ++member.counts.video_frames;
 }
 
-void MediaReceiver::request_key_frame(uint64_t uid) const {
+void MediaReceiver::mark_key_frame_request(uint64_t uid) const {
   if (!context_.strategy().key_frame_marks) return;
   if (const auto buffer = links_.jitter_buffers.find(uid)) buffer->mark_key_frame_request();
 }

@@ -49,7 +49,7 @@ class MediaReceiver {
   void handle_loopback(const SUPER_HEADER& header, const Bytes& packet);
 
   // Marks a key-frame request in the member's jitter buffer. Any thread.
-  void request_key_frame(uint64_t uid) const;
+  void mark_key_frame_request(uint64_t uid) const;
 
   const ReceiveCounts& counts() const { return counts_; }
 

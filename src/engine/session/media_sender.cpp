@@ -208,7 +208,7 @@ void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info, int6
     return;
   }
   call_if_set(frame_observer_, *ssrc, info.encode_ms);
-  force_key_frame_if_due(*ssrc, info.layer);
+  force_key_frame_per_second(*ssrc, info.layer);
   if (!has_peer() || frame.size() < kVideoTimeTagEnd) return;
   dumps_.write(info.layer, frame);
 
@@ -253,7 +253,7 @@ std::map<uint32_t, uint32_t> MediaSender::take_key_frames_sent() {
   return std::exchange(key_frames_sent_, {});
 }
 
-void MediaSender::force_key_frame_if_due(uint32_t ssrc, VideoSimulcastRes layer) {
+void MediaSender::force_key_frame_per_second(uint32_t ssrc, VideoSimulcastRes layer) {
   const CallConditions call = qos_.conditions();
   if (!call.meeting_mode) return;
   const bool needed =

@@ -104,7 +104,7 @@ class MediaSender {
   void on_video_packet(ByteView packet, const SendContext& context, bool key);
   Command video_command(uint32_t ssrc, bool key) const;
   bool has_peer() const;
-  void force_key_frame_if_due(uint32_t ssrc, VideoSimulcastRes layer);
+  void force_key_frame_per_second(uint32_t ssrc, VideoSimulcastRes layer);
   // Null without encryption.
   std::shared_ptr<const MediaCipher> audio_cipher() const;
   // Nothing without encryption; null for a stream that has no cipher.

@@ -72,7 +72,7 @@ class SessionMedia final : public MediaPlane {
 
   // ---- Any thread ----
   void enable_video_jitter_buffer(uint64_t uid, bool enable);
-  void request_key_frame(uint64_t uid) const { receiver_.request_key_frame(uid); }
+  void mark_key_frame_request(uint64_t uid) const { receiver_.mark_key_frame_request(uid); }
   std::optional<VideoSimulcastRes> subscribed_layer(uint64_t uid) const;
   PlaxVideoJitterBufferManager& jitter_buffers() { return jitter_buffers_; }
   const MemberTable& members() const { return members_; }

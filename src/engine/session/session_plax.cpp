@@ -197,7 +197,7 @@ void Session_PLAX::enable_video_jitterbuffer(uint64_t uid, bool enable) {
 }
 
 void Session_PLAX::video_jb_call(uint64_t uid) {
-  if (SessionMedia* media = running_media()) media->request_key_frame(uid);
+  if (SessionMedia* media = running_media()) media->mark_key_frame_request(uid);
 }
 
 bool Session_PLAX::is_logged_in() const {

@@ -134,7 +134,7 @@ void StreamSignalling::on_subscribe_result(uint64_t uid, uint32_t ssrc, int code
     return;
   }
   add_jitter_buffer(uid, ssrc);
-  links_.receiver.request_key_frame(uid);
+  links_.receiver.mark_key_frame_request(uid);
   links_.streams.set_received(uid, ssrc);
   const VideoSimulcastRes layer = ssrc_to_stream_index(ssrc);
   if (!is_reported_layer(layer)) {

@@ -77,7 +77,7 @@ void FrameQueue::erase(Frames::iterator first, Frames::iterator last) {
 }
 
 std::optional<UnpackedVideoFrame> FrameQueue::read_frame(int64_t now_ms, bool request_on_gap) {
-  if (requester_.marked()) request_key_frame(Reason::kMarked, now_ms);
+  if (requester_.need_key_frame()) request_key_frame(Reason::kMarked, now_ms);
 
   auto frame = take_candidate(now_ms);
   if (frame && (frame->is_key() || frame->head.gop_index == last_output_->gop_index)) {
@@ -154,7 +154,7 @@ void FrameQueue::note_failed_read(int64_t now_ms, bool request_on_gap) {
   if (!last_output_) {
     request_key_frame(Reason::kNoFirstKey, now_ms);
     ELOG(kDebug, "[VideoJB]request I frame 3");
-  } else if (request_on_gap && !requester_.marked()) {
+  } else if (request_on_gap && !requester_.need_key_frame()) {
     request_key_frame(Reason::kGap, now_ms);
     ELOG(kDebug, "[VideoJB]request I frame 4");
   }

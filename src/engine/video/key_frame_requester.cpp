@@ -55,7 +55,7 @@ void KeyFrameRequester::request(Reason reason, uint32_t ssrc, int64_t now_ms) {
 }
 
 void KeyFrameRequester::mark(int64_t now_ms) {
-  marked_ = true;
+  need_key_frame_ = true;
   unserved_mark_ms_ = now_ms;
 }
 
@@ -67,7 +67,7 @@ void KeyFrameRequester::on_decodable_frame(int64_t now_ms) {
          " ms,please check network",
          waited_ms);
   }
-  marked_ = false;
+  need_key_frame_ = false;
   first_unanswered_ms_.reset();
   unanswered_marks_ = 0;
   unanswered_gaps_ = 0;

@@ -27,7 +27,7 @@ class KeyFrameRequester {
 
   // The mark lasts until `on_decodable_frame`.
   void mark(int64_t now_ms);
-  bool marked() const { return marked_; }
+  bool need_key_frame() const { return need_key_frame_; }
 
   // A key frame, or the very frame that was missing, has arrived.
   void on_decodable_frame(int64_t now_ms);
@@ -40,7 +40,7 @@ class KeyFrameRequester {
   bool slow_;
   Send send_;
   int64_t serial_ = 0;
-  bool marked_ = false;
+  bool need_key_frame_ = false;
   std::optional<int64_t> unserved_mark_ms_;
   std::optional<int64_t> last_request_ms_;
   std::optional<int64_t> first_unanswered_ms_;

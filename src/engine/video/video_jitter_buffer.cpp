@@ -77,7 +77,7 @@ void PlaxVideoJitterBuffer2::get_frame() {
   if (!enabled_) return;
   const int64_t time_us = clock_();
   const int64_t time_ms = time_us / 1000;
-  if (stream_->requester.marked()) {
+  if (stream_->requester.need_key_frame()) {
     stream_->requester.request(KeyFrameRequester::Reason::kMarked, ssrc_, time_ms);
   }
   if (!pacer_.due(time_ms)) return;

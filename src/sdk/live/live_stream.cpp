@@ -253,7 +253,7 @@ oru_live_net::UDPLiveConfig LiveStream::ConfigWithReports(uint64_t push) {
   };
   config.on_force_key_frame = [this](uint32_t code) {
     Log("UdpForceEncodeKeyFrameCallback code:%u", code);
-    key_frame_wanted_ = true;
+    need_key_frame_ = true;
   };
   // A code of a push that has ended is dropped: a stop reports its own code itself.
   config.on_live_code = [this, push](uint32_t code) {
@@ -480,7 +480,7 @@ void LiveStream::VideoStep() {
                                              true)) {
     return;
   }
-  if (key_frame_wanted_.exchange(false) && now - last_key_frame_ms_ > kMinKeyFrameIntervalMs) {
+  if (need_key_frame_.exchange(false) && now - last_key_frame_ms_ > kMinKeyFrameIntervalMs) {
     last_key_frame_ms_ = now;
     encoder_->ForceKeyFrame();
   }
@@ -522,7 +522,7 @@ void LiveStream::StartRecord(const std::string& path, PLAXLsRecordCallback callb
     });
   };
   if (recording_.Start(path, callback, user_data, std::move(on_failure))) {
-    key_frame_wanted_ = true;  // The file begins with a key frame.
+    need_key_frame_ = true;  // The file begins with a key frame.
   }
 }
 

@@ -149,7 +149,7 @@ class LiveStream : public std::enable_shared_from_this<LiveStream> {
 
   plax::AudioSourceMixer mixer_;
   std::atomic<bool> paused_{false};
-  std::atomic<bool> key_frame_wanted_{false};
+  std::atomic<bool> need_key_frame_{false};
 
   // The media thread's; made and joined on the live thread.
   std::unique_ptr<BASE::Thread> media_thread_;

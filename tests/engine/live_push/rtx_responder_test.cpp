@@ -32,13 +32,13 @@ class LiveRtxResponderTest : public testing::Test {
 };
 
 TEST_F(LiveRtxResponderTest, LostVideoCostsAKeyFrameAtMostEvery650Ms) {
-  EXPECT_TRUE(answer(nack(MediaKind::kVideo, {5})).key_frame_needed);
+  EXPECT_TRUE(answer(nack(MediaKind::kVideo, {5})).need_key_frame);
   clock_.advance_ms(600);
-  EXPECT_FALSE(answer(nack(MediaKind::kVideo, {6})).key_frame_needed);
+  EXPECT_FALSE(answer(nack(MediaKind::kVideo, {6})).need_key_frame);
   clock_.advance_ms(51);
-  EXPECT_TRUE(answer(nack(MediaKind::kVideo, {7})).key_frame_needed);
+  EXPECT_TRUE(answer(nack(MediaKind::kVideo, {7})).need_key_frame);
   clock_.advance_ms(1000);
-  EXPECT_FALSE(answer(nack(MediaKind::kAudio, {7})).key_frame_needed);
+  EXPECT_FALSE(answer(nack(MediaKind::kAudio, {7})).need_key_frame);
 }
 
 TEST_F(LiveRtxResponderTest, AnswersFromTheHistoryUnderTheRequestsSsrc) {
@@ -46,7 +46,7 @@ TEST_F(LiveRtxResponderTest, AnswersFromTheHistoryUnderTheRequestsSsrc) {
   audio_.add_sent_packet(3, sent, 5, MediaKind::kAudio, false);
   clock_.advance_ms(201);  // resent only after a round trip
   const auto outcome = answer(nack(MediaKind::kAudio, {3}));
-  EXPECT_FALSE(outcome.key_frame_needed);
+  EXPECT_FALSE(outcome.need_key_frame);
   ASSERT_EQ(outcome.carried.size(), 1U);
   const Bytes& carried = outcome.carried[0];
   ASSERT_GT(carried.size(), 6U + 1 + 4 + 1 + 2);

@@ -23,7 +23,7 @@ struct Responder : NackRespond {
     std::string outcomes;
     for (const int pause_ms : pauses_ms) {
       const RtxAnswer answer = respond({&sequence, 1}, bypass, now += pause_ms);
-      outcomes += !answer.packets.empty() ? 'R' : answer.key_frame_needed ? 'K' : '-';
+      outcomes += !answer.packets.empty() ? 'R' : answer.need_key_frame ? 'K' : '-';
     }
     return outcomes;
   }

@@ -105,7 +105,7 @@ bool X264Encoder::ApplyRates() {
 
 // It ignores a new key-frame interval too, so the short one is counted here.
 bool X264Encoder::key_frame_due() const {
-  return key_frame_requested_ ||
+  return need_key_frame_ ||
          (!fixed_key_interval() && frames_since_key_ + 1 >= static_cast<int>(frame_rate()));
 }
 
@@ -121,7 +121,7 @@ EncodedVideoFrame X264Encoder::EncodePicture(ByteView picture, int64_t timestamp
   input.img.plane[2] = y + luma + luma / 4;
   input.i_pts = timestamp_ms;
   input.i_type = key_frame_due() ? X264_TYPE_IDR : X264_TYPE_AUTO;
-  key_frame_requested_ = false;
+  need_key_frame_ = false;
 
   x264_picture_t output;
   x264.picture_init(&output);

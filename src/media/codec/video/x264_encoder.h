@@ -17,7 +17,7 @@ class X264Encoder final : public PlaxVideoEncoderBase {
 
   VideoEncoderType type() const override { return VideoEncoderType::kX264; }
   void Release() override;
-  void ForceKeyFrame() override { key_frame_requested_ = true; }
+  void ForceKeyFrame() override { need_key_frame_ = true; }
 
  private:
   struct Session;
@@ -31,7 +31,7 @@ class X264Encoder final : public PlaxVideoEncoderBase {
 
   const std::shared_ptr<const X264Load> library_;
   std::unique_ptr<Session> session_;
-  bool key_frame_requested_ = false;
+  bool need_key_frame_ = false;
   int frames_since_key_ = 0;
 };
 
