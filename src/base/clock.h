@@ -19,4 +19,9 @@ using Clock = std::function<int64_t()>;
 // real time. The value must outlive every reader.
 void replace_clock(const std::atomic<int64_t>* time_us);
 
+// Moves the real-time engine clock `step_us` further on, for the rest of the process: for tests
+// that let time pass at once while everything runs on in real time. Like real time, it never goes
+// back.
+void skip_clock_ahead(int64_t step_us);
+
 }  // namespace plax

@@ -16,6 +16,7 @@ namespace {
 std::atomic<bool> logged_in = false;
 std::atomic<bool> uploaded = false;
 std::atomic<bool> logged_out = false;
+std::atomic<bool> statistics = false;  // A cycle of the call's statistics, with its logs, has run.
 
 }  // namespace
 
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
         const std::string event = json;
         if (event.starts_with("{\"login\"")) logged_in = true;
         if (event.starts_with("{\"logout\"")) logged_out = true;
+        if (event.starts_with("{\"static_info\"")) statistics = true;
       },
       nullptr);
   for (int i = 0; i < 500 && !logged_in; ++i) std::this_thread::sleep_for(20ms);
@@ -46,10 +48,11 @@ int main(int argc, char** argv) {
       R"({"qst_bucket":"logs","qst_object":"secrets.txt","qst_header_token":"qst-tok-5e2b"})",
       [](int, const char*, const char*, const void*) { uploaded = true; }, nullptr);
   for (int i = 0; i < 500 && !uploaded; ++i) std::this_thread::sleep_for(20ms);
-  std::this_thread::sleep_for(2s);
+  for (int i = 0; i < 500 && !statistics; ++i) std::this_thread::sleep_for(20ms);
   plax_chat_leave_channel();
   for (int i = 0; i < 500 && !logged_out; ++i) std::this_thread::sleep_for(20ms);
   plax_cleanup();
-  std::printf("logged_in %d uploaded %d\n", logged_in.load(), uploaded.load());
-  return logged_in && uploaded ? 0 : 3;
+  std::printf("logged_in %d uploaded %d statistics %d\n", logged_in.load(), uploaded.load(),
+              statistics.load());
+  return logged_in && uploaded && statistics ? 0 : 3;
 }

@@ -92,7 +92,15 @@ SessionThreadUdpLivePush::~SessionThreadUdpLivePush() {
 }
 
 bool SessionThreadUdpLivePush::start() {
+  if (config_.loop) {
+    on_loop_started(*config_.loop);
+    return true;
+  }
   return loop_thread_.start_loop() != nullptr;
+}
+
+Net::EventLoop& SessionThreadUdpLivePush::loop() const {
+  return config_.loop ? *config_.loop : loop_thread_.loop();
 }
 
 void SessionThreadUdpLivePush::on_loop_started(Net::EventLoop& loop) {
@@ -182,7 +190,7 @@ std::string SessionThreadUdpLivePush::make_token(uint32_t token_type, const std:
 }
 
 void SessionThreadUdpLivePush::start_live(const RtmpStartLiveReq& request) {
-  loop_thread_.loop().post([this, request] {
+  loop().post([this, request] {
     PLAX_UDP_LIVE::LoginRequest login;
     login.url = request.url;
     login.device_id = request.device_id;
@@ -195,7 +203,7 @@ void SessionThreadUdpLivePush::start_live(const RtmpStartLiveReq& request) {
 
 void SessionThreadUdpLivePush::restart_live(const RtmpStartLiveReq& request) {
   server_.set_address_type(static_cast<int>(request.address_type));
-  loop_thread_.loop().post([this, request] {
+  loop().post([this, request] {
     // The url and the device id are those of the start.
     PLAX_UDP_LIVE::LoginRequest login = login_;
     login.token_type = static_cast<uint16_t>(request.token_type);

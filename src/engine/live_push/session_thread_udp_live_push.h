@@ -50,6 +50,11 @@ struct LivePushConfig {
   LivePushSettings push;
   int address_type = static_cast<int>(LiveAddressType::kIpPort);
   LiveRateSettings rates;
+  // Where the socket and the timers run. Null: on a loop thread of the push's own. A caller that
+  // names a loop runs its rounds on one thread from the start to the push's end and none after,
+  // since tasks of the push may still wait in it, and keeps it alive until then; a simulation
+  // does so under a replaced engine clock.
+  Net::EventLoop* loop = nullptr;
 };
 
 // A frame on its way from the front to the session; its bytes wait in the front's pool.
@@ -82,7 +87,8 @@ class SessionThreadUdpLivePush {
   ~SessionThreadUdpLivePush();
 
   // Starts the loop thread, and on it the socket, the pacer and, for a usable server, the pusher.
-  // False when there is no thread to be had.
+  // False when there is no thread to be had. On a loop that the caller runs, this starts them at
+  // once, and must be called on that loop's thread.
   bool start();
   void set_callbacks(LivePushCallbacks callbacks);
 
@@ -109,6 +115,7 @@ class SessionThreadUdpLivePush {
 
  private:
   void on_loop_started(Net::EventLoop& loop);
+  Net::EventLoop& loop() const;
   LivePushCallbacks callbacks() const;
   std::string make_token(uint32_t token_type, const std::string& given,
                          const std::string& device_id) const;
@@ -139,7 +146,8 @@ class SessionThreadUdpLivePush {
   mutable std::mutex callbacks_mutex_;  // Guards callbacks_; they are called on a copy.
   LivePushCallbacks callbacks_;
 
-  // Declared before what lives on the loop, which it must outlive.
+  // Declared before what lives on the loop, which it must outlive. Not started when the
+  // configuration names a loop.
   BASE::EventLoopThread loop_thread_;
   // Made on the loop thread before `start` returns, and freed after every thread has stopped.
   std::unique_ptr<PacedSender> pacer_;

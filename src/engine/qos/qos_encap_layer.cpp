@@ -336,9 +336,10 @@ std::optional<RateReport> QosEncapLayer::run_rate_step(const DelayFeedbackResult
   return report;
 }
 
-void QosEncapLayer::set_meeting_downstream_loss(float percent, bool after_arq) {
+void QosEncapLayer::set_meeting_downstream_loss(float percent, bool after_arq,
+                                                uint16_t request_extra_ms) {
   std::lock_guard lock(mutex_);
-  state_.loss.set_meeting_downstream(percent, after_arq);
+  state_.loss.set_meeting_downstream(percent, after_arq, request_extra_ms);
 }
 
 void QosEncapLayer::set_session_upstream_loss(UpstreamLossRates loss) {

@@ -139,8 +139,8 @@ class QosEncapLayer {
                                     int32_t min_net_delay_ms);
   std::optional<RateReport> new_qos_v2(const TransportWideDeltaFB& feedback, int32_t member_count,
                                        int32_t min_net_delay_ms);
-  // The relay's report on the legs to our receivers.
-  void set_meeting_downstream_loss(float percent, bool after_arq);
+  // The relay's report on the legs to our receivers; see UpstreamLoss::set_meeting_downstream.
+  void set_meeting_downstream_loss(float percent, bool after_arq, uint16_t request_extra_ms = 0);
   // What the other end says it missed; used when there is no delay feedback.
   void set_session_upstream_loss(UpstreamLossRates loss);
 

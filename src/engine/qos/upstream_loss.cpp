@@ -12,8 +12,14 @@ void UpstreamLoss::sample_current_loss(float percent) {
   period_.add(percent);
 }
 
-void UpstreamLoss::set_meeting_downstream(float percent, bool after_arq) {
+void UpstreamLoss::set_meeting_downstream(float percent, bool after_arq,
+                                          uint16_t request_extra_ms) {
   (after_arq ? downstream_after_arq_ : downstream_) = std::clamp(percent, 0.f, 100.f);
+  if (after_arq) {
+    relayed_repair_extra_ms_.reset();
+  } else {
+    relayed_repair_extra_ms_ = request_extra_ms;
+  }
 }
 
 void UpstreamLoss::update_remain_loss(bool full, int32_t rtt_ms, bool low_bandwidth) {
@@ -21,8 +27,14 @@ void UpstreamLoss::update_remain_loss(bool full, int32_t rtt_ms, bool low_bandwi
   float after_arq = current;
   float remaining = end_to_end();
   if (call_.arq_usable) {
-    after_arq = left_by_retransmission(rtt_ms, low_bandwidth);
-    remaining = after_arq + (call_.meeting_mode ? downstream_after_arq_ : 0);
+    // A relay that passes repair on makes every resend cross both legs, in the whole loop.
+    const bool repaired_end_to_end = call_.meeting_mode && relayed_repair_extra_ms_;
+    after_arq = repaired_end_to_end
+                    ? left_by_retransmission(end_to_end(), rtt_ms + *relayed_repair_extra_ms_,
+                                             low_bandwidth)
+                    : left_by_retransmission(current, rtt_ms, low_bandwidth);
+    remaining =
+        after_arq + (call_.meeting_mode && !repaired_end_to_end ? downstream_after_arq_ : 0);
     if (full) mid_average = 0.85f * mid_average + 0.15f * end_to_end();
   } else {
     mid_average = 0;
@@ -58,12 +70,13 @@ UpstreamLossRates UpstreamLoss::calc_upstream_loss_rate() {
 }
 
 // The chance that a packet and all the resends that fit its time are lost, with half as much again
-// for safety.
-float UpstreamLoss::left_by_retransmission(int32_t rtt_ms, bool low_bandwidth) const {
+// for safety. A resend takes `loop_ms`, the round trip of a request and its answer.
+float UpstreamLoss::left_by_retransmission(float loss_percent, int32_t loop_ms,
+                                           bool low_bandwidth) {
   constexpr int32_t kRepairTimeMs = 250;
-  const int32_t resends = std::min(kRepairTimeMs / rtt_ms, low_bandwidth ? 1 : 4);
-  const double all_lost = std::pow(figures_.cur_lr / 100.0, resends + 1);
-  return std::min(static_cast<float>(150 * all_lost), figures_.cur_lr);
+  const int32_t resends = std::min(kRepairTimeMs / loop_ms, low_bandwidth ? 1 : 4);
+  const double all_lost = std::pow(loss_percent / 100.0, resends + 1);
+  return std::min(static_cast<float>(150 * all_lost), loss_percent);
 }
 
 }  // namespace plax

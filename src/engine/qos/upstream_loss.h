@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/qos/averages.h"
 #include "engine/qos/call_conditions.h"
@@ -28,7 +29,10 @@ class UpstreamLoss {
   void set_current(float percent) { figures_.cur_lr = percent; }
   // The same, and the value also enters the next `calc_upstream_loss_rate`.
   void sample_current_loss(float percent);
-  void set_meeting_downstream(float percent, bool after_arq);
+  // The relay's report on the legs behind it. With `after_arq` the relay repairs those legs itself;
+  // otherwise it passes the requests for repair on to us, and each request from behind it takes up
+  // to `request_extra_ms` longer than our own round trip.
+  void set_meeting_downstream(float percent, bool after_arq, uint16_t request_extra_ms = 0);
 
   // The path is worse than the averages say, so they should not wait for their period.
   bool exceeds_average() const { return end_to_end() > figures_.avg_mid_loss; }
@@ -43,12 +47,14 @@ class UpstreamLoss {
 
  private:
   float end_to_end() const { return figures_.cur_lr + (call_.meeting_mode ? downstream_ : 0); }
-  float left_by_retransmission(int32_t rtt_ms, bool low_bandwidth) const;
+  static float left_by_retransmission(float loss_percent, int32_t loop_ms, bool low_bandwidth);
 
   const CallConditions& call_;
   LossFigures figures_;
   float downstream_ = 0;
   float downstream_after_arq_ = 0;
+  // Set while the relay passes repair on: what a request and its answer take beyond our round trip.
+  std::optional<int32_t> relayed_repair_extra_ms_;
   PeriodMean period_;
   uint32_t last_audio_percent_ = 0;
 };

@@ -88,7 +88,13 @@ void FeedbackHandlers::handle_downstream_loss(const RecvPacket& packet) {
   if (!report) return;
   const float loss_percent = static_cast<float>(report->link.loss_q8) * kLossQ8ToPercent;
   const bool after_arq = report->props.get("arq_mode") == "1";
-  qos_.set_meeting_downstream_loss(loss_percent, after_arq);
+  // A relay that does not repair passes each request on, so one from behind it takes that member's
+  // round trip to the relay on top of ours.
+  uint16_t request_extra_ms = 0;
+  for (const auto& [uid, link] : report->members) {
+    request_extra_ms = std::max(request_extra_ms, link.rtt_ms);
+  }
+  qos_.set_meeting_downstream_loss(loss_percent, after_arq, request_extra_ms);
   if (after_arq || !qos_.conditions().meeting_mode) return;
   for (const auto& [uid, link] : report->members) {
     if (const auto member = members_.find(uid)) member->audio->set_nack_rtt_extra(link.rtt_ms);

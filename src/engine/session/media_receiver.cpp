@@ -432,6 +432,7 @@ void MediaReceiver::hand_on(Member& member, MediaKind kind, uint32_t ssrc,
         {member.uid, ssrc, frame.frame_num,
          kind == MediaKind::kKeyVideo ? VideoFrameType::kKey : VideoFrameType::kDelta,
          frame.retransmitted, std::move(readable), member.version});
+    links_.frame_pull.wake();
   }
   ++counts_.video_frames;
   ++member.counts.video_frames;
@@ -439,7 +440,10 @@ void MediaReceiver::hand_on(Member& member, MediaKind kind, uint32_t ssrc,
 
 void MediaReceiver::mark_key_frame_request(uint64_t uid) const {
   if (!context_.strategy().key_frame_marks) return;
-  if (const auto buffer = links_.jitter_buffers.find(uid)) buffer->mark_key_frame_request();
+  if (const auto buffer = links_.jitter_buffers.find(uid)) {
+    buffer->mark_key_frame_request();
+    links_.frame_pull.wake();
+  }
 }
 
 }  // namespace plax

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "engine/qos/qos_encap_layer.h"
+#include "engine/session/frame_pull.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/member_table.h"
 #include "engine/session/stream_directory.h"
@@ -33,6 +34,7 @@ class MediaReceiver {
     MemberTable& members;
     StreamDirectory& streams;
     PlaxVideoJitterBufferManager& jitter_buffers;
+    FramePull& frame_pull;  // told of each frame and key-frame request handed to a buffer
     const SubscribeModule& signalling;
     // Meeting members join by their media; on the session thread.
     std::function<void(uint64_t uid, uint8_t version)> join;

@@ -277,7 +277,6 @@ void StreamSignalling::add_jitter_buffer(uint64_t uid, uint32_t ssrc) {
       std::move(callbacks));
   buffer->set_nack_enabled(links_.qos.conditions().arq_usable);
   buffer->enable_av_sync(context_.config.av_sync);
-  links_.frame_pull.buffer_added();
 }
 
 std::map<VideoSimulcastRes, uint16_t> StreamSignalling::downstream_limits() const {

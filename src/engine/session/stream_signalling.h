@@ -10,7 +10,6 @@
 
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/session/encode_usage.h"
-#include "engine/session/frame_pull.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/media_receiver.h"
 #include "engine/session/media_sender.h"
@@ -32,7 +31,6 @@ class StreamSignalling {
     MediaReceiver& receiver;
     MemberRoster& roster;
     PlaxVideoJitterBufferManager& jitter_buffers;
-    FramePull& frame_pull;
     EncodeUsage& encode_usage;
   };
 

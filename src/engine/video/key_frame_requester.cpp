@@ -37,8 +37,12 @@ int64_t KeyFrameRequester::spacing_ms(Reason reason) const {
   return backs_off ? pace.backed_off_ms : pace.spacing_ms;
 }
 
+int64_t KeyFrameRequester::next_request_ms(Reason reason, int64_t now_ms) const {
+  return last_request_ms_ ? std::max(now_ms, *last_request_ms_ + spacing_ms(reason)) : now_ms;
+}
+
 void KeyFrameRequester::request(Reason reason, uint32_t ssrc, int64_t now_ms) {
-  if (last_request_ms_ && now_ms - *last_request_ms_ < spacing_ms(reason)) return;
+  if (now_ms < next_request_ms(reason, now_ms)) return;
   last_request_ms_ = now_ms;
   if (!first_unanswered_ms_) first_unanswered_ms_ = now_ms;
   send_(request_text(++serial_, ssrc));

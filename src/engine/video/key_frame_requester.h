@@ -28,6 +28,8 @@ class KeyFrameRequester {
   // The mark lasts until `on_decodable_frame`.
   void mark(int64_t now_ms);
   bool need_key_frame() const { return need_key_frame_; }
+  // The earliest time at or after `now_ms` at which a request for `reason` would go out.
+  int64_t next_request_ms(Reason reason, int64_t now_ms) const;
 
   // A key frame, or the very frame that was missing, has arrived.
   void on_decodable_frame(int64_t now_ms);

@@ -27,6 +27,8 @@ class RenderPacer {
   void on_input_frame(const UnpackedVideoFrame& frame);
   // Never before the first frame is input.
   bool due(int64_t now_ms) const { return next_read_ms_ && now_ms >= *next_read_ms_; }
+  // Whether a frame has been input since the last reset.
+  bool started() const { return next_read_ms_.has_value(); }
   // After every attempt to read; `frame` is null when it failed.
   void on_read(const UnpackedVideoFrame* frame, int64_t now_us);
 

@@ -92,6 +92,15 @@ void PlaxVideoJitterBuffer2::get_frame() {
   if (frame && callbacks_.on_frame) deliver(*frame);
 }
 
+std::optional<int64_t> PlaxVideoJitterBuffer2::next_work_ms() const {
+  const std::lock_guard lock(mutex_);
+  const int64_t now_ms = clock_ms();
+  if (!enabled_) return std::nullopt;
+  if (pacer_.started()) return now_ms;
+  if (!stream_->requester.need_key_frame()) return std::nullopt;
+  return stream_->requester.next_request_ms(KeyFrameRequester::Reason::kMarked, now_ms);
+}
+
 void PlaxVideoJitterBuffer2::deliver(const UnpackedVideoFrame& frame) const {
   if (frame.kind == VideoFrameType::kKey) {
     ELOG(kDebug,

@@ -1,5 +1,7 @@
 #include "engine/video/video_jitter_buffer_manager.h"
 
+#include <algorithm>
+
 #include "base/engine_log.h"
 
 namespace plax {
@@ -45,6 +47,15 @@ std::vector<PlaxVideoJitterBufferManager::Buffer> PlaxVideoJitterBufferManager::
   buffers.reserve(buffers_.size());
   for (const auto& [uid, buffer] : buffers_) buffers.push_back(buffer);
   return buffers;
+}
+
+std::optional<int64_t> PlaxVideoJitterBufferManager::next_work_ms() const {
+  std::optional<int64_t> earliest;
+  for (const Buffer& buffer : all()) {
+    if (const auto due_ms = buffer->next_work_ms())
+      earliest = std::min(earliest.value_or(*due_ms), *due_ms);
+  }
+  return earliest;
 }
 
 void PlaxVideoJitterBufferManager::input_packet(ReceivedVideoFrame frame) {

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "support/media/media_file.h"
 #include "support/media/test_audio.h"
 #include "support/media/test_picture.h"
+#include "support/simulated_clock.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -75,7 +77,10 @@ struct Reports {
 
 class Push {
  public:
-  explicit Push(service::LiveServer& server, LivePushSettings push = {}) {
+  // A push that runs on `loop`, when one is given, rather than on a thread of its own.
+  explicit Push(service::LiveServer& server, LivePushSettings push = {},
+                Net::EventLoop* loop = nullptr) {
+    config_.loop = loop;
     config_.push = std::move(push);
     config_.push.url = kUrl;
     config_.push.udp_live_server = server.address().to_string();
@@ -119,9 +124,17 @@ struct Sent {
   std::vector<Bytes> audio;
 };
 
-// `count` video frames 40 ms apart, a key frame every 25, and two audio frames to each.
+constexpr auto kFrameInterval = 40ms;
+
+void sleep_a_frame() {
+  std::this_thread::sleep_for(kFrameInterval);
+}
+
+// `count` video frames 40 ms apart, a key frame every 25, and two audio frames to each. After
+// each, `between_frames` lets the frame interval pass.
 Sent push_frames(Session_UDP_Live_Push& front, int count, uint32_t seed = 1,
-                 size_t video_bytes = 1800) {
+                 size_t video_bytes = 1800,
+                 const std::function<void()>& between_frames = sleep_a_frame) {
   Sent sent;
   for (int i = 0; i < count; ++i) {
     const bool key = i % 25 == 0;
@@ -140,10 +153,76 @@ Sent push_frames(Session_UDP_Live_Push& front, int count, uint32_t seed = 1,
       sent.audio.push_back(audio.data);
       front.send_udp_live_audio(audio);
     }
-    std::this_thread::sleep_for(40ms);
+    between_frames();
   }
   return sent;
 }
+
+// A push and its server on loops that the test runs itself, under a simulated engine clock: the
+// login's retries, the keep-alives and the loss of the server take only the test's own steps. The
+// front's worker and the pacer keep threads of their own.
+class SimulatedPush {
+ public:
+  // Rounds of both loops without moving the clock, until `condition` holds: for what the other
+  // threads do. False when it does not hold in real time.
+  template <typename Condition>
+  [[nodiscard]] bool settle(Condition condition) {
+    return wait_until([&] {
+      run_round();
+      return condition();
+    });
+  }
+  // Moves the clock on a millisecond at a time, with a round of both loops after each step,
+  // until `condition` holds or `limit_ms` have passed.
+  template <typename Condition>
+  [[nodiscard]] bool run_until(Condition condition, int64_t limit_ms) {
+    for (int64_t ms = 0; ms < limit_ms; ++ms) {
+      if (condition()) return true;
+      step();
+    }
+    return condition();
+  }
+  void run_for_ms(int64_t span_ms) {
+    for (int64_t ms = 0; ms < span_ms; ++ms) step();
+  }
+  // As `run_for_ms`, with the clock keeping pace with real time, for what the worker, the pacer
+  // and the kernel hand on meanwhile.
+  void pace_for_ms(int64_t span_ms) {
+    for (int64_t ms = 0; ms < span_ms; ++ms) {
+      std::this_thread::sleep_for(1ms);
+      step();
+    }
+  }
+  // Starts the push, and runs until the server has its first login.
+  void start() {
+    push.start();
+    ASSERT_TRUE(settle([&] { return !server.logins().empty(); }));
+  }
+  bool logged_in() {
+    return run_until([&] { return !push.reports.get(push.reports.login).empty(); }, 10'000);
+  }
+  // Frames as `push_frames` sends them, in real time.
+  Sent push_frames(int count) {
+    return test::push_frames(push.front, count, 1, 1800,
+                             [&] { pace_for_ms(kFrameInterval.count()); });
+  }
+
+  SimulatedClock clock;
+  Net::EventLoop server_loop;
+  Net::EventLoop push_loop;
+  service::LiveServer server{server_loop, Net::InetAddress("127.0.0.1", 0), 1};
+  Push push{server, {}, &push_loop};
+
+ private:
+  void run_round() {
+    server_loop.run_ready();
+    push_loop.run_ready();
+  }
+  void step() {
+    clock.advance_ms(1);
+    run_round();
+  }
+};
 
 std::vector<Bytes> payloads(const std::vector<service::LiveFrame>& frames, size_t skip = 0) {
   std::vector<Bytes> found;
@@ -274,7 +353,8 @@ TEST(LivePush, TheNetworkReportCountsEachPeriodsRepairPackets) {
 
 TEST(LivePush, TheClientsReportsFollowTheConfigurationInForce) {
   StandIn server;
-  oru_live_net::ClientLive client;
+  TempFolder logs;  // where the push's engine log goes, not the working directory
+  oru_live_net::ClientLive client(logs.path().string());
   std::atomic<int> started = 0;
   std::atomic<int> live_codes = 0;
   oru_live_net::UDPLiveConfig config;
@@ -293,11 +373,14 @@ TEST(LivePush, TheClientsReportsFollowTheConfigurationInForce) {
   // A front that runs is used as it is, logged in.
   ASSERT_TRUE(client.start_engine());
   EXPECT_EQ(client.get_cid(), cid);
-  // An empty configuration, as a stop hands over, drops the functions: the stop's code goes
-  // nowhere.
-  client.start({});
+  // A configuration without the functions, as a stop hands over, drops them: the stop's code
+  // goes nowhere. The stop's own report, which comes right after the code, shows it was handled.
+  std::atomic<bool> stopped = false;
+  oru_live_net::UDPLiveConfig handover;
+  handover.on_stop_live = [&] { stopped = true; };
+  client.start(std::move(handover));
   ASSERT_TRUE(client.front().stop_udp_live());
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_until([&] { return stopped.load(); }));
   EXPECT_EQ(live_codes, 0);
 }
 
@@ -361,45 +444,46 @@ TEST(LivePush, RefusalsReachTheOwnerWithTheirCodes) {
 }
 
 TEST(LivePush, SilenceTimesTheLoginOutAfter21Attempts) {
-  StandIn server;
-  server->set_silent(true);
-  Push push(*server);
+  SimulatedPush sim;
+  sim.server.set_silent(true);
   const int64_t start_ms = now_ms();
-  push.start();
-  ASSERT_TRUE(push.logged_in());
-  EXPECT_EQ(push.login_code(), 404);
+  sim.start();
+  ASSERT_TRUE(sim.logged_in());
+  EXPECT_EQ(sim.push.login_code(), 404);
   EXPECT_GE(now_ms() - start_ms, 4000);
-  EXPECT_EQ(server->logins().size(), 21U);
+  // The last attempt left just before the timeout; the timer that sent them is done.
+  ASSERT_TRUE(sim.settle([&] { return sim.server.logins().size() >= 21; }));
+  EXPECT_EQ(sim.server.logins().size(), 21U);
 }
 
 TEST(LivePush, AServerLostInMidPushIsReportedOnce) {
-  StandIn server;
-  Push push(*server);
-  push.start();
-  ASSERT_TRUE(push.logged_in());
-  push_frames(push.front, 10);
-  server->set_silent(true);
-  ASSERT_TRUE(wait_until([&] { return !push.reports.get(push.reports.disconnects).empty(); }));
-  EXPECT_THAT(push.reports.get(push.reports.disconnects), testing::ElementsAre(405));
-  std::this_thread::sleep_for(3500ms);
-  EXPECT_EQ(push.reports.get(push.reports.disconnects).size(), 1U);
+  SimulatedPush sim;
+  Reports& reports = sim.push.reports;
+  sim.start();
+  ASSERT_TRUE(sim.logged_in());
+  sim.push_frames(10);
+  sim.server.set_silent(true);
+  ASSERT_TRUE(sim.run_until([&] { return !reports.get(reports.disconnects).empty(); }, 30'000));
+  EXPECT_THAT(reports.get(reports.disconnects), testing::ElementsAre(405));
+  sim.run_for_ms(3500);  // past the next keep-alive
+  EXPECT_EQ(reports.get(reports.disconnects).size(), 1U);
 }
 
 TEST(LivePush, NothingIsSentAfterAStop) {
-  StandIn server;
-  Push push(*server);
-  push.start();
-  ASSERT_TRUE(push.logged_in());
-  push_frames(push.front, 10);
-  EXPECT_TRUE(push.front.stop_udp_live());
-  EXPECT_FALSE(push.front.stop_udp_live());
-  ASSERT_TRUE(wait_until([&] { return !push.reports.get(push.reports.stops).empty(); }));
-  EXPECT_THAT(push.reports.get(push.reports.live_codes), testing::ElementsAre(405));
-  push_frames(push.front, 3);
-  std::this_thread::sleep_for(200ms);
-  const uint64_t received = server->datagrams();
-  std::this_thread::sleep_for(3500ms);  // a keep-alive would have come by now
-  EXPECT_EQ(server->datagrams(), received);
+  SimulatedPush sim;
+  Reports& reports = sim.push.reports;
+  sim.start();
+  ASSERT_TRUE(sim.logged_in());
+  sim.push_frames(10);
+  EXPECT_TRUE(sim.push.front.stop_udp_live());
+  EXPECT_FALSE(sim.push.front.stop_udp_live());
+  ASSERT_TRUE(sim.settle([&] { return !reports.get(reports.stops).empty(); }));
+  EXPECT_THAT(reports.get(reports.live_codes), testing::ElementsAre(405));
+  sim.push_frames(3);
+  sim.pace_for_ms(200);  // what left before the stop lands
+  const uint64_t received = sim.server.datagrams();
+  sim.run_for_ms(3500);  // a keep-alive would have come by now
+  EXPECT_EQ(sim.server.datagrams(), received);
 }
 
 TEST(LivePush, SeveralPushesRunInOneProcess) {

@@ -250,8 +250,13 @@ TEST_F(DetectionTest, QueuedTasksReportOnceEachInTurn) {
   }
   EXPECT_EQ(results[0].loss, 100);
   EXPECT_EQ(results[4].loss, 0);
-  std::this_thread::sleep_for(700ms);  // Late echoes of the probes must not report again.
-  EXPECT_EQ(reports_.size(), 6u);
+  // Late echoes of the probes must not report again: the next probe's report is the next one.
+  add(7, PLAX_DETECT_LIVE, echo, "", 300);
+  const auto after = reports_.wait_for(7);
+  ASSERT_EQ(after.size(), 7u);
+  EXPECT_EQ(after[6].task_id, 7u);
+  EXPECT_EQ(after[6].code, PLAX_DETECT_DONE);
+  EXPECT_EQ(reports_.size(), 7u);
 }
 
 TEST_F(DetectionTest, PingOfLoopback) {

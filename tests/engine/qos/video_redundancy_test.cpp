@@ -136,5 +136,35 @@ TEST(UpstreamLoss, AMeetingAddsTheLegBehindTheRelay) {
   EXPECT_EQ(loss.calc_upstream_loss_rate().audio_percent, 4u);
 }
 
+// 10.56 % on each leg is 20 % end to end. A relay that repairs its own legs leaves the sender only
+// its own leg to cover, retried in its 50 ms round trip; one that passes requests on makes every
+// resend cross both legs, in the whole 100 ms loop.
+TEST(UpstreamLoss, RepairPassedOnByTheRelayTakesTheWholeLoop) {
+  const struct {
+    const char* relay;
+    bool after_arq;
+    uint16_t request_extra_ms;
+    float remaining;
+  } cases[] = {{"repairs its legs", true, 0, 0.00197f}, {"passes repair on", false, 50, 1.4131f}};
+  for (const auto& [relay, after_arq, request_extra_ms, remaining] : cases) {
+    const CallConditions call{.meeting_mode = true, .arq_usable = true};
+    UpstreamLoss loss(call);
+    loss.set_current(10.56f);
+    loss.set_meeting_downstream(after_arq ? 0 : 10.56f, after_arq, request_extra_ms);
+    loss.update_remain_loss(true, 50, false);
+    EXPECT_NEAR(loss.figures().avg_loss, remaining, 1e-3 * remaining) << relay;
+  }
+}
+
+TEST(UpstreamLoss, AReportAfterTheRelaysRepairEndsTheWholeLoop) {
+  const CallConditions call{.meeting_mode = true, .arq_usable = true};
+  UpstreamLoss loss(call);
+  loss.set_current(10.56f);
+  loss.set_meeting_downstream(10.56f, false, 50);
+  loss.set_meeting_downstream(0.5f, true);
+  loss.update_remain_loss(true, 50, false);
+  EXPECT_NEAR(loss.figures().avg_loss, 0.50197f, 1e-4);
+}
+
 }  // namespace
 }  // namespace plax

@@ -8,12 +8,14 @@
 #include <numeric>
 #include <thread>
 
+#include "base/clock.h"
 #include "control_client.h"
 #include "engine/congestion/delay_feedback.h"
 #include "engine/protocol/media_messages.h"
 #include "engine/protocol/peer_messages.h"
 #include "engine/recovery/nack_packer.h"
 #include "engine/recovery/rtx_packer.h"
+#include "engine/recovery/transmission_types.h"
 #include "engine/session/session_media.h"
 #include "media_client.h"
 #include "net/event_loop_thread.h"
@@ -270,6 +272,11 @@ TEST(TwoPartyTest, RequestsForRepairAreAcknowledgedLikeMedia) {
   EXPECT_LE(missing, 2u) << "of " << arrived + missing << ", with " << requests << " requests";
 }
 
+// Lets our video grow older than is worth sending again, at once.
+void skip_past_video_resend_age() {
+  skip_clock_ahead((kVideoResendAgeMs + 150) * 1000);
+}
+
 // Video too old to be worth sending again is still sent when the request is for any age, under
 // the tag of such answers.
 TEST(TwoPartyTest, ARequestForAnyAgeGetsEvenOldVideo) {
@@ -284,7 +291,7 @@ TEST(TwoPartyTest, ARequestForAnyAgeGetsEvenOldVideo) {
   ASSERT_TRUE(wait_until([&] { return b->video_from(1).size() >= 3; }));
   const auto member = relay.member(1);
   ASSERT_TRUE(member);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  skip_past_video_resend_age();
   relay.start_recording();
 
   NackPacker asker(2, std::make_shared<PacketTsnAllocator>());
@@ -378,8 +385,7 @@ TEST(TwoPartyTest, NacksAreAnsweredFromOurOwnStreamsAndOldVideoByAKeyFrame) {
   ASSERT_TRUE(wait_until([&] { return b->audio_from(1).size() >= 3; }));
   const auto member = relay.member(1);
   ASSERT_TRUE(member);
-  // Past the age at which video is worth sending again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  skip_past_video_resend_age();
   relay.start_recording();
   Asker asker(member->source);
   std::vector<uint32_t> sequences(30);
@@ -472,27 +478,32 @@ TEST(TwoPartyTest, ARetransmissionReachesTheMemberItNames) {
   ASSERT_TRUE(a->await("join 2") && b->await("audio 0"));
   for (uint32_t i = 1; i <= 3; ++i) b->send_audio(MediaClient::audio_packet(i));
   ASSERT_TRUE(wait_until([&] { return a->audio_from(2).size() == 3; }));
-  // The fourth packet reaches us only as the asker sends it again.
+  // The fourth and fifth packets reach us only as the asker sends them again.
   relay.set_link(1, {.down = {.loss_percent = 100}});
   relay.start_recording();
   const Bytes fourth = MediaClient::audio_packet(4);
+  const Bytes fifth = MediaClient::audio_packet(5);
   b->send_audio(fourth);
-  ASSERT_TRUE(wait_until([&] { return !relay.recorded(Command::kAudio).empty(); }));
-  const Bytes sent = relay.recorded(Command::kAudio).front().read<TurnData>().data;
+  b->send_audio(fifth);
+  ASSERT_TRUE(wait_until([&] { return relay.recorded(Command::kAudio).size() >= 2; }));
+  const auto recorded = relay.recorded(Command::kAudio);
+  const Bytes sent_fourth = recorded[0].read<TurnData>().data;
+  const Bytes sent_fifth = recorded[1].read<TurnData>().data;
   const auto member = relay.member(1);
   ASSERT_TRUE(member);
   Asker asker(member->source);
-  const auto send_again = [&](uint64_t uid) {
+  const auto send_again = [&](uint64_t uid, const Bytes& sent) {
     RtxPacker packer(1, std::make_shared<PacketTsnAllocator>());
     packer.add_packets({.uid = uid, .media_type = MediaKind::kAudio, .packets = {sent}});
     for (const PackedItem& packet : packer.pack(/*by_uid=*/true)) asker.send(packet.bytes);
   };
 
-  send_again(7);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(a->audio_from(2).size(), 3u);
-  send_again(2);
-  ASSERT_TRUE(wait_until([&] { return a->audio_from(2).size() == 4; }));
+  // The fifth, in the name of nobody here, goes nowhere. Had it gone to the sender of the datagram,
+  // it would be handed on ahead of the fourth, which comes next in the member's own name.
+  send_again(7, sent_fifth);
+  send_again(2, sent_fourth);
+  ASSERT_TRUE(wait_until([&] { return a->audio_from(2).size() >= 4; }));
+  EXPECT_EQ(a->audio_from(2).size(), 4u);
   EXPECT_EQ(a->audio_from(2).back(), fourth);
 }
 

@@ -96,9 +96,11 @@ TEST_F(SenderTest, EncodedFramesGoOnceEachInOrder) {
   ASSERT_TRUE(CreateVideoEncoder(encoder, param, false));
   std::vector<Bytes> frames;
   std::atomic<bool> hold = false;
-  for (int n = 0; n < 12; ++n) {
+  // Six pairs, then one frame alone: a copy of any before it would leave ahead of it.
+  constexpr int kPairedFrames = 12;
+  for (int n = 0; n <= kPairedFrames; ++n) {
     // The encode thread waits while a pair is queued, so that two frames wait at once.
-    if (n % 2 == 0) {
+    if (n % 2 == 0 && n < kPairedFrames) {
       hold = true;
       ubrik::PostTask(thread_id::kVideoEncodeFirst, [&] {
         while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -127,7 +129,6 @@ TEST_F(SenderTest, EncodedFramesGoOnceEachInOrder) {
     std::lock_guard lock(mutex_);
     return sent_.size() >= frames.size();
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard lock(mutex_);
   ASSERT_EQ(sent_.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/thread/post_task.h"
+#include "base/thread/thread_id.h"
 #include "engine/protocol/video_frame_head.h"
 #include "sdk/call/call_fixture.h"
 #include "sdk/call/video_receiver.h"
@@ -304,7 +306,15 @@ TEST_F(VideoPathTest, BlackListedVideoIsNotDecoded) {
     picture->time_ms = sender_->settings().start_time_ms + (1000 + i) * 100;
     sender_->PushVideoFrame(picture);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Whatever the encode thread made of the ten has reached the receiver, and whatever that gave
+  // its decode thread has run there. A thread that refuses the task has nothing to run.
+  const auto run_through = [](int thread) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    if (!ubrik::PostTask(thread, [ran] { *ran = true; })) *ran = true;
+    return wait_until([&] { return ran->load(); });
+  };
+  ASSERT_TRUE(run_through(thread_id::kVideoEncodeFirst + layer_index(VideoSimulcastRes::kHigh)));
+  ASSERT_TRUE(run_through(receiver_->GetVideoReceiver(kSender)->decode_thread()));
   EXPECT_EQ(received_.count(), 0u);
   // The list holds for a member that comes back.
   receiver_->OnPeopleLeave(kSender, LeaveType::kLogout);

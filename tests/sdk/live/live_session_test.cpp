@@ -6,8 +6,10 @@
 #include <thread>
 #include <tuple>
 
+#include "base/clock.h"
 #include "base/engine_log.h"
 #include "base/json.h"
+#include "engine/live_push/udp_live_pusher.h"
 #include "sdk/cloud/http_manager.h"
 #include "sdk/config/plax_config.h"
 #include "sdk/live/live_stream.h"
@@ -273,6 +275,8 @@ TEST_F(LiveSessions, AServerLostForGoodStopsThePushAfterTheReLogins) {
   // The server goes quiet, and then refuses the re-login: the session ends idle with that code.
   service_.live().set_connect_code(9002);
   service_.live().set_silent(true);
+  // The push finds the server gone at its next keep-alive, as if the silence had lasted.
+  plax::skip_clock_ahead(PLAX_UDP_LIVE::UdpLivePusher::kOfflineSeconds * 1'000'000);
   const auto asked = [&] {
     return service_.http().requests(plax::service::PushUrlService::kPushPath).size();
   };
@@ -281,8 +285,9 @@ TEST_F(LiveSessions, AServerLostForGoodStopsThePushAfterTheReLogins) {
   ASSERT_TRUE(wait_until([&] { return states_.count(0, 507) == 1; }, 60s));
   manager_->StopLiveStream("s");
   manager_->StartLiveStream("s", param());
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(states_.count(0, 201), 0U);  // idle again, so the start is taken
+  // Idle again, so the start is taken: it asks for its address, and is not refused as busy.
+  ASSERT_TRUE(wait_until([&] { return asked() == 3; }));
+  EXPECT_EQ(states_.count(0, 201), 0U);
 }
 
 TEST_F(LiveSessions, ChoosingStrategiesWhilePushingKeepsThePushGoing) {

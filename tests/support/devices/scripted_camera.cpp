@@ -322,12 +322,18 @@ int ScriptedCameras::poll(int fd, int timeout_ms) {
 
 std::vector<std::string> ScriptedCameras::video_nodes() {
   const std::lock_guard lock(mutex_);
+  ++listings_;
   std::vector<std::string> nodes;
   for (const auto& [node, state] : cameras_) {
     if (state.plugged) nodes.push_back(node);
   }
   std::reverse(nodes.begin(), nodes.end());  // the kernel's order is no order
   return nodes;
+}
+
+int ScriptedCameras::listings() {
+  const std::lock_guard lock(mutex_);
+  return listings_;
 }
 
 std::vector<std::pair<std::string, std::string>> ScriptedCameras::stable_links() {

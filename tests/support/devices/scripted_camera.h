@@ -47,6 +47,8 @@ class ScriptedCameras final : public v4l2::SystemCalls {
   // The next `count` ioctl calls are interrupted by a signal.
   void interrupt_next(int count);
   int open_descriptors();
+  // How often the cameras have been listed, as a device check does.
+  int listings();
 
   int open(const std::string& path) override;
   int close(int fd) override;
@@ -83,6 +85,7 @@ class ScriptedCameras final : public v4l2::SystemCalls {
   std::map<int, std::string> descriptors_;
   int next_fd_ = 100;
   int interruptions_ = 0;
+  int listings_ = 0;
 };
 
 // YUYV, BGR24 and so on, for the scripts.

@@ -147,6 +147,18 @@ class AudioDevicesTest : public ::testing::Test {
     });
   }
 
+  // Whether a stream plays into the sink of that name: the sink's number in the second column of
+  // a stream's line.
+  bool plays_into(const std::string& sink) const {
+    const std::string sinks = server_.pactl({"list", "short", "sinks"}).value_or("");
+    const size_t at = sinks.find("\t" + sink + "\t");
+    if (at == std::string::npos) return false;
+    const size_t line = sinks.rfind('\n', at);
+    const std::string index = sinks.substr(line + 1, at - line - 1);
+    const std::string inputs = server_.pactl({"list", "short", "sink-inputs"}).value_or("");
+    return inputs.find("\t" + index + "\t") != std::string::npos;
+  }
+
   PulseServer server_;
   Listener listener_;
   std::shared_ptr<AudioDevices> devices_ = std::make_shared<AudioDevices>();
@@ -495,7 +507,8 @@ TEST_F(AudioDevicesTest, APlayerWhoseSpeakerComesBackPlaysAgain) {
   devices_->StartAudioOutDevice(PLAX_DEVICE_SPEAKER, {.path = PulseServer::kSecondSpeaker},
                                 listener_.reply());
   ASSERT_EQ(listener_.result_of(PLAX_DEVICE_SPEAKER), true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The player's stream plays into the second speaker before that goes.
+  ASSERT_TRUE(test::wait_until([&] { return plays_into(PulseServer::kSecondSpeaker); }));
   const std::string modules = server_.pactl({"list", "short", "modules"}).value_or("");
   const size_t at = modules.find(std::string("sink_name=") + PulseServer::kSecondSpeaker);
   ASSERT_NE(at, std::string::npos);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/thread/framework_thread.h"
+#include "base/thread/post_task.h"
 #include "sdk/device/audio/audio_file_processing.h"
 #include "sdk/device/audio/audio_hook_service.h"
 #include "sdk/device/audio/audio_play_work.h"
@@ -142,11 +143,13 @@ class ScriptedPlayer final : public AudioOutBase {
 
 class AudioPlayWorkTest : public ::testing::Test {
  protected:
+  static constexpr std::chrono::milliseconds kRetryDelay{100};
+
   void SetUp() override {
     device_thread_.StartWithLoop();
     auto player = std::make_unique<ScriptedPlayer>();
     player_ = player.get();
-    work_.SetPlayer(std::move(player), std::chrono::milliseconds(100));
+    work_.SetPlayer(std::move(player), kRetryDelay);
   }
 
   WorkThread device_thread_{thread_id::kAudioDevice, "audio device thread"};
@@ -172,7 +175,11 @@ TEST_F(AudioPlayWorkTest, EndingThePlayerCancelsItsPendingRestart) {
   // The restart fails, and a second try is due 100 ms later; ending the player cancels it.
   ASSERT_TRUE(test::wait_until([&] { return player_->starts == 2; }));
   work_.Stop();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A task as far off on the same thread runs after the second try was due.
+  auto past_due = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(ubrik::PostDelayedTask(
+      thread_id::kAudioDevice, [past_due] { *past_due = true; }, kRetryDelay));
+  ASSERT_TRUE(test::wait_until([&] { return past_due->load(); }));
   EXPECT_EQ(player_->starts, 2);
 
   // Without the end, the second try comes.

@@ -352,8 +352,10 @@ TEST_F(VideoDevicesTest, ACardFeedsTheCallAndTheCheckLeavesIt) {
   ASSERT_TRUE(card->send(&frame, nullptr));
   EXPECT_EQ(call_pictures(false), 1);
 
-  // Several checks pass; the card is neither replaced by the camera nor reported.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Several checks pass; the card is neither replaced by the camera nor reported. A check is done
+  // once the next one lists the cameras, on the same thread.
+  const int listings = cameras_->listings();
+  ASSERT_TRUE(test::wait_until([&] { return cameras_->listings() >= listings + 4; }));
   EXPECT_TRUE(card->streams_running());
   EXPECT_FALSE(cameras_->streaming(kFirst));
   EXPECT_TRUE(app_.status_list().empty());
