@@ -17,7 +17,6 @@ namespace plax {
 namespace {
 
 constexpr size_t kCacheSize = 2;
-constexpr int64_t kMaxPacingJumpMs = 1000;
 
 int even(int value) {
   return value & ~1;
@@ -166,13 +165,9 @@ void VoipVideoSender::EncodeNext() {
 
 bool VoipVideoSender::PassesPacing(int64_t capture_ms) {
   const int interval = context_.settings.video.GetFrameInterval();
-  const int64_t dt = capture_ms - slot_ms_;
-  if (dt < 0 || dt > kMaxPacingJumpMs) {
-    log_detail("video sender timestamp reset!! sample dt:{0}", dt);
-    slot_ms_ = capture_ms - interval;
-  }
-  if (capture_ms - slot_ms_ < interval) return false;
-  slot_ms_ += interval;
+  const CapturePacing::Admission admission = pacing_.admit(capture_ms, interval);
+  if (admission.reset) log_detail("video sender timestamp reset!! sample ms:{0}", capture_ms);
+  if (!admission.admitted) return false;
   ++paced_frames_;
   return true;
 }

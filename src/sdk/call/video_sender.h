@@ -21,6 +21,7 @@
 #include "media/record/mp4_maker.h"
 #include "sdk/call/call_settings.h"
 #include "sdk/call/call_transport.h"
+#include "sdk/call/capture_pacing.h"
 
 namespace plax {
 
@@ -124,7 +125,7 @@ class VoipVideoSender : public std::enable_shared_from_this<VoipVideoSender> {
   bool fixed_key_interval_ = true;
   Bytes buffer_;  // The scaled picture; kept for its room.
   uint8_t key_frame_counter_ = 0;
-  int64_t slot_ms_ = 0;
+  CapturePacing pacing_;
   int paced_frames_ = 0;
   int64_t last_capture_ms_ = 0;
 
