@@ -2,14 +2,19 @@
 // for half an hour. The members' resident memory is read from /proc every ten seconds; its growth
 // is counted from minute 2, when caches and buffers have filled.
 //
-//   plax-bench-soak [--minutes N]
+//   plax-bench-soak [--minutes N] [--keep]
 // prints `scenario soak`, `minutes`, `rss_minute2_kb`, `rss_end_kb`, `rss_growth_percent` (the most
 // of the three members), `audio_seconds_min` and `audio_share_of_call` from what the members heard,
 // and the delay from pushing a picture to its callback at another member: `delay_minute2_ms` and
 // `delay_end_ms` (the median from minute 2 and that of the last whole minutes, over one minute, or
 // three in a half-hour call; the most of the six pairs of sender and receiver) and
 // `delay_growth_percent` (the most of the six), then the three figures of each pair as
-// `delay_S_to_R_minute2_ms`, `delay_S_to_R_end_ms` and `delay_S_to_R_growth_percent`.
+// `delay_S_to_R_minute2_ms`, `delay_S_to_R_end_ms` and `delay_S_to_R_growth_percent`, and the
+// pair's trend from minute 2 to the end (the steepest as `delay_trend_ms_per_10_minutes`) as
+// `delay_S_to_R_trend_ms_per_10_minutes` (the slope of a straight line through every minute's
+// median, which a buffer that only grows would lift, and the wander of a few minutes' medians
+// hardly does). `--keep` leaves the members' reports and logs in the folder that `kept_folder`
+// names.
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -78,6 +83,23 @@ std::vector<std::pair<int, double>> paced_arrivals(const std::string& report, in
   return medians;
 }
 
+// The slope of the least-squares line through the minute medians from minute `first` on, in ms a
+// minute; none with fewer than two.
+std::optional<double> trend_from(const std::vector<std::pair<int, double>>& medians, int first) {
+  double count = 0, sum_x = 0, sum_y = 0, sum_xx = 0, sum_xy = 0;
+  for (const auto& [minute, value] : medians) {
+    if (minute < first) continue;
+    count += 1;
+    sum_x += minute;
+    sum_y += value;
+    sum_xx += double(minute) * minute;
+    sum_xy += minute * value;
+  }
+  const double spread = count * sum_xx - sum_x * sum_x;
+  if (count < 2 || spread <= 0) return std::nullopt;
+  return (count * sum_xy - sum_x * sum_y) / spread;
+}
+
 // The median of the minute medians from minute `first` to `last`; none without any.
 std::optional<double> median_over(const std::vector<std::pair<int, double>>& medians, int first,
                                   int last) {
@@ -94,8 +116,13 @@ std::optional<double> median_over(const std::vector<std::pair<int, double>>& med
 
 int main(int argc, char** argv) {
   int minutes = 30;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--minutes")) minutes = std::max(3, std::atoi(argv[i + 1]));
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--minutes") && i + 1 < argc) {
+      minutes = std::max(3, std::atoi(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--keep")) {
+      keep = true;
+    }
   }
   char folder_name[] = "/tmp/plax-soak-XXXXXX";
   if (!mkdtemp(folder_name)) return 1;
@@ -164,6 +191,7 @@ int main(int argc, char** argv) {
     double minute2_ms;
     double end_ms;
     double growth_percent;
+    double trend_ms_per_10_minutes;
   };
   std::vector<PairDelay> pair_delays;
   for (int receiver = 1; receiver <= 3; ++receiver) {
@@ -186,7 +214,8 @@ int main(int argc, char** argv) {
       delay_end = std::max(delay_end, end_ms);
       const double growth_percent = start_ms > 0 ? 100.0 * (end_ms - start_ms) / start_ms : 0;
       delay_growth_percent = std::max(delay_growth_percent, growth_percent);
-      pair_delays.push_back({sender, receiver, start_ms, end_ms, growth_percent});
+      pair_delays.push_back({sender, receiver, start_ms, end_ms, growth_percent,
+                             10 * trend_from(medians, 2).value_or(0)});
     }
   }
   std::printf("scenario soak\n");
@@ -201,18 +230,28 @@ int main(int argc, char** argv) {
     std::printf("delay_minute2_ms %.0f\n", delay_minute2);
     std::printf("delay_end_ms %.0f\n", delay_end);
     std::printf("delay_growth_percent %.1f\n", delay_growth_percent);
+    double steepest_trend = -1e9;
+    for (const PairDelay& pair : pair_delays)
+      steepest_trend = std::max(steepest_trend, pair.trend_ms_per_10_minutes);
+    std::printf("delay_trend_ms_per_10_minutes %.1f\n", steepest_trend);
     for (const PairDelay& pair : pair_delays) {
       std::printf("delay_%d_to_%d_minute2_ms %.0f\n", pair.sender, pair.receiver, pair.minute2_ms);
       std::printf("delay_%d_to_%d_end_ms %.0f\n", pair.sender, pair.receiver, pair.end_ms);
       std::printf("delay_%d_to_%d_growth_percent %.1f\n", pair.sender, pair.receiver,
                   pair.growth_percent);
+      std::printf("delay_%d_to_%d_trend_ms_per_10_minutes %.1f\n", pair.sender, pair.receiver,
+                  pair.trend_ms_per_10_minutes);
     }
   } else {
     // A pair of members without pictures in minute 2 or at the end: no figure rather than a wrong
     // one.
     std::printf("delay_growth_percent unmeasured\n");
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
+  if (keep) {
+    std::printf("kept_folder %s\n", folder.c_str());
+  } else {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
   return 0;
 }

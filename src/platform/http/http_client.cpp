@@ -85,10 +85,11 @@ void HttpClient::End(CURL* easy, CURLcode result) {
 }
 
 void HttpClient::Complete(HttpTransfer& transfer, CURLcode result) {
-  log_to(log_, result == CURLE_OK ? SdkLogLevel::kInfo : SdkLogLevel::kError, "{0}",
-         transfer.Describe(result));
+  const CURLcode outcome = transfer.Outcome(result);
+  log_to(log_, outcome == CURLE_OK ? SdkLogLevel::kInfo : SdkLogLevel::kError, "{0}",
+         transfer.Describe(outcome));
   t_completing = &transfer;
-  transfer.Complete(result);
+  transfer.Complete(outcome);
   t_completing = nullptr;
 }
 

@@ -10,7 +10,8 @@ namespace {
 
 static_assert(kHttpUnresolved == CURLE_COULDNT_RESOLVE_HOST &&
               kHttpTimedOut == CURLE_OPERATION_TIMEDOUT &&
-              kHttpAborted == CURLE_ABORTED_BY_CALLBACK);
+              kHttpAborted == CURLE_ABORTED_BY_CALLBACK &&
+              kHttpAnswerTooLarge == CURLE_FILESIZE_EXCEEDED);
 
 constexpr std::string_view kLineBreakers("\r\n\0", 3);
 
@@ -48,6 +49,8 @@ CURLcode HttpTransfer::Prepare(const std::string& ca_file) {
   curl_easy_setopt(easy(), CURLOPT_LOW_SPEED_LIMIT, long{request_.low_speed_bytes_per_s});
   curl_easy_setopt(easy(), CURLOPT_LOW_SPEED_TIME, long{request_.low_speed_seconds});
 
+  // Refuses a declared length at once; Append counts what comes without one.
+  curl_easy_setopt(easy(), CURLOPT_MAXFILESIZE_LARGE, curl_off_t{kMaxAnswerBodyBytes});
   curl_easy_setopt(easy(), CURLOPT_HEADERFUNCTION, &Append);
   curl_easy_setopt(easy(), CURLOPT_HEADERDATA, &response_head_);
   curl_easy_setopt(easy(), CURLOPT_WRITEFUNCTION, &Append);
@@ -95,10 +98,19 @@ void HttpTransfer::SetProxy() {
   curl_easy_setopt(easy(), CURLOPT_PROXYPASSWORD, proxy.password.c_str());
 }
 
-void HttpTransfer::Complete(CURLcode result) {
+CURLcode HttpTransfer::Outcome(CURLcode result) const {
+  // Append refused the bytes, which libcurl reports as a failed write.
+  if (result == CURLE_WRITE_ERROR && (response_head_.overflowed || response_body_.overflowed))
+    return CURLE_FILESIZE_EXCEEDED;
+  return result;
+}
+
+void HttpTransfer::Complete(CURLcode outcome) {
   if (!request_.completion) return;
-  const bool ok = result == CURLE_OK;
-  ubrik::RunGuarded([&] { request_.completion(ok, ok ? status() : result, response_body_); });
+  const bool ok = outcome == CURLE_OK;
+  static const std::string kNoBody;
+  const std::string& body = outcome == CURLE_FILESIZE_EXCEEDED ? kNoBody : response_body_.text;
+  ubrik::RunGuarded([&] { request_.completion(ok, ok ? status() : outcome, body); });
 }
 
 std::string HttpTransfer::Describe(CURLcode result) const {
@@ -126,10 +138,16 @@ void HttpTransfer::ReportProgress(const HttpByteCounts& counts) {
   }
 }
 
-size_t HttpTransfer::Append(char* data, size_t size, size_t count, void* text) {
+size_t HttpTransfer::Append(char* data, size_t size, size_t count, void* bounded_text) {
+  auto& target = *static_cast<BoundedText*>(bounded_text);
+  const size_t bytes = size * count;
+  if (bytes > target.limit - target.text.size()) {
+    target.overflowed = true;
+    return 0;
+  }
   try {
-    static_cast<std::string*>(text)->append(data, size * count);
-    return size * count;
+    target.text.append(data, bytes);
+    return bytes;
   } catch (const std::exception&) {
     return 0;
   }

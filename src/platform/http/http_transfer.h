@@ -36,11 +36,14 @@ class HttpTransfer {
 
   // Anything but CURLE_OK is the result with which to complete.
   CURLcode Prepare(const std::string& ca_file);
-  void Complete(CURLcode result);
+  // libcurl's result, told more plainly where the transfer itself stopped it.
+  CURLcode Outcome(CURLcode result) const;
+  // Takes an outcome.
+  void Complete(CURLcode outcome);
 
   int id() const { return id_; }
   CURL* easy() const { return easy_.get(); }
-  const std::string& response_head() const { return response_head_; }
+  const std::string& response_head() const { return response_head_.text; }
   // Method, address and outcome, with nothing that could be a secret.
   std::string Describe(CURLcode result) const;
 
@@ -52,15 +55,23 @@ class HttpTransfer {
   int status() const;
   bool is_post() const { return request_.post || !request_.body.empty(); }
 
-  static size_t Append(char* data, size_t size, size_t count, void* text);
+  // What has arrived of the head or of the body, up to its limit.
+  struct BoundedText {
+    explicit BoundedText(size_t limit) : limit(limit) {}
+    std::string text;
+    const size_t limit;
+    bool overflowed = false;
+  };
+
+  static size_t Append(char* data, size_t size, size_t count, void* bounded_text);
   static int OnProgress(void* self, curl_off_t download_total, curl_off_t downloaded,
                         curl_off_t upload_total, curl_off_t uploaded);
 
   const int id_;
   const HttpRequestSpec request_;
   std::string logged_address_;
-  std::string response_head_;
-  std::string response_body_;
+  BoundedText response_head_{kMaxAnswerHeadBytes};
+  BoundedText response_body_{kMaxAnswerBodyBytes};
   double reported_bytes_ = 0;
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_{nullptr,
                                                                        curl_slist_free_all};

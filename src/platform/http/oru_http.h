@@ -1,5 +1,7 @@
 // The HTTP layer: HTTP/1.1 over http and https, with verified certificates and without following
-// redirects. Hosts that end in ".invalid" fail without being looked up.
+// redirects. Hosts that end in ".invalid" fail without being looked up. An answer whose head or
+// body is longer than the layer keeps (`kMaxAnswerHeadBytes`, `kMaxAnswerBodyBytes`) fails with
+// `kHttpAnswerTooLarge`.
 //
 // Every function is thread-safe, and does nothing while the layer is stopped or for an unknown
 // handle. All callbacks run on one delivery thread, and may make further requests. A posted request

@@ -114,6 +114,44 @@ TEST_F(Http, ShutdownAbortsWhatIsInFlightAndCanBeUndone) {
   EXPECT_TRUE(start(server_.url("/echo")).get().ok);
 }
 
+// However the server sends it, an answer past the limits fails with its own code and hands over no
+// body, and one at the limit arrives whole.
+TEST_F(Http, AnAnswerLongerThanTheLayerKeepsFailsWithoutItsBody) {
+  server_.serve("/sized", [](const service::HttpRequest& request) {
+    return service::HttpResponse{.body = std::string(std::stoul(request.param("bytes")), 'x')};
+  });
+  server_.serve("/headed", [](const service::HttpRequest&) {
+    service::HttpResponse response;
+    const std::string value(1000, 'v');
+    for (size_t i = 0; i * value.size() <= kMaxAnswerHeadBytes; ++i)
+      response.headers["x-filler-" + std::to_string(i)] = value;
+    return response;
+  });
+  // Sends without a declared length until the client hangs up.
+  httplib::Server endless;
+  endless.Get("/", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      const std::string chunk(64 << 10, 'x');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  const std::string endless_url =
+      "http://127.0.0.1:" + std::to_string(endless.bind_to_any_port("127.0.0.1")) + "/";
+  const std::jthread serving([&] { endless.listen_after_bind(); });
+  ASSERT_TRUE(test::wait_until([&] { return endless.is_running(); }));
+
+  const std::string at_limit = server_.url("/sized?bytes=" + std::to_string(kMaxAnswerBodyBytes));
+  const Result whole = start(at_limit).get();
+  EXPECT_TRUE(whole.ok);
+  EXPECT_EQ(whole.body.size(), kMaxAnswerBodyBytes);
+  for (const std::string& url :
+       {server_.url("/sized?bytes=" + std::to_string(kMaxAnswerBodyBytes + 1)),
+        server_.url("/headed"), endless_url}) {
+    EXPECT_THAT(start(url).get(), FieldsAre(false, kHttpAnswerTooLarge, "")) << url;
+  }
+  endless.stop();
+}
+
 TEST_F(Http, ACompletionMayReadItsHeadRequestAgainAndThrow) {
   std::promise<std::future<Result>> next;
   int handle = 0;
