@@ -156,12 +156,16 @@ void BbrSender::UpdateLossFloor(const DelayFeedbackResult& feedback) {
 void BbrSender::UpdateGainCyclePhase(int64_t now_ms) {
   const int64_t in_phase_ms = now_ms - cycle_start_ms_;
   const float drain_gain = DrainToTargetGain();
+  // What is in flight went out at the loss-compensated rate, as the target window allows for. Held
+  // to the bare share of the pipe, a draining phase would never end on a lossy path: its own
+  // compensated rate keeps more than that in flight, and no other phase would ever probe again.
+  const uint32_t drained_window = BdpWindow(drain_gain + loss_compensation_ - 1);
   bool advance = false;
   if (pacing_gain_ > 1) {
     advance = in_phase_ms > std::max(rtt_.jittered_rtt_ms(), 2 * rtt_.spread_ms()) &&
               bytes_in_flight_ >= BdpWindow(pacing_gain_);
   } else if (pacing_gain_ < 1) {
-    advance = bytes_in_flight_ <= BdpWindow(drain_gain);
+    advance = bytes_in_flight_ <= drained_window;
   } else {
     advance = in_phase_ms > rtt_.min_rtt_or_default_ms();
   }
@@ -171,7 +175,7 @@ void BbrSender::UpdateGainCyclePhase(int64_t now_ms) {
       "drain_to_target_gain:%f, inflight:%u, cwnd_new:%u, cwnd:%u",
       advance, pacing_rate_bps_, rtt_.min_rtt_ms(), bandwidth_.estimate_bps(), pacing_gain_,
       static_cast<int>(cycle_offset_), drain_gain, saturate<uint32_t>(bytes_in_flight_),
-      BdpWindow(drain_gain), congestion_window_);
+      drained_window, congestion_window_);
   if (!advance) return;
   cycle_offset_ = (cycle_offset_ + 1) % kGainCycle.size();
   cycle_start_ms_ = now_ms;

@@ -154,6 +154,16 @@ TEST_P(Bottleneck, ReadsRandomLossForWhatItIs) {
   EXPECT_NEAR(counted_percent, 20, 5);
 }
 
+// Heavy random loss on a path far wider than the ceiling: what is lost says nothing of a full
+// link, so the estimate must go on growing to the ceiling.
+TEST_P(Bottleneck, DoesNotReadHeavyRandomLossAsAFullLink) {
+  if (!bbr_) GTEST_SKIP() << "Gcc's loss rule backs off from loss by design";
+  forward_.loss = 0.3;
+  run_ms(30'000);
+  std::printf("estimate %u kbit/s after 30 s\n", estimate_bps_ / 1000);
+  EXPECT_GT(estimate_bps_, 3'000'000u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Controllers, Bottleneck, ::testing::Values("Bbr", "Gcc"),
                          [](const auto& info) { return std::string(info.param); });
 
