@@ -10,7 +10,8 @@ class CapturePacing {
  public:
   struct Admission {
     bool admitted = false;
-    bool reset = false;  // The grid was laid anew at this picture.
+    bool reset = false;         // The grid was laid anew at this picture.
+    int64_t since_slot_ms = 0;  // from the last slot taken to this picture, before any reset
   };
 
   Admission admit(int64_t capture_ms, int64_t interval_ms) {
@@ -19,6 +20,7 @@ class CapturePacing {
     // The last slot taken lies at most `early_ms` after its picture: one before that is a clock
     // that went back.
     const int64_t since_slot_ms = capture_ms - slot_ms_;
+    admission.since_slot_ms = since_slot_ms;
     if (since_slot_ms < -early_ms || since_slot_ms > kMaxJumpMs) {
       slot_ms_ = capture_ms - interval_ms;
       admission.reset = true;

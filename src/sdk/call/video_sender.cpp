@@ -166,7 +166,9 @@ void VoipVideoSender::EncodeNext() {
 bool VoipVideoSender::PassesPacing(int64_t capture_ms) {
   const int interval = context_.settings.video.GetFrameInterval();
   const CapturePacing::Admission admission = pacing_.admit(capture_ms, interval);
-  if (admission.reset) log_detail("video sender timestamp reset!! sample ms:{0}", capture_ms);
+  if (admission.reset) {
+    log_detail("video sender timestamp reset!! sample dt:{0}", admission.since_slot_ms);
+  }
   if (!admission.admitted) return false;
   ++paced_frames_;
   return true;
