@@ -123,10 +123,13 @@ TEST_P(Bottleneck, FollowsTheCapacityDownAndUp) {
   EXPECT_LT(up_ms, bbr_ ? 15'000 : 40'000);
 }
 
+// What BBR alone must do: GCC reads a standing queue itself, and its loss rule backs off from any
+// loss by design.
+class BbrBottleneck : public Bottleneck {};
+
 // A short path whose capacity falls to a quarter: the delivery rate says so within a feedback or
 // two, but the old rate would be held for rounds that the growing queue keeps stretching.
-TEST_P(Bottleneck, GivesUpTheOldRateOnceAQueueStands) {
-  if (!bbr_) GTEST_SKIP() << "Gcc reads the queue itself";
+TEST_P(BbrBottleneck, GivesUpTheOldRateOnceAQueueStands) {
   for (test::SimulatedLink* link : {&forward_, &back_}) link->delay_ms = 2;
   forward_.max_queue_ms = 300;
   forward_.capacity_kbps = 2000;
@@ -156,8 +159,7 @@ TEST_P(Bottleneck, ReadsRandomLossForWhatItIs) {
 
 // Heavy random loss on a path far wider than the ceiling: what is lost says nothing of a full
 // link, so the estimate must go on growing to the ceiling.
-TEST_P(Bottleneck, DoesNotReadHeavyRandomLossAsAFullLink) {
-  if (!bbr_) GTEST_SKIP() << "Gcc's loss rule backs off from loss by design";
+TEST_P(BbrBottleneck, DoesNotReadHeavyRandomLossAsAFullLink) {
   forward_.loss = 0.3;
   run_ms(30'000);
   std::printf("estimate %u kbit/s after 30 s\n", estimate_bps_ / 1000);
@@ -165,6 +167,8 @@ TEST_P(Bottleneck, DoesNotReadHeavyRandomLossAsAFullLink) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Controllers, Bottleneck, ::testing::Values("Bbr", "Gcc"),
+                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Controllers, BbrBottleneck, ::testing::Values("Bbr"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
