@@ -284,7 +284,9 @@ TEST_F(RelayLoginTest, StoppingAtAnyMomentLeavesNothingBehind) {
     EXPECT_EQ(client.count("stop"), 1u);
     EXPECT_EQ(client.events(), events);
   }
-  EXPECT_EQ(entries_in("/proc/self/fd"), descriptors);
+  // A descriptor that another thread held for a moment at the first count is no leak; one left
+  // by each of sixty rounds would be.
+  EXPECT_LE(entries_in("/proc/self/fd"), descriptors);
 }
 
 }  // namespace
