@@ -130,6 +130,35 @@ std::deque<PacedPacket> PacedSender::take_video_queue() {
   return queues_[kVideoQueue].take_all();
 }
 
+std::deque<PacedPacket> PacedSender::take_video_before_key_frame(uint32_t ssrc) {
+  std::lock_guard lock(mutex_);
+  PacketQueue& queue = queues_[kVideoQueue];
+  const std::deque<PacedPacket>& packets = queue.packets();
+  const auto is_key = [ssrc](const PacedPacket& packet) {
+    return packet.ssrc == ssrc && packet.media_type == MediaType::kKeyVideo;
+  };
+  // The first packet of the latest key frame: the key-frame packets of the stream that come
+  // after its last ordinary one.
+  size_t end = packets.size();
+  const auto last_key = std::find_if(packets.rbegin(), packets.rend(), is_key);
+  if (last_key != packets.rend()) {
+    end = static_cast<size_t>(packets.rend() - last_key) - 1;
+    while (end > 0 && (packets[end - 1].ssrc != ssrc || is_key(packets[end - 1]))) --end;
+    while (end < packets.size() && !is_key(packets[end])) ++end;
+  }
+  return queue.take_if(end, [ssrc](const PacedPacket& packet) {
+    return packet.ssrc == ssrc && packet.media_type == MediaType::kVideo;
+  });
+}
+
+std::deque<PacedPacket> PacedSender::take_video_rtx(uint32_t ssrc) {
+  std::lock_guard lock(mutex_);
+  PacketQueue& queue = queues_[kVideoRtxQueue];
+  return queue.take_if(queue.packets().size(), [ssrc](const PacedPacket& packet) {
+    return packet.ssrc == ssrc && packet.media_type == MediaType::kVideoRtx;
+  });
+}
+
 void PacedSender::clear_video_rtx_queue() {
   std::lock_guard lock(mutex_);
   queues_[kVideoRtxQueue] = {};

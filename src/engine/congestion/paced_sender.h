@@ -79,6 +79,11 @@ class PacedSender {
   // Queues a packet by its media type. False while stopped, and for an unknown type.
   bool insert_packet(PacedPacket packet);
   std::deque<PacedPacket> take_video_queue();
+  // Takes out the ordinary video of `ssrc` that waits ahead of its latest key frame in the queue,
+  // or all of it when no key frame of it waits.
+  std::deque<PacedPacket> take_video_before_key_frame(uint32_t ssrc);
+  // Takes out the video retransmissions of `ssrc`; NACKs and those of no stream stay.
+  std::deque<PacedPacket> take_video_rtx(uint32_t ssrc);
   void clear_video_rtx_queue();
 
   // The maximum caps media as well as padding. It is 0 at first, so set it before any bitrate.

@@ -51,6 +51,25 @@ class PacketQueue {
     return std::exchange(packets_, {});
   }
 
+  // Takes out, in order, the packets among the first `end` that `pick` chooses.
+  template <typename Pick>
+  std::deque<PacedPacket> take_if(size_t end, Pick pick) {
+    std::deque<PacedPacket> taken;
+    std::deque<PacedPacket> kept;
+    for (size_t i = 0; i < packets_.size(); ++i) {
+      PacedPacket& packet = packets_[i];
+      if (i < end && pick(packet)) {
+        byte_count_ -= packet.bytes.size();
+        taken.push_back(std::move(packet));
+      } else {
+        kept.push_back(std::move(packet));
+      }
+    }
+    packets_ = std::move(kept);
+    return taken;
+  }
+
+  const std::deque<PacedPacket>& packets() const { return packets_; }
   bool empty() const { return packets_.empty(); }
   uint64_t byte_count() const { return byte_count_; }
   // How long the oldest packet has waited: at least 1, and 0 only for an empty queue.

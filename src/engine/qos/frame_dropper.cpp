@@ -1,5 +1,7 @@
 #include "engine/qos/frame_dropper.h"
 
+#include <algorithm>
+#include <limits>
 #include <map>
 
 #include "base/engine_log.h"
@@ -76,12 +78,33 @@ void FrameDropper::clear_video_queue() {
   }
 }
 
+bool FrameDropper::on_key_frame_asked(uint32_t ssrc) {
+  const PacerBacklog backlog = state_.pacer.backlog();
+  const int32_t queued_ms =
+      backlog_ms(backlog.video + backlog.video_rtx, state_.rates.bandwidth_bps);
+  if (ssrc == 0 || !state_.call.bbr_mode || !backed_up(queued_ms)) return false;
+  const size_t repairs = state_.pacer.take_video_rtx(ssrc).size();
+  const size_t frames = state_.pacer.take_video_before_key_frame(ssrc).size();
+  // What was sent of the stream's frames is not resent either, the dropped frames included.
+  if (const auto transmission = state_.transmissions.video(ssrc, false)) {
+    transmission->deactivate(0, std::numeric_limits<uint32_t>::max());
+  }
+  ELOG(kInfo,
+       "key frame asked for ssrc:%u, v_buf:%d, dropped %zu repairs and %zu packets of frames", ssrc,
+       queued_ms, repairs, frames);
+  return true;
+}
+
+bool FrameDropper::backed_up(int32_t queued_ms) const {
+  const CallConditions& call = state_.call;
+  return (call.scales_resolution() && queued_ms > kSkipQueueMs) ||
+         (call.video_quality_mode == EncodeMode::kSharp && queued_ms > kSharpSkipQueueMs);
+}
+
 bool FrameDropper::long_jump_wanted(int32_t queued_ms) const {
   const CallConditions& call = state_.call;
   if (!call.is_video() || state_.streams.subscribed().empty()) return false;
-  const bool backed_up =
-      (call.scales_resolution() && queued_ms > kSkipQueueMs) ||
-      (call.video_quality_mode == EncodeMode::kSharp && queued_ms > kSharpSkipQueueMs);
+  const bool backed_up = this->backed_up(queued_ms);
   const int64_t video_bps = allocator_.average_video_bps();
   const int64_t video_kbps = video_bps / 1000;
   const bool starved =

@@ -16,8 +16,14 @@ class FrameDropper {
 
   void check_video_arq_buffer();
   void drop_video_frame_if_need();
+  // A receiver asked for a key frame of `ssrc`, and can decode nothing further of the stream
+  // until one comes. While video backs up in the pacer, the stream's frames and repair that wait
+  // ahead of the key frame are dropped, and nothing sent of its frames is sent again, so that the
+  // key frame need not queue behind what it replaces. True when it dropped.
+  bool on_key_frame_asked(uint32_t ssrc);
 
  private:
+  bool backed_up(int32_t queued_ms) const;
   void clear_video_queue();
   bool long_jump_wanted(int32_t queued_ms) const;
   void set_long_jump(uint32_t ssrc, bool on, int32_t queued_ms);

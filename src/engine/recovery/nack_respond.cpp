@@ -113,6 +113,14 @@ void NackRespond::deactivate_after(uint32_t after, uint32_t last) {
   }
 }
 
+void NackRespond::deactivate(uint32_t first, uint32_t last) {
+  const std::lock_guard lock(mutex_);
+  for (auto entry = history_.lower_bound(first); entry != history_.end() && entry->first <= last;
+       ++entry) {
+    entry->second.active = false;
+  }
+}
+
 void NackRespond::set_created_time(uint32_t sequence, int64_t time_ms) {
   const std::lock_guard lock(mutex_);
   const auto entry = history_.find(sequence);

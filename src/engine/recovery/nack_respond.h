@@ -31,6 +31,8 @@ class NackRespond {
 
   // Does nothing unless `after` is held.
   void deactivate_after(uint32_t after, uint32_t last);
+  // Those held from `first` to `last`, both included.
+  void deactivate(uint32_t first, uint32_t last);
   void set_created_time(uint32_t sequence, int64_t time_ms);
   void set_sent_time(uint32_t sequence, int64_t time_ms);
 

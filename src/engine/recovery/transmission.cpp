@@ -229,6 +229,10 @@ void Transmission::deactivate_after(uint32_t after, uint32_t last) {
   for (const auto& responder : packer_->responders()) responder->deactivate_after(after, last);
 }
 
+void Transmission::deactivate(uint32_t first, uint32_t last) {
+  for (const auto& responder : packer_->responders()) responder->deactivate(first, last);
+}
+
 void Transmission::set_created_time(uint32_t sequence, int64_t time_ms) {
   for (const auto& responder : packer_->responders()) {
     responder->set_created_time(sequence, time_ms);

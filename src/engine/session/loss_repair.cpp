@@ -177,13 +177,17 @@ void LossRepair::answer_video(const std::vector<NackRequest>& requests, bool any
     }
     RtxAnswer found =
         transmission->get_retransmissions(request.sequences, request.media_type, any_age);
+    const auto& force_key_frame = context_.callbacks.video_force_I_frame_callback;
+    const bool key_frame_due =
+        found.need_key_frame && force_key_frame &&
+        key_frame_times_.due(request.ssrc, now_ms, qos_.round_trips().first_rtt_ms);
+    // The key frame makes good what these would have repaired.
+    if (key_frame_due && qos_.on_key_frame_asked(layer)) found.packets.clear();
     if (!found.packets.empty()) {
       packer->add_packets(
           {context_.config.client_id, request.ssrc, request.media_type, std::move(found.packets)});
     }
-    const auto& force_key_frame = context_.callbacks.video_force_I_frame_callback;
-    if (found.need_key_frame && force_key_frame &&
-        key_frame_times_.due(request.ssrc, now_ms, qos_.round_trips().first_rtt_ms)) {
+    if (key_frame_due) {
       force_key_frame(1, layer);
       ELOG_SINK(kInfo, "#bbr_test send_i_frame_becase_nack_more_than_650ms");
     }

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <cctype>
 #include <map>
+#include <string>
 
 #include "support/simulated_clock.h"
 #include "support/wait.h"
@@ -94,6 +96,55 @@ TEST_F(Pacer, ServesItsQueuesByPriority) {
   pacer->insert_packet(packet_of(kAudio));
   run(500);
   EXPECT_THAT(order, ElementsAre(kAudioRtx, kAudio, kNack, kVideoRtx, kKeyVideo, kAudio, kVideo));
+}
+
+// Each letter is a queued packet: P an ordinary one of the stream asked for, K one of its key
+// frames, and p and k those of another stream.
+TEST_F(Pacer, GivesUpAStreamsOrdinaryVideoAheadOfItsLatestKeyFrame) {
+  struct Case {
+    std::string queue;
+    std::string taken;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"", "", ""},         {"PpP", "PP", "p"},       {"kPp", "P", "kp"},
+      {"PKKP", "P", "KKP"}, {"PpKpKP", "P", "pKpKP"}, {"PKPpKP", "PP", "KpKP"},
+  };
+  const auto letters = [](const std::deque<PacedPacket>& packets) {
+    std::string text;
+    for (const PacedPacket& packet : packets) {
+      const bool key = packet.media_type == kKeyVideo;
+      text += packet.ssrc == 1 ? (key ? 'K' : 'P') : (key ? 'k' : 'p');
+    }
+    return text;
+  };
+  for (const Case& c : cases) {
+    start(100);
+    for (const char letter : c.queue) {
+      PacedPacket packet = packet_of(std::tolower(letter) == 'k' ? kKeyVideo : kVideo);
+      packet.ssrc = std::isupper(letter) ? 1 : 2;
+      pacer->insert_packet(std::move(packet));
+    }
+    pacer->insert_packet(packet_of(kVideoRtx));
+    EXPECT_EQ(letters(pacer->take_video_before_key_frame(1)), c.taken) << c.queue;
+    EXPECT_EQ(pacer->backlog().video, 1000 * c.left.size()) << c.queue;
+    EXPECT_EQ(letters(pacer->take_video_queue()), c.left) << c.queue;
+    EXPECT_EQ(pacer->backlog().video_rtx, 1000u);
+  }
+}
+
+TEST_F(Pacer, GivesUpOnlyTheRepairOfTheStreamAskedFor) {
+  start(100);
+  for (const auto& [type, ssrc] :
+       {std::pair{kVideoRtx, 1u}, {kNack, 1u}, {kVideoRtx, 2u}, {kVideoRtx, 0u}, {kVideoRtx, 1u}}) {
+    PacedPacket packet = packet_of(type);
+    packet.ssrc = ssrc;
+    pacer->insert_packet(std::move(packet));
+  }
+  EXPECT_EQ(pacer->take_video_rtx(1).size(), 2u);
+  EXPECT_EQ(pacer->backlog().video_rtx, 3000u);
+  run(500);
+  EXPECT_THAT(order, ElementsAre(kNack, kVideoRtx, kVideoRtx));
 }
 
 TEST_F(Pacer, PadsOnlyWhenIdleAndOnlyUpToTheBitrate) {

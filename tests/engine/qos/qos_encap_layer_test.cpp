@@ -163,6 +163,67 @@ TEST_F(QosLayer, EmptyingTheVideoQueueWithdrawsOnlyTheKeyPacketsInIt) {
               ElementsAre(0));
 }
 
+// A receiver that asks for a key frame can decode nothing of the stream until it comes. While the
+// link is backed up, the frames and the repair that wait for it in the pacer are given up, and
+// what was sent is not resent; on a link that keeps up, nothing changes.
+TEST_F(QosLayer, AKeyFrameAskedForOnABackedUpLinkDoesNotQueueBehindWhatItReplaces) {
+  for (const bool backed_up : {false, true}) {
+    start();
+    const auto regular = video_transmission(MediaKind::kVideo);
+    const auto key = video_transmission(MediaKind::kKeyVideo);
+    std::vector<uint32_t> sent;
+    for (const auto& [video, type] :
+         {std::pair{regular, MediaType::kVideo}, {key, MediaType::kKeyVideo}}) {
+      video->packet_output = [&, type = type](ByteView packet, const SendContext&) {
+        Bytes datagram = datagram_of(Command::kVideo, packet);
+        sent.push_back(peek_call_datagram(datagram).tsn);
+        qos->send_packet_to_pacer(
+            {.bytes = std::move(datagram), .media_type = type, .ssrc = kSsrc});
+      };
+    }
+    qos->set_video_transmissions(kSsrc, regular, key);
+    for (int i = 0; i < 20; ++i) exchange();
+    const uint32_t bandwidth_bps = qos->bandwidth_estimate_bps();
+    ASSERT_GT(bandwidth_bps, 0u);
+
+    // A second's worth of video backs the link up; a tenth of one does not.
+    const size_t frame_bytes = bandwidth_bps / 8 / (backed_up ? 1 : 10);
+    qos->pack_video_fec({Bytes(frame_bytes), kSsrc, false});
+    const uint32_t first_sent = sent.front();
+    qos->process_pacer();
+    Bytes repair = datagram_of(Command::kRtx, Bytes(500));
+    const size_t repair_bytes = repair.size();
+    qos->send_packet_to_pacer(
+        {.bytes = std::move(repair), .media_type = MediaType::kVideoRtx, .ssrc = kSsrc});
+    qos->send_packet_to_pacer(
+        {.bytes = datagram_of(Command::kRtx, Bytes(50)), .media_type = MediaType::kNack});
+    const PacerBacklog before = qos->pacer_backlog();
+    ASSERT_GT(before.video, 0u);
+
+    EXPECT_EQ(qos->on_key_frame_asked(kHigh), backed_up);
+    const PacerBacklog after = qos->pacer_backlog();
+    clock.advance_ms(300);
+    const std::array asked{first_sent};
+    const size_t resent =
+        regular->get_retransmissions(asked, MediaKind::kVideo, false).packets.size();
+    if (!backed_up) {
+      EXPECT_EQ(after.total(), before.total());
+      EXPECT_EQ(resent, 1u);
+      continue;
+    }
+    EXPECT_EQ(after.video, 0u);
+    EXPECT_EQ(after.video_rtx, before.video_rtx - repair_bytes);
+    EXPECT_EQ(resent, 0u);
+
+    // A key frame that already waits is what the receiver wants, and stays with what follows it.
+    qos->pack_video_fec({Bytes(frame_bytes), kSsrc, true});
+    qos->pack_video_fec({Bytes(1000), kSsrc, false});
+    const uint64_t key_and_after = qos->pacer_backlog().video;
+    qos->on_key_frame_asked(kHigh);
+    EXPECT_EQ(qos->pacer_backlog().video, key_and_after);
+  }
+}
+
 TEST_F(QosLayer, RunsWithEveryRateSizeAndIntervalAtZero) {
   config.rates = {0, 0, 0, 0, 0, 0, 0};
   callbacks.codec_setting = [](uint32_t, int32_t, float ratio, auto) { EXPECT_GT(ratio, 0); };
