@@ -70,7 +70,10 @@ CodecSettingFilter::Result CodecSettingFilter::set_video_codec_rate(uint32_t kbp
                                                             .gradual_fps = limits.gradual_fps,
                                                             .follow_model = limits.follow_model},
                                                            now_ms);
-  current_ = {.kbps = std::min(choice.kbps, limits.max_kbps),
+  // Once the picture has shrunk, the model may have judged a smoothed rate that still remembers a
+  // wider path; that helps it decide on the size, but the encoder must not spend more than the
+  // stream was given.
+  current_ = {.kbps = std::min({choice.kbps, kbps, limits.max_kbps}),
               .fps = size_filter_.fps(),
               .ratio = size_filter_.ratio()};
 

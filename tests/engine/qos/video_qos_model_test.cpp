@@ -112,6 +112,19 @@ TEST_F(Filter, ShrinksAtOnceAndGrowsOnlyAtTheSecondSign) {
   EXPECT_EQ(steps, 2);
 }
 
+TEST_F(Filter, NeverAsksTheEncoderForMoreThanTheStreamWasGiven) {
+  after(0, 2000);
+  ASSERT_NEAR(after(100, 100).value().ratio, 0.5, 0.001);
+  // A rise after the fall: the model judges a rate smoothed over the wider path before.
+  for (const uint32_t kbps : {150u, 120u, 180u, 140u, 200u}) {
+    after(100, kbps);
+    EXPECT_LE(filter.current().kbps, kbps);
+  }
+  // A steady rise is still smoothed for the encoder too.
+  for (int i = 0; i < 5; ++i) after(100, 4000);
+  EXPECT_LT(filter.current().kbps, 4000u);
+}
+
 TEST_F(Filter, KeepsToItsLimits) {
   limits = {.max_kbps = 1500, .max_fps = 15, .gradual_fps = true};
   EXPECT_EQ(after(0, 2000), (CodecSetting{1500, 12, 1}));
