@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
 #include "base/clock.h"
@@ -84,8 +85,13 @@ int64_t EventLoop::now_seconds() {
   return plax::now_us() / kUsPerSecond;
 }
 
+// A timer that another thread starts wakes the loop only when it is due before the loop would look
+// at its timers anyway: a worker that arms a timer of the session thread, say for a NACK pass, then
+// costs that thread no wake-up of its own.
 void EventLoop::add_timer(std::weak_ptr<TimerEvent> event, int64_t delay_ms) {
-  timers_.push(std::move(event), delay_ms);
+  const int64_t deadline_us = timers_.push(std::move(event), delay_ms);
+  const int64_t looks_again_us = looks_again_us_.load();
+  if (looks_again_us != 0 && deadline_us >= looks_again_us) return;
   wake();
 }
 
@@ -138,7 +144,12 @@ void EventLoop::poll_sockets(bool may_sleep) {
   }
   polled_.push_back({wake_descriptor_, POLLIN, 0});
 
+  // Cleared before the timers are read, so that a timer pushed meanwhile either is read or wakes
+  // us.
+  looks_again_us_.store(0);
   const auto deadline_us = may_sleep ? timers_.next_wake_us(kTimerSlackUs) : 0;
+  looks_again_us_.store(deadline_us ? std::max<int64_t>(*deadline_us, 1)
+                                    : std::numeric_limits<int64_t>::max());
   const int64_t wait_us = std::max<int64_t>(0, deadline_us.value_or(0) - plax::now_us());
   const timespec timeout{wait_us / kUsPerSecond, wait_us % kUsPerSecond * 1000};
   if (ppoll(polled_.data(), polled_.size(), deadline_us ? &timeout : nullptr, nullptr) < 0) {

@@ -65,6 +65,9 @@ class EventLoop {
   std::atomic<bool> running_ = true;
   std::atomic<std::thread::id> thread_;
   TimerHeap timers_;
+  // When the loop's poll ends at the latest, once it has looked at the timers; 0 while it looks.
+  // A timer due no earlier needs no wake-up: the loop looks at the timers again by then.
+  std::atomic<int64_t> looks_again_us_ = 0;
 
   std::mutex mutex_;  // guards the three below
   std::map<EventSockBase*, std::shared_ptr<Watch>> watches_;

@@ -6,10 +6,12 @@
 
 namespace Net {
 
-void TimerHeap::push(std::weak_ptr<TimerEvent> event, int64_t delay_ms) {
+int64_t TimerHeap::push(std::weak_ptr<TimerEvent> event, int64_t delay_ms) {
   const std::lock_guard lock(mutex_);
-  entries_.push_back({plax::now_us() + delay_ms * 1000, arrivals_++, std::move(event)});
+  const int64_t deadline_us = plax::now_us() + delay_ms * 1000;
+  entries_.push_back({deadline_us, arrivals_++, std::move(event)});
   std::push_heap(entries_.begin(), entries_.end(), std::greater<>());
+  return deadline_us;
 }
 
 void TimerHeap::drop_released_top() {

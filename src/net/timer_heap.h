@@ -16,7 +16,8 @@ using TimerEvent = std::function<std::optional<int64_t>()>;
 // not own its events: releasing one cancels it. Any thread may push; one thread processes.
 class TimerHeap {
  public:
-  void push(std::weak_ptr<TimerEvent> event, int64_t delay_ms);
+  // Returns the event's deadline on the engine clock, in µs.
+  int64_t push(std::weak_ptr<TimerEvent> event, int64_t delay_ms);
 
   // When a sleeping loop should wake: the latest deadline within `slack_us` of the earliest, so
   // that timers due close together fire in one wake-up, none of them early.

@@ -60,8 +60,8 @@ void OnceTimer::start(int64_t delay_ms, Callback callback) {
   arm({delay_ms, 0, 0, nullptr, std::move(callback)});
 }
 
-void ForeverTimer::start(int64_t interval_ms, Callback callback) {
-  arm({interval_ms, interval_ms, kForever, std::move(callback), nullptr});
+void ForeverTimer::start(int64_t first_ms, int64_t interval_ms, Callback callback) {
+  arm({first_ms, interval_ms, kForever, std::move(callback), nullptr});
 }
 
 void FixedTimer::start(int64_t interval_ms, uint32_t limit, Callback on_tick, Callback on_finish) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace Net {
 
@@ -65,7 +66,11 @@ class OnceTimer : public TimerBase {
 class ForeverTimer : public TimerBase {
  public:
   using TimerBase::TimerBase;
-  void start(int64_t interval_ms, Callback callback);
+  void start(int64_t interval_ms, Callback callback) {
+    start(interval_ms, interval_ms, std::move(callback));
+  }
+  // The first firing comes `first_ms` from now, the later ones every interval.
+  void start(int64_t first_ms, int64_t interval_ms, Callback callback);
 };
 
 // Ticks `limit` times, and finishes one interval after the last tick.

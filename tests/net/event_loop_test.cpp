@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "net/event_loop_thread.h"
 #include "net/marshal.h"
@@ -42,6 +44,48 @@ TEST(EventLoop, SleepsWhenIdleAndWakesForTasksAndTimers) {
   const rusage after = usage();
   EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 15) << "wake-ups";
   EXPECT_LT(cpu_us(after) - cpu_us(before), 100'000) << "spinning";
+}
+
+// A timer that another thread starts, due after the loop's next look at its timers, leaves the
+// loop asleep: here a worker re-arms a far timer 200 times while the loop ticks every 10 ms.
+TEST(EventLoop, ATimerStartedElsewhereWakesTheLoopOnlyWhenDueBeforeItsNextLook) {
+  BASE::EventLoopThread thread("armed");
+  EventLoop& loop = *thread.start_loop();
+  const auto switches = [&] {
+    std::promise<long> result;
+    loop.post([&] {
+      rusage own{};
+      getrusage(RUSAGE_THREAD, &own);
+      result.set_value(own.ru_nvcsw);
+    });
+    return result.get_future().get();
+  };
+  std::atomic<int> ticks = 0;
+  ForeverTimer tick(loop);
+  tick.start(10, [&] { ++ticks; });
+  std::atomic<int> far_fired = 0;
+  OnceTimer far(loop);
+
+  const long before = switches();
+  const int ticks_before = ticks;
+  constexpr int kArms = 200;
+  for (int i = 0; i < kArms; ++i) {
+    far.start(500, [&] { ++far_fired; });
+    std::this_thread::sleep_for(2500us);
+  }
+  const long woken = switches() - before;
+  const int ticked = ticks - ticks_before;
+  EXPECT_LT(woken, ticked + kArms / 4) << ticked << " ticks";
+  EXPECT_EQ(far_fired, 0);
+
+  // One due before the next look wakes the loop at once, and one after it fires in its time.
+  tick.stop();
+  std::promise<void> near_fired;
+  OnceTimer near(loop);
+  far.start(40, [&] { ++far_fired; });
+  near.start(0, [&] { near_fired.set_value(); });
+  EXPECT_EQ(near_fired.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(wait_until([&] { return far_fired == 1; }, 5s));
 }
 
 TEST(EventLoop, SurvivesAThrowingTask) {

@@ -42,7 +42,8 @@ LossRepair::LossRepair(const SessionServices& services, QosEncapLayer& qos, Memb
       streams_(streams),
       sender_(sender),
       high_stream_paused_(std::move(high_stream_paused)),
-      nack_timer_(services.context.loop) {
+      nack_timer_(
+          services.context.loop, [this] { send_nacks(); }, [this] { return nothing_missing(); }) {
   any_age_rtx_->set_tag_type(TagType::kRtxAnyAge);
   services.commands.add(Command::kRtx, Senders::kRelay | Senders::kPeer, this,
                         &LossRepair::handle_repair);
@@ -50,8 +51,7 @@ LossRepair::LossRepair(const SessionServices& services, QosEncapLayer& qos, Memb
 
 void LossRepair::start() {
   if (context_.config.no_arq) return;
-  const int period_ms = context_.period_ms(context_.timing.nack_list, "start_nack_list_timer");
-  nack_timer_.start(period_ms, [this] { send_nacks(); });
+  nack_timer_.start(context_.period_ms(context_.timing.nack_list, "start_nack_list_timer"));
 }
 
 void LossRepair::stop() {
@@ -92,6 +92,21 @@ void LossRepair::send_nacks() {
     }
   }
   send(packer->pack(), MediaType::kNack);
+}
+
+bool LossRepair::nothing_missing() const {
+  for (const auto& member : members_.all()) {
+    if (member->audio && !member->audio->is_idle()) return false;
+    for (const VideoStreamTransmissions& stream : member->video_streams()) {
+      if (stream.regular && !stream.regular->is_idle()) return false;
+      if (stream.key && !stream.key->is_idle()) return false;
+    }
+  }
+  return true;
+}
+
+void LossRepair::on_received(const Transmission& transmission) {
+  if (nack_timer_.asleep() && !transmission.is_idle()) nack_timer_.on_gap();
 }
 
 // Repair packets count for the peer's rate like its media, so they are answered with delay

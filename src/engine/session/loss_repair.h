@@ -15,9 +15,9 @@
 #include "engine/session/media_plane.h"
 #include "engine/session/media_sender.h"
 #include "engine/session/member_table.h"
+#include "engine/session/nack_timer.h"
 #include "engine/session/repair_rules.h"
 #include "engine/session/stream_directory.h"
-#include "net/timers.h"
 
 namespace plax {
 
@@ -30,6 +30,9 @@ class LossRepair {
              std::function<bool()> high_stream_paused);
 
   void start();
+  // Told by a receive worker after it has handed a packet to one of a member's transmissions: the
+  // NACK timer sleeps while nothing is missing anywhere, and wakes again once something is.
+  void on_received(const Transmission& transmission);
   // Also forgets when the last NACK pass ran, and which streams a NACK has asked a key frame of.
   void stop();
   // A two-party peer of an old version reads only the first packing, for the rest of the call.
@@ -40,6 +43,8 @@ class LossRepair {
 
  private:
   void send_nacks();
+  // No member's transmission misses anything, or holds packets behind a gap.
+  bool nothing_missing() const;
   void handle_repair(const RecvPacket& packet);
   void answer(const std::vector<NackRequest>& requests, bool any_age);
   void answer_video(const std::vector<NackRequest>& requests, bool any_age, int64_t now_ms);
@@ -62,7 +67,7 @@ class LossRepair {
   NackPassClock pass_clock_;
   NackKeyFrameTimes key_frame_times_;  // Session thread.
   const std::shared_ptr<PacketTsnAllocator> tags_ = std::make_shared<PacketTsnAllocator>();
-  Net::ForeverTimer nack_timer_;
+  NackTimer nack_timer_;
 
   mutable std::mutex mutex_;  // Guards the packers, which the receive workers use too.
   std::shared_ptr<NackPacker> nacks_ = std::make_shared<NackPacker>(2, tags_);

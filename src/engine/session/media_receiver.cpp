@@ -200,6 +200,7 @@ void MediaReceiver::handle_broadcast(const RecvPacket& packet, MediaKind kind) {
     if (kind == MediaKind::kAudio) {
       if (context_.config.meeting || links_.signalling.IsAudioSubscribed()) {
         member->audio->unpack_audio_packet(data);
+        call_if_set(links_.on_unpacked, *member->audio);
       }
     } else {
       take_video(*member, packet.header.command, kind, data, tsn);
@@ -228,6 +229,7 @@ void MediaReceiver::take_video(Member& member, Command command, MediaKind kind, 
   }
   if (context_.config.meeting || links_.signalling.IsSubscribed(member.uid, ssrc)) {
     transmission->unpack_video_packet(data, kind, ssrc);
+    call_if_set(links_.on_unpacked, *transmission);
   }
 }
 

@@ -38,6 +38,8 @@ class MediaReceiver {
     const SubscribeModule& signalling;
     // Meeting members join by their media; on the session thread.
     std::function<void(uint64_t uid, uint8_t version)> join;
+    // On the receive worker, after a packet went to one of a member's transmissions.
+    std::function<void(const Transmission& transmission)> on_unpacked;
   };
 
   MediaReceiver(const SessionServices& services, Links links);

@@ -29,6 +29,8 @@ class RenderPacer {
   bool due(int64_t now_ms) const { return next_read_ms_ && now_ms >= *next_read_ms_; }
   // Whether a frame has been input since the last reset.
   bool started() const { return next_read_ms_.has_value(); }
+  // When `due` next holds; nothing before the first frame.
+  std::optional<int64_t> next_read_ms() const { return next_read_ms_; }
   // After every attempt to read; `frame` is null when it failed.
   void on_read(const UnpackedVideoFrame* frame, int64_t now_us);
 

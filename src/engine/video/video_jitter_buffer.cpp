@@ -1,5 +1,7 @@
 #include "engine/video/video_jitter_buffer.h"
 
+#include <algorithm>
+
 #include "base/engine_log.h"
 
 namespace plax {
@@ -92,13 +94,19 @@ void PlaxVideoJitterBuffer2::get_frame() {
   if (frame && callbacks_.on_frame) deliver(*frame);
 }
 
-std::optional<int64_t> PlaxVideoJitterBuffer2::next_work_ms() const {
+std::optional<PlaxVideoJitterBuffer2::Work> PlaxVideoJitterBuffer2::next_work() const {
   const std::lock_guard lock(mutex_);
   const int64_t now_ms = clock_ms();
   if (!enabled_) return std::nullopt;
-  if (pacer_.started()) return now_ms;
-  if (!stream_->requester.need_key_frame()) return std::nullopt;
-  return stream_->requester.next_request_ms(KeyFrameRequester::Reason::kMarked, now_ms);
+  std::optional<Work> work;
+  if (const auto read_ms = pacer_.next_read_ms()) work = Work{*read_ms, /*paced=*/true};
+  if (stream_->requester.need_key_frame()) {
+    const int64_t request_ms =
+        stream_->requester.next_request_ms(KeyFrameRequester::Reason::kMarked, now_ms);
+    if (!work) return Work{request_ms, /*paced=*/false};
+    work->due_ms = std::min(work->due_ms, request_ms);
+  }
+  return work;
 }
 
 void PlaxVideoJitterBuffer2::deliver(const UnpackedVideoFrame& frame) const {

@@ -46,10 +46,16 @@ class PlaxVideoJitterBuffer2 {
   void input_packet(ReceivedVideoFrame frame);
   // The output tick, for one thread to call every 10 ms. Delivers at most one frame.
   void get_frame();
-  // When a tick next has work: at once while frames come; when the next key-frame request is due
-  // while one is wanted and no frame has come since the last reset; never while the buffer is off
-  // or has had neither. Only a frame or a key-frame request brings the work forward.
-  std::optional<int64_t> next_work_ms() const;
+  // When a tick next has work: once frames come, when the next frame may be read or the next
+  // key-frame request is due, whichever is first, and `paced` is set; before that, when the next
+  // key-frame request is due while one is wanted; never while the buffer is off or has had
+  // neither. Only a frame, a key-frame request or a reset brings the work forward; a tick before
+  // it does nothing.
+  struct Work {
+    int64_t due_ms = 0;
+    bool paced = false;  // Frames have come since the last reset.
+  };
+  std::optional<Work> next_work() const;
 
   // Forgets the stream and its counters. It also turns the buffer and synchronisation on.
   void reset();

@@ -49,11 +49,17 @@ std::vector<PlaxVideoJitterBufferManager::Buffer> PlaxVideoJitterBufferManager::
   return buffers;
 }
 
-std::optional<int64_t> PlaxVideoJitterBufferManager::next_work_ms() const {
-  std::optional<int64_t> earliest;
+std::optional<PlaxVideoJitterBuffer2::Work> PlaxVideoJitterBufferManager::next_work() const {
+  std::optional<PlaxVideoJitterBuffer2::Work> earliest;
   for (const Buffer& buffer : all()) {
-    if (const auto due_ms = buffer->next_work_ms())
-      earliest = std::min(earliest.value_or(*due_ms), *due_ms);
+    const auto work = buffer->next_work();
+    if (!work) continue;
+    if (!earliest) {
+      earliest = work;
+      continue;
+    }
+    earliest->due_ms = std::min(earliest->due_ms, work->due_ms);
+    earliest->paced = earliest->paced || work->paced;
   }
   return earliest;
 }

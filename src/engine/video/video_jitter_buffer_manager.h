@@ -35,8 +35,9 @@ class PlaxVideoJitterBufferManager {
     const std::lock_guard lock(mutex_);
     return buffers_.empty();
   }
-  // The earliest work of any buffer for `pull_frames`; nothing when none has any.
-  std::optional<int64_t> next_work_ms() const;
+  // The earliest work of any buffer for `pull_frames`, paced when any buffer's is; nothing when
+  // none has any.
+  std::optional<PlaxVideoJitterBuffer2::Work> next_work() const;
 
   void input_packet(ReceivedVideoFrame frame);
   void reset_buffer(uint64_t uid);

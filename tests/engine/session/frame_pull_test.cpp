@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
+#include "engine/video/test_frames.h"
 #include "net/event_loop.h"
 #include "support/simulated_clock.h"
 
@@ -51,14 +55,16 @@ TEST_F(FramePullTest, TicksOnlyWhileABufferHasFrames) {
   run_ms(25);
   EXPECT_TRUE(pull_.regular()) << "a buffer that has had frames keeps watching for stalls";
 
+  // The tick planned before the reset, at most the longest gap between two reads away, finds
+  // nothing to do.
   buffers_.reset_buffer(7);
-  run_ms(10);
+  run_ms(200);
   EXPECT_FALSE(pull_.ticking());
   give_frame(7, 2);
   EXPECT_TRUE(pull_.regular());
 
   buffers_.remove(7);
-  run_ms(10);
+  run_ms(200);
   EXPECT_FALSE(pull_.ticking());
 
   pull_.stop();
@@ -88,6 +94,72 @@ TEST_F(FramePullTest, WhileAKeyFrameIsWantedTicksOnlyForTheRequests) {
 
   give_frame(7, 1);
   EXPECT_TRUE(pull_.regular());
+}
+
+// While frames come, the buffers are ticked only at the ticks every 10 ms that have a read or a
+// key-frame request to make, and make them at the same times: here beside a second set of
+// buffers, given the same frames and ticked every 10 ms.
+TEST_F(FramePullTest, WhileFramesComeTicksOnlyForTheReadsThatTicksEveryPeriodMake) {
+  struct Output {
+    std::vector<int64_t> frame_ms;
+    std::vector<int64_t> request_ms;
+  };
+  const auto callbacks_into = [](Output& output) {
+    VideoJitterCallbacks callbacks;
+    callbacks.on_frame = [&output](const UnpackedVideoFrame&) {
+      output.frame_ms.push_back(now_ms());
+    };
+    callbacks.send_app_data = [&output](const std::string&, uint64_t) {
+      output.request_ms.push_back(now_ms());
+    };
+    return callbacks;
+  };
+  Output pulled;
+  Output reference;
+  PlaxVideoJitterBufferManager every_tick;
+  buffers_.add_jitterbuffer({.uid = test::kUid}, callbacks_into(pulled));
+  every_tick.add_jitterbuffer({.uid = test::kUid}, callbacks_into(reference));
+  pull_.start(10);
+
+  const auto give = [&](uint64_t frame_id) {
+    const UnpackedVideoFrame frame =
+        test::video_frame(frame_id, frame_id * 40, now_ms(), frame_id == 1, 1, true);
+    every_tick.input_packet(frame);
+    buffers_.input_packet(frame);
+    pull_.wake();
+  };
+  // Frames every 40 ms, late by up to 25 ms, some out of order and one missing for a while, with a
+  // key-frame request in the middle.
+  std::vector<std::pair<int64_t, uint64_t>> arrivals;
+  for (uint64_t id = 1; id <= 50; ++id) {
+    const int64_t late_ms = static_cast<int64_t>(id * 7919 % 26);
+    arrivals.emplace_back(static_cast<int64_t>(id) * 40 + late_ms, id == 20   ? 21
+                                                                   : id == 21 ? 20
+                                                                              : id);
+  }
+  arrivals[29].first += 300;
+  std::sort(arrivals.begin(), arrivals.end());
+  size_t next = 0;
+  for (int64_t ms = 1; ms <= 2500; ++ms) {
+    clock_.advance_ms(1);
+    if (ms == 1000) {
+      every_tick.find(test::kUid)->mark_key_frame_request();
+      buffers_.find(test::kUid)->mark_key_frame_request();
+      pull_.wake();
+    }
+    while (next < arrivals.size() && arrivals[next].first == ms) give(arrivals[next++].second);
+    // The reference is ticked every 10 ms from the first frame on, as the pull's grid starts then.
+    if (ms > arrivals.front().first && (ms - arrivals.front().first) % 10 == 0) {
+      every_tick.pull_frames();
+    }
+    loop_.run_ready();
+  }
+  ASSERT_GE(reference.frame_ms.size(), 45U);
+  EXPECT_EQ(pulled.frame_ms, reference.frame_ms);
+  EXPECT_FALSE(reference.request_ms.empty());
+  EXPECT_EQ(pulled.request_ms, reference.request_ms);
+  const uint64_t reference_ticks = static_cast<uint64_t>(2500 - arrivals.front().first) / 10;
+  EXPECT_LT(pull_.ticks(), reference_ticks / 2) << "of " << reference_ticks;
 }
 
 }  // namespace
