@@ -14,7 +14,8 @@
 // `delay_S_to_R_trend_ms_per_10_minutes` (the slope of a straight line through every minute's
 // median, which a buffer that only grows would lift, and the wander of a few minutes' medians
 // hardly does). `--keep` leaves the members' reports and logs in the folder that `kept_folder`
-// names.
+// names, with each member's memory map as the kernel counts it (`smaps-UID-minute2.txt` and
+// `smaps-UID-end.txt`, from the samples that the growth compares), to show which mappings grew.
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -53,6 +54,12 @@ long rss_kb(pid_t pid) {
     if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
   }
   return 0;
+}
+
+// Leaves a copy of the member's memory map, mapping by mapping, in `to`.
+void copy_smaps(pid_t pid, const std::filesystem::path& to) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::ofstream(to) << smaps.rdbuf();
 }
 
 // The number after "key": in a report.
@@ -122,6 +129,9 @@ int main(int argc, char** argv) {
       minutes = std::max(3, std::atoi(argv[++i]));
     } else if (!std::strcmp(argv[i], "--keep")) {
       keep = true;
+    } else {
+      std::fprintf(stderr, "usage: plax-bench-soak [--minutes N] [--keep]\n");
+      return 2;
     }
   }
   char folder_name[] = "/tmp/plax-soak-XXXXXX";
@@ -153,10 +163,17 @@ int main(int argc, char** argv) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
             .count();
     if (elapsed_s > duration_s - 20) break;
+    // The sampling stops within the next two samples; the later copy is the end's.
+    const bool last_sample = elapsed_s + 20 > duration_s - 20;
     for (size_t i = 0; i < members.size(); ++i) {
       const long rss = rss_kb(members[i]);
-      if (elapsed_s >= 120 && at_minute2[i] == 0) at_minute2[i] = rss;
+      const std::string uid = std::to_string(i + 1);
+      if (elapsed_s >= 120 && at_minute2[i] == 0) {
+        at_minute2[i] = rss;
+        if (keep) copy_smaps(members[i], folder / ("smaps-" + uid + "-minute2.txt"));
+      }
       if (rss > 0) at_end[i] = rss;
+      if (keep && last_sample) copy_smaps(members[i], folder / ("smaps-" + uid + "-end.txt"));
     }
   }
   for (const pid_t member : members) waitpid(member, nullptr, 0);
