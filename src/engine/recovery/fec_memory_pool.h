@@ -12,20 +12,34 @@
 namespace plax {
 
 // One codec's packet memory: takes its first block at the first use, and further ones when that is
-// full. It also knows the largest packet that it has held.
-struct FecMemoryPool {
-  explicit FecMemoryPool(size_t first_block_bytes) : memory(first_block_bytes) {}
+// full. It also knows the largest packet that it has held, and how much it has cut: pieces are
+// never given back, so that is what the codec has touched of its blocks.
+class FecMemoryPool final : public std::pmr::memory_resource {
+ public:
+  explicit FecMemoryPool(size_t first_block_bytes) : blocks_(first_block_bytes) {}
   FecMemoryPool(void* first_block, size_t first_block_bytes, std::pmr::memory_resource* upstream)
-      : memory(first_block, first_block_bytes, upstream) {}
+      : blocks_(first_block, first_block_bytes, upstream) {}
 
-  std::pmr::monotonic_buffer_resource memory;
+  size_t cut_bytes() const { return cut_bytes_; }
+
   size_t largest_packet_bytes = 0;
+
+ private:
+  void* do_allocate(size_t bytes, size_t alignment) override {
+    cut_bytes_ += bytes;
+    return blocks_.allocate(bytes, alignment);
+  }
+  void do_deallocate(void* /*at*/, size_t /*bytes*/, size_t /*alignment*/) override {}
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+
+  std::pmr::monotonic_buffer_resource blocks_;
+  size_t cut_bytes_ = 0;
 };
 
 // Holds one packet at a time. The pool must outlive it.
 class PooledBuffer {
  public:
-  explicit PooledBuffer(FecMemoryPool& pool) : pool_(pool), bytes_(&pool.memory) {}
+  explicit PooledBuffer(FecMemoryPool& pool) : pool_(pool), bytes_(&pool) {}
 
   void assign(ByteView packet) {
     // An outgrown piece stays in the pool for good. Were a buffer to grow only for its own
@@ -42,6 +56,10 @@ class PooledBuffer {
   }
 
   ByteView view() const { return bytes_; }
+  // Whether it holds a piece of the pool, which `assign` fills without cutting another.
+  bool has_piece() const { return bytes_.capacity() > 0; }
+  // Trades pieces with a buffer of the same pool.
+  void swap(PooledBuffer& other) noexcept { bytes_.swap(other.bytes_); }
 
  private:
   FecMemoryPool& pool_;

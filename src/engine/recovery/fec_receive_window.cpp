@@ -8,6 +8,7 @@ FecReceiveWindow::FecReceiveWindow(bool compact_mode) : pool_(fec_pool_size(comp
   const size_t slot_count = compact_mode ? 16 : 640;
   slots_.reserve(slot_count);
   while (slots_.size() < slot_count) slots_.emplace_back(pool_);
+  spare_pieces_.reserve(slot_count);
   end_ = std::ssize(slots_);
 }
 
@@ -17,12 +18,22 @@ bool FecReceiveWindow::insert(const FecHead& head, ByteView bytes) {
   if (!slot) return true;
   if (slot->head && slot->head->tsn == head.tsn) return false;
   slot->head = head;
+  if (!slot->bytes.has_piece() && !spare_pieces_.empty()) {
+    slot->bytes.swap(spare_pieces_.back());
+    spare_pieces_.pop_back();
+  }
   slot->bytes.assign(bytes);
   slot->spent = false;
   return true;
 }
 
 bool FecReceiveWindow::rebuild(const FecHead& head, const RebuiltHandler& on_rebuilt) {
+  const bool complete = rebuild_group(head, on_rebuilt);
+  if (complete) release_closed_group(head);
+  return complete;
+}
+
+bool FecReceiveWindow::rebuild_group(const FecHead& head, const RebuiltHandler& on_rebuilt) {
   const auto [k, n] = head.code;
   shards_.clear();
   size_t length = 0;
@@ -47,6 +58,26 @@ bool FecReceiveWindow::rebuild(const FecHead& head, const RebuiltHandler& on_reb
     if (insert(source, rebuilt_)) on_rebuilt(source, rebuilt_);
   }
   return true;
+}
+
+// A group whose sources are all there is never decoded again: a later packet of the same code, or
+// of a code with fewer sources, finds the sources first and stops. Its bytes can go, unless packets
+// of another code share its numbers: a sender that changed its code in the middle of the group may
+// yet send repair packets that need them.
+void FecReceiveWindow::release_closed_group(const FecHead& head) {
+  const uint32_t first = head.group_first();
+  for (int i = 0; i < head.code.n; ++i) {
+    const Slot* slot = slot_for(first + i);
+    const bool in_group = slot && slot->head && slot->head->tsn == first + i;
+    if (in_group && slot->head->group_first() == first && slot->head->code != head.code) return;
+    if (i < head.code.k && !find_in_group(head, i)) return;
+  }
+  for (int i = 0; i < head.code.n; ++i) {
+    Slot* slot = find_in_group(head, i);
+    if (!slot || !slot->bytes.has_piece()) continue;
+    spare_pieces_.emplace_back(pool_);
+    spare_pieces_.back().swap(slot->bytes);
+  }
 }
 
 FecReceiveWindow::Slot* FecReceiveWindow::slot_for(uint32_t tsn) {
