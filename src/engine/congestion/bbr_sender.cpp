@@ -55,9 +55,7 @@ void BbrSender::on_sent_packet(const SentPacketInfo& packet) {
   std::lock_guard lock(mutex_);
   last_sent_sequence_ = packet.long_sequence;
   if (in_flight_time_ms_) {
-    // Feedback comes only every 100 ms or more; until then the path is taken to keep delivering.
-    const int64_t elapsed_ms = std::max<int64_t>(packet.send_time_ms - *in_flight_time_ms_, 0);
-    const int64_t drained = bytes_in(elapsed_ms, bandwidth_.drain_rate_bps());
+    const int64_t drained = DrainedSince(packet.send_time_ms);
     bytes_in_flight_ = std::max<int64_t>(bytes_in_flight_ + packet.size - drained, 0);
     if (WindowFull()) bandwidth_.on_window_filled(packet.send_time_ms);
   }
@@ -67,6 +65,11 @@ void BbrSender::on_sent_packet(const SentPacketInfo& packet) {
 bool BbrSender::can_send() const {
   std::lock_guard lock(mutex_);
   return bytes_in_flight_ < congestion_window_;
+}
+
+bool BbrSender::can_send_at(int64_t now_ms) const {
+  std::lock_guard lock(mutex_);
+  return bytes_in_flight_ - DrainedSince(now_ms) < congestion_window_;
 }
 
 void BbrSender::set_initial_bandwidth(uint32_t min_bps, uint32_t max_bps) {
@@ -279,6 +282,13 @@ bool BbrSender::QueueStanding(const RttSamples& rtt) const {
   // millisecond.
   return is_call() && mode_ != BbrMode::kStartup &&
          rtt.smallest_ms > rtt_.min_rtt_ms() + kStandingQueueMs;
+}
+
+// Feedback comes only every 100 ms or more; until then the path is taken to keep delivering.
+int64_t BbrSender::DrainedSince(int64_t now_ms) const {
+  if (!in_flight_time_ms_) return 0;
+  const int64_t elapsed_ms = std::max<int64_t>(now_ms - *in_flight_time_ms_, 0);
+  return bytes_in(elapsed_ms, bandwidth_.drain_rate_bps());
 }
 
 bool BbrSender::WindowFull() const {

@@ -24,6 +24,7 @@ class BbrSender final : public NetworkControllerInterface {
   uint32_t pop_average_sample() override;
   void on_sent_packet(const SentPacketInfo& packet) override;
   bool can_send() const override;
+  bool can_send_at(int64_t now_ms) const override;
   void set_initial_bandwidth(uint32_t min_bps, uint32_t max_bps) override;
   bool in_slow_start() const override;
   uint32_t get_pacing_rate() const override;
@@ -58,6 +59,8 @@ class BbrSender final : public NetworkControllerInterface {
   uint32_t BdpWindow(float gain) const;
   uint32_t WindowFor(float gain, int64_t rtt_ms, float extra_gain) const;
   bool WindowFull() const;
+  // What has left the path since bytes in flight were last counted.
+  int64_t DrainedSince(int64_t now_ms) const;
   // Even the quickest packet of the feedback waited in a queue. What was delivered is then all that
   // the path carries, as surely as with a full window: the window itself follows the queue's delay,
   // so a sudden fall of the capacity would otherwise be believed only rounds later.

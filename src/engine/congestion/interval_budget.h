@@ -13,6 +13,7 @@ class IntervalBudget {
   void set_target_rate_kbps(int64_t kbps);
   // While off, the budget only trickles: enough to keep feedback coming through a full window.
   void set_build_up(bool can_build_up) { can_build_up_ = can_build_up; }
+  bool can_build_up() const { return can_build_up_; }
 
   void increase_budget(int64_t elapsed_ms);
   // As `increase_budget` once every `round_ms` over `elapsed_ms`: what a sleeping owner skipped

@@ -24,6 +24,8 @@ class NetworkControllerInterface {
   // Controllers with a window and a pacing rate (BbrSender).
   virtual void on_sent_packet(const SentPacketInfo&) {}
   virtual bool can_send() const { return true; }
+  // The same at `now_ms`, with what has left the path since the last packet or feedback.
+  virtual bool can_send_at(int64_t /*now_ms*/) const { return can_send(); }
   // The estimate never exceeds `max_bps`.
   virtual void set_initial_bandwidth(uint32_t /*min_bps*/, uint32_t /*max_bps*/) {}
   virtual bool in_slow_start() const { return false; }

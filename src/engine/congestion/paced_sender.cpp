@@ -228,6 +228,7 @@ int64_t PacedSender::last_video_send_ms() const {
 }
 
 void PacedSender::process() {
+  recheck_closed_window();
   refill_budgets();
   while (std::optional<PacedPacket> packet = next_packet()) send_packet(*packet);
   send_padding();
@@ -257,6 +258,15 @@ void PacedSender::thread_loop() {
 bool PacedSender::idle() const {
   const bool can_pad = had_media_ && !padding_paused_ && hooks_.get_padding_packet;
   return !can_pad && std::ranges::all_of(queues_, &PacketQueue::empty);
+}
+
+void PacedSender::recheck_closed_window() {
+  if (!hooks_.window_closed_hook) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (media_budget_.can_build_up()) return;
+  }
+  hooks_.window_closed_hook();
 }
 
 void PacedSender::refill_budgets() {

@@ -58,6 +58,9 @@ class PacedSender {
     std::function<void(int64_t)> audio_queue_delay_hook;
     // By how many ms the audio that leaves is ahead of the last high-resolution video.
     std::function<void(int32_t)> av_timestamp_gap_hook;
+    // Once a round while the budgets may not build up: what was in flight leaves the path even
+    // while nothing is sent, so the owner looks again whether the window has opened.
+    std::function<void()> window_closed_hook;
     // The last packet of a frame entered its queue, and left.
     std::function<void(VideoSimulcastRes, uint64_t capture_timestamp)> video_enqueued_hook;
     std::function<void(VideoSimulcastRes, uint64_t capture_timestamp)> video_sent_hook;
@@ -112,6 +115,7 @@ class PacedSender {
 
   void thread_loop();
   bool idle() const;  // needs `mutex_`
+  void recheck_closed_window();
   void refill_budgets();
   std::optional<PacedPacket> next_packet();
   void send_packet(PacedPacket& packet);

@@ -45,7 +45,7 @@ void OutgoingPackets::on_packet_pre_sent(std::span<uint8_t> datagram, uint32_t s
   }
   if (state_.estimator) {
     const SentPacketInfo sent = state_.estimator->on_packet_sent(stream, sequence, datagram.size());
-    if (call.bbr_mode && call.pacing() && call.is_recv_feedback) {
+    if (controls_window()) {
       state_.controller->on_sent_packet(sent);
       state_.pacer.set_budget_build_up(state_.controller->can_send());
       return;
@@ -53,6 +53,17 @@ void OutgoingPackets::on_packet_pre_sent(std::span<uint8_t> datagram, uint32_t s
   }
   PublishedStream* video = state_.streams.find(ssrc);
   if (video && command != Command::kRtx) gcc_.check_send_overshoot(*video, datagram.size());
+}
+
+void OutgoingPackets::recheck_closed_window() {
+  if (controls_window() && state_.controller->can_send_at(now_ms())) {
+    state_.pacer.set_budget_build_up(true);
+  }
+}
+
+bool OutgoingPackets::controls_window() const {
+  const CallConditions& call = state_.call;
+  return state_.estimator && call.bbr_mode && call.pacing() && call.is_recv_feedback;
 }
 
 // A packet's age, by which it is resent or not, counts from now and not from when it was queued.

@@ -18,6 +18,8 @@ class OutgoingPackets {
 
   void count_queued(MediaType type, size_t bytes);
   void on_packet_pre_sent(std::span<uint8_t> datagram, uint32_t ssrc);
+  // The pacer's budgets build up again once the window has drained open.
+  void recheck_closed_window();
 
   void on_video_queue_delay(int64_t ms) { video_delay_ms_.add(static_cast<double>(ms)); }
   void on_audio_queue_delay(int64_t ms) { audio_delay_ms_.add(static_cast<double>(ms)); }
@@ -28,6 +30,8 @@ class OutgoingPackets {
 
  private:
   void note_sent(FeedbackStream kind, uint32_t ssrc, uint32_t tsn, size_t bytes);
+  // The controller's window gates the pacer's budgets.
+  bool controls_window() const;
 
   QosState& state_;
   GccRateControl& gcc_;

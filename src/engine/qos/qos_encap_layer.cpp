@@ -69,6 +69,11 @@ PacedSender::Hooks QosEncapLayer::pacer_hooks(const QosCallbacks& callbacks) {
           .video_queue_delay_hook = locked(&OutgoingPackets::on_video_queue_delay),
           .audio_queue_delay_hook = locked(&OutgoingPackets::on_audio_queue_delay),
           .av_timestamp_gap_hook = locked(&OutgoingPackets::on_av_timestamp_gap),
+          .window_closed_hook =
+              [this] {
+                std::lock_guard lock(mutex_);
+                outgoing_.recheck_closed_window();
+              },
           .video_enqueued_hook = callbacks.video_enqueued_hook,
           .video_sent_hook = callbacks.video_sent_hook};
 }

@@ -45,6 +45,26 @@ TEST(BbrSender, StartsWithASmallWindowAndAShareOfTheCeiling) {
   EXPECT_FALSE(bbr.can_send());
 }
 
+// Feedback comes every 100 ms or so; in between, what is in flight drains at the delivery rate
+// whether anything is sent or not, and the window opens as it does.
+TEST(BbrSender, WindowOpensAsWhatIsInFlightDrains) {
+  BbrSender bbr(1);
+  for (int round = 0; round < 6; ++round) {
+    bbr.on_sent_packet({0, round * 10 + 10, 1000});
+    bbr.on_network_feedback(feedback(round));
+  }
+  DelayFeedbackResult full = feedback(6);
+  full.bytes_in_flight = bbr.get_congestion_window() + 20'000;
+  bbr.on_network_feedback(full);
+  ASSERT_FALSE(bbr.can_send());
+  // 800 kbit/s drain 100 bytes a millisecond.
+  const int64_t drain_ms = (full.bytes_in_flight - bbr.get_congestion_window()) / 100;
+  EXPECT_FALSE(bbr.can_send_at(full.time_ms));
+  EXPECT_FALSE(bbr.can_send_at(full.time_ms + drain_ms - 1));
+  EXPECT_TRUE(bbr.can_send_at(full.time_ms + drain_ms + 1));
+  EXPECT_FALSE(bbr.can_send()) << "the count itself moves on only with a packet or a feedback";
+}
+
 TEST(BbrSender, QueueingOnTheWayBackWidensTheWindowInsteadOfTheRtt) {
   BbrSender bbr(1);
   for (int round = 0; round < 3; ++round) bbr.on_network_feedback(feedback(round));

@@ -85,6 +85,42 @@ TEST_F(Pacer, PacingFactorMinimumMaximumAndAFullWindowSetTheRate) {
   EXPECT_NEAR(measure_kbps(), 50, 1);
 }
 
+// While the window is closed the budget only trickles, and a debt is repaid at that pace. The owner
+// is asked every round whether the window has drained open; once it has, the debt goes at the full
+// rate and the link does not idle for the rest of it.
+TEST_F(Pacer, AsksEveryRoundWhetherAClosedWindowHasOpened) {
+  int64_t opens_ms = 0;
+  int asked = 0;
+  hooks.window_closed_hook = [&] {
+    ++asked;
+    if (now_ms() >= opens_ms) pacer->set_budget_build_up(true);
+  };
+  struct Case {
+    int64_t open_after_ms;
+    int64_t min_wait_ms, max_wait_ms;
+  };
+  // A debt of nearly 1300 bytes: 26 ms at 400 kbit/s, 208 ms at the trickle.
+  for (const Case& c : {Case{20, 20, 60}, Case{10'000, 150, 220}}) {
+    start(400);
+    fill(1, 1300);
+    run(10);
+    ASSERT_EQ(media_bytes, 1300);
+    pacer->set_budget_build_up(false);
+    opens_ms = now_ms() + c.open_after_ms;
+    asked = 0;
+    fill(1, 1300);
+    const int64_t closed_ms = now_ms();
+    while (media_bytes < 2600 && now_ms() - closed_ms < 1000) run(1);
+    EXPECT_GE(now_ms() - closed_ms, c.min_wait_ms) << c.open_after_ms;
+    EXPECT_LE(now_ms() - closed_ms, c.max_wait_ms) << c.open_after_ms;
+    if (c.open_after_ms < 100) {
+      const int asked_while_closed = asked;
+      run(100);
+      EXPECT_EQ(asked, asked_while_closed) << "nothing to ask once it is open";
+    }
+  }
+}
+
 TEST_F(Pacer, ServesItsQueuesByPriority) {
   start(100);
   for (MediaType type : {kKeyVideo, kVideo, kNack, kVideoRtx, kAudio, kAudioRtx}) {
