@@ -475,7 +475,8 @@ TEST(TwoPartyTest, ARetransmissionReachesTheMemberItNames) {
   const auto address = std::vector{relay.address()};
   auto a = std::make_unique<MediaClient>(1, address, MediaOptions{.punching = true});
   auto b = std::make_unique<MediaClient>(2, address);
-  ASSERT_TRUE(a->await("join 2") && b->await("audio 0"));
+  // Audio reaches a member only once it has subscribed to it.
+  ASSERT_TRUE(a->await("join 2") && a->await("audio 0") && b->await("audio 0"));
   for (uint32_t i = 1; i <= 3; ++i) b->send_audio(MediaClient::audio_packet(i));
   ASSERT_TRUE(wait_until([&] { return a->audio_from(2).size() == 3; }));
   // The fourth and fifth packets reach us only as the asker sends them again.
