@@ -39,8 +39,14 @@ void UpstreamLoss::update_remain_loss(bool full, int32_t rtt_ms, bool low_bandwi
   } else {
     mid_average = 0;
   }
-  // Protection rises at once and falls slowly.
-  average = average < remaining ? remaining : 0.7f * average + 0.3f * remaining;
+  // Protection rises at once and falls only with the periodic call. The calls in between come when
+  // the loss of one feedback looks worse than the averages; at a steady loss such samples range
+  // from half to half again the mean, and falling with them would switch repair off and on.
+  if (average < remaining) {
+    average = remaining;
+  } else if (full) {
+    average = 0.7f * average + 0.3f * remaining;
+  }
 
   if (call_.meeting_mode && (current > 5 || downstream_ > 5)) {
     ELOG_DETAIL(kTrace,

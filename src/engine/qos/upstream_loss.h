@@ -36,7 +36,8 @@ class UpstreamLoss {
 
   // The path is worse than the averages say, so they should not wait for their period.
   bool exceeds_average() const { return end_to_end() > figures_.avg_mid_loss; }
-  // `full` is for the periodic call, which alone moves `avg_mid_loss`. `rtt_ms` is positive.
+  // `full` is for the periodic call, which alone moves `avg_mid_loss` and alone lowers `avg_loss`.
+  // `rtt_ms` is positive.
   void update_remain_loss(bool full, int32_t rtt_ms, bool low_bandwidth);
   // Means since the last call.
   UpstreamLossRates calc_upstream_loss_rate();

@@ -135,12 +135,17 @@ void NetFecUnpacker::receive_in_group(const SessionFecPacket& packet, const Orig
   if (!window_.insert(head, packet.body)) return;
   if (payload) pass_on_source(head, *payload, false);
 
-  window_.rebuild(head, [&](const FecHead& source, ByteView unit) {
+  const bool whole = window_.rebuild(head, [&](const FecHead& source, ByteView unit) {
     if (const auto rebuilt = unpack_coding_unit(unit, with_checksums)) {
       report(source, origin.kind);
       pass_on_source(source, *rebuilt, true);
     }
   });
+  // What a whole group still misses are repair packets of no use. Asked for, they are sent again
+  // for nothing, and once the sender holds them too old to send, it answers with a key frame.
+  if (whole && !audio_ && generator_) {
+    generator_->remove_range(head.group_first(), head.group_last(), origin.kind);
+  }
 }
 
 // Copies of packets that did arrive are passed on too; the audio jitter buffer drops them.

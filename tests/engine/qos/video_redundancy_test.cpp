@@ -124,6 +124,27 @@ TEST(UpstreamLoss, RetransmissionLeavesLessForFec) {
   }
 }
 
+// One second of delay feedback from a call on a path that loses 20 % with a 100 ms round trip, as
+// the rate step measured each: retransmission leaves 0.2 to 3.5 %, about 1.2 % on the mean, and
+// below 1 % video goes without repair. Each sample looks worse than the averages, and none may take
+// the repair away; only the periodic step lowers it.
+TEST(UpstreamLoss, RepairFallsOnlyWithThePeriod) {
+  const CallConditions call{.arq_usable = true};
+  UpstreamLoss loss(call);
+  for (const float percent : {28.67f, 27.6f, 14.91f, 18.95f, 11.98f, 11.17f, 17.42f, 15.19f}) {
+    loss.sample_current_loss(percent);
+    ASSERT_TRUE(loss.exceeds_average());
+    loss.update_remain_loss(false, 100, false);
+    EXPECT_GT(choose_fec_n(7, loss.figures().avg_loss), 7) << percent;
+  }
+  EXPECT_NEAR(loss.figures().avg_loss, 3.535f, 1e-3);
+  loss.set_current(0);
+  for (const float left : {2.474f, 1.732f, 1.212f, 0.849f}) {
+    loss.update_remain_loss(true, 100, false);
+    EXPECT_NEAR(loss.figures().avg_loss, left, 1e-3);
+  }
+}
+
 TEST(UpstreamLoss, AMeetingAddsTheLegBehindTheRelay) {
   const CallConditions call{.meeting_mode = true};
   UpstreamLoss loss(call);

@@ -66,6 +66,18 @@ TEST(VideoTransmission, RebuildsLostPacketsOnceInEveryVersion) {
   }
 }
 
+// The first group is rebuilt from a repair packet and the second is whole by its sources: what they
+// still miss are repair packets, which nobody needs.
+TEST(VideoTransmission, AsksForNothingOfAWholeGroup) {
+  VideoPair pair(4, 6);
+  pair.send(8);
+  pair.deliver({0, 2, 3, 4, 6, 7, 8, 9});
+  EXPECT_THAT(pair.numbers, ElementsAre(0, 2, 3, 1, 4, 5, 6, 7));
+  pair.clock.advance_ms(51);
+  EXPECT_THAT(pair.receiver.get_nack_list(kVideo), IsEmpty());
+  EXPECT_TRUE(pair.receiver.is_idle());
+}
+
 TEST(VideoTransmission, TreatsADamagedPacketAsLost) {
   VideoPair pair(2, 3, 2);
   pair.send(2);
