@@ -134,17 +134,15 @@ std::deque<PacedPacket> PacedSender::take_video_before_key_frame(uint32_t ssrc) 
   std::lock_guard lock(mutex_);
   PacketQueue& queue = queues_[kVideoQueue];
   const std::deque<PacedPacket>& packets = queue.packets();
-  const auto is_key = [ssrc](const PacedPacket& packet) {
-    return packet.ssrc == ssrc && packet.media_type == MediaType::kKeyVideo;
-  };
-  // The first packet of the latest key frame: the key-frame packets of the stream that come
-  // after its last ordinary one.
+  // The first packet of the latest key frame: where the stream's last run of key-frame packets
+  // begins, other streams' packets in between left aside.
   size_t end = packets.size();
-  const auto last_key = std::find_if(packets.rbegin(), packets.rend(), is_key);
-  if (last_key != packets.rend()) {
-    end = static_cast<size_t>(packets.rend() - last_key) - 1;
-    while (end > 0 && (packets[end - 1].ssrc != ssrc || is_key(packets[end - 1]))) --end;
-    while (end < packets.size() && !is_key(packets[end])) ++end;
+  bool in_key_frame = false;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (packets[i].ssrc != ssrc) continue;
+    const bool key = packets[i].media_type == MediaType::kKeyVideo;
+    if (key && !in_key_frame) end = i;
+    in_key_frame = key;
   }
   return queue.take_if(end, [ssrc](const PacedPacket& packet) {
     return packet.ssrc == ssrc && packet.media_type == MediaType::kVideo;

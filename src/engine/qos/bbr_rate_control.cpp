@@ -34,6 +34,8 @@ RateReport::Bbr BbrRateControl::update_bitrate_by_bbr(const DelayFeedbackResult&
   const int32_t rtt_ms = update.smallest_rtt_sample_ms;
   adopt_estimate(update);
   adopt_rtt_and_loss(rtt_ms);
+  state_.rtt.standing_queue_ms =
+      update.min_rtt_ms > 0 ? std::max(rtt_ms - update.min_rtt_ms, 0) : 0;
 
   const PacerBacklog backlog = state_.pacer.backlog();
   const int32_t queued_ms = backlog_ms(backlog.total(), rates.bandwidth_bps);

@@ -15,6 +15,8 @@ constexpr int32_t kSkipQueueMs = 350;
 constexpr int32_t kSharpMaxQueueMs = 2000;
 constexpr int32_t kSharpSkipQueueMs = 1000;
 constexpr int32_t kHopelessRttMs = 5000;
+// Beyond what the path's round trip wanders by without a queue of ours.
+constexpr int32_t kStandingQueueMs = 100;
 
 }  // namespace
 
@@ -82,7 +84,14 @@ bool FrameDropper::on_key_frame_asked(uint32_t ssrc) {
   const PacerBacklog backlog = state_.pacer.backlog();
   const int32_t queued_ms =
       backlog_ms(backlog.video + backlog.video_rtx, state_.rates.bandwidth_bps);
-  if (ssrc == 0 || !state_.call.bbr_mode || !backed_up(queued_ms)) return false;
+  if (ssrc == 0 || !state_.call.bbr_mode) return false;
+  // In a two-party call the one who asks is the stream's only receiver, and on a congested path,
+  // where our packets stand in a queue, whatever waits ahead of the key frame holds it back,
+  // however short the pacer's queue. In a meeting others still decode it, so it is given up only
+  // once that queue is long.
+  const bool congested =
+      !state_.call.meeting_mode && state_.rtt.standing_queue_ms > kStandingQueueMs;
+  if (!backed_up(queued_ms) && !congested) return false;
   const size_t repairs = state_.pacer.take_video_rtx(ssrc).size();
   const size_t frames = state_.pacer.take_video_before_key_frame(ssrc).size();
   // What was sent of the stream's frames is not resent either, the dropped frames included.

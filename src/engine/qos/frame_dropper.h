@@ -17,9 +17,10 @@ class FrameDropper {
   void check_video_arq_buffer();
   void drop_video_frame_if_need();
   // A receiver asked for a key frame of `ssrc`, and can decode nothing further of the stream
-  // until one comes. While video backs up in the pacer, the stream's frames and repair that wait
-  // ahead of the key frame are dropped, and nothing sent of its frames is sent again, so that the
-  // key frame need not queue behind what it replaces. True when it dropped.
+  // until one comes. While video backs up in the pacer, or in a two-party call while our packets
+  // stand in a queue on the path, the stream's frames and repair that wait ahead of the key frame
+  // are dropped, and nothing sent of its frames is sent again, so that the key frame need not
+  // queue behind what it replaces. True when it dropped.
   bool on_key_frame_asked(uint32_t ssrc);
 
  private:

@@ -67,6 +67,9 @@ struct RoundTrips {
   MediaRtt media;
   SmoothedRtt peer;  // probes of the peer, or of the relay in a meeting
   int32_t first_rtt_ms = 0;
+  // By how much the least round trip of the latest delay feedback exceeds the least the path has
+  // shown: the time that our own packets wait in a queue on the way.
+  int32_t standing_queue_ms = 0;
 };
 
 }  // namespace plax

@@ -47,13 +47,20 @@ class QosLayer : public ::testing::Test {
     qos->start_pace_send_and_bandwidth_detect(false);
   }
 
-  // Ten packets, 10 ms apart, and the feedback on them.
-  std::optional<RateReport> exchange() {
+  // Ten packets, 10 ms apart, and the feedback on them. With a queue on the path, they all arrive
+  // `queued_ms` after the last one left.
+  std::optional<RateReport> exchange(int64_t queued_ms = 0) {
+    std::vector<uint16_t> sequences;
     for (int i = 0; i < 10; ++i) {
       Bytes datagram = datagram_of(Command::kVideo, Bytes(1000));
       qos->on_packet_pre_sent(datagram, kSsrc);
       clock.advance_ms(10);
-      peer.on_packet_received(FeedbackStream::kTransportWide, header_of(datagram).transport_seq());
+      sequences.push_back(header_of(datagram).transport_seq());
+      if (queued_ms == 0) peer.on_packet_received(FeedbackStream::kTransportWide, sequences.back());
+    }
+    clock.advance_ms(queued_ms);
+    for (const uint16_t sequence : sequences) {
+      if (queued_ms != 0) peer.on_packet_received(FeedbackStream::kTransportWide, sequence);
     }
     return qos->new_qos_v2(*peer.build_feedback_v2(), 1, 0);
   }
@@ -165,9 +172,24 @@ TEST_F(QosLayer, EmptyingTheVideoQueueWithdrawsOnlyTheKeyPacketsInIt) {
 
 // A receiver that asks for a key frame can decode nothing of the stream until it comes. While the
 // link is backed up, the frames and the repair that wait for it in the pacer are given up, and
-// what was sent is not resent; on a link that keeps up, nothing changes.
-TEST_F(QosLayer, AKeyFrameAskedForOnABackedUpLinkDoesNotQueueBehindWhatItReplaces) {
-  for (const bool backed_up : {false, true}) {
+// what was sent is not resent. So they are in a two-party call on a congested path, where our
+// packets stand in a queue, however short the pacer's queue, since the one who asks is the only
+// receiver; but not in a meeting, whose other members still decode them, nor while the path keeps
+// up, as under loss alone.
+TEST_F(QosLayer, AKeyFrameAskedForDoesNotQueueBehindWhatItReplaces) {
+  struct Case {
+    bool meeting;
+    bool backed_up;
+    bool congested;
+    bool dropped;
+  };
+  for (const auto& [meeting, backed_up, congested, dropped] :
+       {Case{false, false, false, false}, Case{false, false, true, true},
+        Case{false, true, false, true}, Case{true, false, true, false},
+        Case{true, true, false, true}}) {
+    SCOPED_TRACE(testing::Message() << "meeting " << meeting << ", backed up " << backed_up
+                                    << ", congested " << congested);
+    config.meeting = meeting;
     start();
     const auto regular = video_transmission(MediaKind::kVideo);
     const auto key = video_transmission(MediaKind::kKeyVideo);
@@ -183,6 +205,7 @@ TEST_F(QosLayer, AKeyFrameAskedForOnABackedUpLinkDoesNotQueueBehindWhatItReplace
     }
     qos->set_video_transmissions(kSsrc, regular, key);
     for (int i = 0; i < 20; ++i) exchange();
+    if (congested) exchange(300);
     const uint32_t bandwidth_bps = qos->bandwidth_estimate_bps();
     ASSERT_GT(bandwidth_bps, 0u);
 
@@ -200,13 +223,14 @@ TEST_F(QosLayer, AKeyFrameAskedForOnABackedUpLinkDoesNotQueueBehindWhatItReplace
     const PacerBacklog before = qos->pacer_backlog();
     ASSERT_GT(before.video, 0u);
 
-    EXPECT_EQ(qos->on_key_frame_asked(kHigh), backed_up);
+    EXPECT_EQ(qos->on_key_frame_asked(kHigh), dropped);
     const PacerBacklog after = qos->pacer_backlog();
-    clock.advance_ms(300);
+    // Past the round trip of a congested path, and still young enough to be resent.
+    clock.advance_ms(500);
     const std::array asked{first_sent};
     const size_t resent =
         regular->get_retransmissions(asked, MediaKind::kVideo, false).packets.size();
-    if (!backed_up) {
+    if (!dropped) {
       EXPECT_EQ(after.total(), before.total());
       EXPECT_EQ(resent, 1u);
       continue;
