@@ -13,9 +13,14 @@
 // pair's trend from minute 2 to the end (the steepest as `delay_trend_ms_per_10_minutes`) as
 // `delay_S_to_R_trend_ms_per_10_minutes` (the slope of a straight line through every minute's
 // median, which a buffer that only grows would lift, and the wander of a few minutes' medians
-// hardly does). `--keep` leaves the members' reports and logs in the folder that `kept_folder`
-// names, with each member's memory map as the kernel counts it (`smaps-UID-minute2.txt` and
-// `smaps-UID-end.txt`, from the samples that the growth compares), to show which mappings grew.
+// hardly does). Beside them, `delay_S_to_R_minute_sd_ms` (the standard deviation of the minute
+// medians from minute 2, the largest as `delay_minute_sd_ms`) and
+// `delay_S_to_R_minute_autocorrelation` (of each minute's median with the next's): medians that
+// wander by chance from minute to minute, around a steady level, show a spread but no
+// autocorrelation, while a delay that drifts for minutes shows both. `--keep` leaves the members'
+// reports and logs in the folder that `kept_folder` names, with each member's memory map as the
+// kernel counts it (`smaps-UID-minute2.txt` and `smaps-UID-end.txt`, from the samples that the
+// growth compares), to show which mappings grew.
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -24,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -105,6 +111,30 @@ std::optional<double> trend_from(const std::vector<std::pair<int, double>>& medi
   const double spread = count * sum_xx - sum_x * sum_x;
   if (count < 2 || spread <= 0) return std::nullopt;
   return (count * sum_xy - sum_x * sum_y) / spread;
+}
+
+// The standard deviation of the minute medians from minute `first` on, and the correlation of each
+// minute's median with the next one's (0 when they do not vary).
+struct Spread {
+  double sd_ms = 0;
+  double autocorrelation = 0;
+};
+
+Spread spread_from(const std::vector<std::pair<int, double>>& medians, int first) {
+  std::vector<double> values;
+  for (const auto& [minute, value] : medians) {
+    if (minute >= first) values.push_back(value);
+  }
+  if (values.size() < 2) return {};
+  double mean = 0;
+  for (const double value : values) mean += value / double(values.size());
+  double squares = 0, products = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    squares += (values[i] - mean) * (values[i] - mean);
+    if (i + 1 < values.size()) products += (values[i] - mean) * (values[i + 1] - mean);
+  }
+  if (squares <= 0) return {};
+  return {std::sqrt(squares / double(values.size())), products / squares};
 }
 
 // The median of the minute medians from minute `first` to `last`; none without any.
@@ -209,6 +239,7 @@ int main(int argc, char** argv) {
     double end_ms;
     double growth_percent;
     double trend_ms_per_10_minutes;
+    Spread spread;
   };
   std::vector<PairDelay> pair_delays;
   for (int receiver = 1; receiver <= 3; ++receiver) {
@@ -232,7 +263,7 @@ int main(int argc, char** argv) {
       const double growth_percent = start_ms > 0 ? 100.0 * (end_ms - start_ms) / start_ms : 0;
       delay_growth_percent = std::max(delay_growth_percent, growth_percent);
       pair_delays.push_back({sender, receiver, start_ms, end_ms, growth_percent,
-                             10 * trend_from(medians, 2).value_or(0)});
+                             10 * trend_from(medians, 2).value_or(0), spread_from(medians, 2)});
     }
   }
   std::printf("scenario soak\n");
@@ -251,6 +282,10 @@ int main(int argc, char** argv) {
     for (const PairDelay& pair : pair_delays)
       steepest_trend = std::max(steepest_trend, pair.trend_ms_per_10_minutes);
     std::printf("delay_trend_ms_per_10_minutes %.1f\n", steepest_trend);
+    double widest_sd_ms = 0;
+    for (const PairDelay& pair : pair_delays)
+      widest_sd_ms = std::max(widest_sd_ms, pair.spread.sd_ms);
+    std::printf("delay_minute_sd_ms %.1f\n", widest_sd_ms);
     for (const PairDelay& pair : pair_delays) {
       std::printf("delay_%d_to_%d_minute2_ms %.0f\n", pair.sender, pair.receiver, pair.minute2_ms);
       std::printf("delay_%d_to_%d_end_ms %.0f\n", pair.sender, pair.receiver, pair.end_ms);
@@ -258,6 +293,10 @@ int main(int argc, char** argv) {
                   pair.growth_percent);
       std::printf("delay_%d_to_%d_trend_ms_per_10_minutes %.1f\n", pair.sender, pair.receiver,
                   pair.trend_ms_per_10_minutes);
+      std::printf("delay_%d_to_%d_minute_sd_ms %.1f\n", pair.sender, pair.receiver,
+                  pair.spread.sd_ms);
+      std::printf("delay_%d_to_%d_minute_autocorrelation %.2f\n", pair.sender, pair.receiver,
+                  pair.spread.autocorrelation);
     }
   } else {
     // A pair of members without pictures in minute 2 or at the end: no figure rather than a wrong
