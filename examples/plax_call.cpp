@@ -91,6 +91,7 @@ struct Received {
     int numbered = 0;
     int64_t first_number = -1;
     int64_t last_number = -1;
+    int64_t paced_number = -1;  // the number counted on past its wrap
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t least_height = 0;
@@ -180,7 +181,14 @@ void on_video(uint64_t, const char* data, uint32_t, uint32_t width, uint32_t hei
       member.this_minute.clear();
     }
     member.minute = minute;
-    member.this_minute.push_back(steady_ms(arrival) - int64_t(*number) * kPictureInterval.count());
+    // The picture carries its number in 16 bits, which wrap after 72 minutes at this pace.
+    if (member.paced_number >= 0) {
+      member.paced_number += int16_t(uint16_t(*number - uint32_t(member.paced_number)));
+    } else {
+      member.paced_number = *number;
+    }
+    member.this_minute.push_back(steady_ms(arrival) -
+                                 member.paced_number * kPictureInterval.count());
   }
 }
 
