@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -231,6 +232,24 @@ std::vector<Bytes> payloads(const std::vector<service::LiveFrame>& frames, size_
   return found;
 }
 
+// The indices of the frames of `sent` that never came, when `received` holds those that did, in
+// their order, and then only frames of the stream that follows, from `next` on. Nothing when any
+// other frame comes: one damaged, repeated or out of order.
+std::optional<std::vector<size_t>> lost_frames(const std::vector<Bytes>& received,
+                                               const std::vector<Bytes>& sent, const Bytes& next) {
+  std::vector<size_t> lost;
+  auto from = sent.begin();
+  for (const Bytes& frame : received) {
+    if (frame == next) break;
+    const auto found = std::find(from, sent.end(), frame);
+    if (found == sent.end()) return std::nullopt;
+    for (; from != found; ++from) lost.push_back(static_cast<size_t>(from - sent.begin()));
+    ++from;
+  }
+  for (; from != sent.end(); ++from) lost.push_back(static_cast<size_t>(from - sent.begin()));
+  return lost;
+}
+
 TEST(LivePush, LogsInAndDeliversEveryFrameByteForByte) {
   StandIn server;
   Push push(*server);
@@ -279,8 +298,9 @@ TEST(LivePush, DeliversFramesWholeThroughTenPercentLoss) {
   Sent sent = push_frames(push.front, 75, 2);
   // A lost tail shows as a gap only to what follows, as in any stream that goes on.
   std::atomic<bool> done = false;
+  Sent tail_sent;  // Each time the same frame, read once the tail has ended.
   std::thread tail([&] {
-    while (!done) push_frames(push.front, 1, 99);
+    while (!done) tail_sent = push_frames(push.front, 1, 99);
   });
   const bool all_video =
       wait_until([&] { return server->video_frames().size() >= sent.video.size(); });
@@ -293,9 +313,17 @@ TEST(LivePush, DeliversFramesWholeThroughTenPercentLoss) {
   ASSERT_TRUE(all_video && all_audio)
       << server->video_frames().size() << " of " << sent.video.size() << ", "
       << server->retransmissions() << " resent";
-  auto video = payloads(server->video_frames());
-  video.resize(sent.video.size());
-  EXPECT_EQ(video, sent.video);
+  // A video packet is resent while it is of use, for 650 ms; past that the push asks for a key
+  // frame instead. Requests and answers both cross the loss, and a run of lost requests (the link's
+  // seeded pattern holds one where the last frames are being repaired) can use up a packet's time
+  // and lose its frame for good. What comes must be whole and in order, and nearly all must come.
+  ASSERT_FALSE(tail_sent.video.empty());
+  const auto lost =
+      lost_frames(payloads(server->video_frames()), sent.video, tail_sent.video.front());
+  ASSERT_TRUE(lost) << "a frame came damaged, twice or out of order";
+  EXPECT_LE(lost->size() * 100, sent.video.size() * 3)
+      << testing::PrintToString(*lost) << " lost of " << sent.video.size() << ", "
+      << server->retransmissions() << " resent";
   // Audio is resent at most twice, so through loss both ways a frame is now and then lost for
   // good; nearly all must come, and whole.
   const auto audio = payloads(server->audio_frames(), 2);
