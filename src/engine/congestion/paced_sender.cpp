@@ -162,6 +162,15 @@ void PacedSender::clear_video_rtx_queue() {
   queues_[kVideoRtxQueue] = {};
 }
 
+std::vector<uint32_t> PacedSender::queued_video(uint32_t ssrc, MediaType type) const {
+  std::lock_guard lock(mutex_);
+  std::vector<uint32_t> sequences;
+  for (const PacedPacket& packet : queues_[kVideoQueue].packets()) {
+    if (packet.ssrc == ssrc && packet.media_type == type) sequences.push_back(packet.sequence);
+  }
+  return sequences;
+}
+
 void PacedSender::set_min_pacing_and_max_padding_bitrate(uint32_t min_pacing_kbps,
                                                          uint32_t max_padding_kbps) {
   std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/engine_thread.h"
 #include "engine/congestion/interval_budget.h"
@@ -88,6 +89,8 @@ class PacedSender {
   // Takes out the video retransmissions of `ssrc`; NACKs and those of no stream stay.
   std::deque<PacedPacket> take_video_rtx(uint32_t ssrc);
   void clear_video_rtx_queue();
+  // The sequence numbers of the packets of `ssrc` and `type` that wait in the video queue.
+  std::vector<uint32_t> queued_video(uint32_t ssrc, MediaType type) const;
 
   // The maximum caps media as well as padding. It is 0 at first, so set it before any bitrate.
   void set_min_pacing_and_max_padding_bitrate(uint32_t min_pacing_kbps, uint32_t max_padding_kbps);

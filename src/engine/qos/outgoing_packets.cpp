@@ -66,14 +66,18 @@ bool OutgoingPackets::controls_window() const {
   return state_.estimator && call.bbr_mode && call.pacing() && call.is_recv_feedback;
 }
 
-// A packet's age, by which it is resent or not, counts from now and not from when it was queued.
+// A packet's age, by which it is resent or not, and the round trip within which a request for it
+// is left to this copy, count from now and not from when it was queued.
 void OutgoingPackets::note_sent(FeedbackStream kind, uint32_t ssrc, uint32_t tsn, size_t bytes) {
   const int64_t now = now_ms();
   if (kind == FeedbackStream::kRtx) {
     state_.traffic.sent_rtx += bytes;
   } else if (kind == FeedbackStream::kAudio) {
     state_.traffic.sent_audio += bytes;
-    if (auto* audio = state_.transmissions.audio()) audio->set_created_time(tsn, now);
+    if (auto* audio = state_.transmissions.audio()) {
+      audio->set_created_time(tsn, now);
+      audio->set_sent_time(tsn, now);
+    }
   } else {
     state_.traffic.sent_video += bytes;
     if (PublishedStream* stream = state_.streams.find(ssrc)) {
@@ -82,6 +86,7 @@ void OutgoingPackets::note_sent(FeedbackStream kind, uint32_t ssrc, uint32_t tsn
     }
     if (const auto video = state_.transmissions.video(ssrc, kind == FeedbackStream::kKeyVideo)) {
       video->set_created_time(tsn, now);
+      video->set_sent_time(tsn, now);
     }
   }
 }

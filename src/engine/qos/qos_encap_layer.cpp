@@ -284,6 +284,19 @@ bool QosEncapLayer::on_key_frame_asked(VideoSimulcastRes layer) {
   return dropper_.on_key_frame_asked(state_.streams.get_ssrc_by_simulcast_res(layer));
 }
 
+std::vector<uint32_t> QosEncapLayer::left_the_pacer(uint32_t ssrc, MediaKind kind,
+                                                    std::span<const uint32_t> sequences) const {
+  const MediaType type = kind == MediaKind::kKeyVideo ? MediaType::kKeyVideo : MediaType::kVideo;
+  std::vector<uint32_t> queued = pacer_.queued_video(ssrc, type);
+  std::ranges::sort(queued);
+  std::vector<uint32_t> left;
+  left.reserve(sequences.size());
+  for (const uint32_t sequence : sequences) {
+    if (!std::ranges::binary_search(queued, sequence)) left.push_back(sequence);
+  }
+  return left;
+}
+
 void QosEncapLayer::drop_video_frame_if_need() {
   Step step(*this);
   dropper_.drop_video_frame_if_need();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "engine/protocol/media_messages.h"
 #include "engine/qos/bbr_rate_control.h"
@@ -131,6 +132,10 @@ class QosEncapLayer {
   // True when what the layer still had to send or resend of its frames was dropped for it.
   bool on_key_frame_asked(VideoSimulcastRes layer);
   PacerBacklog pacer_backlog() const { return pacer_.backlog(); }
+  // Those of `sequences` of a stream's video that no longer wait in the pacer: sent, or given up.
+  // A request for one that still waits is answered by the packet itself once it leaves.
+  std::vector<uint32_t> left_the_pacer(uint32_t ssrc, MediaKind kind,
+                                       std::span<const uint32_t> sequences) const;
   // For `backlog_ms`; may be 0.
   uint32_t bandwidth_estimate_bps() const;
 

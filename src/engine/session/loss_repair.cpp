@@ -190,8 +190,14 @@ void LossRepair::answer_video(const std::vector<NackRequest>& requests, bool any
       }
       continue;
     }
-    RtxAnswer found =
-        transmission->get_retransmissions(request.sequences, request.media_type, any_age);
+    // What still waits in the pacer is on its way: a copy would only go out ahead of it.
+    const std::vector<uint32_t> sent =
+        qos_.left_the_pacer(request.ssrc, request.media_type, request.sequences);
+    if (sent.size() < request.sequences.size()) {
+      ELOG(kInfo, "nack for %zu video packets of ssrc:%u still in the pacer",
+           request.sequences.size() - sent.size(), request.ssrc);
+    }
+    RtxAnswer found = transmission->get_retransmissions(sent, request.media_type, any_age);
     const auto& force_key_frame = context_.callbacks.video_force_I_frame_callback;
     const bool key_frame_due =
         found.need_key_frame && force_key_frame &&

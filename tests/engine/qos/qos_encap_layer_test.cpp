@@ -170,6 +170,60 @@ TEST_F(QosLayer, EmptyingTheVideoQueueWithdrawsOnlyTheKeyPacketsInIt) {
               ElementsAre(0));
 }
 
+// A request for video that still waits in the pacer is answered by the packet itself when it
+// leaves, and one that comes within a round trip of its leaving by nothing else either: a copy
+// would go out ahead of it, or just behind it. What left a round trip ago is sent again, and so is
+// what a queue clear gave up.
+TEST_F(QosLayer, VideoAskedForWhileInThePacerIsLeftToTheOriginal) {
+  start();
+  const auto regular = video_transmission(MediaKind::kVideo);
+  std::vector<uint32_t> filed;
+  regular->packet_output = [&](ByteView packet, const SendContext&) {
+    Bytes datagram = datagram_of(Command::kVideo, packet);
+    filed.push_back(peek_call_datagram(datagram).tsn);
+    qos->send_packet_to_pacer(
+        {.bytes = std::move(datagram), .media_type = MediaType::kVideo, .ssrc = kSsrc});
+  };
+  std::vector<uint32_t> departed;
+  qos->set_pacer_socket([&](const Net::InetAddress&, ByteView datagram) {
+    const CallDatagram sent = peek_call_datagram(datagram);
+    if (sent.command == Command::kVideo) departed.push_back(sent.tsn);
+  });
+  qos->set_video_transmissions(kSsrc, regular, nullptr);
+  for (int i = 0; i < 20; ++i) exchange();
+  const auto answered = [&](uint32_t sequence) {
+    const std::array asked{sequence};
+    const std::vector<uint32_t> sent = qos->left_the_pacer(kSsrc, MediaKind::kVideo, asked);
+    return regular->get_retransmissions(sent, MediaKind::kVideo, false).packets.size() == 1;
+  };
+
+  const auto send_a_little = [&] {
+    for (int i = 0; i < 2; ++i, clock.advance_ms(5)) qos->process_pacer();
+  };
+  qos->pack_video_fec({Bytes(150'000), kSsrc, false});
+  send_a_little();
+  ASSERT_FALSE(departed.empty());
+  const uint32_t early = departed.back();
+  const uint32_t last = filed.back();
+  // Past the history's round trip, counted from when the packets were filed.
+  clock.advance_ms(300);
+  EXPECT_TRUE(answered(early));
+  EXPECT_FALSE(answered(last));
+
+  send_a_little();
+  ASSERT_NE(departed.back(), early);
+  const uint32_t late = departed.back();
+  EXPECT_FALSE(answered(late));
+  EXPECT_FALSE(answered(last));
+  clock.advance_ms(250);
+  EXPECT_TRUE(answered(late));
+
+  qos->drop_video_frame_if_need();
+  ASSERT_EQ(qos->pacer_backlog().video, 0u);
+  ASSERT_NE(departed.back(), last);
+  EXPECT_TRUE(answered(last));
+}
+
 // A receiver that asks for a key frame can decode nothing of the stream until it comes. While the
 // link is backed up, the frames and the repair that wait for it in the pacer are given up, and
 // what was sent is not resent. So they are in a two-party call on a congested path, where our
