@@ -118,9 +118,9 @@ MediaReceiver::MediaReceiver(const SessionServices& services, Links links)
 bool MediaReceiver::admit(const RecvPacket& packet, MediaKind kind) {
   if (context_.config.meeting) links_.join(packet.header.src_id, packet.header.version);
   if (context_.turn_channel_state != ChannelState::kConnected) return false;
-  const auto body = packet.parse<TurnData>();
-  if (!body) return false;
-  answer_with_feedback(packet.header, body->data, kind, /*network=*/true);
+  const auto data = packet.turn_payload();
+  if (!data) return false;
+  answer_with_feedback(packet.header, *data, kind, /*network=*/true);
   return true;
 }
 
@@ -183,9 +183,9 @@ VideoStreamTransmissions MediaReceiver::make_video_stream(uint64_t uid, uint32_t
 
 void MediaReceiver::handle_broadcast(const RecvPacket& packet, MediaKind kind) {
   const uint64_t uid = packet.header.src_id;
-  const auto body = packet.parse<TurnData>();
-  if (!body) return;
-  const Bytes& data = body->data;
+  const auto payload = packet.turn_payload();
+  if (!payload) return;
+  const ByteView data = *payload;
   const auto leading = leading_tsn(data);
   if (!leading) {
     ELOG(kError,

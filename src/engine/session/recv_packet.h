@@ -19,6 +19,10 @@ struct RecvPacket {
     return message;
   }
 
+  // The payload of a media body (TurnData), read as `parse<TurnData>()` reads it but left in place:
+  // a handler that only looks at it while it runs needs no copy of each datagram.
+  std::optional<ByteView> turn_payload() const;
+
   void log_malformed() const;
 
   Net::InetAddress from;

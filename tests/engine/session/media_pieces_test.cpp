@@ -17,6 +17,7 @@
 #include "engine/session/media_cipher.h"
 #include "engine/session/paused_high_stream.h"
 #include "engine/session/protection_groups.h"
+#include "engine/session/recv_packet.h"
 #include "engine/session/repair_rules.h"
 #include "engine/session/rtx_send_times.h"
 #include "engine/session/stream_dump_files.h"
@@ -72,6 +73,41 @@ TEST(FrameAssembler, WholeFramesLeaveInOrderAndStaleOnesAreGivenUp) {
   EXPECT_EQ(frames.drop_below(11), 12u);
   EXPECT_EQ(frames.size(), 1u);
   EXPECT_FALSE(frames.drop_below(11));
+}
+
+// A media body's payload read in place reads as the copy that TurnData makes: whole, cut short
+// (empty), or without its length (nothing).
+TEST(RecvPacket, TheTurnPayloadInPlaceReadsAsTurnData) {
+  const Bytes whole = PPN::serialize(TurnData(Bytes{1, 2, 3, 4, 5}));
+  const Bytes longer = [&] {
+    Bytes bytes = whole;
+    bytes.push_back(9);
+    return bytes;
+  }();
+  const struct {
+    const char* name;
+    Bytes body;
+  } cases[] = {
+      {"whole", whole},
+      {"with bytes behind", longer},
+      {"cut short", Bytes(whole.begin(), whole.end() - 1)},
+      {"empty payload", PPN::serialize(TurnData())},
+      {"one byte of length", Bytes{5}},
+      {"no body", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecvPacket packet{{}, {}, c.body};
+    const auto copied = packet.parse<TurnData>();
+    const auto in_place = packet.turn_payload();
+    ASSERT_EQ(in_place.has_value(), copied.has_value());
+    if (!copied) continue;
+    EXPECT_EQ(to_bytes(*in_place), copied->data);
+    if (!in_place->empty()) {
+      EXPECT_GE(in_place->data(), c.body.data());
+      EXPECT_LE(in_place->data() + in_place->size(), c.body.data() + c.body.size());
+    }
+  }
 }
 
 TEST(LossCount, AGapCountsForAtMostNine) {
