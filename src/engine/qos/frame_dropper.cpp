@@ -61,7 +61,9 @@ void FrameDropper::drop_video_frame_if_need() {
                 long_jump_wanted(queued_ms), queued_ms);
 }
 
-// A key frame that was dropped here is stale by the time it is asked for; a new one serves better.
+// A key frame that was dropped here is stale by the time it is asked for; a new one serves better,
+// and is made at once: the receivers can decode nothing further of the stream without it, and
+// would ask for it only once a request for what was dropped is old enough.
 void FrameDropper::clear_video_queue() {
   struct Range {
     uint32_t first;
@@ -77,6 +79,7 @@ void FrameDropper::clear_video_queue() {
     if (const auto transmission = state_.transmissions.video(ssrc, true)) {
       transmission->deactivate_after(range.first - 1, range.last);
     }
+    state_.notices.post(&QosCallbacks::key_frame_lost, ssrc_to_stream_index(ssrc));
   }
 }
 

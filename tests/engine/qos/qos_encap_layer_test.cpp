@@ -140,6 +140,8 @@ TEST_F(QosLayer, ASharedDocumentArrivesWholeUnderAnOlderFecHead) {
 }
 
 TEST_F(QosLayer, EmptyingTheVideoQueueWithdrawsOnlyTheKeyPacketsInIt) {
+  std::vector<VideoSimulcastRes> key_frames_lost;
+  callbacks.key_frame_lost = [&](VideoSimulcastRes layer) { key_frames_lost.push_back(layer); };
   start();
   const auto regular = video_transmission(MediaKind::kVideo);
   const auto key = video_transmission(MediaKind::kKeyVideo);
@@ -168,6 +170,15 @@ TEST_F(QosLayer, EmptyingTheVideoQueueWithdrawsOnlyTheKeyPacketsInIt) {
   const std::array first_and_dropped{0u, asked[0]};
   EXPECT_THAT(key->get_retransmissions(first_and_dropped, MediaKind::kKeyVideo, true).sequences,
               ElementsAre(0));
+  // Its receivers need another key frame, which is asked for once.
+  EXPECT_THAT(key_frames_lost, ElementsAre(kHigh));
+
+  // Frames alone given up stay answerable, and ask for none.
+  qos->pack_video_fec({Bytes(250'000), kSsrc, false});
+  for (int i = 0; i < 4; ++i, clock.advance_ms(5)) qos->process_pacer();
+  qos->drop_video_frame_if_need();
+  EXPECT_EQ(qos->pacer_backlog().video, 0u);
+  EXPECT_THAT(key_frames_lost, ElementsAre(kHigh));
 }
 
 // A receiver that asks for a key frame can decode nothing of the stream until it comes. While the
