@@ -1,5 +1,6 @@
 #include "engine/congestion/paced_sender.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/clock.h"
@@ -146,6 +147,13 @@ std::deque<PacedPacket> PacedSender::take_video_before_key_frame(uint32_t ssrc) 
   }
   return queue.take_if(end, [ssrc](const PacedPacket& packet) {
     return packet.ssrc == ssrc && packet.media_type == MediaType::kVideo;
+  });
+}
+
+bool PacedSender::holds_key_frame(uint32_t ssrc) const {
+  std::lock_guard lock(mutex_);
+  return std::ranges::any_of(queues_[kVideoQueue].packets(), [ssrc](const PacedPacket& packet) {
+    return packet.ssrc == ssrc && packet.media_type == MediaType::kKeyVideo;
   });
 }
 

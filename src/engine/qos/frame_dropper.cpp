@@ -61,7 +61,9 @@ void FrameDropper::drop_video_frame_if_need() {
                 long_jump_wanted(queued_ms), queued_ms);
 }
 
-// A key frame that was dropped here is stale by the time it is asked for; a new one serves better.
+// A key frame that was dropped here is stale by the time it is asked for; a new one serves better,
+// and is made at once: the receivers can decode nothing further of the stream without it, and
+// would ask for it only once a request for what was dropped is old enough.
 void FrameDropper::clear_video_queue() {
   struct Range {
     uint32_t first;
@@ -77,21 +79,23 @@ void FrameDropper::clear_video_queue() {
     if (const auto transmission = state_.transmissions.video(ssrc, true)) {
       transmission->deactivate_after(range.first - 1, range.last);
     }
+    state_.notices.post(&QosCallbacks::key_frame_lost, ssrc_to_stream_index(ssrc));
   }
 }
 
-bool FrameDropper::on_key_frame_asked(uint32_t ssrc) {
+KeyFrameAnswer FrameDropper::on_key_frame_asked(uint32_t ssrc) {
+  const KeyFrameAnswer kept{.make = ssrc == 0 || !state_.pacer.holds_key_frame(ssrc)};
   const PacerBacklog backlog = state_.pacer.backlog();
   const int32_t queued_ms =
       backlog_ms(backlog.video + backlog.video_rtx, state_.rates.bandwidth_bps);
-  if (ssrc == 0 || !state_.call.bbr_mode) return false;
+  if (ssrc == 0 || !state_.call.bbr_mode) return kept;
   // In a two-party call the one who asks is the stream's only receiver, and on a congested path,
   // where our packets stand in a queue, whatever waits ahead of the key frame holds it back,
   // however short the pacer's queue. In a meeting others still decode it, so it is given up only
   // once that queue is long.
   const bool congested =
       !state_.call.meeting_mode && state_.rtt.standing_queue_ms > kStandingQueueMs;
-  if (!backed_up(queued_ms) && !congested) return false;
+  if (!backed_up(queued_ms) && !congested) return kept;
   const size_t repairs = state_.pacer.take_video_rtx(ssrc).size();
   const size_t frames = state_.pacer.take_video_before_key_frame(ssrc).size();
   // What was sent of the stream's frames is not resent either, the dropped frames included.
@@ -99,9 +103,9 @@ bool FrameDropper::on_key_frame_asked(uint32_t ssrc) {
     transmission->deactivate(0, std::numeric_limits<uint32_t>::max());
   }
   ELOG(kInfo,
-       "key frame asked for ssrc:%u, v_buf:%d, dropped %zu repairs and %zu packets of frames", ssrc,
-       queued_ms, repairs, frames);
-  return true;
+       "key frame asked for ssrc:%u, v_buf:%d, dropped %zu repairs and %zu packets of frames%s",
+       ssrc, queued_ms, repairs, frames, kept.make ? "" : ", one waits");
+  return {.dropped = true, .make = kept.make};
 }
 
 bool FrameDropper::backed_up(int32_t queued_ms) const {

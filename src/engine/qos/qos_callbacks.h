@@ -31,6 +31,8 @@ struct QosCallbacks {
   std::function<void(bool enable, uint32_t interval, VideoSimulcastRes)> frame_jump;
   // Receivers are about to switch to this stream, and need a key frame.
   std::function<void(VideoSimulcastRes)> stream_switch;
+  // A key frame of the stream was given up before all of it was sent: its receivers need another.
+  std::function<void(VideoSimulcastRes)> key_frame_lost;
 
   // The session.
   std::function<void(uint32_t fps, uint32_t ssrc)> frame_rate;

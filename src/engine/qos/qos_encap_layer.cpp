@@ -279,7 +279,7 @@ void QosEncapLayer::check_video_arq_buffer() {
   dropper_.check_video_arq_buffer();
 }
 
-bool QosEncapLayer::on_key_frame_asked(VideoSimulcastRes layer) {
+KeyFrameAnswer QosEncapLayer::on_key_frame_asked(VideoSimulcastRes layer) {
   std::lock_guard lock(mutex_);
   return dropper_.on_key_frame_asked(state_.streams.get_ssrc_by_simulcast_res(layer));
 }

@@ -129,8 +129,7 @@ class QosEncapLayer {
   void check_video_arq_buffer();
   void drop_video_frame_if_need();
   // A receiver of the layer asked for a key frame, or the layer will not resend what it asked for.
-  // True when what the layer still had to send or resend of its frames was dropped for it.
-  bool on_key_frame_asked(VideoSimulcastRes layer);
+  KeyFrameAnswer on_key_frame_asked(VideoSimulcastRes layer);
   PacerBacklog pacer_backlog() const { return pacer_.backlog(); }
   // Those of `sequences` of a stream's video that no longer wait in the pacer: sent, or given up.
   // A request for one that still waits is answered by the packet itself once it leaves.

@@ -202,13 +202,15 @@ void LossRepair::answer_video(const std::vector<NackRequest>& requests, bool any
     const bool key_frame_due =
         found.need_key_frame && force_key_frame &&
         key_frame_times_.due(request.ssrc, now_ms, qos_.round_trips().first_rtt_ms);
+    const KeyFrameAnswer answer =
+        key_frame_due ? qos_.on_key_frame_asked(layer) : KeyFrameAnswer{.make = false};
     // The key frame makes good what these would have repaired.
-    if (key_frame_due && qos_.on_key_frame_asked(layer)) found.packets.clear();
+    if (answer.dropped) found.packets.clear();
     if (!found.packets.empty()) {
       packer->add_packets(
           {context_.config.client_id, request.ssrc, request.media_type, std::move(found.packets)});
     }
-    if (key_frame_due) {
+    if (answer.make) {
       force_key_frame(1, layer);
       ELOG_SINK(kInfo, "#bbr_test send_i_frame_becase_nack_more_than_650ms");
     }

@@ -225,8 +225,9 @@ void MemberRoster::handle_client_info(const RecvPacket& packet) {
   if (!ssrc.empty()) {
     if (const auto value = json::convert<uint32_t>(ssrc)) layer = ssrc_to_stream_index(*value);
   }
-  links_.qos.on_key_frame_asked(layer);
-  call_if_set(context_.callbacks.video_force_I_frame_callback, 1u, layer);
+  if (links_.qos.on_key_frame_asked(layer).make) {
+    call_if_set(context_.callbacks.video_force_I_frame_callback, 1u, layer);
+  }
 }
 
 void MemberRoster::stop() {

@@ -86,6 +86,10 @@ QosCallbacks SessionMedia::qos_callbacks() {
           [&engine](VideoSimulcastRes layer) {
             call_if_set(engine.video_force_I_frame_callback, 1u, layer);
           },
+      .key_frame_lost =
+          [&engine](VideoSimulcastRes layer) {
+            call_if_set(engine.video_force_I_frame_callback, 1u, layer);
+          },
       .frame_rate = [this](uint32_t fps,
                            uint32_t ssrc) { encode_usage_.on_frame_rate(ssrc, fps, now_ms()); },
       .high_stream_state =

@@ -97,9 +97,10 @@ std::optional<UnpackedVideoFrame> FrameQueue::take_candidate(int64_t now_ms) {
   auto candidate = fresh;
   if (fresh == frames_.end() || !is_next(*fresh)) {
     candidate = std::ranges::find_if(fresh, frames_.end(), &UnpackedVideoFrame::is_key);
-    const bool starts_decoding = !last_output_ && candidate != frames_.end();
+    // A key frame to jump to ends the silence now. Asking for another would have the sender give
+    // up the frames that follow the one in hand, and send a key frame after it for nothing.
     const bool long_silence = !silent_since_ms_ || now_ms - *silent_since_ms_ >= kLongSilenceMs;
-    if (!starts_decoding && long_silence && !frames_.empty()) {
+    if (candidate == frames_.end() && long_silence && !frames_.empty()) {
       request_key_frame(Reason::kLongSilence, now_ms);
       silent_since_ms_ = now_ms;
       ELOG(kDebug, "[VideoJB]request I frame 2");

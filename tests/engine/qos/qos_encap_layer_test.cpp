@@ -140,6 +140,8 @@ TEST_F(QosLayer, ASharedDocumentArrivesWholeUnderAnOlderFecHead) {
 }
 
 TEST_F(QosLayer, EmptyingTheVideoQueueWithdrawsOnlyTheKeyPacketsInIt) {
+  std::vector<VideoSimulcastRes> key_frames_lost;
+  callbacks.key_frame_lost = [&](VideoSimulcastRes layer) { key_frames_lost.push_back(layer); };
   start();
   const auto regular = video_transmission(MediaKind::kVideo);
   const auto key = video_transmission(MediaKind::kKeyVideo);
@@ -168,6 +170,15 @@ TEST_F(QosLayer, EmptyingTheVideoQueueWithdrawsOnlyTheKeyPacketsInIt) {
   const std::array first_and_dropped{0u, asked[0]};
   EXPECT_THAT(key->get_retransmissions(first_and_dropped, MediaKind::kKeyVideo, true).sequences,
               ElementsAre(0));
+  // Its receivers need another key frame, which is asked for once.
+  EXPECT_THAT(key_frames_lost, ElementsAre(kHigh));
+
+  // Frames alone given up stay answerable, and ask for none.
+  qos->pack_video_fec({Bytes(250'000), kSsrc, false});
+  for (int i = 0; i < 4; ++i, clock.advance_ms(5)) qos->process_pacer();
+  qos->drop_video_frame_if_need();
+  EXPECT_EQ(qos->pacer_backlog().video, 0u);
+  EXPECT_THAT(key_frames_lost, ElementsAre(kHigh));
 }
 
 // A request for video that still waits in the pacer is answered by the packet itself when it
@@ -277,7 +288,7 @@ TEST_F(QosLayer, AKeyFrameAskedForDoesNotQueueBehindWhatItReplaces) {
     const PacerBacklog before = qos->pacer_backlog();
     ASSERT_GT(before.video, 0u);
 
-    EXPECT_EQ(qos->on_key_frame_asked(kHigh), dropped);
+    EXPECT_EQ(qos->on_key_frame_asked(kHigh).dropped, dropped);
     const PacerBacklog after = qos->pacer_backlog();
     // Past the round trip of a congested path, and still young enough to be resent.
     clock.advance_ms(500);
@@ -297,8 +308,45 @@ TEST_F(QosLayer, AKeyFrameAskedForDoesNotQueueBehindWhatItReplaces) {
     qos->pack_video_fec({Bytes(frame_bytes), kSsrc, true});
     qos->pack_video_fec({Bytes(1000), kSsrc, false});
     const uint64_t key_and_after = qos->pacer_backlog().video;
-    qos->on_key_frame_asked(kHigh);
+    EXPECT_FALSE(qos->on_key_frame_asked(kHigh).make);
     EXPECT_EQ(qos->pacer_backlog().video, key_and_after);
+  }
+}
+
+// A key frame that still waits in the pacer reaches the receiver before any made now, which would
+// only queue behind it: a request then makes none. Once it has left, the next request makes one.
+TEST_F(QosLayer, AKeyFrameThatStillWaitsAnswersTheRequestsForOne) {
+  for (const bool meeting : {false, true}) {
+    SCOPED_TRACE(testing::Message() << "meeting " << meeting);
+    config.meeting = meeting;
+    start();
+    const auto regular = video_transmission(MediaKind::kVideo);
+    const auto key = video_transmission(MediaKind::kKeyVideo);
+    for (const auto& [video, type] :
+         {std::pair{regular, MediaType::kVideo}, {key, MediaType::kKeyVideo}}) {
+      video->packet_output = [&, type = type](ByteView packet, const SendContext&) {
+        qos->send_packet_to_pacer(
+            {.bytes = datagram_of(Command::kVideo, packet), .media_type = type, .ssrc = kSsrc});
+      };
+    }
+    qos->set_video_transmissions(kSsrc, regular, key);
+    for (int i = 0; i < 20; ++i) exchange();
+    EXPECT_TRUE(qos->on_key_frame_asked(kHigh).make);
+
+    qos->pack_video_fec({Bytes(qos->bandwidth_estimate_bps() / 8 / 10), kSsrc, true});
+    qos->pack_video_fec({Bytes(1000), kSsrc, false});
+    qos->process_pacer();
+    ASSERT_GT(qos->pacer_backlog().video, 0u);
+    EXPECT_FALSE(qos->on_key_frame_asked(kHigh).make);
+    EXPECT_FALSE(qos->on_key_frame_asked(kHigh).make);
+
+    for (int round = 0; round < 400 && qos->pacer_backlog().video > 0; ++round) {
+      clock.advance_ms(5);
+      qos->process_pacer();
+      if (round % 20 == 19) exchange();
+    }
+    ASSERT_EQ(qos->pacer_backlog().video, 0u);
+    EXPECT_TRUE(qos->on_key_frame_asked(kHigh).make);
   }
 }
 

@@ -53,8 +53,16 @@ TEST(FrameQueue, LetsOutOnlyDecodableFrames) {
   for (const auto& [name, steps, trace] : cases) EXPECT_EQ(Script(steps).trace, trace) << name;
 }
 
+// A gap held for repair asks for a key frame only after a second without output, and not when a
+// key frame to jump to has come by then.
 TEST(FrameQueue, WithRetransmissionAGapGetsASecond) {
-  EXPECT_EQ(Script("K5a r P7a r r r r r r r", 150, false).trace, "5 - - - - - ? - - ");
+  const std::pair<const char*, const char*> cases[] = {
+      {"K5a r P7a r r r r r r r", "5 - - - - - ? - - "},
+      {"K5a r P7a r r r r r K9b r P10b r", "5 - - - - - 9 10 "},
+  };
+  for (const auto& [steps, trace] : cases) {
+    EXPECT_EQ(Script(steps, 150, false).trace, trace) << steps;
+  }
 }
 
 TEST(FrameQueue, AFullQueueDropsPredictedFramesFirst) {
