@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory_resource>
 #include <vector>
 
@@ -52,7 +53,8 @@ class PooledBuffer {
       bytes_.reserve(std::max(pool_.largest_packet_bytes, 2 * bytes_.capacity()));
     }
     bytes_.resize(packet.size());
-    std::ranges::copy(packet, bytes_.begin());
+    // A polymorphic allocator's vector copies byte by byte; each source packet passes here.
+    if (!packet.empty()) std::memcpy(bytes_.data(), packet.data(), packet.size());
   }
 
   ByteView view() const { return bytes_; }
