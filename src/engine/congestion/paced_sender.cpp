@@ -150,13 +150,6 @@ std::deque<PacedPacket> PacedSender::take_video_before_key_frame(uint32_t ssrc) 
   });
 }
 
-bool PacedSender::holds_key_frame(uint32_t ssrc) const {
-  std::lock_guard lock(mutex_);
-  return std::ranges::any_of(queues_[kVideoQueue].packets(), [ssrc](const PacedPacket& packet) {
-    return packet.ssrc == ssrc && packet.media_type == MediaType::kKeyVideo;
-  });
-}
-
 std::deque<PacedPacket> PacedSender::take_video_rtx(uint32_t ssrc) {
   std::lock_guard lock(mutex_);
   PacketQueue& queue = queues_[kVideoRtxQueue];

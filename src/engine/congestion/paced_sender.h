@@ -86,8 +86,6 @@ class PacedSender {
   // Takes out the ordinary video of `ssrc` that waits ahead of its latest key frame in the queue,
   // or all of it when no key frame of it waits.
   std::deque<PacedPacket> take_video_before_key_frame(uint32_t ssrc);
-  // Whether a packet of a key frame of `ssrc` still waits in the video queue.
-  bool holds_key_frame(uint32_t ssrc) const;
   // Takes out the video retransmissions of `ssrc`; NACKs and those of no stream stay.
   std::deque<PacedPacket> take_video_rtx(uint32_t ssrc);
   void clear_video_rtx_queue();

@@ -84,7 +84,8 @@ void FrameDropper::clear_video_queue() {
 }
 
 KeyFrameAnswer FrameDropper::on_key_frame_asked(uint32_t ssrc) {
-  const KeyFrameAnswer kept{.make = ssrc == 0 || !state_.pacer.holds_key_frame(ssrc)};
+  const KeyFrameAnswer kept{.make = ssrc == 0 ||
+                                    state_.pacer.queued_video(ssrc, MediaType::kKeyVideo).empty()};
   const PacerBacklog backlog = state_.pacer.backlog();
   const int32_t queued_ms =
       backlog_ms(backlog.video + backlog.video_rtx, state_.rates.bandwidth_bps);
