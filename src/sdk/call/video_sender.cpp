@@ -220,13 +220,16 @@ VoipVideoSender::EncodedFrame VoipVideoSender::EncodeRaw(const PicRegion& pictur
 
   const int64_t budget = int64_t{limit_width_} * limit_height_;
   PictureSize target = FitToPixelBudget(width, height, budget);
+  // The bitrate and the scale of one decision: a new size resets both, but only for the pictures
+  // after this one. Otherwise the first picture of a thin start would go out at the full size
+  // with the engine's low bitrate, in an encoder opened for that picture alone.
   const int bitrate = bitrate_bps_;
+  const float scale = scale_;
   if (target.width != encode_width_ || target.height != encode_height_) {
     // The engine takes this rate as the layer's ceiling. The application's rate, not the one the
     // engine chose for a thin start, or a call that paces before its first picture stays there.
     ResetBitrate(target, static_cast<float>(context_.settings.video.frame_rate.load()));
   }
-  const float scale = scale_;
   if (scale > 0.1f && scale < 0.99f) {
     target = {even(static_cast<int>(target.width * scale)),
               even(static_cast<int>(target.height * scale))};

@@ -90,6 +90,22 @@ TEST_F(SenderTest, AsksTheBitrateAtTheApplicationsFrameRate) {
   EXPECT_EQ(call_.layer_bitrate_fps.front(), 30);
 }
 
+// The picture that brings a new size is encoded at the scale of the engine's decision whose
+// bitrate it takes; the reset to the full size holds from the next picture on.
+TEST_F(SenderTest, APictureOfANewSizeKeepsTheScaleOfItsBitrate) {
+  ASSERT_TRUE(video_->SetQosParam(122, 10, 0.5f, 30));
+  Push(2);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(mutex_);
+    return sent_.size() >= 2;
+  }));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(sent_[0].size, (PictureSize{160, 90}));
+  EXPECT_TRUE(sent_[0].key);
+  EXPECT_EQ(sent_[1].size, (PictureSize{320, 180}));
+  EXPECT_EQ(video_->bitrate_bps(), 500'000);
+}
+
 TEST_F(SenderTest, EncodedFramesGoOnceEachInOrder) {
   std::unique_ptr<PlaxVideoEncoderBase> encoder;
   VideoEncodeParam param{320, 180, 1000, 66, 300'000, false};
