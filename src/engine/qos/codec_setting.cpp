@@ -31,7 +31,11 @@ VideoQosModel::Choice VideoRateFilter::filter(uint32_t kbps, VideoQosModel& mode
 
   const float previous_ratio = ratio_;
   const int32_t previous_fps = fps_;
-  if (step_ratio(choice.ratio, limits.follow_model, now_ms)) fps_ = choice.fps;
+  step_ratio(choice.ratio, limits.follow_model, now_ms);
+  // The model's frame rate is meant for the size it chose. While the caution keeps the size that
+  // the stream has, it gets the frame rate for that one: a picture held small at the frame rate of
+  // a large one would skip frames for nothing.
+  fps_ = model_ratio_ == choice.ratio ? choice.fps : choice.current_fps;
   ratio_ = std::min(model_ratio_, 1.f);
   if (last_input_kbps_ != 0 && ratio_ < previous_ratio) has_shrunk_ = true;
   last_input_kbps_ = kbps;
@@ -42,20 +46,19 @@ VideoQosModel::Choice VideoRateFilter::filter(uint32_t kbps, VideoQosModel& mode
   return choice;
 }
 
-bool VideoRateFilter::step_ratio(float ratio, bool follow_model, int64_t now_ms) {
+void VideoRateFilter::step_ratio(float ratio, bool follow_model, int64_t now_ms) {
   if (follow_model) {
     if (ratio < 1) ELOG(kInfo, "[VOIP]Share Doc Mode,Down Resolution,ResRate %f", ratio);
   } else if (ratio > model_ratio_ && now_ms - last_rise_ms_ > kRiseIntervalMs) {
     last_rise_ms_ = now_ms;
-    if (has_shrunk_ && ++rises_seen_ < profile_.rises_to_grow_again) return false;
+    if (has_shrunk_ && ++rises_seen_ < profile_.rises_to_grow_again) return;
   } else if (ratio < model_ratio_ && now_ms - last_fall_ms_ > kFallIntervalMs) {
     last_fall_ms_ = now_ms;
   } else {
-    return true;
+    return;
   }
   model_ratio_ = ratio;
   rises_seen_ = 0;
-  return true;
 }
 
 CodecSettingFilter::Result CodecSettingFilter::set_video_codec_rate(uint32_t kbps,

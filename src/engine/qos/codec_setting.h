@@ -63,8 +63,8 @@ class VideoRateFilter {
   bool has_shrunk() const { return has_shrunk_; }
 
  private:
-  // False when a rise has to wait, and with it the frame rate that was meant for it.
-  bool step_ratio(float ratio, bool follow_model, int64_t now_ms);
+  // Adopts the model's ratio, or keeps the last one while a change has to wait.
+  void step_ratio(float ratio, bool follow_model, int64_t now_ms);
 
   const Profile profile_;
   int32_t fps_;

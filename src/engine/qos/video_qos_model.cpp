@@ -96,15 +96,24 @@ VideoQosModel::Choice VideoQosModel::GetResAndFps(uint32_t kbps, float current_r
   if (good) wanted = search_larger(current, net_kbps, target_qp);
   if (starved) wanted = search_smaller(current, net_kbps, target_qp);
 
-  int32_t fps = fps_;
-  while (fps > fps_floor(wanted) && predict_qp(net_kbps, fps, scale_of(wanted)) > kAcceptableQp) {
-    --fps;
-  }
-
+  const int32_t fps = frame_rate_for(net_kbps, wanted);
   const int level = std::min(adapt_to_encoder_load(current, wanted, now_ms), smallest_level());
   if (level > wanted) kbps = saturate<uint32_t>(scale_of(level) / scale_of(wanted) * kbps);
   // The addend keeps a scaled side that should be whole from being truncated one short.
-  return {kbps, fps, static_cast<float>(scale_of(level)) + 0.0001f, starved};
+  return {.kbps = kbps,
+          .fps = fps,
+          .ratio = static_cast<float>(scale_of(level)) + 0.0001f,
+          .starved = starved,
+          .current_fps = frame_rate_for(net_kbps, current)};
+}
+
+// The highest frame rate whose quality is acceptable, but no less than the level's floor.
+int32_t VideoQosModel::frame_rate_for(uint32_t net_kbps, int level) const {
+  int32_t fps = fps_;
+  while (fps > fps_floor(level) && predict_qp(net_kbps, fps, scale_of(level)) > kAcceptableQp) {
+    --fps;
+  }
+  return fps;
 }
 
 // The worse of two frames counts: an ordinary one, and a key frame with a few frames' bits.

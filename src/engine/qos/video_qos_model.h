@@ -22,6 +22,9 @@ class VideoQosModel {
     int32_t fps = 0;
     float ratio = 1;       // of the registered width and height
     bool starved = false;  // the current resolution looks bad even at the lowest frame rate
+    // The frame rate for the resolution given as current, for a caller that keeps that one
+    // rather than take `ratio`.
+    int32_t current_fps = 0;
   };
 
   // False, and the settings stay, for a record without levels. A model that is once not `enabled`
@@ -51,6 +54,7 @@ class VideoQosModel {
   double scale_of(int level) const { return scales_[static_cast<size_t>(level)]; }
   int nearest_level(float ratio) const;
   int32_t fps_floor(int level) const;
+  int32_t frame_rate_for(uint32_t net_kbps, int level) const;
   int search_larger(int level, uint32_t kbps, int target_qp) const;
   int search_smaller(int level, uint32_t kbps, int target_qp) const;
   int adapt_to_encoder_load(int current, int wanted, int64_t now_ms);

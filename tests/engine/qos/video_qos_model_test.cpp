@@ -112,6 +112,23 @@ TEST_F(Filter, ShrinksAtOnceAndGrowsOnlyAtTheSecondSign) {
   EXPECT_EQ(steps, 2);
 }
 
+TEST_F(Filter, APictureKeptSmallKeepsTheFrameRateOfItsOwnSize) {
+  after(0, 900);
+  ASSERT_NEAR(filter.current().ratio, 1, 0.001);
+  ASSERT_NEAR(after(100, 250).value().ratio, 0.5, 0.001);
+  // The model would grow the picture again, at the lower frame rate that the full size needs, but
+  // the size waits for a second rise a second after the first: meanwhile the small picture keeps
+  // its own frame rate, both within that second and at the first rise.
+  for (const int64_t ms : {100, 901}) {
+    after(ms, 900);
+    ASSERT_NEAR(filter.current().ratio, 0.5, 0.001) << ms;
+    EXPECT_EQ(filter.current().fps, 25) << ms;
+  }
+  after(1001, 900);
+  EXPECT_NEAR(filter.current().ratio, 1, 0.001);
+  EXPECT_LT(filter.current().fps, 25);
+}
+
 TEST_F(Filter, NeverAsksTheEncoderForMoreThanTheStreamWasGiven) {
   after(0, 2000);
   ASSERT_NEAR(after(100, 100).value().ratio, 0.5, 0.001);
