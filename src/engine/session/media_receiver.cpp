@@ -360,6 +360,9 @@ void MediaReceiver::assemble_video(uint64_t uid, MediaKind kind, const Bytes& pa
                                    received_ms);
   if (added == FrameAssembler::Added::kRejected) return;
   member->counts.on_fragment_filed(key, added == FrameAssembler::Added::kNewFrame);
+  if (key && !context_.config.media_off) {
+    links_.jitter_buffers.note_key_fragment(uid, head.frame_num);
+  }
   if (added == FrameAssembler::Added::kNewFrame) {
     track_frame_delay(*member, values.ssrc, head.index, fragment.data, received_ms, key);
   }

@@ -18,6 +18,23 @@ bool FrameQueue::is_next(const UnpackedVideoFrame& frame) const {
   return last_output_ && frame.frame_id == last_output_->frame_id + 1;
 }
 
+bool FrameQueue::is_newer(uint64_t frame_id) const {
+  return !last_output_ || frame_id > last_output_->frame_id;
+}
+
+void FrameQueue::note_key_fragment(uint64_t frame_id, int64_t now_ms) {
+  if (!is_newer(frame_id)) return;
+  const uint64_t newest = arriving_key_ ? std::max(arriving_key_->frame_id, frame_id) : frame_id;
+  arriving_key_ = {newest, now_ms};
+}
+
+// Its fragments are still coming, resends included, so it may yet end the silence. One that has
+// heard nothing for as long as the silence itself is given up on.
+bool FrameQueue::key_frame_arriving(int64_t now_ms) const {
+  return arriving_key_ && is_newer(arriving_key_->frame_id) &&
+         now_ms - arriving_key_->last_fragment_ms < kLongSilenceMs;
+}
+
 void FrameQueue::insert(UnpackedVideoFrame frame) {
   const int64_t now_ms = frame.recv_ms;
   if (!last_arrival_ms_ && !frame.is_key()) {
@@ -97,10 +114,12 @@ std::optional<UnpackedVideoFrame> FrameQueue::take_candidate(int64_t now_ms) {
   auto candidate = fresh;
   if (fresh == frames_.end() || !is_next(*fresh)) {
     candidate = std::ranges::find_if(fresh, frames_.end(), &UnpackedVideoFrame::is_key);
-    // A key frame to jump to ends the silence now. Asking for another would have the sender give
-    // up the frames that follow the one in hand, and send a key frame after it for nothing.
+    // A key frame to jump to ends the silence now, and one still arriving may end it soon. Asking
+    // for another would have the sender give up the frames that follow the one in hand, or the
+    // resends that would complete it, and send a key frame after it for nothing.
     const bool long_silence = !silent_since_ms_ || now_ms - *silent_since_ms_ >= kLongSilenceMs;
-    if (candidate == frames_.end() && long_silence && !frames_.empty()) {
+    if (candidate == frames_.end() && long_silence && !frames_.empty() &&
+        !key_frame_arriving(now_ms)) {
       request_key_frame(Reason::kLongSilence, now_ms);
       silent_since_ms_ = now_ms;
       ELOG(kDebug, "[VideoJB]request I frame 2");

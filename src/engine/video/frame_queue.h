@@ -24,6 +24,9 @@ class FrameQueue {
   // `request_on_gap` is false where retransmission is expected to fill gaps.
   std::optional<UnpackedVideoFrame> read_frame(int64_t now_ms, bool request_on_gap);
 
+  // A fragment of key frame `frame_id` has come; the frame itself comes once it is whole.
+  void note_key_fragment(uint64_t frame_id, int64_t now_ms);
+
   // Nothing until decoding has started.
   std::optional<uint64_t> newest_frame_id() const;
 
@@ -35,6 +38,11 @@ class FrameQueue {
     uint8_t gop_index;
   };
 
+  struct ArrivingKeyFrame {
+    uint64_t frame_id;
+    int64_t last_fragment_ms;
+  };
+
   struct FailedReads {
     int64_t count = 0;
     int64_t first_ms = 0;
@@ -42,6 +50,8 @@ class FrameQueue {
   };
 
   bool is_next(const UnpackedVideoFrame& frame) const;
+  bool is_newer(uint64_t frame_id) const;
+  bool key_frame_arriving(int64_t now_ms) const;
   void count_arrival(const UnpackedVideoFrame& frame);
   void make_room(int64_t now_ms);
   void erase(Frames::iterator first, Frames::iterator last);
@@ -61,6 +71,7 @@ class FrameQueue {
   std::optional<Position> last_output_;
   std::optional<int64_t> last_arrival_ms_;
   std::optional<int64_t> silent_since_ms_;
+  std::optional<ArrivingKeyFrame> arriving_key_;  // the newest key frame still being put together
   FailedReads failed_reads_;
 };
 

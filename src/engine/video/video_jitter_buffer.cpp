@@ -135,6 +135,11 @@ void PlaxVideoJitterBuffer2::mark_key_frame_request() {
   stream_->requester.mark(clock_ms());
 }
 
+void PlaxVideoJitterBuffer2::note_key_fragment(uint64_t frame_id) {
+  const std::lock_guard lock(mutex_);
+  if (enabled_) stream_->queue.note_key_fragment(frame_id, clock_ms());
+}
+
 void PlaxVideoJitterBuffer2::set_nack_enabled(bool enabled) {
   const std::lock_guard lock(mutex_);
   nack_enabled_ = enabled;

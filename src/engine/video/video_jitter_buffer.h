@@ -63,6 +63,9 @@ class PlaxVideoJitterBuffer2 {
   void enable(bool enabled);
   // Asks for key frames until one, or the next frame in order, arrives.
   void mark_key_frame_request();
+  // For each fragment of a key frame under assembly: while one newer than the last frame shown
+  // still gets fragments, a silence does not ask for another.
+  void note_key_fragment(uint64_t frame_id);
 
   // With retransmission, a gap is given a second to fill before a key frame is asked for.
   void set_nack_enabled(bool enabled);

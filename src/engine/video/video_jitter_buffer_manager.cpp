@@ -68,6 +68,17 @@ void PlaxVideoJitterBufferManager::input_packet(ReceivedVideoFrame frame) {
   if (const Buffer buffer = find(frame.uid)) buffer->input_packet(std::move(frame));
 }
 
+void PlaxVideoJitterBufferManager::note_key_fragment(uint64_t uid, uint64_t frame_id) {
+  Buffer buffer;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto entry = buffers_.find(uid);
+    if (entry == buffers_.end()) return;
+    buffer = entry->second;
+  }
+  buffer->note_key_fragment(frame_id);
+}
+
 void PlaxVideoJitterBufferManager::reset_buffer(uint64_t uid) {
   if (const Buffer buffer = find(uid)) buffer->reset();
 }

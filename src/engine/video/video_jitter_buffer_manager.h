@@ -40,6 +40,8 @@ class PlaxVideoJitterBufferManager {
   std::optional<PlaxVideoJitterBuffer2::Work> next_work() const;
 
   void input_packet(ReceivedVideoFrame frame);
+  // Runs for every fragment, so a member without a buffer is skipped without a log.
+  void note_key_fragment(uint64_t uid, uint64_t frame_id);
   void reset_buffer(uint64_t uid);
   void set_arq_jitter_delay(uint64_t uid, int64_t delay_ms);
 

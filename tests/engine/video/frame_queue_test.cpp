@@ -12,8 +12,9 @@ namespace {
 using Reason = KeyFrameRequester::Reason;
 using testing::ElementsAre;
 
-// Runs a script, 150 ms a step: "K5a" inserts key frame 5 of group a, "P6a" a predicted frame, and
-// "r" reads. The trace shows each read's frame id or "-", and "?" for each key-frame request.
+// Runs a script, 150 ms a step: "K5a" inserts key frame 5 of group a, "P6a" a predicted frame, "k9"
+// notes a fragment of key frame 9 still under assembly, and "r" reads. The trace shows each read's
+// frame id or "-", and "?" for each key-frame request.
 struct Script {
   Script(const std::string& steps, size_t capacity = 150, bool request_on_gap = true) {
     KeyFrameRequester requester(false, [&](const std::string&) { trace += "? "; });
@@ -26,6 +27,8 @@ struct Script {
         trace += frame ? std::to_string(frame->frame_id) + ' ' : "- ";
       } else if (step == "mark") {
         requester.mark(now_ms);
+      } else if (step[0] == 'k') {
+        queue.note_key_fragment(std::stoi(step.substr(1)), now_ms);
       } else {
         queue.insert(
             test::video_frame(std::stoi(step.substr(1)), 0, now_ms, step[0] == 'K', step.back()));
@@ -59,6 +62,20 @@ TEST(FrameQueue, WithRetransmissionAGapGetsASecond) {
   const std::pair<const char*, const char*> cases[] = {
       {"K5a r P7a r r r r r r r", "5 - - - - - ? - - "},
       {"K5a r P7a r r r r r K9b r P10b r", "5 - - - - - 9 10 "},
+  };
+  for (const auto& [steps, trace] : cases) {
+    EXPECT_EQ(Script(steps, 150, false).trace, trace) << steps;
+  }
+}
+
+// A key frame newer than the last one shown that still gets fragments holds the silence's request
+// back; once it has heard nothing for a second the request goes out.
+TEST(FrameQueue, AKeyFrameStillArrivingHoldsTheSilencesRequest) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"K5a r P7a k9 r k9 r k9 r k9 r k9 r r r r r r r r", "5 - - - - - - - - - - ? - - "},
+      {"K5a r P7a k9 r k9 r k9 r k9 r K9b r P10b r", "5 - - - - 9 10 "},
+      {"K5a r P7a k5 r k5 r k5 r k5 r", "5 - - ? - - "},
+      {"K5a r P7a k9 k8 r k9 r k8 r r r r r r r r", "5 - - - - - - - - ? - - "},
   };
   for (const auto& [steps, trace] : cases) {
     EXPECT_EQ(Script(steps, 150, false).trace, trace) << steps;

@@ -165,6 +165,25 @@ TEST_F(PlaybackTest, AnUnrepairedGapIsRequestedReportedAndEndsAtAKeyFrame) {
   EXPECT_LE(intervals.max_ms, 60);
 }
 
+// The frames after a lost one wait for its resend; a key frame whose fragments still come holds
+// back the request that a second of silence would send, until it has heard nothing for a second.
+TEST_F(PlaybackTest, AKeyFrameStillArrivingHoldsTheRequestForASilence) {
+  buffer_->set_nack_enabled(true);
+  sender_answers_ = false;
+  transit_ms_ = [this] { return now_ms_ == 1000 ? kLost : 23; };
+  run_until(1500);
+  for (int64_t fragment_ms = 1500; fragment_ms < 3000; fragment_ms += 100) {
+    manager_.note_key_fragment(kUid, 200);
+    run_until(fragment_ms + 100);
+  }
+  run_until(3890);
+  EXPECT_EQ(shown_.back().id, 25u);
+  EXPECT_TRUE(requests_.empty());
+  run_until(4100);
+  ASSERT_EQ(requests_.size(), 1u);
+  EXPECT_GE(requests_[0].first, 3900);
+}
+
 TEST_F(PlaybackTest, EarlyVideoIsHeldBackForTheAudioAfterTheHold) {
   run_until(2000);
   audio_age_ms_ = shown_.back().age_ms + 400;
