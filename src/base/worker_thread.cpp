@@ -68,13 +68,22 @@ struct WorkerThread::Queue {
   std::string name;  // The worker's, for the warning; a batch may arrive after the worker has gone.
 };
 
-WorkerThread::Batch::Batch() : outer_(current_batch) {
+thread_local WorkerThread::Batch::Posts WorkerThread::Batch::spare_;
+
+WorkerThread::Batch::Batch() : outer_(current_batch), posts_(std::exchange(spare_, {})) {
   current_batch = this;
 }
 
 WorkerThread::Batch::~Batch() {
   current_batch = outer_;
-  for (auto& [queue, tasks] : posts_) queue->push(tasks);
+  for (auto& [queue, tasks] : posts_) {
+    if (queue) queue->push(tasks);
+    queue.reset();
+    // Only what a stopped worker refused is left to release, and what that posts goes elsewhere:
+    // this batch is no longer the thread's.
+    tasks.clear();
+  }
+  if (posts_.size() > spare_.size()) spare_ = std::move(posts_);
 }
 
 WorkerThread::WorkerThread(std::string name)
@@ -112,12 +121,21 @@ void WorkerThread::post_batched(Task task) {
   auto& posts = current_batch->posts_;
   auto found = std::find_if(posts.begin(), posts.end(),
                             [&](const auto& post) { return post.first == queue_; });
-  if (found == posts.end()) found = posts.insert(posts.end(), {queue_, {}});
-  found->second.push_back(std::move(task));
-  if (found->second.size() < kMostHeldBack) return;
+  if (found == posts.end()) {
+    found = std::find_if(posts.begin(), posts.end(), [](const auto& post) { return !post.first; });
+    if (found == posts.end()) found = posts.insert(posts.end(), {nullptr, {}});
+    found->first = queue_;
+  }
+  std::vector<Task>& held = found->second;
+  held.push_back(std::move(task));
+  if (held.size() < kMostHeldBack) return;
+  // Those taken leave only empty tasks behind.
+  if (queue_->push(held)) {
+    held.clear();
+    return;
+  }
   // Taken out first: a dropped task may post again while it is released.
-  std::vector<Task> held = std::exchange(found->second, {});
-  queue_->push(held);
+  std::vector<Task> dropped = std::exchange(held, {});
 }
 
 size_t WorkerThread::queue_size() const {

@@ -32,8 +32,15 @@ class WorkerThread {
 
    private:
     friend class WorkerThread;
+    // By worker, in the order of their first post. An entry whose queue is null is storage kept
+    // for the next worker that this batch posts to.
+    using Posts = std::vector<std::pair<std::shared_ptr<Queue>, std::vector<Task>>>;
+
     Batch* const outer_;
-    std::vector<std::pair<std::shared_ptr<Queue>, std::vector<Task>>> posts_;
+    Posts posts_;
+    // The storage of this thread's last outermost batch, handed to the next one, so that a thread
+    // that batches a few tasks at every wake-up does not allocate for them each time.
+    static thread_local Posts spare_;
   };
 
   explicit WorkerThread(std::string name);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <future>
+#include <numeric>
 
 #include "base/engine_log.h"
 #include "support/temp_folder.h"
@@ -70,6 +71,45 @@ TEST(WorkerThread, ABatchHandsItsPostsOnTogetherWhenItEnds) {
   // Without a batch, it is an ordinary post.
   worker.post_batched([&] { ++ran; });
   EXPECT_TRUE(test::wait_until([&] { return ran == 21; }));
+}
+
+// A thread's batches hand their storage on to the next one, whose workers may come in another
+// order; what a stopped worker refuses must still be released.
+TEST(WorkerThread, BatchAfterBatchRunsEachTaskOnceInItsOrder) {
+  WorkerThread first("first"), second("second"), stopped("stopped");
+  stopped.stop();
+  const auto refused = std::make_shared<int>(0);
+  std::vector<int> first_ran, second_ran;
+  std::atomic<int> done = 0;
+  int first_posted = 0, second_posted = 0;
+  for (int round = 0; round < 60; ++round) {
+    const WorkerThread::Batch batch;
+    if (round % 3 == 0) stopped.post_batched([refused, &done] { done += 1000; });
+    // Up to 40 tasks, past the most that a batch holds back, with either worker first.
+    for (int i = 0; i < round % 41; ++i) {
+      if ((i + round) % 3 == 0) {
+        second.post_batched([&, n = second_posted++] {
+          second_ran.push_back(n);
+          ++done;
+        });
+      } else {
+        first.post_batched([&, n = first_posted++] {
+          first_ran.push_back(n);
+          ++done;
+        });
+      }
+    }
+  }
+  ASSERT_TRUE(test::wait_until([&] { return done >= first_posted + second_posted; }));
+  std::vector<int> first_expected(first_posted), second_expected(second_posted);
+  std::iota(first_expected.begin(), first_expected.end(), 0);
+  std::iota(second_expected.begin(), second_expected.end(), 0);
+  first.stop();
+  second.stop();
+  EXPECT_EQ(first_ran, first_expected);
+  EXPECT_EQ(second_ran, second_expected);
+  EXPECT_EQ(done, first_posted + second_posted);
+  EXPECT_EQ(refused.use_count(), 1);
 }
 
 TEST(WorkerThread, WhatAWorkersWaitingTasksPostLeavesOnceItsQueueRunsDry) {

@@ -75,8 +75,7 @@ void OutgoingPackets::note_sent(FeedbackStream kind, uint32_t ssrc, uint32_t tsn
   } else if (kind == FeedbackStream::kAudio) {
     state_.traffic.sent_audio += bytes;
     if (auto* audio = state_.transmissions.audio()) {
-      audio->set_created_time(tsn, now);
-      audio->set_sent_time(tsn, now);
+      audio->set_departure_time(tsn, now);
     }
   } else {
     state_.traffic.sent_video += bytes;
@@ -85,8 +84,7 @@ void OutgoingPackets::note_sent(FeedbackStream kind, uint32_t ssrc, uint32_t tsn
       stream->last_sent_ms = now;
     }
     if (const auto video = state_.transmissions.video(ssrc, kind == FeedbackStream::kKeyVideo)) {
-      video->set_created_time(tsn, now);
-      video->set_sent_time(tsn, now);
+      video->set_departure_time(tsn, now);
     }
   }
 }

@@ -69,11 +69,9 @@ void NackRespond::add_sent_packet(uint32_t sequence, ByteView packet, uint32_t r
   count_filed(redundancy_count, redundant, now_ms);
   history_.insert_or_assign(sequence,
                             RtxHistoryEntry{to_bytes(packet), redundancy_count, now_ms, now_ms});
-  while (history_.size() > capacity_) history_.erase(history_.begin());
+  while (history_.size() > capacity_) erase_oldest();
   if (audio_ || mode_ == TransmissionMode::kUdpLive) return;
-  while (now_ms - history_.begin()->second.created_ms > kVideoHeldMs) {
-    history_.erase(history_.begin());
-  }
+  while (now_ms - history_.begin()->second.created_ms > kVideoHeldMs) erase_oldest();
 }
 
 RtxAnswer NackRespond::respond(std::span<const uint32_t> sequences, bool bypass_age_check,
@@ -121,10 +119,12 @@ void NackRespond::deactivate(uint32_t first, uint32_t last) {
   }
 }
 
-void NackRespond::set_created_time(uint32_t sequence, int64_t time_ms) {
+void NackRespond::set_departure_time(uint32_t sequence, int64_t time_ms) {
   const std::lock_guard lock(mutex_);
-  const auto entry = history_.find(sequence);
-  if (entry != history_.end()) entry->second.created_ms = time_ms;
+  const auto entry = find_departing(sequence);
+  if (entry == history_.end()) return;
+  entry->second.created_ms = time_ms;
+  entry->second.last_sent_ms = time_ms;
 }
 
 void NackRespond::set_sent_time(uint32_t sequence, int64_t time_ms) {
@@ -138,6 +138,28 @@ ArqRespondStat NackRespond::stat() const {
   ArqRespondStat stat;
   if (enabled_) (audio_ ? stat.audio : stat.video) = stat_;
   return stat;
+}
+
+NackRespond::History::iterator NackRespond::find_departing(uint32_t sequence) {
+  // Outside what is held: a packet of the other kind, which the other history holds.
+  if (history_.empty() || sequence < history_.begin()->first ||
+      sequence > history_.rbegin()->first) {
+    return history_.end();
+  }
+  if (last_departure_ != history_.end()) {
+    if (const auto next = std::next(last_departure_);
+        next != history_.end() && next->first == sequence) {
+      return last_departure_ = next;
+    }
+  }
+  const auto found = history_.find(sequence);
+  if (found != history_.end()) last_departure_ = found;
+  return found;
+}
+
+void NackRespond::erase_oldest() {
+  if (last_departure_ == history_.begin()) last_departure_ = history_.end();
+  history_.erase(history_.begin());
 }
 
 void NackRespond::count_filed(uint32_t redundancy_count, bool redundant, int64_t now_ms) {

@@ -33,7 +33,10 @@ class NackRespond {
   void deactivate_after(uint32_t after, uint32_t last);
   // Those held from `first` to `last`, both included.
   void deactivate(uint32_t first, uint32_t last);
-  void set_created_time(uint32_t sequence, int64_t time_ms);
+  // The packet has left the pacer for the first time: its age and its last copy count from
+  // `time_ms`. The pacer reports packets about in the order filed, so this is mostly a step from
+  // the one reported before.
+  void set_departure_time(uint32_t sequence, int64_t time_ms);
   void set_sent_time(uint32_t sequence, int64_t time_ms);
 
   ArqRespondStat stat() const;
@@ -49,6 +52,10 @@ class NackRespond {
     bool active = true;
   };
 
+  using History = std::map<uint32_t, RtxHistoryEntry>;
+
+  History::iterator find_departing(uint32_t sequence);
+  void erase_oldest();
   void count_filed(uint32_t redundancy_count, bool redundant, int64_t now_ms);
   bool admit_audio(const RtxHistoryEntry& entry, RtxAnswer& answer) const;
   bool admit_video(RtxHistoryEntry& entry, bool bypass_age_check, int64_t now_ms,
@@ -65,7 +72,10 @@ class NackRespond {
   uint32_t rtt_ms_ = 200;
   uint32_t capacity_;
   SequenceUnwrapper unwrapper_;
-  std::map<uint32_t, RtxHistoryEntry> history_;
+  // By sequence: requests name their packets, withdrawals name ranges, and the oldest leave first.
+  History history_;
+  // The packet of the last departure, or the end.
+  History::iterator last_departure_ = history_.end();
   std::optional<int64_t> last_filed_ms_;
   ArqRespondStat::Medium stat_;
   int64_t stat_start_ms_ = 0;

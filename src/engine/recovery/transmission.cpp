@@ -233,9 +233,9 @@ void Transmission::deactivate(uint32_t first, uint32_t last) {
   for (const auto& responder : packer_->responders()) responder->deactivate(first, last);
 }
 
-void Transmission::set_created_time(uint32_t sequence, int64_t time_ms) {
+void Transmission::set_departure_time(uint32_t sequence, int64_t time_ms) {
   for (const auto& responder : packer_->responders()) {
-    responder->set_created_time(sequence, time_ms);
+    responder->set_departure_time(sequence, time_ms);
   }
 }
 

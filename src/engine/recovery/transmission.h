@@ -111,8 +111,9 @@ class Transmission {
   void deactivate_after(uint32_t after, uint32_t last);
   // The same for the packets from `first` to `last`, both included.
   void deactivate(uint32_t first, uint32_t last);
-  // When a packet really left the pacer: for the first time, and as a retransmission.
-  void set_created_time(uint32_t sequence, int64_t time_ms);
+  // When a packet really left the pacer: for the first time, from which both its age and its last
+  // copy count, and as a retransmission.
+  void set_departure_time(uint32_t sequence, int64_t time_ms);
   void set_sent_time(uint32_t sequence, int64_t time_ms);
 
   // Statistics. A `take_` call starts its figure afresh.

@@ -1,5 +1,6 @@
 #include "engine/session/loss_repair.h"
 
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -274,11 +275,28 @@ void LossRepair::hand_out_retransmissions(uint64_t sender, ByteView payload) {
   }
 }
 
+bool make_padding_datagram(const SUPER_HEADER& header, ByteView tag, Bytes& filler,
+                           PPN::BlockBuffer& head) {
+  constexpr size_t kMaxLength = std::numeric_limits<uint16_t>::max();
+  const size_t payload_size = tag.size() + filler.size();
+  if (payload_size > kMaxLength) return false;
+  head.truncate(0);
+  PPN::Pack pack(head);
+  header.marshal(pack);
+  // The body as `TurnData` writes it, a 16-bit length and the payload, up to the filler.
+  pack.push_uint16(static_cast<uint16_t>(payload_size)).push(tag);
+  const size_t datagram_size = pack.size() + filler.size();
+  if (datagram_size > kMaxLength) return false;
+  pack.replace_uint16(pack.offset(), static_cast<uint16_t>(datagram_size));
+  filler.insert(filler.begin(), pack.data(), pack.data() + pack.size());
+  return true;
+}
+
 bool LossRepair::make_padding_packet(PacedPacket& packet) {
   const auto tag = tags_->alloc(TagType::kPadding).bytes();
-  Bytes payload(tag.begin(), tag.end());
-  payload.insert(payload.end(), packet.bytes.begin(), packet.bytes.end());
-  packet.bytes = wire::make_datagram(route_.header(Command::kRtx), TurnData(payload));
+  if (!make_padding_datagram(route_.header(Command::kRtx), tag, packet.bytes, padding_head_)) {
+    return false;
+  }
   packet.destination = route_.media_destination();
   return true;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "engine/protocol/packet_tag.h"
+#include "engine/protocol/super_header.h"
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/recovery/nack_packer.h"
 #include "engine/recovery/rtx_packer.h"
@@ -18,8 +19,16 @@
 #include "engine/session/nack_timer.h"
 #include "engine/session/repair_rules.h"
 #include "engine/session/stream_directory.h"
+#include "net/marshal.h"
 
 namespace plax {
+
+// The padding datagram: a kRtx datagram under `header` whose media body holds `tag` and then the
+// filler. It is built over `filler`, with one allocation at most; `head` is scratch space that the
+// caller keeps from one datagram to the next. False, with the filler unchanged, when the datagram
+// would not fit its 16-bit length.
+bool make_padding_datagram(const SUPER_HEADER& header, ByteView tag, Bytes& filler,
+                           PPN::BlockBuffer& head);
 
 class LossRepair {
  public:
@@ -68,6 +77,7 @@ class LossRepair {
   NackKeyFrameTimes key_frame_times_;  // Session thread.
   const std::shared_ptr<PacketTsnAllocator> tags_ = std::make_shared<PacketTsnAllocator>();
   NackTimer nack_timer_;
+  PPN::BlockBuffer padding_head_;  // The pacer's thread.
 
   mutable std::mutex mutex_;  // Guards the packers, which the receive workers use too.
   std::shared_ptr<NackPacker> nacks_ = std::make_shared<NackPacker>(2, tags_);

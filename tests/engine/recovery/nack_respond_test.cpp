@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <set>
 #include <tuple>
 
 #include "base/engine_log.h"
@@ -104,10 +105,64 @@ TEST(NackRespond, FollowsWhatThePacerDidWithAPacket) {
   for (uint32_t tsn = 1; tsn <= 5; ++tsn) responder.file(tsn);
   responder.deactivate_after(1, 3);
   responder.set_sent_time(4, responder.now + 100);
-  responder.set_created_time(5, responder.now + 500);
+  responder.set_departure_time(5, responder.now + 500);
   EXPECT_THAT(responder.respond(std::vector<uint32_t>{1, 2, 3, 4}, false, 10'250).sequences,
               testing::ElementsAre(1));
   EXPECT_EQ(responder.ask(5, {1000}), "R");
+}
+
+// Each departure must land on its own packet, and on no other, whether it follows the last one,
+// comes out of order, names a packet not held, or follows one that has since been forgotten.
+TEST(NackRespond, ADepartureLandsOnItsOwnPacket) {
+  struct Case {
+    std::vector<uint32_t> departures;
+    std::vector<uint32_t> later_departures;  // After 202 to 300 are filed, with a capacity of 50.
+  };
+  std::vector<uint32_t> in_order;
+  for (uint32_t tsn = 2; tsn <= 200; tsn += 2) in_order.push_back(tsn);
+  const Case cases[] = {
+      {in_order, {}},
+      {{200, 2, 100, 102, 104, 41, 1, 201, 5000, 106, 150, 199}, {}},
+      {{196, 198, 200}, {202, 204, 300}},
+  };
+  for (const Case& c : cases) {
+    Responder responder(kVideo);
+    for (uint32_t tsn = 2; tsn <= 200; tsn += 2) responder.file(tsn);
+    const int64_t left_ms = responder.now + 1000;
+    std::set<uint32_t> departed;
+    for (const uint32_t tsn : c.departures) {
+      responder.set_departure_time(tsn, left_ms);
+      departed.insert(tsn);
+    }
+    uint32_t last = 200;
+    if (!c.later_departures.empty()) {
+      responder.set_capacity(50);
+      for (last = 202; last <= 300; last += 2) responder.file(last);
+      last -= 2;
+      for (const uint32_t tsn : c.later_departures) {
+        responder.set_departure_time(tsn, left_ms);
+        departed.insert(tsn);
+      }
+    }
+    // Within a round trip of its departure a packet is not sent again; after it, it is young
+    // enough. The others are too old by then, and what is not held asks for a key frame.
+    std::string answers, expected;
+    for (const int64_t after_ms : {100, 201}) {
+      for (uint32_t tsn = 2; tsn <= last; tsn += 2) {
+        const RtxAnswer answer = responder.respond({&tsn, 1}, false, left_ms + after_ms);
+        answers += !answer.packets.empty() ? 'R' : answer.need_key_frame ? 'K' : '-';
+        const bool held = tsn >= (c.later_departures.empty() ? 2U : 202U);
+        if (!held) {
+          expected += 'K';
+        } else if (departed.contains(tsn)) {
+          expected += after_ms == 100 ? '-' : 'R';
+        } else {
+          expected += after_ms == 100 ? 'K' : '-';  // A key frame is asked for once.
+        }
+      }
+    }
+    EXPECT_EQ(answers, expected) << c.departures.size();
+  }
 }
 
 TEST(NackRespond, LogsARequestToAnEmptyHistory) {
