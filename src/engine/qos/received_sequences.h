@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -28,9 +29,11 @@ class ReceivedSequences {
     }
   }
 
-  // The 32-bit number nearest to the previous one.
+  // The 32-bit number nearest to the previous one. When the first number heard came just after a
+  // wrap, a straggler sent before it would fall below zero; it comes out as 0, not at the top of
+  // the range, where it would close every window of these numbers for the rest of the call.
   uint32_t unwrap_seq(uint16_t sequence) {
-    return static_cast<uint32_t>(unwrapper_.unwrap(sequence));
+    return static_cast<uint32_t>(std::max<int64_t>(unwrapper_.unwrap(sequence), 0));
   }
 
   LateArrivals late_arrivals() const { return late_; }

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 
+#include "engine/qos/received_sequences.h"
 #include "engine/session/frame_delay_tracker.h"
 #include "engine/session/loss_count.h"
 
@@ -78,6 +79,22 @@ TEST(NetMonitor, DownstreamSmoothingFollowsARiseQuicklyAndAFallSlowly) {
   NetMonitor empty;
   EXPECT_EQ(empty.get_down_loss_rate().instant_q8, 0u);
   EXPECT_EQ(empty.get_transport_loss_rate().instant_q8, 0u);
+}
+
+// The transport-wide numbers come unwrapped. When the first one heard lies just past the 16-bit
+// wrap, one sent before it may still arrive; the window must go on counting after it.
+TEST(NetMonitor, TransportLossGoesOnAfterAStragglerFromBeforeTheWrap) {
+  ReceivedSequences sequences;
+  NetMonitor monitor;
+  const auto receive = [&](uint16_t sequence) {
+    monitor.update_transport_seq(sequences.unwrap_seq(sequence));
+  };
+  for (const uint16_t sequence : {2, 65534, 3}) receive(sequence);
+  EXPECT_EQ(monitor.get_transport_loss_rate().instant_q8, 0u);
+  for (uint16_t sequence = 4; sequence < 104; ++sequence) {
+    if (sequence % 10 != 5) receive(sequence);
+  }
+  EXPECT_EQ(monitor.get_transport_loss_rate().instant_q8, 25u);  // 10 of 100
 }
 
 TEST(NetMonitor, AMemberThatJoinsAgainNumbersAfreshAndStaysKnown) {
