@@ -182,8 +182,14 @@ void CallStatistics::check_members() {
   const bool video_call = qos_.conditions().is_video();
 
   const std::lock_guard lock(mutex_);
-  for (const auto& member : members_.all()) {
-    MemberState& state = members_state_[member->uid];
+  const std::vector<MemberTable::MemberPtr> present = members_.all();
+  // Members who have left take their figures with them.
+  std::erase_if(members_state_, [&present](const auto& entry) {
+    return std::ranges::none_of(
+        present, [&entry](const auto& member) { return member->uid == entry.first; });
+  });
+  for (const auto& member : present) {
+    MemberState& state = state_of(member);
     const int32_t audio_percent = period_loss_percent(audio, member->uid);
     const int32_t video_percent = video_call ? period_loss_percent(video, member->uid) : 0;
     const int16_t level = std::max(level_of(static_cast<uint32_t>(audio_percent)),
@@ -227,7 +233,7 @@ void CallStatistics::update_reports() {
   fill_send_figures(sent);
 
   for (const auto& member : members_.all()) {
-    MemberState& state = members_state_[member->uid];
+    MemberState& state = state_of(member);
     RxReportInfo& report = state.report;
     // After repair: what the transmissions passed on of what they expected.
     const auto after_repair = [&](Transmission* transmission, size_t kind) {
@@ -253,6 +259,12 @@ void CallStatistics::update_reports() {
         delay == delays.end() ? -1 : static_cast<int32_t>(delay->second);
     update_receive_figures(*member, state);
   }
+}
+
+CallStatistics::MemberState& CallStatistics::state_of(const std::shared_ptr<Member>& member) {
+  MemberState& state = members_state_[member->uid];
+  if (state.member.lock() != member) state = MemberState{.member = member};
+  return state;
 }
 
 void CallStatistics::update_receive_figures(Member& member, MemberState& state) {

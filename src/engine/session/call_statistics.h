@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -48,12 +49,20 @@ class CallStatistics {
   QualityReport quality_report() const;
   // In percent, of the last period.
   int32_t downstream_loss_percent() const { return downstream_loss_percent_; }
+  // How many members the receive figures are kept for.
+  size_t members_on_record() const {
+    const std::lock_guard lock(mutex_);
+    return members_state_.size();
+  }
   // The members' packets that we missed in the last tick, for the echoes to the peer.
   uint16_t audio_lost() const { return audio_lost_; }
   uint16_t video_lost() const { return video_lost_; }
 
  private:
+  // Kept only while the member is there: a member that comes back is made afresh, with new
+  // transmissions whose counts start again, so its state does too.
   struct MemberState {
+    std::weak_ptr<const Member> member;  // Whose state it is.
     std::array<uint32_t, 3> expected{};  // The transmissions' running counts.
     int16_t level = -1;
     ReceiveFigures figures;
@@ -68,6 +77,8 @@ class CallStatistics {
   void check_members();
   void report_downstream_loss();
   void update_reports();
+  // Under `mutex_`.
+  MemberState& state_of(const std::shared_ptr<Member>& member);
   void update_receive_figures(Member& member, MemberState& state);
   void fill_send_rates(const QosStatistics& sent, int64_t now_ms);
   void fill_sent_fec(uint32_t ssrc, NetstatInfo::Layer& figures);
