@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "base/sdk_log.h"
 #include "base/thread/post_task.h"
@@ -105,7 +106,19 @@ void MultiAudioRecord::OnTick(int64_t now_ms) {
         if (start_ms_ != 0) pcm.resize(kChunkSamples, 0);
         if (!pcm.empty() && encoder_.Init(kRateHz)) {
           bool written = false;
-          for (const Bytes& frame : encoder_.Encode(pcm)) written |= WriteData(frame);
+          for (const Bytes& frame : encoder_.Encode(pcm)) {
+            if (!WriteData(frame)) {
+              // What follows would not be where its time says; the file ends here instead.
+              write_failed_ = true;
+              break;
+            }
+            written = true;
+          }
+          if (write_failed_) {
+            recording_ = false;
+            stop_code = PLAX_RECORD_DISK_FULL;
+            break;
+          }
           if (written && start_ms_ == 0) {
             start_ms_ = next_chunk_ms_;
             started_at = start_ms_;
@@ -126,11 +139,16 @@ void MultiAudioRecord::OnTick(int64_t now_ms) {
 
 bool MultiAudioRecord::WriteData(ByteView bytes) {
   if (bytes.empty() || fd_ < 0) return false;
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t written = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written <= 0) {
+      // A frame cut short would be taken for the head of the next one.
+      if (done > 0 && end >= 0) static_cast<void>(::ftruncate(fd_, end));
+      return false;
+    }
     done += static_cast<size_t>(written);
   }
   return true;
@@ -140,7 +158,11 @@ std::optional<MultiAudioRecord::Result> MultiAudioRecord::Stop() {
   std::lock_guard lock(mutex_);
   recording_ = false;
   if (fd_ < 0) return std::nullopt;
-  for (const Bytes& frame : encoder_.Flush()) WriteData(frame);
+  if (!std::exchange(write_failed_, false)) {
+    for (const Bytes& frame : encoder_.Flush()) {
+      if (!WriteData(frame)) break;
+    }
+  }
   encoder_.Close();
   ::close(fd_);
   fd_ = -1;

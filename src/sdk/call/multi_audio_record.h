@@ -1,6 +1,7 @@
 // Records the sound of a call into one file of raw ADTS AAC (mono, 48 kHz). The call pushes each
 // source it wants into the recorder's mixer; every 70 ms the mp4 thread takes the mix, encodes it
-// and appends it. The recorder stops itself, through its handler, when the disk runs low.
+// and appends it. The recorder stops itself, through its handler, when the disk runs low or a write
+// fails.
 // Thread-safe; held by a shared pointer.
 #pragma once
 
@@ -71,6 +72,7 @@ class MultiAudioRecord : public std::enable_shared_from_this<MultiAudioRecord> {
   int64_t last_disk_check_ms_ = 0;
   int64_t start_ms_ = 0;  // Of the first chunk in the file; 0 before.
   int64_t next_chunk_ms_ = 0;
+  bool write_failed_ = false;  // The file ends at its last whole frame; nothing more is added.
   AACEncoder encoder_;
 };
 

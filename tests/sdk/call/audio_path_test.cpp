@@ -1,8 +1,10 @@
 // The playout mix of a call's members, the audio sender's clock and the call's audio recording.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -302,6 +304,53 @@ TEST(AudioRecord, AacFilePlaysAndEndsWhenTheDiskFills) {
   EXPECT_EQ(stop_code.load(), -1);
   unknown->Stop();
   full->Stop();
+}
+
+// A write that fails, here at the file size limit, ends the recording as a full disk does, and
+// leaves no frame cut in half at the end of the file.
+TEST(AudioRecord, AFailedWriteEndsTheRecordingAtAWholeFrame) {
+  TempFolder folder;
+  const std::string path = (folder / "call.aac").string();
+  std::vector<int> stop_codes;
+  MultiAudioRecord::Handler handler;
+  handler.on_stop_needed = [&](int code) { stop_codes.push_back(code); };
+  // No thread runs the ticks; the test gives them.
+  auto record = std::make_shared<MultiAudioRecord>(
+      handler, [](const std::filesystem::path&) { return std::optional<double>(1000); },
+      /*tick_thread=*/-1);
+  ASSERT_TRUE(record->OpenFile(path));
+  record->Start();
+
+  rlimit original;
+  getrlimit(RLIMIT_FSIZE, &original);
+  const auto handler_before = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limited{3001, original.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &limited);
+  Tone tone(440, 48000, 8000);
+  const int64_t start_ms = 1'000'000;
+  for (int64_t now = start_ms; now < start_ms + 5000; now += MultiAudioRecord::kChunkMs) {
+    record->PushData(1, tone.next_ms(MultiAudioRecord::kChunkMs), 48000);
+    record->OnTick(now);
+  }
+  const auto result = record->Stop();
+  setrlimit(RLIMIT_FSIZE, &original);
+  std::signal(SIGXFSZ, handler_before);
+
+  EXPECT_EQ(stop_codes, std::vector<int>{PLAX_RECORD_DISK_FULL});
+  const std::string file = read_file(path);
+  size_t at = 0;
+  int frames = 0;
+  // Each ADTS frame names its own length, header included.
+  while (at + 7 <= file.size()) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(file[at + i]); };
+    ASSERT_EQ(byte(0), 0xFF) << "frame " << frames;
+    at += (byte(3) & 3) << 11 | byte(4) << 3 | byte(5) >> 5;
+    ++frames;
+  }
+  EXPECT_GT(frames, 2);
+  EXPECT_EQ(at, file.size()) << "the last frame is whole";
+  ASSERT_TRUE(result);
+  EXPECT_LT(result->duration_ms, 5000 / 2) << "only what the file holds";
 }
 
 TEST(AudioRecord, RecorderOfTheCallReportsStartAndCloseOnce) {
