@@ -133,9 +133,18 @@ void StreamSignalling::on_subscribe_result(uint64_t uid, uint32_t ssrc, int code
     call_if_set(context_.callbacks.on_subscribe_result, uid, VideoSimulcastRes::kHigh, code);
     return;
   }
-  add_jitter_buffer(uid, ssrc);
-  links_.receiver.mark_key_frame_request(uid);
-  links_.streams.set_received(uid, ssrc);
+  if (links_.members.find(uid)) {
+    add_jitter_buffer(uid, ssrc);
+    links_.receiver.mark_key_frame_request(uid);
+    links_.streams.set_received(uid, ssrc);
+  } else {
+    // The member left while the request was on its way, and its leave has removed what was of
+    // it: a buffer made now would stay for the rest of the call. What the service granted is
+    // withdrawn.
+    ELOG_SINK(kInfo, "[pub_sub]subscribe_result_callback, uid %" PRIu64 " has left, ssrc %u", uid,
+              ssrc);
+    module_.unsubscribe_video(uid);
+  }
   const VideoSimulcastRes layer = ssrc_to_stream_index(ssrc);
   if (!is_reported_layer(layer)) {
     ELOG_SINK(kError, "[pub_sub]subscribe_result_callback error, uid %" PRIu64 ", ssrc %u", uid,

@@ -2,6 +2,7 @@
 // are there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,42 @@ TEST(MemberChurnTest, WhatTheStayingMemberKeepsOfTheOthersLeavesWithThem) {
   }
   EXPECT_TRUE(media->members().empty());
   EXPECT_TRUE(media->jitter_buffers().empty());
+}
+
+// The service grants a subscription that it hears of only after the member has gone. The grant
+// must make nothing for it that its leave, which is over, would have removed.
+TEST(MemberChurnTest, AGrantThatComesAfterTheMemberLeftKeepsNothingOfIt) {
+  service::Service service;
+  const auto address = std::vector{service.relay().address()};
+  const auto member = [&](uint64_t uid) {
+    return std::make_unique<MediaClient>(uid, address, MediaOptions{.meeting = true});
+  };
+  auto stays = member(1);
+  ASSERT_TRUE(stays->await("login 200"));
+  SessionMedia* media = stays->session().media();
+  ASSERT_NE(media, nullptr);
+  auto guest = member(10);
+  ASSERT_TRUE(stays->await("publishes 10"));
+
+  // The request is on its way to the service while the guest's logout overtakes it.
+  service.relay().set_link(1, {.up = {.delay_ms = 600}});
+  stays->subscribe(10, VideoSimulcastRes::kHigh);
+  guest->session().logout({});
+  const std::string granted =
+      "subscribed 10 " + std::to_string(static_cast<int>(VideoSimulcastRes::kHigh)) + " 0";
+  ASSERT_TRUE(stays->await("leave 10"));
+  ASSERT_TRUE(stays->await(granted));
+  const std::vector<std::string> events = stays->events();
+  ASSERT_LT(std::ranges::find(events, "leave 10"), std::ranges::find(events, granted));
+
+  EXPECT_TRUE(media->jitter_buffers().empty());
+  EXPECT_EQ(media->subscribed_layer(10), std::nullopt);
+  // Neither this client nor the service keeps the subscription.
+  EXPECT_TRUE(wait_until([&] { return !media->signalling().IsSubscribed(10, kEveryStream); }));
+  EXPECT_TRUE(wait_until([&] {
+    const auto view = service.relay().member(1);
+    return view && view->subscribed_ssrcs.empty();
+  }));
 }
 
 }  // namespace
