@@ -1,0 +1,67 @@
+// A long call on a poor network logs in again and again. Each relogin must leave what it found.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "media_client.h"
+#include "service/service.h"
+#include "support/wait.h"
+
+namespace plax::test {
+namespace {
+
+using enum VideoSimulcastRes;
+
+size_t entries_in(const char* folder) {
+  return std::ranges::distance(std::filesystem::directory_iterator(folder));
+}
+
+class ReloginChurnTest : public testing::TestWithParam<bool> {
+ protected:
+  std::unique_ptr<MediaClient> client(uint64_t uid) {
+    return std::make_unique<MediaClient>(uid, std::vector{relay_.address()},
+                                         MediaOptions{.meeting = GetParam()});
+  }
+
+  service::Service service_;
+  service::Relay& relay_ = service_.relay();
+};
+
+INSTANTIATE_TEST_SUITE_P(Meeting, ReloginChurnTest, testing::Bool());
+
+TEST_P(ReloginChurnTest, RelogsLeaveNoThreadsOrDescriptors) {
+  auto a = client(1);
+  auto b = client(2);
+  ASSERT_TRUE(b->await_streams(1, kHigh) && a->await("wanted 0"));
+  uint32_t number = 0;
+  // Media that flows starts the threads that it needs, once.
+  const auto flows = [&] {
+    const size_t before = b->video_from(1).size();
+    return wait_until([&] {
+      a->send_audio(MediaClient::audio_packet(number));
+      a->send_video(MediaClient::video_frame(number, 2000, number % 10 == 0), kHigh,
+                    number % 10 == 0);
+      ++number;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return b->video_from(1).size() >= before + 3;
+    });
+  };
+  ASSERT_TRUE(flows());
+  const size_t threads = entries_in("/proc/self/task");
+  const size_t descriptors = entries_in("/proc/self/fd");
+
+  constexpr size_t kRelogins = 30;
+  for (size_t round = 0; round < kRelogins; ++round) {
+    a->session().relogin();
+    ASSERT_TRUE(a->await("login 200", round + 2));
+  }
+  ASSERT_TRUE(flows());
+  EXPECT_LE(entries_in("/proc/self/task"), threads);
+  EXPECT_LE(entries_in("/proc/self/fd"), descriptors);
+}
+
+}  // namespace
+}  // namespace plax::test
