@@ -154,6 +154,12 @@ void QosEncapLayer::set_simulcast_ssrc(uint32_t ssrc, const qal::VoVideoProfile&
   state_.notices.forget_frame_jump(ssrc);
 }
 
+void QosEncapLayer::remove_simulcast_ssrc(uint32_t ssrc) {
+  std::lock_guard lock(mutex_);
+  state_.streams.remove(ssrc);
+  state_.notices.forget_frame_jump(ssrc);
+}
+
 void QosEncapLayer::update_simulcast_total_bitrate() {
   std::lock_guard lock(mutex_);
   target_.update_simulcast_total_bitrate();
@@ -245,11 +251,12 @@ size_t QosEncapLayer::pack_video_fec(const OutgoingVideoFrame& frame) {
   lock.unlock();
   send_video_frame(frame, packet_size, plan, *transmission);
 
-  // The stream may have been published anew meanwhile.
+  // The stream may have been published anew meanwhile, or replaced and let go.
   lock.lock();
   const auto regular = state_.transmissions.video(frame.ssrc, false);
-  state_.streams.find(frame.ssrc)
-      ->redundancy.update_video_red_ratio(regular ? regular->get_fec_k_n() : std::nullopt);
+  if (PublishedStream* still = state_.streams.find(frame.ssrc)) {
+    still->redundancy.update_video_red_ratio(regular ? regular->get_fec_k_n() : std::nullopt);
+  }
   return count;
 }
 

@@ -45,6 +45,11 @@ class VideoStreams {
   // Replaces a stream of the same SSRC.
   void set_simulcast_ssrc(uint32_t ssrc, const qal::VoVideoProfile& profile,
                           const CallConditions& call);
+  // A stream that is published no more, such as one numbered under an old server id.
+  void remove(uint32_t ssrc) {
+    streams_.erase(ssrc);
+    long_jumps_.erase(ssrc);
+  }
   // The settings for streams published from now on.
   VideoQosParam& param() { return param_; }
   const VideoQosParam& param() const { return param_; }

@@ -39,6 +39,14 @@ void EncodeUsage::add_stream(uint32_t ssrc) {
   detectors_.insert_or_assign(ssrc, OveruseFrameDetector());
 }
 
+void EncodeUsage::remove_stream(uint32_t ssrc) {
+  const std::lock_guard lock(mutex_);
+  detectors_.erase(ssrc);
+  encode_ms_.erase(ssrc);
+  rates_.erase(ssrc);
+  frame_rates_.erase(ssrc);
+}
+
 void EncodeUsage::on_frame(uint32_t ssrc, int64_t encode_ms) {
   const std::lock_guard lock(mutex_);
   encode_ms_[ssrc].push_back(encode_ms);

@@ -29,6 +29,7 @@ class EncodeUsage {
 
   // A stream published (again) starts with a new detector.
   void add_stream(uint32_t ssrc);
+  void remove_stream(uint32_t ssrc);
   void on_frame(uint32_t ssrc, int64_t encode_ms);
   void on_frame_rate(uint32_t ssrc, uint32_t fps, int64_t now_ms);
   // The QoS layer has adapted the stream by other means.

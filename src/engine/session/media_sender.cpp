@@ -108,6 +108,15 @@ void MediaSender::add_own_stream(uint32_t ssrc) {
   qos_.set_video_transmissions(ssrc, stream.regular, stream.key);
 }
 
+void MediaSender::remove_own_stream(uint32_t ssrc) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (video_.erase(ssrc) == 0) return;
+    video_ciphers_.erase(ssrc);
+  }
+  qos_.set_video_transmissions(ssrc, nullptr, nullptr);
+}
+
 VideoStreamTransmissions MediaSender::own_video(uint32_t ssrc) const {
   const std::lock_guard lock(mutex_);
   const auto found = video_.find(ssrc);

@@ -52,6 +52,8 @@ class MediaSender {
 
   // Makes the two transmissions of an own stream, unless it has them. Session thread.
   void add_own_stream(uint32_t ssrc);
+  // Lets a stream that another has replaced go, with its transmissions and its cipher.
+  void remove_own_stream(uint32_t ssrc);
   std::shared_ptr<AudioTransmission> own_audio() const { return audio_; }
   VideoStreamTransmissions own_video(uint32_t ssrc) const;
   // Every own transmission follows the protocol version that our media must suit.

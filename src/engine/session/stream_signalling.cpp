@@ -116,7 +116,12 @@ void StreamSignalling::on_publish_result(
     links_.sender.on_stream_published(published.ssrc);
     links_.encode_usage.add_stream(published.ssrc);
     // After a relogin under a new base the layer has a new SSRC, which is the one subscribed to.
-    links_.streams.set_own_stream(ssrc_to_stream_index(published.ssrc), published.ssrc);
+    // What the old one had goes with it, or each new server id would add a stream that takes a
+    // share of the rate and answers for the layer.
+    const VideoSimulcastRes own_layer = ssrc_to_stream_index(published.ssrc);
+    const std::optional<uint32_t> replaced = links_.streams.own_ssrc(own_layer);
+    if (replaced && *replaced != published.ssrc) retire_own_stream(*replaced);
+    links_.streams.set_own_stream(own_layer, published.ssrc);
   }
   if (code != kPubSubFailed) {
     links_.qos.update_simulcast_total_bitrate();
@@ -124,6 +129,13 @@ void StreamSignalling::on_publish_result(
     ELOG(kInfo, "[VOIP]resolution type: %d", resolution_type_);
   }
   call_if_set(context_.callbacks.on_publish_result, reported, code);
+}
+
+void StreamSignalling::retire_own_stream(uint32_t ssrc) {
+  ELOG(kInfo, "[pub_sub]own stream %x replaced, let go", ssrc);
+  links_.sender.remove_own_stream(ssrc);
+  links_.encode_usage.remove_stream(ssrc);
+  links_.qos.remove_simulcast_ssrc(ssrc);
 }
 
 void StreamSignalling::on_subscribe_result(uint64_t uid, uint32_t ssrc, int code) {

@@ -56,6 +56,7 @@ class StreamSignalling {
   void send_data(ByteView payload, Command command);
   void on_publish_result(const std::map<VideoSimulcastRes, VoVideoProfileWithSSRC>& layers,
                          int code);
+  void retire_own_stream(uint32_t ssrc);
   void on_subscribe_result(uint64_t uid, uint32_t ssrc, int code);
   void on_unsubscribe_result(uint64_t uid, uint32_t ssrc, int code);
   void on_remote_publish(uint64_t uid, const std::vector<uint32_t>& ssrcs);

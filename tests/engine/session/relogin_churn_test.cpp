@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "engine/session/session_media.h"
+#include "engine/signalling/ssrc.h"
 #include "media_client.h"
 #include "service/service.h"
 #include "support/wait.h"
@@ -61,6 +63,25 @@ TEST_P(ReloginChurnTest, RelogsLeaveNoThreadsOrDescriptors) {
   ASSERT_TRUE(flows());
   EXPECT_LE(entries_in("/proc/self/task"), threads);
   EXPECT_LE(entries_in("/proc/self/fd"), descriptors);
+}
+
+// The relay has forgotten us, as one does after a silence, and gives the relogin a new server id:
+// our own streams are numbered afresh, and what the old numbers stood for must go.
+TEST_P(ReloginChurnTest, ANewServerIdLeavesNothingOfTheOldStreams) {
+  auto a = client(1);
+  ASSERT_TRUE(a->await("published 0"));
+  const uint32_t first = relay_.member(1)->svr_uid;
+  {
+    auto successor = client(1);  // The same uid, a new member to the relay.
+    ASSERT_TRUE(wait_until([&] { return relay_.member(1)->svr_uid != first; }));
+  }
+  a->session().relogin();
+  ASSERT_TRUE(a->await("login 200", 2) && a->await("published 0", 2));
+  const uint32_t now = relay_.member(1)->svr_uid;
+  ASSERT_NE(now, first);
+  QosEncapLayer& qos = a->session().media()->qos();
+  EXPECT_EQ(qos.get_ssrc_by_simulcast_res(kHigh), video_ssrc(now, 0, kHigh));
+  EXPECT_EQ(qos.get_ssrc_by_simulcast_res(kLow), video_ssrc(now, 0, kLow));
 }
 
 }  // namespace
