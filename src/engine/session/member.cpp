@@ -1,6 +1,9 @@
 #include "engine/session/member.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "engine/signalling/ssrc.h"
 
 namespace plax {
 
@@ -31,6 +34,18 @@ std::vector<VideoStreamTransmissions> Member::video_streams() const {
   streams.reserve(video_.size());
   for (const auto& [ssrc, stream] : video_) streams.push_back(stream);
   return streams;
+}
+
+void Member::drop_replaced_video_streams(const std::vector<uint32_t>& published) {
+  const auto replaced = [&](const auto& entry) {
+    const uint32_t ssrc = entry.first;
+    return std::ranges::find(published, ssrc) == published.end() &&
+           std::ranges::any_of(published, [ssrc](uint32_t other) {
+             return resolution_level(other) == resolution_level(ssrc);
+           });
+  };
+  const std::lock_guard lock(mutex_);
+  std::erase_if(video_, replaced);
 }
 
 }  // namespace plax

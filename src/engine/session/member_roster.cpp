@@ -148,6 +148,7 @@ void MemberRoster::add_video_streams(uint64_t uid) {
       return made;
     });
   }
+  member->drop_replaced_video_streams(published);
 }
 
 void MemberRoster::enable_video_jitter_buffer(uint64_t uid, bool enable) {

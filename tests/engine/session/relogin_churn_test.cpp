@@ -84,5 +84,36 @@ TEST_P(ReloginChurnTest, ANewServerIdLeavesNothingOfTheOldStreams) {
   EXPECT_EQ(qos.get_ssrc_by_simulcast_res(kLow), video_ssrc(now, 0, kLow));
 }
 
+// The other side of it: a member who stays in the call with its streams numbered afresh is
+// received with the new streams in place of the old.
+TEST_P(ReloginChurnTest, AMemberRenumberedByItsReloginKeepsOnlyItsNewStreamsHere) {
+  auto a = client(1);
+  auto b = client(2);
+  ASSERT_TRUE(b->await_streams(1, kHigh));
+  const std::shared_ptr<Member> seen = b->session_member(1);
+  ASSERT_NE(seen, nullptr);
+  const size_t streams = seen->video_streams().size();
+  const uint32_t first = relay_.member(1)->svr_uid;
+  {
+    auto successor = client(1);
+    ASSERT_TRUE(wait_until([&] { return relay_.member(1)->svr_uid != first; }));
+  }
+  a->session().relogin();
+  ASSERT_TRUE(a->await("login 200", 2) && a->await("published 0", 2));
+  ASSERT_TRUE(wait_until([&] { return b->count("publishes 1") >= 2; }));
+  ASSERT_EQ(b->session_member(1), seen);
+  EXPECT_EQ(seen->video_streams().size(), streams);
+
+  const size_t before = b->video_from(1).size();
+  uint32_t number = 0;
+  EXPECT_TRUE(wait_until([&] {
+    a->send_video(MediaClient::video_frame(number, 2000, number % 10 == 0), kHigh,
+                  number % 10 == 0);
+    ++number;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return b->video_from(1).size() >= before + 3;
+  }));
+}
+
 }  // namespace
 }  // namespace plax::test
