@@ -120,8 +120,8 @@ void StreamSignalling::on_publish_result(
     // share of the rate and answers for the layer.
     const VideoSimulcastRes own_layer = ssrc_to_stream_index(published.ssrc);
     const std::optional<uint32_t> replaced = links_.streams.own_ssrc(own_layer);
-    if (replaced && *replaced != published.ssrc) retire_own_stream(*replaced);
     links_.streams.set_own_stream(own_layer, published.ssrc);
+    if (replaced && *replaced != published.ssrc) retire_own_stream(*replaced);
   }
   if (code != kPubSubFailed) {
     links_.qos.update_simulcast_total_bitrate();
