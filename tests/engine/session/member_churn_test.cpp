@@ -14,17 +14,27 @@
 namespace plax::test {
 namespace {
 
-TEST(MemberChurnTest, WhatTheStayingMemberKeepsOfTheOthersLeavesWithThem) {
-  service::Service service;
-  const auto address = std::vector{service.relay().address()};
-  const auto member = [&](uint64_t uid) {
-    return std::make_unique<MediaClient>(uid, address, MediaOptions{.meeting = true});
-  };
-  auto stays = member(1);
-  ASSERT_TRUE(stays->await("login 200"));
-  SessionMedia* media = stays->session().media();
-  ASSERT_NE(media, nullptr);
+// Member 1 stays in a meeting while others come and go.
+class MemberChurnTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    stays = member(1);
+    ASSERT_TRUE(stays->await("login 200"));
+    media = stays->session().media();
+    ASSERT_NE(media, nullptr);
+  }
 
+  std::unique_ptr<MediaClient> member(uint64_t uid) {
+    return std::make_unique<MediaClient>(uid, std::vector{service.relay().address()},
+                                         MediaOptions{.meeting = true});
+  }
+
+  service::Service service;
+  std::unique_ptr<MediaClient> stays;
+  SessionMedia* media = nullptr;
+};
+
+TEST_F(MemberChurnTest, WhatTheStayingMemberKeepsOfTheOthersLeavesWithThem) {
   constexpr uint64_t kFirstGuest = 10;
   constexpr uint64_t kGuests = 3;
   for (uint64_t uid = kFirstGuest; uid < kFirstGuest + kGuests; ++uid) {
@@ -49,16 +59,7 @@ TEST(MemberChurnTest, WhatTheStayingMemberKeepsOfTheOthersLeavesWithThem) {
 
 // The service grants a subscription that it hears of only after the member has gone. The grant
 // must make nothing for it that its leave, which is over, would have removed.
-TEST(MemberChurnTest, AGrantThatComesAfterTheMemberLeftKeepsNothingOfIt) {
-  service::Service service;
-  const auto address = std::vector{service.relay().address()};
-  const auto member = [&](uint64_t uid) {
-    return std::make_unique<MediaClient>(uid, address, MediaOptions{.meeting = true});
-  };
-  auto stays = member(1);
-  ASSERT_TRUE(stays->await("login 200"));
-  SessionMedia* media = stays->session().media();
-  ASSERT_NE(media, nullptr);
+TEST_F(MemberChurnTest, AGrantThatComesAfterTheMemberLeftKeepsNothingOfIt) {
   auto guest = member(10);
   ASSERT_TRUE(stays->await("publishes 10"));
 
