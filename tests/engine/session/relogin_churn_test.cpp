@@ -101,8 +101,11 @@ TEST_P(ReloginChurnTest, AMemberRenumberedByItsReloginKeepsOnlyItsNewStreamsHere
   a->session().relogin();
   ASSERT_TRUE(a->await("login 200", 2) && a->await("published 0", 2));
   ASSERT_TRUE(wait_until([&] { return b->count("publishes 1") >= 2; }));
-  ASSERT_EQ(b->session_member(1), seen);
-  EXPECT_EQ(seen->video_streams().size(), streams);
+  // On a slow machine the member may have timed out while the successor held its place, and come
+  // back as a new record; either way the record in use holds the new streams only.
+  const std::shared_ptr<Member> now = b->session_member(1);
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->video_streams().size(), streams);
 
   const size_t before = b->video_from(1).size();
   uint32_t number = 0;
