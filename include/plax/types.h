@@ -46,7 +46,7 @@ typedef enum PLAXVideoEncodeMode {
 typedef enum PLAXRecordCode {
   PLAX_RECORD_CLOSED = 0,         /* ended on request, or with the call */
   PLAX_RECORD_STREAM_CHANGED = 1, /* the picture size or the stream's parameters changed */
-  PLAX_RECORD_DISK_FULL = 2,      /* less than 10 MiB is left */
+  PLAX_RECORD_DISK_FULL = 2,      /* less than 10 MiB is left, or a write failed */
   PLAX_RECORD_TOO_SLOW = 3,       /* writing cannot keep up */
   PLAX_RECORD_STARTED = 200,
   PLAX_RECORD_WRITING = 201, /* live recordings: the first data was written */
