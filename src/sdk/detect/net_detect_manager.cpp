@@ -1,5 +1,6 @@
 #include "sdk/detect/net_detect_manager.h"
 
+#include <chrono>
 #include <utility>
 
 #include "base/json.h"
@@ -27,8 +28,9 @@ std::string first_text(const Json::Value& answer, std::string_view key) {
 }  // namespace
 
 NetDetectManager::NetDetectManager(const std::string& log_folder, bool detailed_log,
-                                   std::function<void()> on_idle)
-    : on_idle_(std::move(on_idle)) {
+                                   std::function<void()> on_idle,
+                                   ubrik::TimeDelta address_query_timeout)
+    : on_idle_(std::move(on_idle)), address_query_timeout_(address_query_timeout) {
   if (log_folder.empty()) return;
   const EngineLogLevel level = detailed_log ? EngineLogLevel::kDebug : EngineLogLevel::kInfo;
   log_.open(
@@ -58,7 +60,14 @@ bool NetDetectManager::idle() const {
 void NetDetectManager::QueryAddress(uint64_t task_id, const std::string& url) {
   const HttpCompletion done =
       on_event_thread(MakeWeakCallback(&NetDetectManager::OnNetDetectInfo, this, task_id));
-  if (!HttpRequest(url, "", done).AsPost(kFormContentType).Post()) done(false, 0, "");
+  const auto timeout_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(address_query_timeout_).count();
+  if (!HttpRequest(url, "", done)
+           .AsPost(kFormContentType)
+           .SetTimeout(static_cast<int>(timeout_ms))
+           .Post()) {
+    done(false, 0, "");
+  }
 }
 
 void NetDetectManager::OnNetDetectInfo(uint64_t task_id, bool ok, int http_code,

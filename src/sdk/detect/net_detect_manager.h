@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/engine_log.h"
+#include "base/time_util.h"
 #include "base/weak_callback.h"
 #include "engine/probe/net_detect_session_thread.h"
 #include "sdk/detect/net_detect_request.h"
@@ -19,9 +20,11 @@ namespace plax {
 class NetDetectManager : public ubrik::SupportWeakCallback {
  public:
   // Without a folder there is no detection log. `on_idle` runs on the event thread whenever the
-  // last pending request has been answered. Throws std::system_error when the process is out of
+  // last pending request has been answered. An address query that has no answer within
+  // `address_query_timeout` is refused. Throws std::system_error when the process is out of
   // descriptors.
-  NetDetectManager(const std::string& log_folder, bool detailed_log, std::function<void()> on_idle);
+  NetDetectManager(const std::string& log_folder, bool detailed_log, std::function<void()> on_idle,
+                   ubrik::TimeDelta address_query_timeout);
   ~NetDetectManager() override { RevokeWeakCallbacks(); }
 
   // Returns the task's id, and never answers from inside this call. A request without an address
@@ -39,6 +42,7 @@ class NetDetectManager : public ubrik::SupportWeakCallback {
   std::optional<NetDetectRequest> TakeRequest(uint64_t task_id);
 
   const std::function<void()> on_idle_;
+  const ubrik::TimeDelta address_query_timeout_;
 
   mutable std::mutex mutex_;  // Guards the two below.
   std::map<uint64_t, NetDetectRequest> requests_;

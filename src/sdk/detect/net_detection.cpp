@@ -31,7 +31,7 @@ void apply_parameters(const Json::Value& parameters, NetDetectInfo& info) {
 
 }  // namespace
 
-NetDetection::NetDetection(ubrik::TimeDelta idle_time) : idle_time_(idle_time) {}
+NetDetection::NetDetection(NetDetectionTimes times) : times_(times) {}
 
 NetDetection::~NetDetection() {
   RevokeWeakCallbacks();
@@ -78,11 +78,12 @@ bool NetDetection::InitNetDetect() {
   const ClientSettings client = PLAXConfig::GetInstance()->client();
   const bool detailed = client.log_level == static_cast<int>(SdkLogLevel::kDetail);
   const auto on_idle = [release = MakeWeakCallback(&NetDetection::DelNetDetect, this, false),
-                        delay = idle_time_] {
+                        delay = times_.idle] {
     ubrik::PostDelayedTask(thread_id::kVideoChat, release, delay);
   };
   try {
-    manager_ = std::make_unique<NetDetectManager>(client.data_folder, detailed, on_idle);
+    manager_ = std::make_unique<NetDetectManager>(client.data_folder, detailed, on_idle,
+                                                  times_.address_query);
   } catch (const std::system_error& error) {
     log_error("init net detect failed: {0}", error.what());
   }

@@ -16,11 +16,18 @@ namespace plax {
 
 class NetDetectManager;
 
+struct NetDetectionTimes {
+  // How long the manager stays after its last answer.
+  ubrik::TimeDelta idle = std::chrono::seconds(10);
+  // The address service's answer ends a detection that waits for it, so it must come or fail.
+  ubrik::TimeDelta address_query = std::chrono::seconds(10);
+};
+
 // The entry to network detection. It makes the manager, with its thread, for the first request and
 // releases it after an idle time. Thread-safe; callbacks may start further detections.
 class NetDetection : public ubrik::SupportWeakCallback {
  public:
-  explicit NetDetection(ubrik::TimeDelta idle_time = std::chrono::seconds(10));
+  explicit NetDetection(NetDetectionTimes times = {});
   ~NetDetection() override;
 
   // The arguments are those of plax_net_detect_ex. Returns the task's id; `on_result` and
@@ -40,7 +47,7 @@ class NetDetection : public ubrik::SupportWeakCallback {
   bool InitNetDetect();
   void DelNetDetect(bool force);
 
-  const ubrik::TimeDelta idle_time_;
+  const NetDetectionTimes times_;
   std::mutex mutex_;  // Guards the pointer, and keeps a release apart from a start.
   std::unique_ptr<NetDetectManager> manager_;
 };

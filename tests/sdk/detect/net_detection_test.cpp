@@ -139,5 +139,27 @@ TEST_F(NetDetectionTest, FailuresReachBothListeners) {
   EXPECT_TRUE(logged("request netdetect info err!ret true|200, {\"code\":403}"));
 }
 
+// A service that takes the address query and never answers must not hold the detections, their
+// connections or the manager with its threads for the rest of the process.
+TEST_F(NetDetectionTest, AnAddressServiceThatNeverAnswersHoldsNothing) {
+  using namespace std::chrono_literals;
+  stall(service::DetectService::kPath);
+  NetDetection detection({.idle = 50ms, .address_query = 500ms});
+  constexpr size_t kRequests = 3;
+  for (size_t i = 0; i < kRequests; ++i) {
+    EXPECT_NE(detection.NetDetect(PLAX_DETECT_RELAY, "", "", "{}", answers_.result_function(),
+                                  &Answers::on_answer, &answers_),
+              0u);
+  }
+  ASSERT_TRUE(requested(service::DetectService::kPath, kRequests));
+
+  ASSERT_TRUE(answers_.wait_for(kRequests));
+  for (const Answers::Callback& answer : answers_.callbacks) {
+    EXPECT_EQ(answer.code, PLAX_DETECT_REFUSED);
+  }
+  EXPECT_TRUE(logged("request netdetect info err!ret false|28", kRequests));
+  EXPECT_TRUE(logged("del net detect"));
+}
+
 }  // namespace
 }  // namespace plax
