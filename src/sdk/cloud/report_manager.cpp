@@ -57,6 +57,12 @@ void ReportMng::SetSessionInfo(uint64_t uid, uint64_t cid) {
 }
 
 void ReportMng::ReportDeviceInfo() {
+  {
+    // A report that is still being repeated sends the device as it is at its next attempt.
+    const std::lock_guard lock(mutex_);
+    if (device_info_pending_) return;
+    device_info_pending_ = true;
+  }
   PostToLinkThread([this] { SendDeviceInfo(); });
 }
 
@@ -66,7 +72,13 @@ void ReportMng::SendDeviceInfo() {
       report::device_event(compat->GetClientInfo(), compat->GetCompatId(), client().app_key);
   report::PostReport("device info", report::envelope(session(), "deviceinfo", event),
                      MakeWeakClosure([this](const Answer& answer) {
-                       if (answer.accepted()) return log_info("post deviceinfo report succeed");
+                       if (answer.accepted()) {
+                         {
+                           const std::lock_guard lock(mutex_);
+                           device_info_pending_ = false;
+                         }
+                         return log_info("post deviceinfo report succeed");
+                       }
                        log_error("post deviceinfo report failed:Error: {0}, {1}", answer.code,
                                  answer.body);
                        PostToLinkThread([this] { SendDeviceInfo(); }, retry_delays().device_info);

@@ -39,7 +39,7 @@ class ReportMng : public ubrik::Singleton<ReportMng>, public ubrik::SupportWeakC
   // At the start of a call.
   void SetSessionInfo(uint64_t uid, uint64_t cid);
 
-  // At the library's start. Repeated until the service accepts it.
+  // At the library's start. Repeated until the service accepts it; a start meanwhile adds nothing.
   void ReportDeviceInfo();
   // When the login result has come. Up to three attempts.
   void DoLoginReport(ConnectCommonInfo info);
@@ -69,6 +69,7 @@ class ReportMng : public ubrik::Singleton<ReportMng>, public ubrik::SupportWeakC
   mutable std::mutex mutex_;
   ReportSession session_;
   uint64_t calls_started_ = 0;
+  bool device_info_pending_ = false;  // From a start until the service accepts the device.
   NetDetector detector_;
   RetryDelays retry_delays_;
 };

@@ -100,6 +100,27 @@ TEST_F(Reports, DeviceInfoIsRepeatedUntilAccepted) {
   EXPECT_EQ(received("deviceinfo").event["app_key"], kAppKey);
 }
 
+// A start while the report still waits to be repeated adds no second round of attempts: the one
+// that waits sends the device as it is then. Once accepted, the next start reports again.
+TEST_F(Reports, DeviceInfoIsRepeatedOnceHoweverOftenTheLibraryStarts) {
+  reports_.SetRetryDelays({0ms, 24h});
+  answer(ReportCollector::kFormPath, 503, "");
+  for (int start = 0; start < 3; ++start) reports_.ReportDeviceInfo();
+  ASSERT_TRUE(logged("post deviceinfo report failed:Error: 503"));
+  drain_link_thread();
+  EXPECT_EQ(service_.reports().forms("deviceinfo").size(), 1u);
+}
+
+TEST_F(Reports, DeviceInfoIsReportedAgainByAStartAfterItWasAccepted) {
+  reports_.SetRetryDelays({0ms, 0ms});
+  answer(ReportCollector::kFormPath, 200, "");
+  reports_.ReportDeviceInfo();
+  ASSERT_TRUE(logged("post deviceinfo report succeed"));
+  reports_.ReportDeviceInfo();
+  ASSERT_TRUE(logged("post deviceinfo report succeed", 2));
+  EXPECT_EQ(service_.reports().forms("deviceinfo").size(), 2u);
+}
+
 TEST_F(Reports, QualityEndsItsOwnSessionAndNotTheNextCalls) {
   call_.code = LoginResInfo::kOk;
   call_.rx_quality = {{"loss", 3}, {"other_uid", UINT64_MAX}};
