@@ -124,6 +124,10 @@ SessionCallbacks MediaClient::callbacks() {
     note("subscribed " + to_string(uid) + " " + to_string(static_cast<int>(layer)) + " " +
          to_string(code));
   };
+  callbacks.on_unsubscribe_result = [this](uint64_t uid, VideoSimulcastRes layer, int code) {
+    note("unsubscribed " + to_string(uid) + " " + to_string(static_cast<int>(layer)) + " " +
+         to_string(code));
+  };
   callbacks.on_remote_subscribe = [this](const std::vector<qal::VoVideoRemoteSubInfo>& layers) {
     for (const auto& layer : layers) note("wanted " + to_string(static_cast<int>(layer.layer)));
   };
