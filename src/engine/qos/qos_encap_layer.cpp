@@ -155,9 +155,19 @@ void QosEncapLayer::set_simulcast_ssrc(uint32_t ssrc, const qal::VoVideoProfile&
 }
 
 void QosEncapLayer::remove_simulcast_ssrc(uint32_t ssrc) {
+  qp_.forget_stream(ssrc);
   std::lock_guard lock(mutex_);
   state_.streams.remove(ssrc);
   state_.notices.forget_frame_jump(ssrc);
+  net_state_.forget_stream(ssrc);
+}
+
+std::set<uint32_t> QosEncapLayer::streams_on_record() {
+  std::set<uint32_t> ssrcs = qp_.streams_on_record();
+  std::lock_guard lock(mutex_);
+  for (const auto& [ssrc, stream] : state_.streams.all()) ssrcs.insert(ssrc);
+  ssrcs.merge(net_state_.streams_on_record());
+  return ssrcs;
 }
 
 void QosEncapLayer::update_simulcast_total_bitrate() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -86,8 +87,11 @@ class QosEncapLayer {
                                          VideoSimulcastRes layer);
   // Register each published stream, and then have the totals worked out.
   void set_simulcast_ssrc(uint32_t ssrc, const qal::VoVideoProfile& profile);
-  // A stream that has been replaced: it takes no more share of the rate. Then the totals again.
+  // A stream that has been replaced: it takes no more share of the rate, and its records go. Then
+  // the totals again.
   void remove_simulcast_ssrc(uint32_t ssrc);
+  // Every stream of which some record is kept.
+  std::set<uint32_t> streams_on_record();
   void update_simulcast_total_bitrate();
   // 0 when there is none.
   uint32_t get_ssrc_by_simulcast_res(VideoSimulcastRes layer) const;

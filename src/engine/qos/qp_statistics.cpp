@@ -29,7 +29,21 @@ PerLayer<uint8_t> QpStatistics::take_means_for_statistics() {
 
 uint32_t QpStatistics::take_mean_for_encoder_report(uint32_t ssrc) {
   std::lock_guard lock(mutex_);
-  return saturate<uint32_t>(streams_[ssrc].for_encoder_report.take().value_or(0));
+  const auto stream = streams_.find(ssrc);
+  if (stream == streams_.end()) return 0;
+  return saturate<uint32_t>(stream->second.for_encoder_report.take().value_or(0));
+}
+
+void QpStatistics::forget_stream(uint32_t ssrc) {
+  std::lock_guard lock(mutex_);
+  streams_.erase(ssrc);
+}
+
+std::set<uint32_t> QpStatistics::streams_on_record() {
+  std::lock_guard lock(mutex_);
+  std::set<uint32_t> ssrcs;
+  for (const auto& [ssrc, stream] : streams_) ssrcs.insert(ssrc);
+  return ssrcs;
 }
 
 }  // namespace plax

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "engine/qos/averages.h"
 #include "engine/qos/h264_bitstream_parser.h"
@@ -21,7 +22,12 @@ class QpStatistics {
   // Two readers, each with its own period. The first leaves out streams without frames; the second
   // gives 0 for one.
   PerLayer<uint8_t> take_means_for_statistics();
+  // 0 for a stream without frames, which it makes no record of.
   uint32_t take_mean_for_encoder_report(uint32_t ssrc);
+
+  // A stream that is published no more.
+  void forget_stream(uint32_t ssrc);
+  std::set<uint32_t> streams_on_record();
 
  private:
   struct Stream {

@@ -75,6 +75,12 @@ std::optional<NetGrade> UpstreamNetState::check_upstream_net_state(UpstreamLossR
   return grade;
 }
 
+std::set<uint32_t> UpstreamNetState::streams_on_record() const {
+  std::set<uint32_t> ssrcs;
+  for (const auto& [ssrc, history] : video_rates_) ssrcs.insert(ssrc);
+  return ssrcs;
+}
+
 NetGrade UpstreamNetState::upstream_level_by_loss(uint32_t loss_percent) {
   smoothed_loss_ = smooth(smoothed_loss_.value_or(loss_percent), loss_percent);
   if (*smoothed_loss_ <= 10) return NetGrade::kGood;

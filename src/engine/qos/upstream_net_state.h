@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "engine/qos/qos_state.h"
 #include "engine/qos/stream_allocator.h"
@@ -22,6 +23,10 @@ class UpstreamNetState {
   void on_video_sent_directly(int64_t now_ms) { last_direct_video_ms_ = now_ms; }
 
   NetGrade grade() const { return grade_; }
+  // A stream that is published no more.
+  void forget_stream(uint32_t ssrc) { video_rates_.erase(ssrc); }
+  // The streams whose rates it keeps.
+  std::set<uint32_t> streams_on_record() const;
 
  private:
   using RateHistory = std::deque<int64_t>;

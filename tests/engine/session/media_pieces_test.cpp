@@ -21,6 +21,7 @@
 #include "engine/session/repair_rules.h"
 #include "engine/session/rtx_send_times.h"
 #include "engine/session/stream_dump_files.h"
+#include "engine/signalling/ssrc.h"
 #include "support/simulated_clock.h"
 #include "support/temp_folder.h"
 
@@ -233,6 +234,18 @@ TEST(KeyFrameEverySecond, EachStreamForcesOneASecondWhileItIsNeeded) {
   EXPECT_TRUE(key_frames.due(4, 53'000, true));
   // A clock that went back waits.
   EXPECT_FALSE(key_frames.due(4, 40'000, true));
+}
+
+TEST(KeyFrameEverySecond, KeepsOnlyTheStreamThatSendsEachLayer) {
+  KeyFrameEverySecond key_frames;
+  // Each relogin under a new server id numbers the two layers afresh.
+  for (uint32_t round = 1; round <= 10; ++round) {
+    const uint32_t svr_uid = round << 13;
+    const int64_t now_ms = 50'000 + round * 2000;
+    EXPECT_TRUE(key_frames.due(video_ssrc(svr_uid, 0, VideoSimulcastRes::kHigh), now_ms, true));
+    EXPECT_TRUE(key_frames.due(video_ssrc(svr_uid, 0, VideoSimulcastRes::kLow), now_ms, true));
+  }
+  EXPECT_EQ(key_frames.streams_on_record(), 2u);
 }
 
 TEST(AudioRepair, EachGroupIsAnsweredByItsLastPacketOncePerMemberAndAGroupOfOneTwice) {

@@ -1,8 +1,10 @@
 // A long call on a poor network logs in again and again. Each relogin must leave what it found.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -82,6 +84,45 @@ TEST_P(ReloginChurnTest, ANewServerIdLeavesNothingOfTheOldStreams) {
   QosEncapLayer& qos = a->session().media()->qos();
   EXPECT_EQ(qos.get_ssrc_by_simulcast_res(kHigh), video_ssrc(now, 0, kHigh));
   EXPECT_EQ(qos.get_ssrc_by_simulcast_res(kLow), video_ssrc(now, 0, kLow));
+}
+
+// Whatever our QoS layer records of a stream, from the QP of its frames to the rates by which it
+// grades the uplink, goes with the stream. Each relogin after a long silence may renumber them.
+TEST_P(ReloginChurnTest, ANewServerIdLeavesNoRecordOfTheOldStreams) {
+  auto a = client(1);
+  auto b = client(2);
+  ASSERT_TRUE(b->await_streams(1, kHigh) && a->await("wanted 0"));
+  QosEncapLayer& qos = a->session().media()->qos();
+  uint32_t number = 0;
+  // Long enough for the uplink to be graded, every two seconds.
+  const auto send_video = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (std::chrono::steady_clock::now() < until) {
+      a->send_video(MediaClient::video_frame(number, 2000, number % 10 == 0), kHigh,
+                    number % 10 == 0);
+      ++number;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  const auto own_streams = [&](uint32_t svr_uid) {
+    return std::set{video_ssrc(svr_uid, 0, kHigh), video_ssrc(svr_uid, 0, kLow)};
+  };
+  send_video();
+  const uint32_t first = relay_.member(1)->svr_uid;
+  ASSERT_EQ(qos.streams_on_record(), own_streams(first));
+
+  constexpr size_t kRenumberings = 2;
+  for (size_t round = 0; round < kRenumberings; ++round) {
+    const uint32_t before = relay_.member(1)->svr_uid;
+    {
+      auto successor = client(1);
+      ASSERT_TRUE(wait_until([&] { return relay_.member(1)->svr_uid != before; }));
+    }
+    a->session().relogin();
+    ASSERT_TRUE(a->await("login 200", round + 2) && a->await("published 0", round + 2));
+    send_video();
+  }
+  EXPECT_EQ(qos.streams_on_record(), own_streams(relay_.member(1)->svr_uid));
 }
 
 // The other side of it: a member who stays in the call with its streams numbered afresh is
