@@ -92,6 +92,10 @@ void Relay::change_public_address(uint64_t uid, const Net::InetAddress& address)
   edit_notices(uid, [&](Notices& notices) { notices.new_public_address = address; });
 }
 
+void Relay::forget(uint64_t uid) {
+  run([&] { core_.forget(uid); });
+}
+
 void Relay::set_silent(bool silent) {
   run([&] { silent_.assign(silent_.size(), silent); });
 }

@@ -61,6 +61,9 @@ class Relay {
   // Both are repeated until the member logs in again.
   void request_relogin(uint64_t uid);
   void change_public_address(uint64_t uid, const Net::InetAddress& address);
+  // As after a long silence: the member's next keep-alive is asked to log in again, and the login
+  // makes it a new member, with a new server id.
+  void forget(uint64_t uid);
 
   // A silent address still records what arrives, but neither acts on it nor sends.
   void set_silent(bool silent);

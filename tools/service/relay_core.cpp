@@ -194,6 +194,13 @@ void RelayCore::tick(int64_t now_us) {
   std::erase_if(channels_, [](const auto& channel) { return channel.second.members().empty(); });
 }
 
+void RelayCore::forget(uint64_t uid) {
+  for (auto& [key, channel] : channels_) {
+    if (channel.members().erase(uid) > 0) signalling_.push_all(channel);
+  }
+  std::erase_if(channels_, [](const auto& channel) { return channel.second.members().empty(); });
+}
+
 void RelayCore::for_each_member(const std::function<void(const Channel&, Member&)>& visit) {
   for (auto& [key, channel] : channels_) {
     for (auto& [uid, member] : channel.members()) visit(channel, member);

@@ -44,6 +44,8 @@ class RelayCore {
   void for_each_member(const std::function<void(const Channel&, Member&)>& visit);
   // Call it after changing who is active or what the pushes say.
   void push_lists();
+  // As after kMemberTimeoutMs of silence: the member's record goes, in every channel.
+  void forget(uint64_t uid);
 
  private:
   void on_login(const Incoming& incoming);

@@ -62,11 +62,19 @@ Bytes MediaClient::video_frame(uint32_t number, size_t size, bool key) {
 
 SessionCallbacks MediaClient::callbacks() {
   SessionCallbacks callbacks;
-  callbacks.on_login_result = [this](const LoginResInfo& info) {
-    note("login " + to_string(info.code));
+  // As the call controller does, after every login and after every relogin of the engine's own.
+  const auto publish = [this] {
     session_.subscribe_audio();
     session_.set_video_simulcast(
         {{VideoSimulcastRes::kHigh, {640, 360, 15}}, {VideoSimulcastRes::kLow, {320, 180, 15}}});
+  };
+  callbacks.on_login_result = [this, publish](const LoginResInfo& info) {
+    note("login " + to_string(info.code));
+    publish();
+  };
+  callbacks.on_relogin_result = [this, publish](const LoginResInfo& info) {
+    note("relogin " + to_string(info.code));
+    if (info.code == LoginResInfo::kOk) publish();
   };
   callbacks.on_notify_port = [this](uint16_t port) { notify_port_ = port; };
   // Every frame is reported, some more than once: the first report of each kind is kept, and any

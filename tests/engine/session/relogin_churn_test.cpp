@@ -125,6 +125,50 @@ TEST_P(ReloginChurnTest, ANewServerIdLeavesNoRecordOfTheOldStreams) {
   EXPECT_EQ(qos.streams_on_record(), own_streams(relay_.member(1)->svr_uid));
 }
 
+// A publish that the relay never got, made just before it forgot us, is still waiting for its
+// answer when we log in again under a new server id, and is sent once more with the old numbers.
+// Granted, it must not bring them back: we stay published under the new ones, and are received.
+TEST_P(ReloginChurnTest, APublishStillOpenAcrossANewServerIdLeavesTheNewStreamsInPlace) {
+  auto a = client(1);
+  auto b = client(2);
+  ASSERT_TRUE(b->await_streams(1, kHigh) && a->await("published 0"));
+  const uint32_t first = relay_.member(1)->svr_uid;
+
+  // The session takes the publish before any answer that the open link lets through.
+  relay_.set_link(1, {.up = {.loss_percent = 100}});
+  a->session().set_video_simulcast({{kHigh, {640, 360, 15}}, {kLow, {320, 180, 15}}});
+  relay_.forget(1);
+  relay_.set_link(1, {});
+  // Asked to log in again at its next keep-alive; the old request and the new one are answered.
+  ASSERT_TRUE(a->await("relogin 200") && a->await("published 0", 3));
+  const uint32_t now = relay_.member(1)->svr_uid;
+  ASSERT_NE(now, first);
+
+  const std::set<uint32_t> own_streams{video_ssrc(now, 0, kHigh), video_ssrc(now, 0, kLow)};
+  const auto published_at_relay = [&] {
+    const auto member = relay_.member(1);
+    return member ? std::set(member->published_ssrcs.begin(), member->published_ssrcs.end())
+                  : std::set<uint32_t>{};
+  };
+  std::set<uint32_t> wanted = own_streams;
+  wanted.insert(audio_ssrc(now, 0));
+  EXPECT_TRUE(wait_until([&] { return published_at_relay() == wanted; }));
+  QosEncapLayer& qos = a->session().media()->qos();
+  EXPECT_EQ(qos.get_ssrc_by_simulcast_res(kHigh), video_ssrc(now, 0, kHigh));
+  EXPECT_EQ(qos.get_ssrc_by_simulcast_res(kLow), video_ssrc(now, 0, kLow));
+
+  const size_t before = b->video_from(1).size();
+  uint32_t number = 0;
+  EXPECT_TRUE(wait_until([&] {
+    a->send_video(MediaClient::video_frame(number, 2000, number % 10 == 0), kHigh,
+                  number % 10 == 0);
+    ++number;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return b->video_from(1).size() >= before + 3;
+  }));
+  EXPECT_EQ(qos.streams_on_record(), own_streams);
+}
+
 // The other side of it: a member who stays in the call with its streams numbered afresh is
 // received with the new streams in place of the old.
 TEST_P(ReloginChurnTest, AMemberRenumberedByItsReloginKeepsOnlyItsNewStreamsHere) {
