@@ -1,11 +1,17 @@
 #include "engine/signalling/local_publications.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/engine_log.h"
 #include "engine/signalling/ssrc.h"
 
 namespace plax {
+
+void LocalPublications::set_svr_uid(int32_t svr_uid) {
+  svr_uid_ = svr_uid;
+  drop_replaced_layers();
+}
 
 void LocalPublications::forget_video() {
   publishing_streams_.clear();
@@ -59,6 +65,7 @@ void LocalPublications::on_response(const PlaxPublishResMsg& answer) {
     finish_withdrawal(request.ssrcs, granted);
   } else {
     finish_publish(request.ssrcs, granted);
+    drop_replaced_layers();
   }
 }
 
@@ -101,6 +108,18 @@ void LocalPublications::finish_publish(const std::set<uint32_t>& ssrcs, bool gra
   }
   reports_.add(&SubscribeCallbacks::publish_result_callback, std::move(layers),
                granted ? kPubSubOk : kPubSubFailed);
+}
+
+void LocalPublications::drop_replaced_layers() {
+  const auto requested = [this](uint32_t ssrc) {
+    return std::ranges::any_of(pending_requests_, [ssrc](const auto& pending) {
+      return !pending.second.withdraws && pending.second.ssrcs.contains(ssrc);
+    });
+  };
+  std::erase_if(own_layers_, [&](const auto& entry) {
+    const auto& [ssrc, layer] = entry;
+    return ssrc != video_ssrc(svr_uid_, source_index_, layer.resolution) && !requested(ssrc);
+  });
 }
 
 void LocalPublications::finish_withdrawal(const std::set<uint32_t>& ssrcs, bool granted) {

@@ -1,6 +1,7 @@
 // Publishes and withdraws this client's own streams, and matches the answers to the requests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -28,7 +29,7 @@ class LocalPublications {
       : source_index_(source_index), client_(client), reports_(reports) {}
 
   int32_t svr_uid() const { return svr_uid_; }
-  void set_svr_uid(int32_t svr_uid) { svr_uid_ = svr_uid; }
+  void set_svr_uid(int32_t svr_uid);
   // After a login nothing counts as asked for or confirmed. Open requests are still answered.
   void forget_video();
 
@@ -36,6 +37,9 @@ class LocalPublications {
   void publish_video(const Profiles& profiles, const Rates& rates);
   void unpublish_video();
   void on_response(const PlaxPublishResMsg& answer);
+
+  // The video layers whose profiles are kept, of this server id and of open requests.
+  size_t layers_on_record() const { return own_layers_.size(); }
 
  private:
   struct Layer {
@@ -51,6 +55,9 @@ class LocalPublications {
   uint32_t add_layer(VideoSimulcastRes layer, const qal::VoVideoProfile& profile, LayerRates rates);
   void finish_publish(const std::set<uint32_t>& ssrcs, bool granted);
   void finish_withdrawal(const std::set<uint32_t>& ssrcs, bool granted);
+  // A new server id numbers the layers afresh. The old layers go once no open request names them,
+  // since its answer reports them with their profiles.
+  void drop_replaced_layers();
 
   const uint8_t source_index_;
   SubscribeClient& client_;

@@ -130,4 +130,9 @@ bool SubscribeModule::IsSsrcMarked(uint32_t ssrc) const {
   return remote_subscriptions_.contains(ssrc);
 }
 
+size_t SubscribeModule::own_layers_on_record() const {
+  const std::lock_guard lock(mutex_);
+  return local_publications_.layers_on_record();
+}
+
 }  // namespace plax

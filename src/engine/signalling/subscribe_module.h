@@ -2,6 +2,7 @@
 // other members publish and want of it. The session carries its packets and hears its callbacks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,8 @@ class SubscribeModule {
   bool IsAudioSubscribed() const { return local_subscriptions_.is_audio_subscribed(); }
   // Whether another member subscribes to this own stream.
   bool IsSsrcMarked(uint32_t ssrc) const;
+  // How many of the own video layers are kept with their profiles.
+  size_t own_layers_on_record() const;
 
  private:
   struct Timers {

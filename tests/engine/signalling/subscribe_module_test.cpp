@@ -240,6 +240,26 @@ TEST_F(SubscribeModuleTest, ANewServerUidEmptiesTheListsAndNoneForbidsPublishing
   EXPECT_THAT(received(), IsEmpty());
 }
 
+// Each new server id numbers the layers afresh, and a long call may see many. The old layers are
+// let go, but not before the answer to a request that still names them.
+TEST_F(SubscribeModuleTest, LayersOfAnEarlierServerUidGoOnceNoRequestNamesThem) {
+  module_.publish_video(kLayers, {});
+  module_.UpdateSvrUid(0x2000);
+  module_.publish_video(kLayers, {});
+  EXPECT_EQ(module_.own_layers_on_record(), 4u);
+  events();
+  EXPECT_THAT(answer(), ElementsAre("published 0:1014:720 2:1011:180 0",
+                                    "published 0:2014:720 2:2011:180 0"));
+  EXPECT_EQ(module_.own_layers_on_record(), 2u);
+
+  for (int32_t svr_uid = 0x3000; svr_uid <= 0x8000; svr_uid += 0x1000) {
+    module_.publish_video(kLayers, {});
+    answer();
+    module_.UpdateSvrUid(svr_uid);
+    EXPECT_EQ(module_.own_layers_on_record(), 0u) << std::hex << svr_uid;
+  }
+}
+
 TEST_F(SubscribeModuleTest, SubscribesFromACallbackSwitchesLayerAndWithdraws) {
   join({1});
   on_remote_publish_ = [this](uint64_t uid) { module_.subscribe_video(uid, kHigh); };
