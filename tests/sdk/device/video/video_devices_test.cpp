@@ -254,24 +254,32 @@ TEST_F(VideoDevicesTest, PicturesArriveInTheirColoursTheRightWayUp) {
     SCOPED_TRACE(c.fourcc);
     cameras_->plug({.formats = {{fourcc(c.fourcc), 16, 8}}});
     init();
-    std::vector<uint8_t> picture;
+    // The data callback runs on the capture's own thread, after the picture is counted.
+    struct FirstPicture {
+      std::mutex mutex;
+      std::vector<uint8_t> bytes;
+    } first_picture;
     devices_->SetVideoDataCb(
         c.json,
         [](uint64_t, const char* data, uint32_t size, uint32_t, uint32_t, const char*,
            const void* out) {
-          auto* bytes = static_cast<std::vector<uint8_t>*>(const_cast<void*>(out));
-          if (bytes->empty()) bytes->assign(data, data + size);
+          auto* first = static_cast<FirstPicture*>(const_cast<void*>(out));
+          const std::lock_guard lock(first->mutex);
+          if (first->bytes.empty()) first->bytes.assign(data, data + size);
         },
-        &picture);
+        &first_picture);
     devices_->StartDevice(kMainCameraId, kFirst, 0, R"({"width":16,"height":8})", app_.reply());
     ASSERT_TRUE(app_.wait_starts(1));
     ASSERT_TRUE(test::wait_until([&] {
       cameras_->send_frame(kFirst, c.frame);
-      return live_pictures(kMainCameraId) > 0;
+      if (live_pictures(kMainCameraId) == 0) return false;
+      const std::lock_guard lock(first_picture.mutex);
+      return !first_picture.bytes.empty();
     }));
     devices_->EndDevice(kMainCameraId);
     devices_->Cleanup();
     app_.start_results.clear();
+    const std::vector<uint8_t>& picture = first_picture.bytes;
     ASSERT_EQ(picture.size(), size_t(16) * 8 * c.pixel_bytes);
     // RGB is stored bottom row first: blue, then red. Bytes are blue, green, red.
     const uint8_t* first = picture.data();
