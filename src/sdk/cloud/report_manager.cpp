@@ -63,26 +63,32 @@ void ReportMng::ReportDeviceInfo() {
     if (device_info_pending_) return;
     device_info_pending_ = true;
   }
-  PostToLinkThread([this] { SendDeviceInfo(); });
+  if (!PostToLinkThread([this] { SendDeviceInfo(); })) EndDeviceInfo();
 }
 
 void ReportMng::SendDeviceInfo() {
   const std::shared_ptr<CompatMng> compat = CompatMng::GetInstance();
   const Json::Value event =
       report::device_event(compat->GetClientInfo(), compat->GetCompatId(), client().app_key);
-  report::PostReport("device info", report::envelope(session(), "deviceinfo", event),
-                     MakeWeakClosure([this](const Answer& answer) {
-                       if (answer.accepted()) {
-                         {
-                           const std::lock_guard lock(mutex_);
-                           device_info_pending_ = false;
-                         }
-                         return log_info("post deviceinfo report succeed");
-                       }
-                       log_error("post deviceinfo report failed:Error: {0}, {1}", answer.code,
-                                 answer.body);
-                       PostToLinkThread([this] { SendDeviceInfo(); }, retry_delays().device_info);
-                     }));
+  const bool sent = report::PostReport(
+      "device info", report::envelope(session(), "deviceinfo", event),
+      MakeWeakClosure([this](const Answer& answer) {
+        if (answer.accepted()) {
+          EndDeviceInfo();
+          return log_info("post deviceinfo report succeed");
+        }
+        log_error("post deviceinfo report failed:Error: {0}, {1}", answer.code, answer.body);
+        if (!PostToLinkThread([this] { SendDeviceInfo(); }, retry_delays().device_info)) {
+          EndDeviceInfo();
+        }
+      }));
+  // No answer will come to repeat it or to end it.
+  if (!sent) EndDeviceInfo();
+}
+
+void ReportMng::EndDeviceInfo() {
+  const std::lock_guard lock(mutex_);
+  device_info_pending_ = false;
 }
 
 void ReportMng::DoLoginReport(ConnectCommonInfo info) {
@@ -182,8 +188,8 @@ ReportMng::RetryDelays ReportMng::retry_delays() const {
   return retry_delays_;
 }
 
-void ReportMng::PostToLinkThread(std::function<void()> task, ubrik::TimeDelta delay) {
-  ubrik::PostDelayedTask(thread_id::kLink, MakeWeakClosure(std::move(task)), delay);
+bool ReportMng::PostToLinkThread(std::function<void()> task, ubrik::TimeDelta delay) {
+  return ubrik::PostDelayedTask(thread_id::kLink, MakeWeakClosure(std::move(task)), delay);
 }
 
 }  // namespace plax

@@ -39,7 +39,8 @@ class ReportMng : public ubrik::Singleton<ReportMng>, public ubrik::SupportWeakC
   // At the start of a call.
   void SetSessionInfo(uint64_t uid, uint64_t cid);
 
-  // At the library's start. Repeated until the service accepts it; a start meanwhile adds nothing.
+  // At the library's start. Repeated until the service accepts it or an attempt cannot be sent;
+  // a start meanwhile adds nothing.
   void ReportDeviceInfo();
   // When the login result has come. Up to three attempts.
   void DoLoginReport(ConnectCommonInfo info);
@@ -60,16 +61,20 @@ class ReportMng : public ubrik::Singleton<ReportMng>, public ubrik::SupportWeakC
 
   ReportSession session() const;
   RetryDelays retry_delays() const;
-  void PostToLinkThread(std::function<void()> task, ubrik::TimeDelta delay = {});
+  // False, and the task is dropped, while the link thread does not run.
+  bool PostToLinkThread(std::function<void()> task, ubrik::TimeDelta delay = {});
 
   void SendDeviceInfo();
+  // The attempts are over: accepted, or with no answer to wait for. The next start reports again.
+  void EndDeviceInfo();
   void SendLogin(const ConnectCommonInfo& info, int attempts);
   void DoTimeoutReport(const ConnectCommonInfo& info, Detections detections);
 
   mutable std::mutex mutex_;
   ReportSession session_;
   uint64_t calls_started_ = 0;
-  bool device_info_pending_ = false;  // From a start until the service accepts the device.
+  // From a start until the service accepts the device, or an attempt cannot be sent.
+  bool device_info_pending_ = false;
   NetDetector detector_;
   RetryDelays retry_delays_;
 };

@@ -121,6 +121,52 @@ TEST_F(Reports, DeviceInfoIsReportedAgainByAStartAfterItWasAccepted) {
   EXPECT_EQ(service_.reports().forms("deviceinfo").size(), 2u);
 }
 
+// An attempt that cannot even be sent gets no answer, so it must not hold back the next start.
+TEST_F(Reports, DeviceInfoIsReportedAgainAfterAnAttemptThatCouldNotBeSent) {
+  reports_.SetRetryDelays({0ms, 0ms});
+  const std::string report_url = config().GetServerUrl(ServerKind::kReport);
+  const auto without_report_server = [] { config().SetServerUrl(ServerKind::kReport, ""); };
+  struct Case {
+    const char* name;
+    bool without_server;  // Else without the link thread.
+    std::function<void()> unsendable_attempt;
+  };
+  const std::vector<Case> cases = {
+      {"no report server", true,
+       [&] {
+         without_report_server();
+         reports_.ReportDeviceInfo();
+       }},
+      {"no report server for the repetition", true,
+       [&] {
+         service_.http().serve(ReportCollector::kFormPath, [&](const service::HttpRequest&) {
+           without_report_server();
+           return service::HttpResponse{.status = 503};
+         });
+         reports_.ReportDeviceInfo();
+       }},
+      {"no link thread", false,
+       [&] {
+         link_thread_.Stop();
+         reports_.ReportDeviceInfo();
+         link_thread_.StartWithLoop();
+       }},
+  };
+  size_t unsent = 0;
+  size_t accepted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.unsendable_attempt();
+    if (c.without_server) {
+      ASSERT_TRUE(logged("common info report url empty!!device info report fail", ++unsent));
+      config().SetServerUrl(ServerKind::kReport, report_url);
+    }
+    answer(ReportCollector::kFormPath, 200, "");
+    reports_.ReportDeviceInfo();
+    ASSERT_TRUE(logged("post deviceinfo report succeed", ++accepted));
+  }
+}
+
 TEST_F(Reports, QualityEndsItsOwnSessionAndNotTheNextCalls) {
   call_.code = LoginResInfo::kOk;
   call_.rx_quality = {{"loss", 3}, {"other_uid", UINT64_MAX}};
