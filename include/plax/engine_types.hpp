@@ -194,7 +194,7 @@ struct NetstatInfo {
   // A layer has an entry while somebody subscribes to it.
   struct Layer {
     int32_t send_kbps = 0;
-    int32_t loss_percent = 0;
+    int32_t mean_qp = 0;  // Of the frames encoded in the period; 0 when none was sent.
     int32_t fec_k = 0;
     int32_t fec_n = 0;
     int32_t min_fec_k = 0;

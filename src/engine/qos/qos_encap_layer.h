@@ -184,7 +184,7 @@ class QosEncapLayer {
   // The rest every two seconds. The new grade, when it changed, also goes to `network_state`.
   std::optional<NetGrade> check_upstream_net_state(UpstreamLossRates loss, uint64_t client_id);
   UpstreamLossRates calc_upstream_loss_rate();
-  // Each layer's mean QP, which the statistics file under "loss". Empty in an audio call.
+  // Each layer's mean QP since the last call, for the send report. Empty in an audio call.
   PerLayer<uint8_t> calc_video_stream_loss();
   QosStatistics take_statistics();
   float current_loss_percent() const;

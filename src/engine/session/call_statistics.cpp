@@ -382,9 +382,9 @@ void CallStatistics::fill_send_figures(const QosStatistics& sent) {
   tx_.video_arq = low_32(answered.video);
   tx_.audio_arq = low_32(answered.audio);
 
-  for (const auto& [layer, loss] : qos_.calc_video_stream_loss()) {
+  for (const auto& [layer, qp] : qos_.calc_video_stream_loss()) {
     if (const auto figures = tx_.layers.find(layer); figures != tx_.layers.end()) {
-      figures->second.loss_percent = loss;
+      figures->second.mean_qp = qp;
     }
   }
 

@@ -6,9 +6,11 @@
 #include <string>
 #include <thread>
 
+#include "engine/protocol/video_frame_head.h"
 #include "engine/session/session_media.h"
 #include "media_client.h"
 #include "service/service.h"
+#include "support/hex.h"
 #include "support/wait.h"
 
 namespace plax::test {
@@ -56,6 +58,29 @@ TEST(SendSideTest, AnEncoderThatCannotKeepUpIsReported) {
       },
       20s);
   EXPECT_TRUE(shown) << "usage " << high.encode_usage_percent << " %";
+}
+
+// The send report gives the mean QP of what the encoder handed to a watched layer: here baseline
+// parameter sets with an initial QP of 26 and an IDR slice with a delta of 4, in every frame.
+TEST(SendSideTest, TheSendReportCarriesTheMeanQpOfAWatchedLayer) {
+  Call call;
+  call.start();
+  MediaClient& a = *call.a;
+  ASSERT_TRUE(call.b->await_streams(1, kHigh) && a.await("wanted 0"));
+  const Bytes picture = from_hex("00000001 6742001eda0507e4 00000001 68ce3880 00000001 65888411");
+  VideoFrameHead head{.width = 320, .height = 180, .frame_type = VideoFrameType::kKey};
+  int32_t mean_qp = 0;
+  const bool shown = wait_until([&] {
+    for (int i = 0; i < 3; ++i) {
+      head.timestamp_ms += 66;
+      a.send_video(head.wrap(picture), kHigh, true);
+      std::this_thread::sleep_for(30ms);
+    }
+    mean_qp = layer_of(a.session().get_tx_report(), kHigh).mean_qp;
+    return mean_qp != 0;
+  });
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(mean_qp, 30);
 }
 
 // Each audio packet's time tag is `lead_ms` ahead of the frame that follows it, and so 66 ms more
