@@ -16,7 +16,10 @@ namespace {
 constexpr int kRecordVersion = 2;
 constexpr int kQosScene = 3;
 constexpr uint64_t kSecondsPerSample = 2;
-constexpr int kNotMeasured = 0;  // The service expects the key, but we have no such figure.
+// "jbN", "stm", "nqmt", "hresc" and "avg_over_en_rate": the service's document has these keys,
+// but it does not say which figure they stand for and none of ours is known to be it. A guessed
+// figure would mislead whoever reads the statistics; 0 keeps the document's shape.
+constexpr int kNotMeasured = 0;
 // Synchronisation moves only the video: it never delays or hurries the audio, and never decodes a
 // frame without showing it. The counts of those corrections are 0 by design.
 constexpr int kNeverCorrected = 0;
@@ -160,7 +163,7 @@ Json::Value layer_columns(const VoipStaticInfo& sending) {
                          {"real_v_kbps", layer.sent_kbps},
                          {"qos_v_kbps", layer.encoder_target_kbps},
                          {"vljf", layer.long_drop ? 1 : 0},
-                         {"avg_qp", kNotMeasured},
+                         {"avg_qp", net.mean_qp},
                          {"avg_jump_fr", layer.skipped_fps},
                          {"avg_over_en_rate", kNotMeasured},
                          {"vrdb", net.downstream_limit_kbps},

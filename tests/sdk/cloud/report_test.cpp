@@ -264,6 +264,21 @@ TEST_F(Reports, CallStatisticsAreColumns) {
   EXPECT_TRUE(sent["multi_pub_video"][1].isNull());
 }
 
+// The engine gives each layer's mean QP of the period; a layer that sent no frame has none.
+TEST_F(Reports, EachWatchedLayerCarriesItsMeanQp) {
+  RxTxInfo info;
+  VoipStaticInfo& sending = info.samples.emplace_back().sending;
+  for (const auto layer :
+       {VideoSimulcastRes::kHigh, VideoSimulcastRes::kMid, VideoSimulcastRes::kLow}) {
+    sending.layers[layer] = {.published = true, .subscribed = true};
+  }
+  sending.network.layers[VideoSimulcastRes::kHigh].mean_qp = 34;
+  sending.network.layers[VideoSimulcastRes::kLow].mean_qp = 27;
+  const Json::Value layers = parsed(report::BuildRxtxJson(info, "", ""))["multi_pub_video"][0];
+  EXPECT_EQ(layers["stream_level"], parsed("[0,1,2]"));
+  EXPECT_EQ(layers["avg_qp"], parsed("[34,0,27]"));
+}
+
 TEST_F(Reports, FeedbackCarriesTheLogsAndAlwaysAnswers) {
   // A log upload's archives, named by the time, as they would be in flight at the end of a call.
   std::vector<std::filesystem::path> in_flight;
