@@ -9,7 +9,7 @@
 namespace plax {
 
 bool ProcessAudioFile(const std::filesystem::path& input, const std::filesystem::path& output,
-                      int rate_hz) {
+                      int rate_hz, std::stop_token stop) {
   if (rate_hz < 1 || rate_hz % 100 != 0) return false;
   File source(input, O_RDONLY);
   std::error_code ignored;
@@ -24,6 +24,7 @@ bool ProcessAudioFile(const std::filesystem::path& input, const std::filesystem:
   ResamplerPool resampler;
   const size_t block_bytes = rate_hz / 100 * sizeof(int16_t);
   while (const std::optional<std::string> block = source.read(block_bytes)) {
+    if (stop.stop_requested()) break;
     if (block->size() < block_bytes) return true;
     Pcm pcm = resampler.Resample(pcm_from_bytes(byte_view(*block)), rate_hz, processing_rate_hz);
     bool voice = true;
