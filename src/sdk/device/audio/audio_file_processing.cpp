@@ -11,10 +11,12 @@ namespace plax {
 bool ProcessAudioFile(const std::filesystem::path& input, const std::filesystem::path& output,
                       int rate_hz, std::stop_token stop) {
   if (rate_hz < 1 || rate_hz % 100 != 0) return false;
-  File source(input, O_RDONLY);
+  // Without O_NONBLOCK the open of a pipe would wait for a writer; a regular file ignores it.
+  File source(input, O_RDONLY | O_NONBLOCK);
+  if (!source || source.size() < 0) return false;
   std::error_code ignored;
   // Creating the output would empty an input that is the same file.
-  if (!source || std::filesystem::equivalent(input, output, ignored)) return false;
+  if (std::filesystem::equivalent(input, output, ignored)) return false;
   File target(output, O_WRONLY | O_CREAT | O_TRUNC);
   if (!target) return false;
 
