@@ -273,10 +273,15 @@ bool AudioDevices::CustomAudioData(ByteView data, const std::string& json) {
 
 void AudioDevices::AudioProcessTest(std::string input_path, const std::string& output_name,
                                     int rate_hz, PLAXCallback callback, const void* user_data) {
-  device_thread_.PostTask([this, input = std::move(input_path),
-                           output = PLAXConfig::GetInstance()->client().data_folder + output_name,
-                           rate_hz, callback, user_data] {
-    const bool done = ProcessAudioFile(input, output, rate_hz, file_tests_stop_.get_token());
+  device_thread_.PostTask([this, input = std::move(input_path), output_name,
+                           folder = PLAXConfig::GetInstance()->client().data_folder, rate_hz,
+                           callback, user_data] {
+    bool done = false;
+    if (StaysInFolder(output_name)) {
+      done = ProcessAudioFile(input, folder + output_name, rate_hz, file_tests_stop_.get_token());
+    } else {
+      log_info("audio process test: the output name {0} leaves the data folder", output_name);
+    }
     if (callback) callback(done, done ? kProcessTestSucceeded : 0, "", user_data);
   });
 }

@@ -88,8 +88,8 @@ class AudioDevices : public ubrik::Singleton<AudioDevices> {
   bool CustomAudioData(ByteView data, const std::string& json);
 
   // Answers on the audio device thread: (true, 200) when all was written to `output_name` in the
-  // data folder, else (false, 0). Cleanup cuts a running test short between two blocks, and it
-  // answers (false, 0).
+  // data folder, else (false, 0). A name that is absolute or has a ".." step is refused. Cleanup
+  // cuts a running test short between two blocks, and it answers (false, 0).
   void AudioProcessTest(std::string input_path, const std::string& output_name, int rate_hz,
                         PLAXCallback callback, const void* user_data);
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "base/file.h"
 #include "media/dsp/apm_loader.h"
 #include "media/dsp/audio_processing.h"
@@ -35,6 +37,11 @@ bool ProcessAudioFile(const std::filesystem::path& input, const std::filesystem:
     if (pcm.empty() || !target.write(text_view(pcm_bytes(pcm)))) break;
   }
   return false;
+}
+
+bool StaysInFolder(const std::filesystem::path& name) {
+  return !name.empty() && name.is_relative() &&
+         std::ranges::none_of(name, [](const std::filesystem::path& step) { return step == ".."; });
 }
 
 }  // namespace plax

@@ -13,4 +13,8 @@ namespace plax {
 bool ProcessAudioFile(const std::filesystem::path& input, const std::filesystem::path& output,
                       int rate_hz, std::stop_token stop = {});
 
+// Whether `name`, put after a folder, names something inside that folder: not empty, relative, and
+// without a ".." step.
+bool StaysInFolder(const std::filesystem::path& name);
+
 }  // namespace plax

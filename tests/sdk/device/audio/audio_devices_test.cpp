@@ -649,6 +649,58 @@ TEST_F(AudioDevicesTest, TheCleanUpStopsARunningFileTestBetweenBlocks) {
   EXPECT_EQ(size_of(folder / "tone-out.pcm"), size_of(tone));
 }
 
+TEST_F(AudioDevicesTest, AFileTestWritesOnlyInsideTheDataFolder) {
+  test::TempFolder root;
+  const auto data = root / "data";
+  std::filesystem::create_directories(data / "sub");
+  std::filesystem::create_directories(data / "a");
+  const DataFolderScope scope(data);
+  const auto input = write_tone_file(root, "in.pcm");
+  init();
+
+  struct Case {
+    std::string name;
+    std::filesystem::path lands;  // where the name points
+    bool accepted;
+  };
+  const Case cases[] = {
+      {(root / "absolute.pcm").string(), root / "absolute.pcm", false},
+      {"../up.pcm", root / "up.pcm", false},
+      {"a/../../down-up.pcm", root / "down-up.pcm", false},
+      {"sub/../inside.pcm", data / "inside.pcm", false},  // any ".." step
+      {"", data, false},
+      {"plain.pcm", data / "plain.pcm", true},
+      {"sub/nested.pcm", data / "sub" / "nested.pcm", true},
+      {"missing/nested.pcm", data / "missing" / "nested.pcm", false},  // no folder is made
+  };
+  FileTestAnswers answers;
+  size_t count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devices_->AudioProcessTest(input.string(), c.name, 16000, &FileTestAnswers::on_answer,
+                               &answers);
+    EXPECT_EQ(answers.wait(++count),
+              c.accepted ? FileTestAnswers::Answer(true, 200) : FileTestAnswers::Answer(false, 0));
+    if (c.lands != data) {
+      EXPECT_EQ(size_of(c.lands), c.accepted ? size_of(input) : 0u);
+    }
+  }
+  std::vector<std::filesystem::path> outside;
+  for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
+    outside.push_back(entry.path());
+  }
+  std::ranges::sort(outside);
+  EXPECT_EQ(outside, (std::vector<std::filesystem::path>{data, input}));
+
+  // Without a data folder an absolute name would be taken as it stands.
+  const DataFolderScope none({});
+  const auto absolute = root / "absolute.pcm";
+  devices_->AudioProcessTest(input.string(), absolute.string(), 16000, &FileTestAnswers::on_answer,
+                             &answers);
+  EXPECT_EQ(answers.wait(++count), FileTestAnswers::Answer(false, 0));
+  EXPECT_FALSE(std::filesystem::exists(absolute));
+}
+
 TEST_F(AudioDevicesTest, WithoutASoundSystemListsAreEmptyStartsFailAndPushedAudioWorks) {
   server_.kill();
   setenv("PULSE_SERVER", "unix:/nonexistent/plax/native", 1);
