@@ -220,9 +220,11 @@ PLAX_API bool plax_chat_accompanying_sound(uint8_t source_id, int64_t time_ms, c
                                            uint32_t size, int sample_rate, int channels,
                                            const char* json);
 
-/* Runs the microphone's processing over a file of 16-bit mono PCM, at a rate that is a multiple of
- * 100, and writes the result to `output_name` in the data folder. Answers (true, 200) or (false, 0)
- * on the audio device thread. */
+/* Runs the microphone's processing over a regular file of 16-bit mono PCM, at a rate that is a
+ * multiple of 100, and writes the result to `output_name` in the data folder (or in a folder of it
+ * that exists). Answers (true, 200) or (false, 0) on the audio device thread. An output name that
+ * is absolute or has a ".." step is refused with nothing written. plax_cleanup cuts a running test
+ * short between two 10 ms blocks, and it answers (false, 0). */
 PLAX_API void plax_chat_audio_process_test(const char* input_path, const char* output_name,
                                            int sample_rate, const char* json, PLAXCallback callback,
                                            const void* user_data);

@@ -101,10 +101,13 @@ void AudioDevices::Init(AudioDeviceOptions options) {
 }
 
 void AudioDevices::Cleanup() {
+  // A file test may hold the device thread for as long as its file lasts.
+  file_tests_stop_.request_stop();
   effects_->Clear();
   SetAudioDataCbEx(PLAX_AUDIO_DATA_HOOK, "", nullptr, nullptr);
   SetAudioDataCbEx(PLAX_AUDIO_DATA_LOCAL_MIX, "", nullptr, nullptr);
   device_thread_.Stop();
+  file_tests_stop_ = std::stop_source();
   // Only now is no start left in the queue that could open a device behind our back.
   loopback_->Stop();
   hook_->End();
@@ -270,10 +273,15 @@ bool AudioDevices::CustomAudioData(ByteView data, const std::string& json) {
 
 void AudioDevices::AudioProcessTest(std::string input_path, const std::string& output_name,
                                     int rate_hz, PLAXCallback callback, const void* user_data) {
-  device_thread_.PostTask([input = std::move(input_path),
-                           output = PLAXConfig::GetInstance()->client().data_folder + output_name,
-                           rate_hz, callback, user_data] {
-    const bool done = ProcessAudioFile(input, output, rate_hz);
+  device_thread_.PostTask([this, input = std::move(input_path), output_name,
+                           folder = PLAXConfig::GetInstance()->client().data_folder, rate_hz,
+                           callback, user_data] {
+    bool done = false;
+    if (StaysInFolder(output_name)) {
+      done = ProcessAudioFile(input, folder + output_name, rate_hz, file_tests_stop_.get_token());
+    } else {
+      log_info("audio process test: the output name {0} leaves the data folder", output_name);
+    }
     if (callback) callback(done, done ? kProcessTestSucceeded : 0, "", user_data);
   });
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "base/bytes.h"
@@ -86,7 +87,9 @@ class AudioDevices : public ubrik::Singleton<AudioDevices> {
   // Mono PCM in whole blocks of 10 ms, as the JSON's "sample_rate" and "sample_bit" describe it.
   bool CustomAudioData(ByteView data, const std::string& json);
 
-  // Answers on the audio device thread.
+  // Answers on the audio device thread: (true, 200) when all was written to `output_name` in the
+  // data folder, else (false, 0). A name that is absolute or has a ".." step is refused. Cleanup
+  // cuts a running test short between two blocks, and it answers (false, 0).
   void AudioProcessTest(std::string input_path, const std::string& output_name, int rate_hz,
                         PLAXCallback callback, const void* user_data);
 
@@ -108,6 +111,9 @@ class AudioDevices : public ubrik::Singleton<AudioDevices> {
   const std::unique_ptr<AudioInBase> loopback_;
   const std::unique_ptr<AudioHookSource> hook_;
   const std::unique_ptr<AudioEffectManager> effects_;
+  // Asked by Cleanup from any thread, read by the file tests on the device thread; replaced only
+  // while that thread is stopped.
+  std::stop_source file_tests_stop_;
 
   WorkThread device_thread_{thread_id::kAudioDevice, "audio device thread"};
   WorkThread session_thread_{thread_id::kAudioDeviceSession, "audio device session thread"};

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "base/file.h"
 #include "media/dsp/apm_loader.h"
 #include "media/dsp/audio_processing.h"
@@ -9,12 +11,14 @@
 namespace plax {
 
 bool ProcessAudioFile(const std::filesystem::path& input, const std::filesystem::path& output,
-                      int rate_hz) {
+                      int rate_hz, std::stop_token stop) {
   if (rate_hz < 1 || rate_hz % 100 != 0) return false;
-  File source(input, O_RDONLY);
+  // Without O_NONBLOCK the open of a pipe would wait for a writer; a regular file ignores it.
+  File source(input, O_RDONLY | O_NONBLOCK);
+  if (!source || source.size() < 0) return false;
   std::error_code ignored;
   // Creating the output would empty an input that is the same file.
-  if (!source || std::filesystem::equivalent(input, output, ignored)) return false;
+  if (std::filesystem::equivalent(input, output, ignored)) return false;
   File target(output, O_WRONLY | O_CREAT | O_TRUNC);
   if (!target) return false;
 
@@ -24,6 +28,7 @@ bool ProcessAudioFile(const std::filesystem::path& input, const std::filesystem:
   ResamplerPool resampler;
   const size_t block_bytes = rate_hz / 100 * sizeof(int16_t);
   while (const std::optional<std::string> block = source.read(block_bytes)) {
+    if (stop.stop_requested()) break;
     if (block->size() < block_bytes) return true;
     Pcm pcm = resampler.Resample(pcm_from_bytes(byte_view(*block)), rate_hz, processing_rate_hz);
     bool voice = true;
@@ -32,6 +37,11 @@ bool ProcessAudioFile(const std::filesystem::path& input, const std::filesystem:
     if (pcm.empty() || !target.write(text_view(pcm_bytes(pcm)))) break;
   }
   return false;
+}
+
+bool StaysInFolder(const std::filesystem::path& name) {
+  return !name.empty() && name.is_relative() &&
+         std::ranges::none_of(name, [](const std::filesystem::path& step) { return step == ".."; });
 }
 
 }  // namespace plax

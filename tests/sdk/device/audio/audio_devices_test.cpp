@@ -1,15 +1,20 @@
 // The audio devices through a real, private PulseAudio server: both driver families, the local
-// sources, the players, effects, the hook, and what happens when devices or the server go.
+// sources, the players, effects, the hook, the processing file test, and what happens when devices
+// or the server go.
 #include "sdk/device/audio/audio_devices.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 
 #include "media/dsp/apm_loader.h"
+#include "sdk/config/plax_config.h"
 #include "sdk/device/video/video_devices.h"
 #include "support/build_paths.h"
 #include "support/devices/pulse_server.h"
@@ -114,6 +119,65 @@ struct Listener {
     by_source[source].clear();
   }
 };
+
+// The answers of the processing file tests, from the device thread.
+struct FileTestAnswers {
+  using Answer = std::pair<bool, int>;
+
+  static void on_answer(bool result, int code, const char*, const void* self) {
+    auto* answers = static_cast<FileTestAnswers*>(const_cast<void*>(self));
+    const std::lock_guard lock(answers->mutex);
+    answers->all.emplace_back(result, code);
+  }
+  // The answer to the `count`-th test, once it has come.
+  std::optional<Answer> wait(size_t count) {
+    std::optional<Answer> answer;
+    (void)test::wait_until([&] {
+      const std::lock_guard lock(mutex);
+      if (all.size() >= count) answer = all[count - 1];
+      return answer.has_value();
+    });
+    return answer;
+  }
+  std::vector<Answer> taken() {
+    const std::lock_guard lock(mutex);
+    return all;
+  }
+
+  std::mutex mutex;
+  std::vector<Answer> all;
+};
+
+// Sets the configuration's data folder while it lives: a folder, or empty when the application
+// named one without a '/'.
+class DataFolderScope {
+ public:
+  explicit DataFolderScope(const std::filesystem::path& folder)
+      : earlier_(PLAXConfig::GetInstance()->client().data_folder) {
+    set(folder.empty() ? std::string() : folder.string() + "/");
+  }
+  ~DataFolderScope() { set(earlier_); }
+
+ private:
+  static void set(const std::string& folder) {
+    PLAXConfig::GetInstance()->UpdateClient(
+        [&](ClientSettings& client) { client.data_folder = folder; });
+  }
+
+  const std::string earlier_;
+};
+
+// A second of a tone as a raw PCM file at 16 kHz.
+std::filesystem::path write_tone_file(const test::TempFolder& folder, std::string_view name) {
+  const Samples tone = test::Tone(440, 16000).next_ms(1000);
+  return folder.write(name, {reinterpret_cast<const char*>(tone.data()), tone.size() * 2});
+}
+
+uintmax_t size_of(const std::filesystem::path& path) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size;
+}
 
 // The last `length_ms` of a recording.
 Samples tail(const Samples& samples, int rate_hz, int length_ms) {
@@ -550,6 +614,91 @@ TEST_F(AudioDevicesTest, ARemovedMicrophoneIsReportedAndTheServersDeathHangsNoth
   const auto start = std::chrono::steady_clock::now();
   devices_->Cleanup();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A file test may run for minutes (or for ever on a file that keeps growing); the clean-up does
+// not wait for its end, and the next start runs tests again.
+TEST_F(AudioDevicesTest, TheCleanUpStopsARunningFileTestBetweenBlocks) {
+  test::TempFolder folder;
+  const DataFolderScope data(folder.path());
+  const auto input = folder / "long.pcm";
+  std::ofstream(input).close();
+  std::filesystem::resize_file(input, uintmax_t{2} << 30);  // 2 GiB of silence, sparse
+  init();
+  FileTestAnswers answers;
+  devices_->AudioProcessTest(input.string(), "long-out.pcm", 16000, &FileTestAnswers::on_answer,
+                             &answers);
+  devices_->AudioProcessTest(input.string(), "queued-out.pcm", 16000, &FileTestAnswers::on_answer,
+                             &answers);
+  ASSERT_TRUE(test::wait_until([&] { return size_of(folder / "long-out.pcm") > 0; }));
+
+  auto cleanup = std::async(std::launch::async, [&] { devices_->Cleanup(); });
+  const bool returned = cleanup.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the clean-up waits for the end of the file";
+  if (!returned) std::filesystem::resize_file(input, 0);  // so that the test ends
+  cleanup.get();
+  // Both were cut short: the running one between blocks, the queued one before its first.
+  EXPECT_EQ(answers.taken(), (std::vector<FileTestAnswers::Answer>{{false, 0}, {false, 0}}));
+  EXPECT_EQ(size_of(folder / "queued-out.pcm"), 0u);
+
+  init();
+  const auto tone = write_tone_file(folder, "tone.pcm");
+  devices_->AudioProcessTest(tone.string(), "tone-out.pcm", 16000, &FileTestAnswers::on_answer,
+                             &answers);
+  EXPECT_EQ(answers.wait(3), FileTestAnswers::Answer(true, 200));
+  EXPECT_EQ(size_of(folder / "tone-out.pcm"), size_of(tone));
+}
+
+TEST_F(AudioDevicesTest, AFileTestWritesOnlyInsideTheDataFolder) {
+  test::TempFolder root;
+  const auto data = root / "data";
+  std::filesystem::create_directories(data / "sub");
+  std::filesystem::create_directories(data / "a");
+  const DataFolderScope scope(data);
+  const auto input = write_tone_file(root, "in.pcm");
+  init();
+
+  struct Case {
+    std::string name;
+    std::filesystem::path lands;  // where the name points
+    bool accepted;
+  };
+  const Case cases[] = {
+      {(root / "absolute.pcm").string(), root / "absolute.pcm", false},
+      {"../up.pcm", root / "up.pcm", false},
+      {"a/../../down-up.pcm", root / "down-up.pcm", false},
+      {"sub/../inside.pcm", data / "inside.pcm", false},  // any ".." step
+      {"", data, false},
+      {"plain.pcm", data / "plain.pcm", true},
+      {"sub/nested.pcm", data / "sub" / "nested.pcm", true},
+      {"missing/nested.pcm", data / "missing" / "nested.pcm", false},  // no folder is made
+  };
+  FileTestAnswers answers;
+  size_t count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devices_->AudioProcessTest(input.string(), c.name, 16000, &FileTestAnswers::on_answer,
+                               &answers);
+    EXPECT_EQ(answers.wait(++count),
+              c.accepted ? FileTestAnswers::Answer(true, 200) : FileTestAnswers::Answer(false, 0));
+    if (c.lands != data) {
+      EXPECT_EQ(size_of(c.lands), c.accepted ? size_of(input) : 0u);
+    }
+  }
+  std::vector<std::filesystem::path> outside;
+  for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
+    outside.push_back(entry.path());
+  }
+  std::ranges::sort(outside);
+  EXPECT_EQ(outside, (std::vector<std::filesystem::path>{data, input}));
+
+  // Without a data folder an absolute name would be taken as it stands.
+  const DataFolderScope none({});
+  const auto absolute = root / "absolute.pcm";
+  devices_->AudioProcessTest(input.string(), absolute.string(), 16000, &FileTestAnswers::on_answer,
+                             &answers);
+  EXPECT_EQ(answers.wait(++count), FileTestAnswers::Answer(false, 0));
+  EXPECT_FALSE(std::filesystem::exists(absolute));
 }
 
 TEST_F(AudioDevicesTest, WithoutASoundSystemListsAreEmptyStartsFailAndPushedAudioWorks) {

@@ -1,13 +1,17 @@
 // The parts of the audio devices whose faults a real sound server does not show easily: the five
 // effect slots, the hook's float conversion, the processing file test, and the player's guard of
 // its device buffer and its restarts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 
+#include "base/file.h"
 #include "base/thread/framework_thread.h"
 #include "base/thread/post_task.h"
 #include "sdk/device/audio/audio_file_processing.h"
@@ -116,6 +120,31 @@ TEST(AudioFileProcessingTest, AnswersFalseUnlessTheOutputWasWritten) {
   EXPECT_FALSE(ProcessAudioFile(input, folder / "no folder" / "out.pcm", 16000));
   EXPECT_FALSE(ProcessAudioFile(input, input, 16000));
   EXPECT_EQ(std::filesystem::file_size(input), tone.size() * 2);
+}
+
+// A read from a pipe that stays empty waits where no clean-up can stop it, and a device such as
+// /dev/zero never ends; either would hold the device thread.
+TEST(AudioFileProcessingTest, RefusesAnInputThatIsNoRegularFile) {
+  test::TempFolder folder;
+  const auto pipe = folder / "pipe.pcm";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // Held open for reading and writing, so that an open of the pipe finds a writer and a read of it
+  // waits for data until this end closes.
+  std::optional<File> writer(std::in_place, pipe, O_RDWR);
+  ASSERT_TRUE(*writer);
+
+  for (const std::filesystem::path& input : {pipe, std::filesystem::path("/dev/zero")}) {
+    SCOPED_TRACE(input);
+    std::stop_source stop;
+    auto answer = std::async(std::launch::async, [&] {
+      return ProcessAudioFile(input, folder / "out.pcm", 16000, stop.get_token());
+    });
+    const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "still reading";
+    stop.request_stop();
+    writer.reset();  // ends a read that waits in the pipe
+    EXPECT_FALSE(answer.get());
+  }
 }
 
 // A player that starts as the test says and hands its callbacks to the test.
