@@ -34,8 +34,8 @@ enum EngineResult : int {
 };
 
 enum StatType : int {
-  kStatAudio = 0,  // fills a plax::AudioRecvStatInfo
-  kStatVideo = 4,  // fills a plax::VideoRecvStatInfo
+  kStatAudio = 0,  // fills a plax::AudioRecvStatInfo, 21 words
+  kStatVideo = 4,  // fills a plax::VideoRecvStatInfo, 26 words
 };
 
 enum AudioParam : int {

@@ -4,6 +4,7 @@
 
 #include <plax/export.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -241,64 +242,160 @@ struct RxReportInfo {
   uint32_t key_frame_packets_handled = 0;
 };
 
+// The record of 26 32-bit words that IClientChat::GetRxReportInfo returns: one word a field, in
+// the order above.
+static_assert(sizeof(RxReportInfo) == 26 * 4);
+static_assert(offsetof(RxReportInfo, video_fec_recovery_percent) == 2 * 4);
+static_assert(offsetof(RxReportInfo, video_jitter_buffer_delay_ms) == 9 * 4);
+static_assert(offsetof(RxReportInfo, late_by_1_to_3) == 11 * 4);
+static_assert(offsetof(RxReportInfo, video_nacks_given_up) == 14 * 4);
+static_assert(offsetof(RxReportInfo, disorder_scale) == 18 * 4);
+static_assert(offsetof(RxReportInfo, disorder_count) == 19 * 4);
+static_assert(offsetof(RxReportInfo, audio_packets) == 20 * 4);
+static_assert(offsetof(RxReportInfo, key_frame_packets_handled) == 25 * 4);
+
 // Call-long receive averages by report key: a number, or a member's id for "other_uid".
 using QualityValue = std::variant<int32_t, uint64_t>;
 using QualityReport = std::map<std::string, QualityValue>;
 
-// How one member's video was kept in step with its audio since the last query.
+// How one member's video was kept in step with their audio since the last query: 13 unsigned
+// 64-bit figures, 26 32-bit words, the record that VoMediaEngine::GetStatInfo fills for
+// kStatVideo. All zero after construction, and a zero record means no statistics. The word of
+// each figure is given beside it; a 64-bit figure takes two words, the low one first.
 struct VideoRecvStatInfo {
-  // Corrections, by the size of the difference that called for them.
+  // Corrections, by the size of the audio-video difference that called for them.
   struct Steps {
     uint64_t above_1000_ms = 0;
-    uint64_t above_500_ms = 0;
+    uint64_t above_500_ms = 0;  // 501 to 1000 ms.
     uint64_t up_to_500_ms = 0;
 
     uint64_t total() const { return above_1000_ms + above_500_ms + up_to_500_ms; }
   };
 
-  uint64_t max_video_ahead_ms = 0;
-  uint64_t max_audio_ahead_ms = 0;
-  Steps accelerate_video;
-  Steps decelerate_video;
+  uint64_t max_video_ahead_ms = 0;  // Words 0 and 1: video time stamp minus audio time stamp.
+  uint64_t max_audio_ahead_ms = 0;  // Words 2 and 3: audio minus video.
+  // Synchronisation moves only the video: it never delays or hurries the audio and never decodes
+  // a frame without showing it, so these are always 0 in this engine.
+  uint64_t max_audio_delay_ms = 0;  // Words 4 and 5: the largest playout delay given to the audio.
+  Steps accelerate_video;           // Words 6 to 11: frames shown for a shorter time.
+  Steps decelerate_video;           // Words 12 to 17: frames shown for a longer time.
+  uint64_t accelerate_audio_steps = 0;  // Words 18 and 19; always 0, as above.
+  uint64_t decelerate_audio_steps = 0;  // Words 20 and 21; always 0.
+  uint64_t decode_only_frames = 0;      // Words 22 and 23; always 0.
+  uint64_t reserved_last = 0;           // Words 24 and 25; always 0.
 };
 
-// One member's audio jitter buffer.
+static_assert(sizeof(VideoRecvStatInfo::Steps) == 6 * 4);
+static_assert(offsetof(VideoRecvStatInfo::Steps, above_500_ms) == 2 * 4);
+static_assert(offsetof(VideoRecvStatInfo::Steps, up_to_500_ms) == 4 * 4);
+static_assert(sizeof(VideoRecvStatInfo) == 26 * 4);
+static_assert(offsetof(VideoRecvStatInfo, max_video_ahead_ms) == 0 * 4);
+static_assert(offsetof(VideoRecvStatInfo, max_audio_ahead_ms) == 2 * 4);
+static_assert(offsetof(VideoRecvStatInfo, max_audio_delay_ms) == 4 * 4);
+static_assert(offsetof(VideoRecvStatInfo, accelerate_video) == 6 * 4);
+static_assert(offsetof(VideoRecvStatInfo, decelerate_video) == 12 * 4);
+static_assert(offsetof(VideoRecvStatInfo, accelerate_audio_steps) == 18 * 4);
+static_assert(offsetof(VideoRecvStatInfo, decelerate_audio_steps) == 20 * 4);
+static_assert(offsetof(VideoRecvStatInfo, decode_only_frames) == 22 * 4);
+static_assert(offsetof(VideoRecvStatInfo, reserved_last) == 24 * 4);
+
+// One member's audio receive statistics: 21 32-bit words, the record that
+// VoMediaEngine::GetStatInfo fills for kStatAudio. All zero after construction. The word of each
+// figure is given beside it.
 struct AudioRecvStatInfo {
+  // Words 0 to 13: the member's jitter buffer, since the previous query. The names are those of
+  // the NetEq buffer (jitter type 2), which leaves the words marked "pjsip" at 0; its rates are
+  // shares in Q14 (16384 is all). The pjsip buffer (jitter type 1) counts frames instead, and
+  // fills the words thus: 0 frames held, 1 frames held less discarded ones, 2 its prefetch, 3 its
+  // burst level, 4 to 11 how many frames it decoded, concealed, filled with comfort noise, left
+  // blank, took from FEC and found missing, and its pulls while buffering and while empty, 12 the
+  // mean wait of a frame in ms.
   struct Network {
-    int32_t current_buffer_ms = 0;
-    int32_t preferred_buffer_ms = 0;
-    int32_t peaks_found = 0;
-    int32_t preemptive_rate = 0;
-    int32_t expand_rate = 0;
-    int32_t discard_rate = 0;
-    int32_t accelerate_rate = 0;
-    int32_t packet_loss_rate = 0;
-    int32_t average_delay_ms = 0;
-    int32_t packets_per_second = 0;
+    int32_t current_buffer_ms = 0;    // Word 0.
+    int32_t preferred_buffer_ms = 0;  // Word 1: the target that the buffer works towards.
+    int32_t prefetch_frames = 0;      // Word 2 (pjsip).
+    int32_t peaks_found = 0;          // Word 3: 1 when delay peaks were found.
+    int32_t preemptive_rate = 0;      // Word 4: output stretched ahead of need,
+    int32_t expand_rate = 0;          // Word 5: concealed,
+    int32_t discard_rate = 0;         // Word 6: packets discarded,
+    int32_t accelerate_rate = 0;      // Word 7: output shortened.
+    int32_t fec_frames = 0;           // Word 8 (pjsip).
+    int32_t packet_loss_rate = 0;     // Word 9: packets lost.
+    int32_t buffering_pulls = 0;      // Word 10 (pjsip).
+    int32_t empty_pulls = 0;          // Word 11 (pjsip).
+    int32_t average_delay_ms = 0;     // Word 12: the mean delay of the buffer.
+    int32_t packets_per_second = 0;   // Word 13: packets put into the buffer (0 with pjsip).
   };
+  // Words 15 to 19, counted since the buffer was made; the frames are those of the stream.
   struct Expand {
-    uint32_t expand_frames = 0;
-    uint32_t all_frames = 0;
-    uint32_t discarded_packets = 0;
-    uint32_t expand_percent = 0;
+    uint32_t expand_frames = 0;      // Word 15: concealed for want of a packet,
+    uint32_t all_frames = 0;         // Word 16: and the others that were played.
+    uint32_t concealed_frames = 0;   // Word 17 (pjsip): concealed by the decoder.
+    uint32_t discarded_packets = 0;  // Word 18.
+    uint32_t expand_percent = 0;     // Word 19: of the pulls.
   };
 
   Network network;
-  int32_t audio_level = 0;
+  int32_t audio_level = 0;  // Word 14: the member's level, from the head of their last packet.
   Expand expand;
-  int32_t stuck_ms = 0;  // At most 2000.
+  // Word 20: the longest stall of the period in ms, at most 2000. Stalls below the engine's
+  // thresholds, and any in the first 4 s of the stream, count as 0.
+  int32_t stuck_ms = 0;
 };
 
-// Describes a frame of interleaved 16-bit PCM.
+static_assert(sizeof(AudioRecvStatInfo::Network) == 14 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Network, preferred_buffer_ms) == 1 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Network, prefetch_frames) == 2 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Network, peaks_found) == 3 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Network, preemptive_rate) == 4 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Network, expand_rate) == 5 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Network, discard_rate) == 6 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Network, accelerate_rate) == 7 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Network, fec_frames) == 8 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Network, packet_loss_rate) == 9 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Network, buffering_pulls) == 10 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Network, empty_pulls) == 11 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Network, average_delay_ms) == 12 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Network, packets_per_second) == 13 * 4);
+static_assert(sizeof(AudioRecvStatInfo::Expand) == 5 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Expand, all_frames) == 1 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Expand, concealed_frames) == 2 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Expand, discarded_packets) == 3 * 4);
+static_assert(offsetof(AudioRecvStatInfo::Expand, expand_percent) == 4 * 4);
+static_assert(sizeof(AudioRecvStatInfo) == 21 * 4);
+static_assert(offsetof(AudioRecvStatInfo, network) == 0 * 4);
+static_assert(offsetof(AudioRecvStatInfo, audio_level) == 14 * 4);
+static_assert(offsetof(AudioRecvStatInfo, expand) == 15 * 4);
+static_assert(offsetof(AudioRecvStatInfo, stuck_ms) == 20 * 4);
+
+// Describes a block of interleaved 16-bit PCM on its way into the engine (SendAudioData) or out of
+// it (GetAudioRecData, which sets the channels, rate and length of what it gives): 16 32-bit words,
+// the word of each field given beside it. The reserved words are 0.
 struct AudioFrameInfo {
-  uint32_t skip_pull = 0;  // Not 0: VoMediaEngine::GetAudioRecData takes nothing.
+  uint32_t skip_pull = 0;  // Word 0. Not 0: VoMediaEngine::GetAudioRecData takes nothing.
+  uint32_t reserved_after_skip_pull = 0;  // Word 1.
+  // Word 2. SendAudioData takes the block as mono whatever this says.
   uint32_t channels = 1;
-  uint32_t sample_rate_hz = 0;
-  uint32_t length_ms = 0;
-  uint32_t bytes_per_sample = 2;
-  bool silent = false;
-  int64_t timestamp_ms = 0;  // From the start of the call.
+  uint32_t sample_rate_hz = 0;                 // Word 3.
+  uint32_t length_ms = 0;                      // Word 4.
+  uint32_t bytes_per_sample = 2;               // Word 5.
+  uint32_t silent = 0;                         // Word 6: 1 when the block is silence, else 0.
+  uint32_t reserved_before_timestamp[7] = {};  // Words 7 to 13.
+  // Words 14 and 15, the low word first: ms from the start of the call. The call keeps 32 bits of
+  // it, sign-extended, and the engine reads the low word alone.
+  int64_t timestamp_ms = 0;
 };
+
+static_assert(sizeof(AudioFrameInfo) == 16 * 4);
+static_assert(offsetof(AudioFrameInfo, skip_pull) == 0 * 4);
+static_assert(offsetof(AudioFrameInfo, reserved_after_skip_pull) == 1 * 4);
+static_assert(offsetof(AudioFrameInfo, channels) == 2 * 4);
+static_assert(offsetof(AudioFrameInfo, sample_rate_hz) == 3 * 4);
+static_assert(offsetof(AudioFrameInfo, length_ms) == 4 * 4);
+static_assert(offsetof(AudioFrameInfo, bytes_per_sample) == 5 * 4);
+static_assert(offsetof(AudioFrameInfo, silent) == 6 * 4);
+static_assert(offsetof(AudioFrameInfo, reserved_before_timestamp) == 7 * 4);
+static_assert(offsetof(AudioFrameInfo, timestamp_ms) == 14 * 4);
 
 }  // namespace plax
 

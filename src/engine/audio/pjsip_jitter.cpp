@@ -104,6 +104,7 @@ AudioRecvStatInfo::Expand PjsipJitter::GetStats() {
   return {
       .expand_frames = static_cast<uint32_t>(silent),
       .all_frames = static_cast<uint32_t>(decoded),
+      .concealed_frames = static_cast<uint32_t>(counts_.plc),
       .discarded_packets = static_cast<uint32_t>(buffer_.history().discarded),
       .expand_percent = static_cast<uint32_t>(
           counts_.normal > 0 ? silent * 100 / (decoded + counts_.plc + silent) : 0),
@@ -118,12 +119,16 @@ AudioRecvStatInfo::Network PjsipJitter::GetReceiveStats() {
   return {
       .current_buffer_ms = buffer_.size(),
       .preferred_buffer_ms = buffer_.stored_frames(),
+      .prefetch_frames = buffer_.prefetch(),
       .peaks_found = buffer_.burst_level(),
       .preemptive_rate = growth(&Counts::normal),
       .expand_rate = growth(&Counts::plc),
       .discard_rate = growth(&Counts::cng),
       .accelerate_rate = growth(&Counts::blank),
+      .fec_frames = growth(&Counts::fec),
       .packet_loss_rate = growth(&Counts::missing),
+      .buffering_pulls = growth(&Counts::buffering),
+      .empty_pulls = growth(&Counts::empty),
       .average_delay_ms = std::exchange(waiting_ms_, {}).mean(),
   };
 }

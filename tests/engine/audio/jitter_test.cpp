@@ -100,6 +100,28 @@ TEST(PjsipJitter, MutedPullUsesUpAFrame) {
   EXPECT_EQ(jitter.GetReceiveStats().current_buffer_ms, 0);
 }
 
+// The pjsip buffer also fills the words of the statistics record that NetEq leaves at 0.
+TEST(PjsipJitter, ReportsItsOwnFrameCounts) {
+  PjsipJitter jitter({.rate_hz = 8000}, 2);
+  jitter.GetReceiveStats();  // The counts grow from here.
+  Pcm out;
+  const auto put = [&](uint32_t id) { jitter.PutPacket({AudioPacket{}.bytes(), id}, 20, 0); };
+  put(1);
+  jitter.GetAudio(false, out);  // buffering
+  put(2);
+  jitter.GetAudio(false, out);
+  put(4);
+  for (int pull = 0; pull < 4; ++pull) jitter.GetAudio(false, out);  // 2, 3 missing, 4, empty
+  const AudioRecvStatInfo::Network network = jitter.GetReceiveStats();
+  const AudioRecvStatInfo::Expand expand = jitter.GetStats();
+  EXPECT_EQ(network.prefetch_frames, 2);
+  EXPECT_EQ(network.buffering_pulls, 1);
+  EXPECT_EQ(network.empty_pulls, 1);
+  EXPECT_EQ(network.packet_loss_rate, 1);  // the frames found missing
+  EXPECT_EQ(network.fec_frames, 0);
+  EXPECT_EQ(expand.concealed_frames, 2);  // in place of the missing frame and the empty pull
+}
+
 class FrameBuffer : public testing::Test {
  protected:
   static constexpr int64_t kMissing = -1, kPrefetching = -2, kEmpty = -3;

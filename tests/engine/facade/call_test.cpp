@@ -70,6 +70,12 @@ TEST(CallTest, TwoProcessesHoldACall) {
     EXPECT_GT(report.figures.at("frames_received"), 20);
     EXPECT_EQ(report.figures.at("frames_broken"), 0);
     EXPECT_EQ(report.figures.at("destroy"), 0);
+    // The statistics records are whole, and their words hold the figures the header places there.
+    EXPECT_EQ(report.figures.at("stat_unwritten_words"), 0);
+    EXPECT_GT(report.figures.at("stat_packets_per_second"), 10);
+    EXPECT_LT(report.figures.at("stat_packets_per_second"), 100);
+    EXPECT_GT(report.figures.at("stat_audio_level"), 0);
+    EXPECT_GT(report.figures.at("stat_played_frames"), 50);
 
     EXPECT_THAT(report.events, Contains("login 200"));
     EXPECT_THAT(report.events, Contains("join " + peer));

@@ -1,10 +1,14 @@
 // One member of a two-party call, for the test that runs two in processes of their own. It logs
 // in through the stand-in's relay at RELAY, publishes a layer, subscribes to PEER's audio and
 // video, sends a 1 kHz tone and frames, and after SECONDS prints what it heard and saw, one
-// "name value" line each.
+// "name value" line each. It writes the audio frame records and reads the statistics records as
+// 32-bit words at their documented places, as a host built apart from the engine would.
 //
 //   facade_peer UID PEER RELAY LOG_FOLDER SECONDS
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +43,32 @@ std::thread periodic(std::chrono::milliseconds period, std::atomic<bool>& runnin
   });
 }
 
+// A word that the engine never wrote keeps it.
+constexpr uint32_t kUnwritten = 0xA5A5A5A5;
+
+using FrameWords = std::array<uint32_t, 16>;
+constexpr size_t kChannelsWord = 2, kRateWord = 3;
+
+AudioFrameInfo tone_frame_record(int64_t time_ms) {
+  FrameWords words{};
+  words[kChannelsWord] = 1;
+  words[kRateWord] = kRateHz;
+  words[4] = 20;  // ms
+  words[5] = 2;   // bytes per sample
+  words[14] = static_cast<uint32_t>(time_ms);
+  words[15] = static_cast<uint32_t>(static_cast<uint64_t>(time_ms) >> 32);
+  return std::bit_cast<AudioFrameInfo>(words);
+}
+
+template <size_t kWords>
+std::array<uint32_t, kWords> statistics_words(qal::VoMediaEngine& engine, qal::StatType type,
+                                              uint64_t uid) {
+  std::array<uint32_t, kWords> words;
+  words.fill(kUnwritten);
+  engine.GetStatInfo(type, uid, words.data(), sizeof words);
+  return words;
+}
+
 Bytes video_frame(uint32_t number) {
   VideoFrameHead head;
   head.timestamp_ms = uint64_t{number} * 66;
@@ -70,8 +100,7 @@ int run(uint64_t uid, uint64_t peer, const std::string& relay, const std::string
   int64_t sent_ms = 0;
   std::thread speaker = periodic(20ms, running, [&] {
     const Samples pcm = tone.next_ms(20);
-    engine.SendAudioData({.sample_rate_hz = kRateHz, .length_ms = 20, .timestamp_ms = sent_ms},
-                         pcm);
+    engine.SendAudioData(tone_frame_record(sent_ms), pcm);
     sent_ms += 20;
   });
 
@@ -89,16 +118,19 @@ int run(uint64_t uid, uint64_t peer, const std::string& relay, const std::string
   int heard_rate_hz = 0;
   std::thread ear = periodic(10ms, running, [&] {
     std::vector<int16_t> buffer(960);
-    AudioFrameInfo info;
+    auto info = std::bit_cast<AudioFrameInfo>(FrameWords{});  // all 0: nothing skipped
     int length_ms = 10;
     if (engine.GetAudioRecData(peer, &info, buffer, &length_ms, true) != 0) return;
+    const auto words = std::bit_cast<FrameWords>(info);
     const std::lock_guard lock(heard_mutex);
-    heard_rate_hz = static_cast<int>(info.sample_rate_hz);
-    buffer.resize(static_cast<size_t>(heard_rate_hz) * info.channels / 100);
+    heard_rate_hz = static_cast<int>(words[kRateWord]);
+    buffer.resize(size_t{words[kRateWord]} * words[kChannelsWord] / 100);
     append(heard, buffer);
   });
 
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto audio_stat = statistics_words<21>(engine, qal::kStatAudio, peer);
+  const auto video_stat = statistics_words<26>(engine, qal::kStatVideo, peer);
   running = false;
   speaker.join();
   camera.join();
@@ -116,6 +148,11 @@ int run(uint64_t uid, uint64_t peer, const std::string& relay, const std::string
   std::printf("frames_sent %u\n", frames_sent);
   std::printf("frames_received %d\n", host.video_frames.load());
   std::printf("frames_broken %d\n", host.broken_frames.load());
+  std::printf("stat_unwritten_words %td\n", std::ranges::count(audio_stat, kUnwritten) +
+                                                std::ranges::count(video_stat, kUnwritten));
+  std::printf("stat_packets_per_second %u\n", audio_stat[13]);
+  std::printf("stat_audio_level %u\n", audio_stat[14]);
+  std::printf("stat_played_frames %u\n", audio_stat[16]);
   std::printf("destroy %d\n", host.DestroyEngine());
   for (const std::string& event : host.events()) std::printf("event %s\n", event.c_str());
   return 0;
