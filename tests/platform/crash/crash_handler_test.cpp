@@ -40,8 +40,9 @@ struct Case {
 };
 
 // Raised signals: a handler that hands on to itself recurses until the stack overflows, which
-// ends the process with SIGSEGV instead.
-constexpr int kSignals[] = {SIGABRT, SIGILL, SIGBUS, SIGFPE};
+// ends the process with SIGSEGV instead. The sanitizers take the default action of SIGSEGV, SIGBUS
+// and SIGFPE for a report of their own, so those would not show the action of before.
+constexpr int kSignals[] = {SIGABRT, SIGILL};
 
 TEST(CrashHandlerDeathTest, EndsAsTheEarlierActionWould) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
