@@ -4,7 +4,8 @@
  * are copied before the function returns.
  *
  * Threads: any function may be called from any thread, also from a callback, except the four that
- * start and end the library. Functions return at once; results come through callbacks on the
+ * start and end the library: those are refused in a callback, and run one at a time when several
+ * threads call them at once. Functions return at once; results come through callbacks on the
  * library's threads, each of which runs one callback at a time. A callback that blocks holds up the
  * others of its thread. Callbacks may be null. The texts and buffers they receive are valid until
  * they return. `user_data` is handed back unchanged. None is called after the last of plax_cleanup

@@ -34,7 +34,10 @@ constexpr char kPlugInFileName[] = "libplax_audio_process.so";
 // Never destroyed: a host that exits without clean-up leaves the threads running, and static
 // destructors must not join them or free what they use.
 struct GlobalState {
-  std::atomic<bool> call_part = false;  // Read by the exports on any thread.
+  // Held through each whole start-up and clean-up; guards all below. The flags are also read
+  // without it by the other exports, on any thread.
+  std::mutex sequence;
+  std::atomic<bool> call_part = false;
   std::atomic<bool> live_part = false;
   std::unique_ptr<ubrik::AtExitManager> at_exit;
   std::unique_ptr<CrashHandler> crash_handler;  // Restores the earlier actions when it goes.
@@ -136,14 +139,18 @@ bool IsFoundationBuilt() {
   return state().foundation_built;
 }
 
-bool GlobalInit(LibraryPart part, bool debug_log, const std::string& data_folder) {
+bool GlobalInit(LibraryPart part, bool debug_log, const std::string& data_folder,
+                const std::function<void()>& start_part) {
+  const std::lock_guard lock(state().sequence);
   if (flag(part)) return false;
   if (!IsFoundationBuilt()) BuildFoundation(debug_log, data_folder);
   flag(part) = true;
+  start_part();
   return true;
 }
 
 void GlobalCleanup(LibraryPart part) {
+  const std::lock_guard lock(state().sequence);
   if (!flag(part)) return;
   flag(part) = false;
   if (part == LibraryPart::kCall) {

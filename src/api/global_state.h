@@ -3,9 +3,11 @@
 // the misc thread, the HTTP layer's log, the data folder and the log level. The first part to start
 // builds it and the last to end takes it down.
 //
-// The application calls start-up and clean-up one at a time, never from a library thread.
+// Start-ups and clean-ups run one at a time, each whole, whichever application threads call them
+// at once; never from a library thread, which a clean-up would wait for.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,8 +15,10 @@ namespace plax::api {
 
 enum class LibraryPart { kLive = 0, kCall = 1 };
 
-// False when the part runs already; the foundation is then left as it is.
-bool GlobalInit(LibraryPart part, bool debug_log, const std::string& data_folder);
+// False when the part runs already; the foundation is then left as it is. Otherwise `start_part`
+// starts the part's own manager on the foundation, before any other start-up or clean-up may run.
+bool GlobalInit(LibraryPart part, bool debug_log, const std::string& data_folder,
+                const std::function<void()>& start_part);
 void GlobalCleanup(LibraryPart part);
 
 bool IsStarted(LibraryPart part);

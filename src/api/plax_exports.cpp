@@ -37,11 +37,11 @@ bool plax_init(const char* app_key, const char* data_folder, bool debug_log, con
   return guarded("plax_init", false, [&] {
     const std::string key = text(app_key);
     if (key.empty() || on_library_thread("plax_init")) return false;
-    if (!api::GlobalInit(api::LibraryPart::kCall, debug_log, text(data_folder))) return false;
-    const auto manager = VChatManager::GetInstance();
-    manager->SetCallFactory(api::MakeCallFactory());
-    manager->Init(key, text(json));
-    return true;
+    return api::GlobalInit(api::LibraryPart::kCall, debug_log, text(data_folder), [&] {
+      const auto manager = VChatManager::GetInstance();
+      manager->SetCallFactory(api::MakeCallFactory());
+      manager->Init(key, text(json));
+    });
   });
 }
 
@@ -56,9 +56,8 @@ bool plax_ls_init(const char* data_folder, bool debug_log) {
   return guarded("plax_ls_init", false, [&] {
     if (on_library_thread("plax_ls_init")) return false;
     const std::string folder = text(data_folder);
-    if (!api::GlobalInit(api::LibraryPart::kLive, debug_log, folder)) return false;
-    api::StartLivePart(debug_log, folder);
-    return true;
+    return api::GlobalInit(api::LibraryPart::kLive, debug_log, folder,
+                           [&] { api::StartLivePart(debug_log, folder); });
   });
 }
 

@@ -114,17 +114,35 @@ void write_dump(int signal_number, std::span<void*> frames) {
   dump.text("maps\n").copy_of("/proc/self/maps");
 }
 
+void on_fatal_signal(int signal_number, siginfo_t* info, void* context);
+
+bool is_own(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == on_fatal_signal;
+}
+
+// Ends the process here, with the signal, as though no handler had been installed.
+void end_as_default(int signal_number) {
+  signal(signal_number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal_number);
+}
+
 void hand_on(int signal_number, siginfo_t* info, void* context) {
   const struct sigaction earlier = prepared().earlier_actions[signal_number];
   const bool was_sent = info->si_code <= 0;
   if (earlier.sa_handler == SIG_IGN && was_sent) return;
 
-  // A real fault cannot be ignored: the instruction would only fail again.
-  const bool has_handler = earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN;
-  if (!has_handler || (earlier.sa_flags & SA_RESETHAND)) signal(signal_number, SIG_DFL);
-  if (!has_handler) {
-    raise(signal_number);
-  } else if (earlier.sa_flags & SA_SIGINFO) {
+  // A real fault cannot be ignored: the instruction would only fail again. Handing on to this
+  // handler itself would recurse until the stack is gone.
+  if (earlier.sa_handler == SIG_DFL || earlier.sa_handler == SIG_IGN || is_own(earlier)) {
+    end_as_default(signal_number);
+    return;
+  }
+  if (earlier.sa_flags & SA_RESETHAND) signal(signal_number, SIG_DFL);
+  if (earlier.sa_flags & SA_SIGINFO) {
     earlier.sa_sigaction(signal_number, info, context);
   } else {
     earlier.sa_handler(signal_number);
@@ -167,7 +185,10 @@ CrashHandler::CrashHandler(const std::filesystem::path& dump_file,
   action.sa_sigaction = on_fatal_signal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   for (const int number : kFatalSignals) {
-    sigaction(number, &action, &prepared().earlier_actions[number]);
+    struct sigaction replaced {};
+    sigaction(number, &action, &replaced);
+    // Over a handler of ours, what it replaced stays the action to hand on to and to put back.
+    if (!is_own(replaced)) prepared().earlier_actions[number] = replaced;
   }
 }
 

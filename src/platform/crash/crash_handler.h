@@ -9,7 +9,8 @@ namespace plax {
 // plug-in leaves a text dump: the signal, the frames (as module+offset, for addr2line) and the
 // memory map. Every crash then goes on to the action that was installed before.
 //
-// At most one exists at a time.
+// At most one exists at a time. Should a second be made over the first, it hands on to what the
+// first replaced, never to itself.
 class CrashHandler {
  public:
   // The plug-in counts only when it is loaded already.

@@ -1,0 +1,80 @@
+// Where the crash handler hands a fatal signal on: to the action that was there before it, and
+// never to itself, also when a second handler was installed over the first.
+#include "platform/crash/crash_handler.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+#include "support/temp_folder.h"
+
+namespace plax {
+namespace {
+
+constexpr int kHostExitCode = 3;
+
+void host_handler(int) {
+  _exit(kHostExitCode);
+}
+
+void install_host_handler(int signal_number) {
+  struct sigaction action {};
+  action.sa_handler = host_handler;
+  sigaction(signal_number, &action, nullptr);
+}
+
+std::vector<std::unique_ptr<CrashHandler>> install(int count, const test::TempFolder& folder) {
+  std::vector<std::unique_ptr<CrashHandler>> handlers;
+  for (int i = 0; i < count; ++i) {
+    handlers.push_back(std::make_unique<CrashHandler>(folder / "crash.dmp", "none.so"));
+  }
+  return handlers;
+}
+
+struct Case {
+  int handlers;
+  bool host_handler;  // Else the default action was there before.
+};
+
+// Raised signals: a handler that hands on to itself recurses until the stack overflows, which
+// ends the process with SIGSEGV instead. The sanitizers take the default action of SIGSEGV, SIGBUS
+// and SIGFPE for a report of their own, so those would not show the action of before.
+constexpr int kSignals[] = {SIGABRT, SIGILL};
+
+TEST(CrashHandlerDeathTest, EndsAsTheEarlierActionWould) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : {Case{1, false}, Case{2, false}, Case{1, true}, Case{2, true}}) {
+    for (const int signal_number : kSignals) {
+      SCOPED_TRACE(testing::Message() << c.handlers << " handler(s), host handler "
+                                      << c.host_handler << ", signal " << signal_number);
+      const auto crash = [&] {
+        test::TempFolder folder;
+        if (c.host_handler) install_host_handler(signal_number);
+        const auto handlers = install(c.handlers, folder);
+        raise(signal_number);
+      };
+      if (c.host_handler) {
+        EXPECT_EXIT(crash(), testing::ExitedWithCode(kHostExitCode), "");
+      } else {
+        EXPECT_EXIT(crash(), testing::KilledBySignal(signal_number), "");
+      }
+    }
+  }
+}
+
+TEST(CrashHandler, TheLastToGoPutsBackTheActionOfBefore) {
+  test::TempFolder folder;
+  struct sigaction before {};
+  sigaction(SIGBUS, nullptr, &before);
+  install_host_handler(SIGBUS);
+  install(2, folder);  // Made and gone again, the last made first.
+  struct sigaction after {};
+  sigaction(SIGBUS, &before, &after);
+  EXPECT_EQ(after.sa_handler, &host_handler);
+}
+
+}  // namespace
+}  // namespace plax
