@@ -2,10 +2,14 @@
 // subscribing, recordings and the main picture of the service's live push. Each is carried out on
 // the voip client thread, where the call lives, and answered once: on the event thread, or where
 // <plax/chat.h> says otherwise. Thread-safe.
+//
+// Of the settings without an answer, a change that still waits for the voip client thread takes the
+// value of a newer one, so that at most one of each waits.
 #pragma once
 
 #include <plax/chat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +19,7 @@
 
 #include "base/weak_callback.h"
 #include "sdk/channel/kept_settings.h"
+#include "sdk/channel/request_limits.h"
 
 namespace plax {
 
@@ -27,6 +32,9 @@ class CallRequests : public ubrik::SupportWeakCallback {
 
   CallRequests(KeptSettings& settings, CallGetter call);
   ~CallRequests() override { RevokeWeakCallbacks(); }
+
+  // Once the voip client thread has stopped, since what still waited for it is gone unrun.
+  void ForgetWaitingChanges();
 
   // Settings kept for later calls too.
   void SetVoipMode(int mode);
@@ -69,9 +77,17 @@ class CallRequests : public ubrik::SupportWeakCallback {
  private:
   // Runs `work` on the voip client thread with the installed call, which may be null.
   void OnCallThread(std::function<void(CallControl* call)> work);
+  // Runs the waiting change of `change` on the voip client thread, unless one is on its way.
+  template <typename T>
+  void OfferChange(LatestChange<T>& change, T value,
+                   std::function<void(T value, CallControl* call)> apply);
 
   KeptSettings& settings_;
   const CallGetter call_;
+  LatestChange<int> voip_mode_;
+  LatestChange<bool> viewer_mode_;
+  LatestChange<bool> rotate_remote_video_;
+  LatestChange<int> frame_scale_type_;
 };
 
 // Calls `callback`, if there is one, on the event thread; `json` is copied.

@@ -374,5 +374,47 @@ TEST_F(VChatManagerTest, RequestsOfARunningCall) {
   EXPECT_EQ(std::get<1>(answers.results[6]), 11403);
 }
 
+// Keeps the voip client thread busy until it goes, so that requests wait there.
+class CallThreadHold {
+ public:
+  CallThreadHold() {
+    EXPECT_TRUE(ubrik::PostTask(thread_id::kVoipClient, [held = held_] { held.wait(); }));
+  }
+  ~CallThreadHold() { release(); }
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> held_ = release_.get_future().share();
+  bool released_ = false;
+};
+
+// While one change of a kept setting waits for the call's thread, newer ones only replace its
+// value.
+TEST_F(VChatManagerTest, AWaitingSettingTakesTheNewerValues) {
+  ASSERT_TRUE(manager_->JoinChannel("", join_info()));
+  ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
+  const auto call = last_call();
+  CallThreadHold hold;
+  for (int i = 0; i < 1000; ++i) {
+    manager_->requests().SetRotateRemoteVideo(i % 2 == 0);  // Ends with false.
+    manager_->requests().SetVideoFrameScaleType(i % 4);     // Ends with 3.
+  }
+  hold.release();
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));
+  EXPECT_EQ(call->rotate_changes_, 1);
+  EXPECT_FALSE(call->rotate_);
+  EXPECT_FALSE(manager_->settings().rotate_remote_video);
+  EXPECT_EQ(manager_->settings().frame_scale_type, PLAX_CROP_16_9);
+
+  manager_->requests().SetRotateRemoteVideo(true);  // Nothing waits: it goes at once.
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));
+  EXPECT_EQ(call->rotate_changes_, 2);
+  EXPECT_TRUE(call->rotate_);
+}
+
 }  // namespace
 }  // namespace plax
