@@ -118,7 +118,23 @@ void CallRequests::ForgetWaitingChanges() {
 }
 
 void CallRequests::OnCallThread(std::function<void(CallControl* call)> work) {
-  ubrik::PostTask(thread_id::kVoipClient, MakeWeakClosure([this, work = std::move(work)] {
+  std::shared_ptr<RequestBudget::Ticket> ticket = budget_.TryTake();
+  if (!ticket) {
+    if (refused_.fetch_add(1) == 0) {
+      log_error("{0} requests wait for the call, more are refused", kMaxWaitingRequests);
+    }
+    ubrik::PostTask(thread_id::kVideoChat,
+                    MakeWeakClosure([work = std::move(work)] { work(nullptr); }));
+    return;
+  }
+  // The flood is over once nothing else waits.
+  if (budget_.waiting() == 1) {
+    if (const int64_t refused = refused_.exchange(0))
+      log_info("{0} requests were refused", refused);
+  }
+  // The ticket goes with the task, whether it runs or is dropped.
+  ubrik::PostTask(thread_id::kVoipClient,
+                  MakeWeakClosure([this, work = std::move(work), ticket = std::move(ticket)] {
                     const std::shared_ptr<CallControl> call = call_();
                     work(call.get());
                   }));

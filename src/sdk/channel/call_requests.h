@@ -3,8 +3,10 @@
 // the voip client thread, where the call lives, and answered once: on the event thread, or where
 // <plax/chat.h> says otherwise. Thread-safe.
 //
-// Of the settings without an answer, a change that still waits for the voip client thread takes the
-// value of a newer one, so that at most one of each waits.
+// A host may ask faster than the call can carry requests out. At most kMaxWaitingRequests wait for
+// the voip client thread; one more is refused at once, answered as without a call on the event
+// thread. The settings without an answer are never refused: of those, a waiting change takes the
+// value of a newer one.
 #pragma once
 
 #include <plax/chat.h>
@@ -29,6 +31,10 @@ class CallRequests : public ubrik::SupportWeakCallback {
  public:
   // Gives the installed call, or null; called on the voip client thread only.
   using CallGetter = std::function<std::shared_ptr<CallControl>()>;
+
+  // Far more than a host asks for in a moment, and few enough that what queues behind them on the
+  // voip client thread, a join, a leave or the clean-up, is held up for milliseconds only.
+  static constexpr int kMaxWaitingRequests = 256;
 
   CallRequests(KeptSettings& settings, CallGetter call);
   ~CallRequests() override { RevokeWeakCallbacks(); }
@@ -75,7 +81,8 @@ class CallRequests : public ubrik::SupportWeakCallback {
   void StopAudioRecord(PLAXRecordCallback callback, const void* user_data);
 
  private:
-  // Runs `work` on the voip client thread with the installed call, which may be null.
+  // Runs `work` on the voip client thread with the installed call, which may be null; on the event
+  // thread without a call when too many requests wait.
   void OnCallThread(std::function<void(CallControl* call)> work);
   // Runs the waiting change of `change` on the voip client thread, unless one is on its way.
   template <typename T>
@@ -84,6 +91,8 @@ class CallRequests : public ubrik::SupportWeakCallback {
 
   KeptSettings& settings_;
   const CallGetter call_;
+  RequestBudget budget_{kMaxWaitingRequests};
+  std::atomic<int64_t> refused_ = 0;  // Since the last time that no request waited.
   LatestChange<int> voip_mode_;
   LatestChange<bool> viewer_mode_;
   LatestChange<bool> rotate_remote_video_;
