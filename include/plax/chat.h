@@ -3,6 +3,11 @@
  *
  * Callbacks come on the library's event thread unless a function says otherwise. A `json` argument
  * for which no keys are listed is not read.
+ *
+ * At most 256 of the requests that a call carries out on its own thread (the settings, black lists,
+ * accounts, publishing, subscribing and recordings) wait there at a time. One more is refused at
+ * once: it is answered, on the event thread, as it would be without a call. The settings without a
+ * callback are never refused; a newer value replaces one that still waits.
  */
 #ifndef PLAX_CHAT_H
 #define PLAX_CHAT_H
@@ -269,7 +274,7 @@ typedef enum PLAXChatSimulcastMode {
 
 typedef enum PLAXChatPubSubCode {
   PLAX_PUBSUB_ACCEPTED = 0,
-  PLAX_PUBSUB_NOT_READY = -1, /* not logged in, no network, or nothing to withdraw */
+  PLAX_PUBSUB_NOT_READY = -1, /* not logged in, no network, nothing to withdraw, or too busy */
   PLAX_PUBSUB_VIEWER = -200,
   PLAX_PUBSUB_AUDIO_CALL = -300,
   PLAX_PUBSUB_AUTOMATIC = -500,

@@ -110,16 +110,52 @@ void AnswerOnEventThread(PLAXCallback callback, const void* user_data, bool resu
 CallRequests::CallRequests(KeptSettings& settings, CallGetter call)
     : settings_(settings), call_(std::move(call)) {}
 
+void CallRequests::ForgetWaitingChanges() {
+  voip_mode_.Take();
+  viewer_mode_.Take();
+  rotate_remote_video_.Take();
+  frame_scale_type_.Take();
+}
+
 void CallRequests::OnCallThread(std::function<void(CallControl* call)> work) {
-  ubrik::PostTask(thread_id::kVoipClient, MakeWeakClosure([this, work = std::move(work)] {
+  std::shared_ptr<RequestBudget::Ticket> ticket = budget_.TryTake();
+  if (!ticket) {
+    if (refused_.fetch_add(1) == 0) {
+      log_error("{0} requests wait for the call, more are refused", kMaxWaitingRequests);
+    }
+    ubrik::PostTask(thread_id::kVideoChat,
+                    MakeWeakClosure([work = std::move(work)] { work(nullptr); }));
+    return;
+  }
+  // The flood is over once nothing else waits.
+  if (budget_.waiting() == 1) {
+    if (const int64_t refused = refused_.exchange(0))
+      log_info("{0} requests were refused", refused);
+  }
+  // The ticket goes with the task, whether it runs or is dropped.
+  ubrik::PostTask(thread_id::kVoipClient,
+                  MakeWeakClosure([this, work = std::move(work), ticket = std::move(ticket)] {
                     const std::shared_ptr<CallControl> call = call_();
                     work(call.get());
                   }));
 }
 
+template <typename T>
+void CallRequests::OfferChange(LatestChange<T>& change, T value,
+                               std::function<void(T value, CallControl* call)> apply) {
+  if (!change.Offer(value)) return;
+  const bool posted = ubrik::PostTask(thread_id::kVoipClient,
+                                      MakeWeakClosure([this, &change, apply = std::move(apply)] {
+                                        const T latest = change.Take();
+                                        const std::shared_ptr<CallControl> call = call_();
+                                        apply(latest, call.get());
+                                      }));
+  if (!posted) change.Take();
+}
+
 void CallRequests::SetVoipMode(int mode) {
   log_info("SetVoipMode mode={0}", mode);
-  OnCallThread([this, mode](CallControl* call) {
+  OfferChange<int>(voip_mode_, mode, [this](int mode, CallControl* call) {
     EventTrackStatistic::GetInstance()->SetItem(TrackedFeature::kSwitchP2pType);
     if (!call) return;
     const bool video = mode == PLAX_CHAT_VIDEO;
@@ -131,7 +167,7 @@ void CallRequests::SetVoipMode(int mode) {
 void CallRequests::SetViewerMode(bool viewer) {
   log_info("{0} viewer={1}", "SetViewerMode", viewer ? 1 : 0);
   settings_.viewer_mode = viewer;
-  OnCallThread([this](CallControl* call) {
+  OfferChange<bool>(viewer_mode_, viewer, [this](bool, CallControl* call) {
     if (!call) return;
     const bool stored = settings_.viewer_mode;
     log_info("do-{0} viewer={1}", "SetViewerMode", stored ? 1 : 0);
@@ -141,7 +177,7 @@ void CallRequests::SetViewerMode(bool viewer) {
 
 void CallRequests::SetRotateRemoteVideo(bool rotate) {
   log_info("SetRotateRemoteVideo rotate={0}", rotate ? 1 : 0);
-  OnCallThread([this, rotate](CallControl* call) {
+  OfferChange<bool>(rotate_remote_video_, rotate, [this](bool rotate, CallControl* call) {
     settings_.rotate_remote_video = rotate;
     if (call) call->SetAutoRotateRemoteVideo(rotate);
   });
@@ -149,7 +185,7 @@ void CallRequests::SetRotateRemoteVideo(bool rotate) {
 
 void CallRequests::SetVideoFrameScaleType(int type) {
   log_info("SetVideoFrameScaleType {0}", type);
-  OnCallThread([this, type](CallControl* call) {
+  OfferChange<int>(frame_scale_type_, type, [this](int type, CallControl* call) {
     settings_.frame_scale_type = type;
     EventTrackStatistic::GetInstance()->SetItem(TrackedFeature::kVideoCrop, 1, crop_detail(type));
     if (call) call->SetVideoFrameDestScaleType(type);

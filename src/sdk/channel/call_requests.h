@@ -2,10 +2,16 @@
 // subscribing, recordings and the main picture of the service's live push. Each is carried out on
 // the voip client thread, where the call lives, and answered once: on the event thread, or where
 // <plax/chat.h> says otherwise. Thread-safe.
+//
+// A host may ask faster than the call can carry requests out. At most kMaxWaitingRequests wait for
+// the voip client thread; one more is refused at once, answered as without a call on the event
+// thread. The settings without an answer are never refused: of those, a waiting change takes the
+// value of a newer one.
 #pragma once
 
 #include <plax/chat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +21,7 @@
 
 #include "base/weak_callback.h"
 #include "sdk/channel/kept_settings.h"
+#include "sdk/channel/request_limits.h"
 
 namespace plax {
 
@@ -25,8 +32,15 @@ class CallRequests : public ubrik::SupportWeakCallback {
   // Gives the installed call, or null; called on the voip client thread only.
   using CallGetter = std::function<std::shared_ptr<CallControl>()>;
 
+  // Far more than a host asks for in a moment, and few enough that what queues behind them on the
+  // voip client thread, a join, a leave or the clean-up, is held up for milliseconds only.
+  static constexpr int kMaxWaitingRequests = 256;
+
   CallRequests(KeptSettings& settings, CallGetter call);
   ~CallRequests() override { RevokeWeakCallbacks(); }
+
+  // Once the voip client thread has stopped, since what still waited for it is gone unrun.
+  void ForgetWaitingChanges();
 
   // Settings kept for later calls too.
   void SetVoipMode(int mode);
@@ -67,11 +81,22 @@ class CallRequests : public ubrik::SupportWeakCallback {
   void StopAudioRecord(PLAXRecordCallback callback, const void* user_data);
 
  private:
-  // Runs `work` on the voip client thread with the installed call, which may be null.
+  // Runs `work` on the voip client thread with the installed call, which may be null; on the event
+  // thread without a call when too many requests wait.
   void OnCallThread(std::function<void(CallControl* call)> work);
+  // Runs the waiting change of `change` on the voip client thread, unless one is on its way.
+  template <typename T>
+  void OfferChange(LatestChange<T>& change, T value,
+                   std::function<void(T value, CallControl* call)> apply);
 
   KeptSettings& settings_;
   const CallGetter call_;
+  RequestBudget budget_{kMaxWaitingRequests};
+  std::atomic<int64_t> refused_ = 0;  // Since the last time that no request waited.
+  LatestChange<int> voip_mode_;
+  LatestChange<bool> viewer_mode_;
+  LatestChange<bool> rotate_remote_video_;
+  LatestChange<int> frame_scale_type_;
 };
 
 // Calls `callback`, if there is one, on the event thread; `json` is copied.

@@ -200,6 +200,7 @@ void VChatManager::Cleanup() {
     main_thread_->Stop();
     main_thread_.reset();
   }
+  requests_.ForgetWaitingChanges();
   received_media_.Reset();
   detection_.Release();
   log_info("----------------------plax end----------------------");

@@ -50,7 +50,10 @@ class FakeCall : public CallControl {
   void SetAudience(bool audience) override { audience_ = audience; }
   void SetAudioMute(bool mute) override { muted_ = mute; }
   void SetCameraStarted(bool) override {}
-  void SetAutoRotateRemoteVideo(bool) override {}
+  void SetAutoRotateRemoteVideo(bool rotate) override {
+    rotate_ = rotate;
+    ++rotate_changes_;
+  }
   void SetCustomAudio(bool) override {}
   void SetCustomVideo(bool) override {}
   bool custom_video() const override { return true; }
@@ -110,6 +113,8 @@ class FakeCall : public CallControl {
   std::atomic<int> frame_rate_code_ = -1;
   std::atomic<int> strategy_ = -1;
   std::atomic<int> simulcast_mode_ = 0;
+  std::atomic<bool> rotate_ = true;
+  std::atomic<int> rotate_changes_ = 0;
 
  private:
   const VideoChatInfo info_;

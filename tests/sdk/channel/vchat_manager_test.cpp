@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/at_exit.h"
@@ -372,6 +374,81 @@ TEST_F(VChatManagerTest, RequestsOfARunningCall) {
   EXPECT_EQ(call->strategy_, PLAX_ENCODE_SHARP);
   EXPECT_FALSE(std::get<0>(answers.results[5]));
   EXPECT_EQ(std::get<1>(answers.results[6]), 11403);
+}
+
+// Keeps the voip client thread busy until it goes, so that requests wait there.
+class CallThreadHold {
+ public:
+  CallThreadHold() {
+    EXPECT_TRUE(ubrik::PostTask(thread_id::kVoipClient, [held = held_] { held.wait(); }));
+  }
+  ~CallThreadHold() { release(); }
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> held_ = release_.get_future().share();
+  bool released_ = false;
+};
+
+// While one change of a kept setting waits for the call's thread, newer ones only replace its
+// value.
+TEST_F(VChatManagerTest, AWaitingSettingTakesTheNewerValues) {
+  ASSERT_TRUE(manager_->JoinChannel("", join_info()));
+  ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
+  const auto call = last_call();
+  CallThreadHold hold;
+  for (int i = 0; i < 1000; ++i) {
+    manager_->requests().SetRotateRemoteVideo(i % 2 == 0);  // Ends with false.
+    manager_->requests().SetVideoFrameScaleType(i % 4);     // Ends with 3.
+  }
+  hold.release();
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));
+  EXPECT_EQ(call->rotate_changes_, 1);
+  EXPECT_FALSE(call->rotate_);
+  EXPECT_FALSE(manager_->settings().rotate_remote_video);
+  EXPECT_EQ(manager_->settings().frame_scale_type, PLAX_CROP_16_9);
+
+  manager_->requests().SetRotateRemoteVideo(true);  // Nothing waits: it goes at once.
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));
+  EXPECT_EQ(call->rotate_changes_, 2);
+  EXPECT_TRUE(call->rotate_);
+}
+
+// A host that asks faster than the call carries requests out: what waits for the call's thread
+// stays within the budget, the rest is refused at once, and every request is answered once.
+TEST_F(VChatManagerTest, AFloodOfRequestsWaitsWithinItsBudget) {
+  ASSERT_TRUE(manager_->JoinChannel("", join_info()));
+  ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
+  Answers answers;
+  CallThreadHold hold;
+  constexpr int kEach = 1000;
+  for (int i = 0; i < kEach; ++i) {
+    manager_->requests().SetFrameRate(i % 7, on_result, &answers);
+    manager_->requests().SubscribeVideo(42, i % 3, on_result, &answers);
+  }
+  constexpr size_t kRefused = 2 * kEach - CallRequests::kMaxWaitingRequests;
+  const bool refused_in_time = test::wait_until([&] { return answers.count() == kRefused; });
+  hold.release();
+  EXPECT_TRUE(refused_in_time) << answers.count() << " answered while the call's thread was busy";
+  // Also after a failure: the answers must not outlive `answers`.
+  ASSERT_TRUE(test::wait_until([&] { return answers.count() == 2 * kEach; }));
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));
+  ASSERT_TRUE(test::drain(thread_id::kVideoChat));
+
+  const std::lock_guard lock(answers.mutex);
+  EXPECT_EQ(answers.results.size(), size_t{2 * kEach});
+  using Result = std::tuple<bool, int, std::string, int>;
+  const std::set<Result> refusals = {{false, 11403, "(null)", thread_id::kVideoChat},
+                                     {false, -1, R"({"id":42})", thread_id::kVideoChat}};
+  const auto& results = answers.results;
+  EXPECT_EQ(std::ranges::count_if(results, [&](const Result& r) { return refusals.contains(r); }),
+            kRefused);
+  EXPECT_EQ(std::ranges::count_if(results, [](const Result& r) { return std::get<0>(r); }),
+            CallRequests::kMaxWaitingRequests);  // Carried out.
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+// A host that floods a meeting with requests from several threads, faster than the call can carry
+// them out: what the library queues for it must stay bounded, so that neither the next join nor the
+// clean-up waits behind a backlog.
+#include <gtest/gtest.h>
+#include <plax/plax.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/service.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Far more requests than the call's thread carries out meanwhile, so that without a bound the
+// backlog takes seconds to work off.
+constexpr int kFloodThreads = 4;
+constexpr int kRoundsPerThread = 25'000;
+// Well above what a join or a clean-up takes on a busy machine, well below the seconds that a
+// flood's backlog holds them up.
+constexpr auto kPromptly = 2s;
+
+struct Counts {
+  std::atomic<int> logins = 0;
+  std::atomic<long> answers = 0;
+};
+
+void on_event(const char* json, const void* user_data) {
+  auto& counts = *static_cast<Counts*>(const_cast<void*>(user_data));
+  if (std::string(json).starts_with(R"({"login")")) ++counts.logins;
+}
+
+void on_answer(bool, int, const char*, const void* user_data) {
+  ++static_cast<Counts*>(const_cast<void*>(user_data))->answers;
+}
+
+class FloodTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string settings = "{";
+    for (const auto& key : service_.settings().getMemberNames()) {
+      settings += "\"" + key + "\":\"" + service_.settings()[key].asString() + "\",";
+    }
+    settings.back() = '}';
+    ASSERT_TRUE(plax_reset_info("key", settings.c_str()));
+    ASSERT_TRUE(plax_init("key", (folder_.path().string() + "/").c_str(), false, "{}"));
+    // So that the requests are carried out, rather than answered as automatic.
+    ASSERT_TRUE(plax_chat_set_auto_publish(false, false));
+  }
+  void TearDown() override { plax_cleanup(); }
+
+  // Returns once the login has come.
+  void join(std::chrono::milliseconds limit = plax::test::kPatience) {
+    const int before = counts_.logins;
+    ASSERT_TRUE(plax_chat_join_channel(PLAX_CHAT_VIDEO, "", "flood", 7, R"({"meeting_mode":1})",
+                                       on_event, &counts_));
+    ASSERT_TRUE(plax::test::wait_until([&] { return counts_.logins > before; }, limit))
+        << "no login within " << limit.count() << " ms";
+  }
+
+  // Subscriptions and frame rates from kFloodThreads threads, as fast as they can ask. Returns the
+  // requests that were asked for.
+  long flood() {
+    const long answered_before = counts_.answers;
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kFloodThreads; ++t) {
+      threads.emplace_back([this] {
+        for (int i = 0; i < kRoundsPerThread; ++i) {
+          plax_chat_subscribe_video(8, i % 3, "", on_answer, &counts_);
+          plax_chat_set_frame_rate(i % 7, "", on_answer, &counts_);
+        }
+      });
+    }
+    threads.clear();
+    const long asked = 2L * kFloodThreads * kRoundsPerThread;
+    std::cout << "after " << asked << " requests, " << asked - (counts_.answers - answered_before)
+              << " were not answered yet\n";
+    return asked;
+  }
+
+  plax::test::TempFolder folder_;
+  plax::service::Service service_;
+  Counts counts_;  // Answers may come until plax_cleanup has returned.
+};
+
+TEST_F(FloodTest, NeitherTheNextJoinNorTheCleanupWaitsForTheBacklog) {
+  ASSERT_NO_FATAL_FAILURE(join());
+  long asked = flood();
+  plax_chat_leave_channel();
+  EXPECT_NO_FATAL_FAILURE(join(kPromptly));
+
+  asked += flood();
+  const auto cleanup = Clock::now();
+  plax_cleanup();
+  EXPECT_LT(Clock::now() - cleanup, kPromptly);
+  std::cout << counts_.answers << " of " << asked << " requests were answered\n";
+}
+
+}  // namespace
