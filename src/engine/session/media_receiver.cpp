@@ -346,8 +346,9 @@ void MediaReceiver::assemble_video(uint64_t uid, MediaKind kind, const Bytes& pa
   const auto transmission = member->video(values.ssrc, kind);
   const GroupRange group{values.group_first, values.group_last};
   if (!key) {
-    const auto stale = frames.groups.record(group, head.frame_num, now_ms());
-    if (stale && transmission) transmission->clear_nack_range(stale->first, stale->last, kind);
+    for (const GroupRange stale : frames.groups.record(group, head.frame_num, now_ms())) {
+      if (transmission) transmission->clear_nack_range(stale.first, stale.last, kind);
+    }
   }
   if (frames.newest_key_frame_num != 0 && head.frame_num <= frames.newest_key_frame_num) {
     if (transmission) transmission->clear_nack_range(values.group_first, values.group_last, kind);

@@ -4,20 +4,25 @@
 
 namespace plax {
 
-std::optional<GroupRange> ProtectionGroups::record(GroupRange group, uint32_t frame_num,
-                                                   int64_t now_ms) {
-  std::optional<GroupRange> withdrawn;
+std::vector<GroupRange> ProtectionGroups::record(GroupRange group, uint32_t frame_num,
+                                                 int64_t now_ms) {
   if (groups_.size() >= kMaxGroups) {
     const auto oldest = groups_.begin();
-    if (now_ms - oldest->second.first_seen_ms > kVideoResendAgeMs) {
-      withdrawn = GroupRange{static_cast<uint32_t>(oldest->first >> 32),
-                             static_cast<uint32_t>(oldest->first)};
-    }
+    leaving_.emplace(oldest->second.first_seen_ms, range_of(oldest->first));
     groups_.erase(oldest);
   }
   const auto entry = groups_.try_emplace(key_of(group), Group{now_ms, {}}).first;
   std::vector<uint32_t>& frames = entry->second.frames;
   if (std::ranges::find(frames, frame_num) == frames.end()) frames.push_back(frame_num);
+
+  std::vector<GroupRange> withdrawn;
+  while (!leaving_.empty()) {
+    const auto longest = leaving_.begin();
+    const bool too_old = now_ms - longest->first > kVideoResendAgeMs;
+    if (!too_old && leaving_.size() <= kMaxLeaving) break;
+    withdrawn.push_back(longest->second);
+    leaving_.erase(longest);
+  }
   return withdrawn;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "engine/protocol/media_messages.h"
 #include "engine/session/encode_usage.h"
@@ -373,28 +374,82 @@ TEST(NackRequests, OnlyTheVideoStreamWeReceiveAndTheAudioAreAskedFor) {
   }
 }
 
+using Withdrawn = std::vector<GroupRange>;
+
+}  // namespace
+
+void PrintTo(const GroupRange& group, std::ostream* out) {
+  *out << '{' << group.first << ", " << group.last << '}';
+}
+
+namespace {
+
 TEST(ProtectionGroups, ElevenGroupsAtMostAndTheOldestLeavesWithItsRepairsOnlyWhenTooOldToResend) {
   ProtectionGroups groups;
   int64_t now_ms = 1'000;
   for (uint32_t i = 0; i < ProtectionGroups::kMaxGroups; ++i) {
-    EXPECT_EQ(groups.record({10 * i, 10 * i + 4}, i, now_ms += 20), std::nullopt);
+    EXPECT_EQ(groups.record({10 * i, 10 * i + 4}, i, now_ms += 20), Withdrawn{});
   }
   EXPECT_EQ(groups.size(), 11u);
   // Even a packet of a group on record makes the oldest leave while eleven are held. Its
   // packets may still be sent again, so what is missing of it is still asked for.
-  EXPECT_EQ(groups.record({100, 104}, 11, now_ms), std::nullopt);
+  EXPECT_EQ(groups.record({100, 104}, 11, now_ms), Withdrawn{});
   EXPECT_EQ(groups.size(), 10u);
   EXPECT_EQ(groups.frames_in({0, 4}), 0u);
   EXPECT_EQ(groups.frames_in({100, 104}), 2u);
-  EXPECT_EQ(groups.record({110, 119}, 12, now_ms), std::nullopt);
+  EXPECT_EQ(groups.record({110, 119}, 12, now_ms), Withdrawn{});
   EXPECT_EQ(groups.size(), 11u);
-  // The next oldest, first seen at 1040, is just young enough to be sent again; the one after it,
-  // first seen at 1060, is not.
-  EXPECT_EQ(groups.record({110, 119}, 12, 1'040 + kVideoResendAgeMs), std::nullopt);
-  EXPECT_EQ(groups.record({120, 124}, 13, 1'061 + kVideoResendAgeMs), std::nullopt);
-  EXPECT_EQ(groups.record({120, 124}, 13, 1'061 + kVideoResendAgeMs), (GroupRange{20, 24}));
+  // The next oldest, first seen at 1040, is just young enough to be sent again when it leaves;
+  // the one that left before it, first seen at 1020, is not, and goes now.
+  EXPECT_EQ(groups.record({110, 119}, 12, 1'040 + kVideoResendAgeMs), (Withdrawn{{0, 4}}));
+  // It goes with the next packet that finds it too old.
+  EXPECT_EQ(groups.record({120, 124}, 13, 1'061 + kVideoResendAgeMs), (Withdrawn{{10, 14}}));
+  // The one after it, first seen at 1060, is too old as it leaves, and goes at once.
+  EXPECT_EQ(groups.record({120, 124}, 13, 1'061 + kVideoResendAgeMs), (Withdrawn{{20, 24}}));
   EXPECT_EQ(groups.frames_in({110, 119}), 1u);
   EXPECT_LE(groups.size(), 11u);
+}
+
+// Eleven groups, {0, 4} to {100, 104}, the first seen at `first_ms` and each `step_ms` after.
+ProtectionGroups full_record(int64_t first_ms, int64_t step_ms) {
+  ProtectionGroups groups;
+  for (uint32_t i = 0; i < ProtectionGroups::kMaxGroups; ++i) {
+    groups.record({10 * i, 10 * i + 4}, i, first_ms + step_ms * i);
+  }
+  return groups;
+}
+
+TEST(ProtectionGroups, AGroupThatLeftYoungIsWithdrawnOnceItIsTooOldToResend) {
+  ProtectionGroups groups = full_record(1'000, 10);
+  // The groups first seen at 1000, 1010 and 1020 leave at 1200, while they may still be repaired.
+  EXPECT_EQ(groups.record({110, 114}, 11, 1'200), Withdrawn{});
+  EXPECT_EQ(groups.record({120, 124}, 12, 1'200), Withdrawn{});
+  EXPECT_EQ(groups.record({100, 104}, 10, 1'200), Withdrawn{});
+  EXPECT_EQ(groups.leaving(), 3u);
+  EXPECT_EQ(groups.size(), 10u);
+  // Packets of groups on record make none leave from now on, yet those that left go as they grow
+  // too old, each once, oldest first, whichever packet comes next.
+  EXPECT_EQ(groups.record({100, 104}, 10, 1'000 + kVideoResendAgeMs), Withdrawn{});
+  EXPECT_EQ(groups.record({100, 104}, 10, 1'001 + kVideoResendAgeMs), (Withdrawn{{0, 4}}));
+  EXPECT_EQ(groups.record({100, 104}, 10, 1'001 + kVideoResendAgeMs), Withdrawn{});
+  EXPECT_EQ(groups.record({110, 114}, 11, 1'021 + kVideoResendAgeMs),
+            (Withdrawn{{10, 14}, {20, 24}}));
+  EXPECT_EQ(groups.leaving(), 0u);
+  EXPECT_EQ(groups.size(), 10u);
+}
+
+TEST(ProtectionGroups, AFloodOfYoungGroupsKeepsAtMostItsLimitWaiting) {
+  const int64_t now_ms = 5'000;
+  ProtectionGroups groups = full_record(now_ms, 0);
+  std::vector<Withdrawn> withdrawn;
+  for (uint32_t i = 0; i <= ProtectionGroups::kMaxLeaving; ++i) {
+    auto gone = groups.record({1'000 + 10 * i, 1'004 + 10 * i}, 20 + i, now_ms);
+    if (!gone.empty()) withdrawn.push_back(std::move(gone));
+  }
+  // The one that has waited longest goes at once.
+  EXPECT_EQ(withdrawn, (std::vector<Withdrawn>{{{0, 4}}}));
+  EXPECT_EQ(groups.leaving(), ProtectionGroups::kMaxLeaving);
+  EXPECT_EQ(groups.size(), ProtectionGroups::kMaxGroups);
 }
 
 // Frames 3 and 6 wait for fragments, key frames 4 and 5 are whole.
