@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "service/service.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -138,12 +139,7 @@ TEST(Exports, BeforeInitEverythingRefusesAndNothingAnswers) {
 class ExportsTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string settings = "{";
-    for (const auto& key : service_.settings().getMemberNames()) {
-      settings += "\"" + key + "\":\"" + service_.settings()[key].asString() + "\",";
-    }
-    settings.back() = '}';
-    ASSERT_TRUE(plax_reset_info("key", settings.c_str()));
+    ASSERT_TRUE(plax_reset_info("key", plax::json::compact(service_.settings()).c_str()));
     ASSERT_TRUE(plax_init("key", (folder_.path().string() + "/").c_str(), false, "{}"));
   }
   void TearDown() override { plax_cleanup(); }

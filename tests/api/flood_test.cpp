@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.h"
 #include "service/service.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -45,12 +46,7 @@ void on_answer(bool, int, const char*, const void* user_data) {
 class FloodTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string settings = "{";
-    for (const auto& key : service_.settings().getMemberNames()) {
-      settings += "\"" + key + "\":\"" + service_.settings()[key].asString() + "\",";
-    }
-    settings.back() = '}';
-    ASSERT_TRUE(plax_reset_info("key", settings.c_str()));
+    ASSERT_TRUE(plax_reset_info("key", plax::json::compact(service_.settings()).c_str()));
     ASSERT_TRUE(plax_init("key", (folder_.path().string() + "/").c_str(), false, "{}"));
     // So that the requests are carried out, rather than answered as automatic.
     ASSERT_TRUE(plax_chat_set_auto_publish(false, false));
