@@ -12,7 +12,8 @@ namespace plax {
 
 bool ProcessAudioFile(const std::filesystem::path& input, const std::filesystem::path& output,
                       int rate_hz, std::stop_token stop) {
-  if (rate_hz < 1 || rate_hz % 100 != 0) return false;
+  // A test queued behind a clean-up must not empty an output that is there already.
+  if (rate_hz < 1 || rate_hz % 100 != 0 || stop.stop_requested()) return false;
   // Without O_NONBLOCK the open of a pipe would wait for a writer; a regular file ignores it.
   File source(input, O_RDONLY | O_NONBLOCK);
   if (!source || source.size() < 0) return false;

@@ -639,7 +639,7 @@ TEST_F(AudioDevicesTest, TheCleanUpStopsARunningFileTestBetweenBlocks) {
   cleanup.get();
   // Both were cut short: the running one between blocks, the queued one before its first.
   EXPECT_EQ(answers.taken(), (std::vector<FileTestAnswers::Answer>{{false, 0}, {false, 0}}));
-  EXPECT_EQ(size_of(folder / "queued-out.pcm"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(folder / "queued-out.pcm"));
 
   init();
   const auto tone = write_tone_file(folder, "tone.pcm");
