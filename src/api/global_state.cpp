@@ -99,7 +99,7 @@ void BuildFoundation(bool debug_log, const std::string& data_folder) {
     client.data_folder = folder;
     client.log_level = log_level(debug_log);
   });
-  SetPcmDumpFolder(folder + "pcm_dump/");
+  SetPcmDumpFolder(folder);
   ClearPcmDumpFolder();
   global.foundation_built = true;
 }

@@ -1,8 +1,8 @@
 #include "base/pcm_dump.h"
 
-#include <filesystem>
 #include <mutex>
 
+#include "base/file_beneath.h"
 #include "base/file_util.h"
 #include "base/immortal.h"
 
@@ -11,7 +11,7 @@ namespace {
 
 struct DumpPlace {
   std::mutex mutex;
-  std::string folder;
+  std::string data_folder;
   int64_t stamp = 0;
 };
 
@@ -22,9 +22,9 @@ DumpPlace& place() {
 
 }  // namespace
 
-void SetPcmDumpFolder(std::string folder) {
+void SetPcmDumpFolder(std::string data_folder) {
   const std::lock_guard lock(place().mutex);
-  place().folder = std::move(folder);
+  place().data_folder = std::move(data_folder);
 }
 
 void SetPcmDumpStamp(int64_t stamp) {
@@ -32,20 +32,22 @@ void SetPcmDumpStamp(int64_t stamp) {
   place().stamp = stamp;
 }
 
-void ClearPcmDumpFolder() {
+bool ClearPcmDumpFolder() {
   const std::lock_guard lock(place().mutex);
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry(place().folder, error), end;
-       !error && entry != end; entry.increment(error)) {
-    ubrik::DeleteFile(entry->path());
-  }
-  ubrik::CreateDirectoryRecursively(place().folder);
+  const File folder = OpenFolderBeneath(place().data_folder, kPcmDumpFolderName, true);
+  RemoveRegularFilesIn(folder);
+  return static_cast<bool>(folder);
 }
 
 void WritePcmDumpFile(bool full_path, std::string_view name, std::string_view data) {
   const std::lock_guard lock(place().mutex);
-  std::string path = full_path ? "" : place().folder + std::to_string(place().stamp) + '_';
-  ubrik::WriteFile(path.append(name), data);
+  if (full_path) {
+    ubrik::WriteFile(name, data);
+    return;
+  }
+  std::string dump_name =
+      std::string(kPcmDumpFolderName) + '/' + std::to_string(place().stamp) + '_';
+  WriteFileBeneath(place().data_folder, dump_name.append(name), data);
 }
 
 }  // namespace plax

@@ -1,4 +1,6 @@
-// Raw audio written for diagnosis. Thread-safe; failures are silent.
+// Raw audio written for diagnosis, into the folder "pcm_dump" of the data folder. Thread-safe;
+// failures are silent. Only a real folder of that name is cleared or written: a link or anything
+// else that stands there is left as it is, and so is whatever stands in a dump file's place.
 #pragma once
 
 #include <cstdint>
@@ -7,14 +9,17 @@
 
 namespace plax {
 
-// `folder` ends in '/'.
-void SetPcmDumpFolder(std::string folder);
+inline constexpr char kPcmDumpFolderName[] = "pcm_dump";
+
+// `data_folder` ends in '/', or is empty for the current folder.
+void SetPcmDumpFolder(std::string data_folder);
 
 // The number that the dump files of one call have in common; 0 between calls.
 void SetPcmDumpStamp(int64_t stamp);
 
-// Leaves the dump folder existing and without files. Sub-folders stay.
-void ClearPcmDumpFolder();
+// Leaves the dump folder existing and without regular files; sub-folders, links and the like
+// stay. False when no real dump folder is there afterwards.
+bool ClearPcmDumpFolder();
 
 // Creates or replaces `name` when it is a full path, else "<stamp>_<name>" in the dump folder.
 void WritePcmDumpFile(bool full_path, std::string_view name, std::string_view data);

@@ -5,40 +5,33 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
-#include "support/temp_folder.h"
+#include "support/planted_folder.h"
 
 namespace plax {
 namespace {
 
 namespace fs = std::filesystem;
 using test::read_file;
-using test::TempFolder;
 
-// A data folder beside an outside folder whose files must never change, with a link to each kind
-// of thing planted in the data folder.
-struct PlantedFolder {
-  TempFolder root;
-  fs::path data = root / "data";
-  fs::path outside = root / "outside";
-
-  PlantedFolder() {
-    root.write("outside/file", "outside");
-    fs::create_directories(data);
-    fs::create_symlink(outside, data / "linked_folder");
-    fs::create_symlink(outside / "file", data / "linked_file");
-    fs::create_symlink(outside / "missing", data / "dangling");
-    ::mkfifo((data / "fifo").c_str(), 0600);
+// A data folder with each kind of thing that may stand in a name's place planted in it.
+struct PlantedEverything : test::PlantedFolder {
+  PlantedEverything() {
+    plant("linked_folder", test::Planted::kLinkToFolder);
+    plant("linked_file", test::Planted::kLinkToFile);
+    plant("dangling", test::Planted::kDanglingLink);
+    plant("fifo", test::Planted::kFifo);
   }
-  std::string folder() const { return data.native() + '/'; }
-  bool outside_unchanged() const {
-    return read_file(outside / "file") == "outside" &&
-           std::distance(fs::directory_iterator(outside), fs::directory_iterator()) == 1;
+  fs::path operator/(std::string_view name) const { return data() / name; }
+  void write(std::string_view name, std::string_view content) const {
+    fs::create_directories((data() / name).parent_path());
+    std::ofstream(data() / name) << content;
   }
 };
 
 TEST(FileBeneath, RefusesLinksFifosAndEscapesAtEveryStep) {
-  const PlantedFolder planted;
+  const PlantedEverything planted;
   for (const char* name :
        {"linked_file", "dangling", "fifo", "linked_folder/file", "linked_folder/new",
         "../outside/file", "/etc/passwd", "a/../b", "", "."}) {
@@ -52,49 +45,50 @@ TEST(FileBeneath, RefusesLinksFifosAndEscapesAtEveryStep) {
     EXPECT_FALSE(OpenFolderBeneath(planted.folder(), name, true)) << name;
   }
   EXPECT_TRUE(planted.outside_unchanged());
-  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(planted.data / "fifo")));
-  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted.data / "dangling")));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(planted / "fifo")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted / "dangling")));
 }
 
 TEST(FileBeneath, WritesReadsAndRemovesRealFilesPrivately) {
-  const PlantedFolder planted;
+  const PlantedEverything planted;
   ASSERT_TRUE(OpenFolderBeneath(planted.folder(), "a/b/", true));
-  EXPECT_EQ(fs::status(planted.data / "a").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(planted / "a").permissions(), fs::perms::owner_all);
   ASSERT_TRUE(WriteFileBeneath(planted.folder(), "a/b/f", "abc"));
-  EXPECT_EQ(fs::status(planted.data / "a/b/f").permissions(),
+  EXPECT_EQ(fs::status(planted / "a/b/f").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(ReadFileBeneath(planted.folder(), "a//b/f"), "abc");
   EXPECT_TRUE(OpenFileBeneath(planted.folder(), "a/b/f", O_WRONLY | O_APPEND).write("d"));
-  EXPECT_EQ(read_file(planted.data / "a/b/f"), "abcd");
+  EXPECT_EQ(read_file(planted / "a/b/f"), "abcd");
   EXPECT_FALSE(WriteFileBeneath(planted.folder(), "missing/f", ""));
   EXPECT_TRUE(RemoveFileBeneath(planted.folder(), "a/b/f"));
-  EXPECT_FALSE(fs::exists(planted.data / "a/b/f"));
+  EXPECT_FALSE(fs::exists(planted / "a/b/f"));
 
   // The data folder's own path may be a link.
-  fs::create_symlink(planted.data, planted.root / "data_link");
-  EXPECT_TRUE(WriteFileBeneath((planted.root / "data_link").native(), "g", "g"));
-  EXPECT_EQ(read_file(planted.data / "g"), "g");
+  const test::TempFolder other;
+  fs::create_symlink(planted.data(), other / "data_link");
+  EXPECT_TRUE(WriteFileBeneath((other / "data_link").native(), "g", "g"));
+  EXPECT_EQ(read_file(planted / "g"), "g");
 }
 
 TEST(FileBeneath, ClearsAndRenamesOnlyRegularFiles) {
-  const PlantedFolder planted;
-  planted.root.write("data/one", "1");
-  planted.root.write("data/two", "2");
-  planted.root.write("data/sub/three", "3");
+  const PlantedEverything planted;
+  planted.write("one", "1");
+  planted.write("two", "2");
+  planted.write("sub/three", "3");
   const File folder = OpenFolderBeneath(planted.folder(), "", false);
   ASSERT_TRUE(folder);
 
   EXPECT_TRUE(RenameFileAt(folder, "one", "two"));
-  EXPECT_EQ(read_file(planted.data / "two"), "1");
+  EXPECT_EQ(read_file(planted / "two"), "1");
   for (const auto& [from, to] : std::vector<std::pair<const char*, const char*>>{
            {"two", "linked_file"}, {"two", "fifo"}, {"linked_file", "new"}, {"two", "sub/x"}}) {
     EXPECT_FALSE(RenameFileAt(folder, from, to)) << from << " to " << to;
   }
 
   RemoveRegularFilesIn(folder);
-  EXPECT_FALSE(fs::exists(planted.data / "two"));
+  EXPECT_FALSE(fs::exists(planted / "two"));
   for (const char* kept : {"linked_folder", "linked_file", "dangling", "fifo", "sub/three"}) {
-    EXPECT_TRUE(fs::exists(fs::symlink_status(planted.data / kept))) << kept;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(planted / kept))) << kept;
   }
   EXPECT_TRUE(planted.outside_unchanged());
 }

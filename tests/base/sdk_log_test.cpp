@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 
 #include "base/file_util.h"
-#include "base/pcm_dump.h"
 #include "support/temp_folder.h"
 
 namespace plax {
@@ -58,19 +57,6 @@ TEST(SdkLog, TrimmingKeepsTheLastTwoMegabytes) {
     EXPECT_TRUE(read_file(folder / "a.log") == kept);
     EXPECT_EQ(ubrik::GetFileSize(folder / "a.log.old"), -1);
   }
-}
-
-TEST(PcmDump, NamesFilesByStampAndClearsOnlyFiles) {
-  const test::TempFolder folder;
-  folder.write("dump/old.pcm", "1");
-  folder.write("dump/sub/kept.pcm", "2");
-  SetPcmDumpFolder(folder / "dump/");
-  SetPcmDumpStamp(77);
-  ClearPcmDumpFolder();
-  WritePcmDumpFile(false, "mic.pcm", "abc");
-  EXPECT_EQ(read_file(folder / "dump/77_mic.pcm"), "abc");
-  EXPECT_EQ(read_file(folder / "dump/sub/kept.pcm"), "2");
-  EXPECT_EQ(ubrik::GetFileSize(folder / "dump/old.pcm"), -1);
 }
 
 }  // namespace

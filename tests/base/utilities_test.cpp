@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 
 #include <cstdlib>
@@ -82,14 +83,20 @@ TEST(Compress, OtherProgramsReadTheResults) {
   EXPECT_EQ(GzipCompress("0123456789"), "");
   EXPECT_TRUE(test::run({"gzip", "-dc", folder.write("a.gz", GzipCompress(text))}).output == text);
 
-  ZipWriter zip(folder / "a.zip");
-  EXPECT_TRUE(zip.AddFile("big.log", folder.write("1", text)));
-  EXPECT_FALSE(zip.AddFile("missing.log", folder / "2"));
-  EXPECT_TRUE(zip.AddFile("empty.log", folder.write("3", "")));
+  ZipWriter zip(File(folder / "a.zip", O_WRONLY | O_CREAT | O_EXCL));
+  File big(folder.write("1", text), O_RDONLY);
+  big.read(10);  // an entry is the whole file, wherever its descriptor stands
+  EXPECT_TRUE(zip.AddFile("big.log", big));
+  File missing(folder / "2", O_RDONLY);
+  EXPECT_FALSE(zip.AddFile("missing.log", missing));
+  File empty(folder.write("3", ""), O_RDONLY);
+  EXPECT_TRUE(zip.AddFile("empty.log", empty));
   ASSERT_TRUE(zip.Close());
   EXPECT_EQ(test::run({"unzip", "-Z1", folder / "a.zip"}).output, "big.log\nempty.log\n");
   EXPECT_TRUE(test::run({"unzip", "-p", folder / "a.zip"}).output == text);
-  EXPECT_FALSE(ZipWriter(folder / "no/such.zip"));
+  EXPECT_FALSE(ZipWriter(File(folder / "no/such.zip", O_WRONLY | O_CREAT)));
+  // An archive is only ever begun in an empty file.
+  EXPECT_FALSE(ZipWriter(File(folder / "1", O_WRONLY)));
 }
 
 TEST(SystemInfo, EachProcessorOfCpuInfoIsReadFromItsOwnBlock) {

@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +33,10 @@ struct Module {
 
 // All that the handler needs, made beforehand: it may neither allocate nor lock.
 struct Prepared {
-  std::string dump_file;
+  // The dump's folder, opened when the handler is made, and the dump's name inside it. The folder's
+  // own path is followed there; the name never is.
+  std::atomic<int> dump_folder = -1;
+  std::string dump_name;
   std::vector<Module> own_modules;
   std::array<struct sigaction, NSIG> earlier_actions{};
 
@@ -71,8 +75,18 @@ std::vector<Module> loaded_modules() {
 // Writes with async-signal-safe calls only. Errors are ignored: there is nobody left to tell.
 class DumpFile {
  public:
-  explicit DumpFile(const std::string& path)
-      : descriptor_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
+  // What stands in the dump's place and is no regular file, a link or a FIFO, stays as it is and
+  // takes no dump. Not the helper for names below a folder, which allocates.
+  DumpFile(int folder, const char* name)
+      : descriptor_(
+            openat(folder, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)) {
+    struct stat status {};
+    if (descriptor_ >= 0 && (fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode) ||
+                             ftruncate(descriptor_, 0) != 0)) {
+      close(descriptor_);
+      descriptor_ = -1;
+    }
+  }
   ~DumpFile() { close(descriptor_); }
   DumpFile(const DumpFile&) = delete;
   DumpFile& operator=(const DumpFile&) = delete;
@@ -101,7 +115,7 @@ class DumpFile {
 };
 
 void write_dump(int signal_number, std::span<void*> frames) {
-  DumpFile dump(prepared().dump_file);
+  DumpFile dump(prepared().dump_folder, prepared().dump_name.c_str());
   dump.text("signal ").number(signal_number, 10).text("\n");
   for (const void* frame : frames) {
     const auto address = reinterpret_cast<uintptr_t>(frame);
@@ -170,7 +184,11 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void* context) {
 
 CrashHandler::CrashHandler(const std::filesystem::path& dump_file,
                            std::string_view plug_in_file_name) {
-  prepared().dump_file = dump_file;
+  const std::filesystem::path folder = dump_file.parent_path();
+  prepared().dump_name = dump_file.filename();
+  const int opened =
+      open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (const int earlier = prepared().dump_folder.exchange(opened); earlier >= 0) close(earlier);
   prepared().own_modules = loaded_modules();
   std::erase_if(prepared().own_modules, [&](const Module& module) {
     return !module.holds(reinterpret_cast<uintptr_t>(&on_fatal_signal)) &&
@@ -196,6 +214,7 @@ CrashHandler::~CrashHandler() {
   for (const int number : kFatalSignals) {
     sigaction(number, &prepared().earlier_actions[number], nullptr);
   }
+  if (const int folder = prepared().dump_folder.exchange(-1); folder >= 0) close(folder);
 }
 
 }  // namespace plax

@@ -1,9 +1,11 @@
 #include "sdk/channel/vchat_manager.h"
 
-#include <filesystem>
+#include <fcntl.h>
+
 #include <future>
 #include <utility>
 
+#include "base/file_beneath.h"
 #include "base/file_util.h"
 #include "base/json.h"
 #include "base/log_file.h"
@@ -35,6 +37,9 @@ constexpr int kChannelRequestTimeoutMs = 5000;
 constexpr auto kAudioPullPeriod = std::chrono::milliseconds(20);
 constexpr int64_t kLogTrimPeriodMs = 300'000;
 constexpr int kOsTypeWithoutUploads = 5;
+// Files in the data folder that switch the PCM dumps on: for the next call, or for every call.
+constexpr char kPcmDumpOnceMarker[] = "plax_pcm_dump";
+constexpr char kPcmDumpLastingMarker[] = "plax_pcm_dump_temp";
 // Readers hold a call only for a moment. One that holds it longer must not hang the clean-up: past
 // this, the call ends on that reader's thread when it lets go.
 constexpr auto kCallReleaseWait = std::chrono::seconds(5);
@@ -439,19 +444,16 @@ void VChatManager::DoStartVoip(std::shared_ptr<CallControl> owned, uint64_t gene
 
 void VChatManager::StartPcmDump(uint64_t channel_id) const {
   const std::string folder = PLAXConfig::GetInstance()->client().data_folder;
-  const std::filesystem::path marker = folder + "plax_pcm_dump";
-  std::filesystem::path lasting = marker;
-  lasting += "_temp";
-  std::error_code error;
-  const bool once = std::filesystem::exists(marker, error);
-  if (!once && !std::filesystem::exists(lasting, error)) return;
+  // A marker is a regular file: a link or a FIFO in its place switches nothing on and stays.
+  const bool once = static_cast<bool>(OpenFileBeneath(folder, kPcmDumpOnceMarker, O_RDONLY));
+  if (!once && !OpenFileBeneath(folder, kPcmDumpLastingMarker, O_RDONLY)) return;
   if (once) {
-    log_info("{0} del flag {1}", "pcm dump set", std::filesystem::remove(marker, error));
+    log_info("{0} del flag {1}", "pcm dump set", RemoveFileBeneath(folder, kPcmDumpOnceMarker));
   }
-  ClearPcmDumpFolder();
-  const std::string dump_folder = folder + "pcm_dump/";
-  ubrik::CreateDirectoryRecursively(dump_folder);
-  AudioWorkMng::GetInstance()->SetPcmDump(dump_folder + std::to_string(channel_id) + "_");
+  // The plug-in writes the dumps by name, so it is only given a dump folder that is a real one.
+  if (!ClearPcmDumpFolder()) return;
+  AudioWorkMng::GetInstance()->SetPcmDump(folder + kPcmDumpFolderName + '/' +
+                                          std::to_string(channel_id) + '_');
 }
 
 // ---- Leaving ----

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/clock.h"
-#include "base/file_util.h"
+#include "base/file_beneath.h"
 #include "base/json.h"
 #include "base/machine/firmware_info.h"
 #include "base/sdk_log.h"
@@ -18,6 +18,7 @@
 namespace plax {
 namespace {
 
+constexpr char kCacheName[] = "compat_data";  // in the data folder
 constexpr int kRequestTimeoutMs = 15'000;
 constexpr int64_t kRefreshPeriodMs = 86'400'000;
 constexpr int64_t kExtraRefreshPeriodMs = 900'000;
@@ -76,8 +77,9 @@ void CompatMng::Init(CompatClientInfo info, const std::string& data_folder,
                      ubrik::TimeDelta first_request_delay) {
   const std::lock_guard lock(mutex_);
   client_ = std::move(info);
-  cache_path_ = data_folder + "compat_data";
-  if (std::string cached = ubrik::ReadFileToString(cache_path_).value_or(""); !cached.empty()) {
+  data_folder_ = data_folder;
+  if (std::string cached = ReadFileBeneath(data_folder_, kCacheName).value_or("");
+      !cached.empty()) {
     log_info("load local compat {0}", cached);
     text_ = std::move(cached);
   }
@@ -143,7 +145,7 @@ void CompatMng::OnCompatResponse(int handle, bool ok, int code, const std::strin
       return log_info("request compat cb same etag {0}", etag);
     }
     text_ = body;
-    ubrik::WriteFile(cache_path_, body);
+    WriteFileBeneath(data_folder_, kCacheName, body);
   }
   log_info("request compat cb {0}-{1}, {2}", ok, code, body);
 }

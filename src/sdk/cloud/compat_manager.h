@@ -51,7 +51,7 @@ class CompatMng : public ubrik::Singleton<CompatMng>, public ubrik::SupportWeakC
 
   mutable std::mutex mutex_;
   CompatClientInfo client_;
-  std::string cache_path_;
+  std::string data_folder_;  // holds the cache
   std::string text_;
   std::string etag_;
   std::optional<int64_t> accepted_at_ms_;

@@ -1,5 +1,6 @@
 #include "sdk/cloud/file_reports.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +8,7 @@
 
 #include "base/compress.h"
 #include "base/crypto/digest.h"
-#include "base/file_util.h"
+#include "base/file_beneath.h"
 #include "base/sdk_log.h"
 #include "platform/http/http_types.h"
 #include "sdk/cloud/report_documents.h"
@@ -24,25 +25,37 @@ std::string data_folder() {
   return PLAXConfig::GetInstance()->client().data_folder;
 }
 
-void attach_logs(HttpMultipart& form) {
-  // Not named like the log upload's archive, which may be in flight at this moment.
-  const std::string path = data_folder() + "plax_feedback_" + std::to_string(getpid()) + ".zip";
-  if (UploadMng::ZipFiles(UploadMng::CollectLogFiles(), path))
-    form.AddFilePart("feedback", path, "feedback.zip");
-  ubrik::DeleteFile(path);
+// A temporary archive in the data folder, read into the form and removed. What stands in its place
+// and is no regular file stays, and then no archive is made.
+void attach_archive(HttpMultipart& form, const std::string& part_name, const std::string& name,
+                    const std::string& file_name) {
+  const std::string folder = data_folder();
+  form.AddFilePart(part_name, ReadFileBeneath(folder, name).value_or(""), file_name);
+  RemoveFileBeneath(folder, name);
 }
 
-void attach_dump(HttpMultipart& form, const std::string& dump_path) {
-  const std::string path = data_folder() + "crash.zip";
-  ubrik::DeleteFile(path);
-  if (ZipWriter zip(path); !zip) {
+void attach_logs(HttpMultipart& form) {
+  // Not named like the log upload's archive, which may be in flight at this moment.
+  const std::string name = "plax_feedback_" + std::to_string(getpid()) + ".zip";
+  const std::string folder = data_folder();
+  RemoveFileBeneath(folder, name);
+  if (UploadMng::ZipFiles(folder, UploadMng::CollectLogFiles(folder), name)) {
+    attach_archive(form, "feedback", name, "feedback.zip");
+  }
+}
+
+void attach_dump(HttpMultipart& form, File& dump) {
+  constexpr char kArchiveName[] = "crash.zip";
+  const std::string folder = data_folder();
+  RemoveFileBeneath(folder, kArchiveName);
+  if (ZipWriter zip(OpenFileBeneath(folder, kArchiveName, O_WRONLY | O_CREAT | O_EXCL)); !zip) {
     log_error("Zip crash create zip error");
-  } else if (zip.AddFile(kCrashDumpName, dump_path) && zip.Close()) {
-    form.AddFilePart("crash", path, "crash.zip");
+  } else if (zip.AddFile(kCrashDumpName, dump) && zip.Close()) {
+    attach_archive(form, "crash", kArchiveName, kArchiveName);
   } else {
     log_error("Zip crash error {0} ", int{errno});
+    RemoveFileBeneath(folder, kArchiveName);
   }
-  ubrik::DeleteFile(path);
 }
 
 void tell(const ReportCallback& done, const Answer& answer) {
@@ -64,17 +77,19 @@ void DoFeedback(const ReportSession& session, const FeedbackInfo& feedback,
 }
 
 void DoCrashDump(const ReportSession& session, const ReportCallback& done) {
-  const std::string path = data_folder() + kCrashDumpName;
-  if (const int64_t size = ubrik::GetFileSize(path); size < 0 || size > kMaxDumpBytes) {
+  const std::string folder = data_folder();
+  File dump = OpenFileBeneath(folder, kCrashDumpName, O_RDONLY);
+  if (const int64_t size = dump.size(); size < 0 || size > kMaxDumpBytes) {
     tell(done, {});
     return log_error("post crash dump failed: filesize limit {0}", size);
   }
-  const std::optional<std::string> dump = ubrik::ReadFileToString(path);
-  HttpMultipart form = FormWith(
-      envelope(session, "crash", crash_event(session, dump ? ubrik::MakeMd5HexDigest(*dump) : "")));
-  attach_dump(form, path);
-  PostFileReport("crash", std::move(form), [path, done](const Answer& answer) {
-    if (answer.transferred || answer.code != kHttpAborted) ubrik::DeleteFile(path);
+  const std::optional<std::string> content = dump.read();
+  HttpMultipart form = FormWith(envelope(
+      session, "crash", crash_event(session, content ? ubrik::MakeMd5HexDigest(*content) : "")));
+  attach_dump(form, dump);
+  PostFileReport("crash", std::move(form), [folder, done](const Answer& answer) {
+    if (answer.transferred || answer.code != kHttpAborted)
+      RemoveFileBeneath(folder, kCrashDumpName);
     tell(done, answer);
     if (answer.accepted()) return log_info("post crash dump succeed");
     log_error("post crash dump failed:Error: {0}, {1}", answer.code, answer.body);

@@ -2,19 +2,17 @@
 
 #include <utility>
 
-#include "base/file_util.h"
-
 namespace plax {
 
 void HttpMultipart::AddJsonPart(const std::string& name, std::string_view value) {
   AddPart("name=\"" + name + '"', "application/json", value);
 }
 
-void HttpMultipart::AddFilePart(const std::string& name, const std::filesystem::path& path,
+void HttpMultipart::AddFilePart(const std::string& name, std::string_view content,
                                 const std::string& file_name) {
   // No blank before "filename": these are the bytes that the service receives.
   AddPart("name=\"" + name + "\";filename=\"" + file_name + '"', "application/octet-stream",
-          ubrik::ReadFileToString(path).value_or(""));
+          content);
 }
 
 std::string HttpMultipart::Finish() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,9 +15,8 @@ class HttpMultipart {
   }
 
   void AddJsonPart(const std::string& name, std::string_view value);
-  // A file that cannot be read gives an empty part.
-  void AddFilePart(const std::string& name, const std::filesystem::path& path,
-                   const std::string& file_name);
+  // A file's bytes, sent as the file `file_name`.
+  void AddFilePart(const std::string& name, std::string_view content, const std::string& file_name);
   // Closes the form and gives up its bytes.
   std::string Finish();
 

@@ -1,11 +1,13 @@
 #include "sdk/cloud/report_manager.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <utility>
 
 #include "base/crypto/digest.h"
-#include "base/file_util.h"
+#include "base/file_beneath.h"
 #include "base/sdk_log.h"
 #include "base/string_util.h"
 #include "base/thread/post_task.h"
@@ -172,7 +174,8 @@ void ReportMng::PostFeedback(FeedbackInfo feedback, ReportCallback done) {
 }
 
 void ReportMng::ReportCrashDump(ReportCallback done) {
-  if (ubrik::GetFileSize(client().data_folder + kCrashDumpName) < 0) return;
+  // Only a regular file is a dump: what else stands in its place is neither read nor removed.
+  if (!OpenFileBeneath(client().data_folder, kCrashDumpName, O_RDONLY)) return;
   const ReportSession current = session();
   log_info("post crash dump:uid-{0},cid-{1}", current.uid, current.cid);
   ubrik::PostTask(thread_id::kMisc, std::bind_front(report::DoCrashDump, current, std::move(done)));

@@ -1,10 +1,13 @@
 #include "sdk/cloud/upload_manager.h"
 
+#include <fcntl.h>
+
 #include <array>
 #include <cerrno>
 #include <utility>
 
 #include "base/compress.h"
+#include "base/file_beneath.h"
 #include "base/file_util.h"
 #include "base/json.h"
 #include "base/sdk_log.h"
@@ -21,16 +24,18 @@ constexpr std::array kLogFileNames = {"plax_chat_session.log", "plax_chat_sessio
 constexpr int kPostRetries = 2;
 constexpr int kPostTimeoutMs = 10'000;
 
-// Named by the time, or a later second if the archive of the call before is still being uploaded.
-std::string unused_archive_path() {
-  const std::string folder = PLAXConfig::GetInstance()->client().data_folder;
+// Named by the time, or a later second where something stands in that name's place, such as the
+// archive of the call before, which may still be being uploaded.
+std::string unused_archive_name(const std::filesystem::path& folder) {
   for (int64_t ms = time_ms_ftime();; ms += 1000) {
     const ubrik::LocalTime t =
         ubrik::Time(ubrik::Time::kUnixEpochUs + ms * 1000).ToLocalTimeStruct();
-    std::string path =
-        ubrik::StringPrintf("%splax_zip_%04d%02d%02d_%02d%02d%02d.zip", folder.c_str(), t.year,
-                            t.month, t.day_of_month, t.hour, t.minute, t.second);
-    if (ubrik::GetFileSize(path) < 0) return path;
+    std::string name = ubrik::StringPrintf("plax_zip_%04d%02d%02d_%02d%02d%02d.zip", t.year,
+                                           t.month, t.day_of_month, t.hour, t.minute, t.second);
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder / name, error))) {
+      return name;
+    }
   }
 }
 
@@ -90,34 +95,34 @@ void UploadMng::UploadLog(const std::string& token_json) {
   ubrik::PostTask(thread_id::kMisc, MakeWeakCallback(&UploadMng::ZipLog, this, *info));
 }
 
-std::vector<std::string> UploadMng::CollectLogFiles() {
-  const std::filesystem::path folder = PLAXConfig::GetInstance()->client().data_folder;
-  std::vector<std::string> files;
+std::vector<std::string> UploadMng::CollectLogFiles(const std::string& folder) {
+  std::vector<std::string> names;
   for (const char* name : kLogFileNames) {
-    if (ubrik::GetFileSize(folder / name) >= 0) files.push_back(folder / name);
+    if (OpenFileBeneath(folder, name, O_RDONLY)) names.emplace_back(name);
   }
-  return files;
+  return names;
 }
 
-bool UploadMng::ZipFiles(const std::vector<std::string>& files, const std::string& zip_path) {
-  ZipWriter zip(zip_path);
+bool UploadMng::ZipFiles(const std::string& folder, const std::vector<std::string>& names,
+                         const std::string& archive_name) {
+  ZipWriter zip(OpenFileBeneath(folder, archive_name, O_WRONLY | O_CREAT | O_EXCL));
   if (!zip) return false;
-  for (const std::string& file : files) {
-    if (!zip.AddFile(ubrik::FilePathApartFileName(file).value_or(""), file)) {
-      log_error("Zip error {0}, {1} ", int{errno}, file);
-    }
+  for (const std::string& name : names) {
+    File source = OpenFileBeneath(folder, name, O_RDONLY);
+    if (!zip.AddFile(name, source)) log_error("Zip error {0}, {1} ", int{errno}, folder + name);
   }
   if (zip.Close()) return true;
-  ubrik::DeleteFile(zip_path);
+  RemoveFileBeneath(folder, archive_name);
   return false;
 }
 
 void UploadMng::ZipLog(const UploadLogInfo& info) {
   log_info("zip log");
-  const std::string zip_path = unused_archive_path();
-  if (!ZipFiles(CollectLogFiles(), zip_path) || closing_) return;
+  const std::string folder = PLAXConfig::GetInstance()->client().data_folder;
+  const std::string archive_name = unused_archive_name(folder);
+  if (!ZipFiles(folder, CollectLogFiles(folder), archive_name) || closing_) return;
   QstManager::GetInstance()->UploadFile(
-      zip_path, info.storage_token_json,
+      folder + archive_name, info.storage_token_json,
       {.completed = MakeWeakCallback(&UploadMng::OnUploadLog, this, info)});
 }
 

@@ -30,10 +30,12 @@ class UploadMng : public ubrik::Singleton<UploadMng>, public ubrik::SupportWeakC
   // Set by the library's clean-up: nothing more is sent.
   void set_closing(bool closing) { closing_ = closing; }
 
-  // The log files that exist in the data folder.
-  static std::vector<std::string> CollectLogFiles();
-  // A file that cannot be added is logged and skipped. False when no archive was written.
-  static bool ZipFiles(const std::vector<std::string>& files, const std::string& zip_path);
+  // The names of the log files that are regular files in `folder`, the data folder.
+  static std::vector<std::string> CollectLogFiles(const std::string& folder);
+  // Zips the regular files `names` of `folder` into `archive_name` there, which must not exist
+  // yet. A file that cannot be added is logged and skipped. False when no archive was written.
+  static bool ZipFiles(const std::string& folder, const std::vector<std::string>& names,
+                       const std::string& archive_name);
 
  private:
   struct UploadLogInfo {

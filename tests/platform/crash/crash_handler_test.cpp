@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <vector>
 
-#include "support/temp_folder.h"
+#include "support/planted_folder.h"
 
 namespace plax {
 namespace {
@@ -74,6 +75,38 @@ TEST(CrashHandler, TheLastToGoPutsBackTheActionOfBefore) {
   struct sigaction after {};
   sigaction(SIGBUS, &before, &after);
   EXPECT_EQ(after.sa_handler, &host_handler);
+}
+
+// A crash writes the dump into a regular file only: a link or a FIFO that stands in its place
+// stays, nothing outside the data folder is written or emptied, and the crash is not held up.
+TEST(CrashHandlerDeathTest, WritesNoDumpThroughWhatStandsInItsPlace) {
+  // The child must crash into the folders of this very run; no other thread runs here.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const auto crash = [](const test::PlantedFolder& planted) {
+    const CrashHandler handler(planted.data() / "crash.dmp", "none.so");
+    raise(SIGABRT);
+  };
+  for (const test::Planted kind : test::kEveryPlant) {
+    SCOPED_TRACE(name_of(kind));
+    const test::PlantedFolder planted;
+    planted.plant("crash.dmp", kind);
+    EXPECT_EXIT(crash(planted), testing::KilledBySignal(SIGABRT), "");
+    EXPECT_TRUE(planted.still_planted("crash.dmp", kind));
+    EXPECT_TRUE(planted.outside_unchanged());
+  }
+  // The data folder's own path may be a link; an old dump is replaced.
+  const test::PlantedFolder planted;
+  const test::TempFolder host;
+  std::filesystem::create_directory_symlink(planted.data(), host / "data_link");
+  std::ofstream(planted.data() / "crash.dmp") << std::string(1'000'000, 'x');
+  EXPECT_EXIT(
+      {
+        const CrashHandler handler(host / "data_link" / "crash.dmp", "none.so");
+        raise(SIGABRT);
+      },
+      testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EQ(test::read_file(planted.data() / "crash.dmp").rfind("signal 6\n", 0), 0u);
+  EXPECT_LT(std::filesystem::file_size(planted.data() / "crash.dmp"), 1'000'000u);
 }
 
 }  // namespace

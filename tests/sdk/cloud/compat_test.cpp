@@ -1,5 +1,6 @@
 #include "cloud_fixture.h"
 #include "sdk/cloud/compat_manager.h"
+#include "support/planted_folder.h"
 #include "support/simulated_clock.h"
 
 namespace plax::test {
@@ -88,6 +89,27 @@ TEST_F(Compat, BadAnswersChangeNothing) {
   for (const std::string& odd : kOddAnswers) ask(200, odd);
   EXPECT_EQ(compat_.GetCompatText(), kDocument);
   EXPECT_EQ(read_file(folder_ / "compat_data"), kDocument);
+}
+
+// A link or a FIFO in the cache's place is neither read (a FIFO would hold up the start-up) nor
+// written through, and stays; the fetched document is still used.
+TEST_F(Compat, TheCacheIsOnlyARegularFileOfTheDataFolder) {
+  service_.compat().set_document(kDocument);
+  size_t answers = 0;
+  for (const Planted kind : kEveryPlant) {
+    SCOPED_TRACE(name_of(kind));
+    const PlantedFolder planted;
+    planted.plant("compat_data", kind);
+    CompatMng compat;
+    auto init_done = std::async(
+        std::launch::async, [&] { compat.Init({.sdk_version = "4.9.0"}, planted.folder(), 0ms); });
+    ASSERT_EQ(init_done.wait_for(5s), std::future_status::ready) << "the start-up waits";
+    EXPECT_EQ(compat.GetCompatText(), "");
+    ASSERT_TRUE(logged("request compat cb true-200", ++answers));
+    EXPECT_EQ(compat.GetCompatText(), kDocument);
+    EXPECT_TRUE(planted.still_planted("compat_data", kind));
+    EXPECT_TRUE(planted.outside_unchanged());
+  }
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <ctime>
+#include <fstream>
 
 #include "base/crypto/digest.h"
 #include "base/file_util.h"
@@ -6,6 +9,7 @@
 #include "sdk/cloud/http_multipart.h"
 #include "sdk/cloud/report_documents.h"
 #include "sdk/cloud/report_manager.h"
+#include "support/planted_folder.h"
 
 namespace plax::test {
 namespace {
@@ -23,7 +27,7 @@ std::string keys_of(const Json::Value& object) {
 TEST(Multipart, ExactBytes) {
   HttpMultipart form;
   form.AddJsonPart("head", "{}\n");
-  form.AddFilePart("crash", "/no/such/file", "crash.zip");
+  form.AddFilePart("crash", "", "crash.zip");
   EXPECT_EQ(
       form.Finish(),
       "--15b5236f6ee1b9f2a64883a98f8c0d44\r\nContent-Disposition: form-data; name=\"head\"\r\n"
@@ -332,6 +336,46 @@ TEST_F(Reports, ACrashDumpSurvivesCleanUpInFlight) {
   ASSERT_TRUE(requested(ReportCollector::kFormPath));
   HttpManager::GetInstance()->Shutdown();
   EXPECT_EQ(read_file(path), "dump");
+}
+
+// The dump, the temporary archives and the logs that go into them are read and written in the data
+// folder as regular files only. Whatever stands in one's place stays, nothing outside the data
+// folder is read into a report or changed, and every report still answers.
+TEST_F(Reports, NothingIsReadOrWrittenThroughWhatStandsInAFilesPlace) {
+  const std::string feedback_archive = "plax_feedback_" + std::to_string(getpid()) + ".zip";
+  for (const Planted kind : kEveryPlant) {
+    for (const std::string& name : {std::string(kCrashDumpName), std::string("crash.zip"),
+                                    feedback_archive, std::string("plax_vchat_ex.log")}) {
+      SCOPED_TRACE(name + " as " + std::string(name_of(kind)));
+      const PlantedFolder planted;
+      planted.plant(name, kind);
+      std::ofstream(planted.data() / "plax_chat_session.log") << "real";
+      config().UpdateClient([&](ClientSettings& client) { client.data_folder = planted.folder(); });
+      if (name == kCrashDumpName) {
+        EXPECT_THAT(outcome_of([](ReportCallback done) { report::DoCrashDump({}, done); }),
+                    FieldsAre(false, 0, ""));
+      } else {
+        std::ofstream(planted.data() / kCrashDumpName) << "dump";
+        const size_t crashes = service_.reports().forms("crash").size();
+        const size_t ratings = service_.reports().forms("feedback").size();
+        EXPECT_THAT(report_crash(), FieldsAre(true, 200, R"({"code":200})"));
+        EXPECT_THAT(rate(true), FieldsAre(true, 200, R"({"code":200})"));
+        // No archive is made where its name is taken.
+        const std::string archive = received("feedback", ratings).archive;
+        if (name == feedback_archive) {
+          EXPECT_EQ(archive, "");
+        } else {
+          EXPECT_EQ(unzip(archive, "-Z1"), "plax_chat_session.log\n");
+        }
+        if (name != "crash.zip") {
+          EXPECT_EQ(unzip(received("crash", crashes).archive, "-p"), "dump");
+        }
+      }
+      EXPECT_TRUE(planted.still_planted(name, kind));
+      EXPECT_TRUE(planted.outside_unchanged());
+    }
+  }
+  config().UpdateClient([&](ClientSettings& client) { client.data_folder = folder_ / ""; });
 }
 
 }  // namespace

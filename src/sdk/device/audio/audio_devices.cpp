@@ -276,12 +276,9 @@ void AudioDevices::AudioProcessTest(std::string input_path, const std::string& o
   device_thread_.PostTask([this, input = std::move(input_path), output_name,
                            folder = PLAXConfig::GetInstance()->client().data_folder, rate_hz,
                            callback, user_data] {
-    bool done = false;
-    if (StaysInFolder(output_name)) {
-      done = ProcessAudioFile(input, folder + output_name, rate_hz, file_tests_stop_.get_token());
-    } else {
-      log_info("audio process test: the output name {0} leaves the data folder", output_name);
-    }
+    const bool done =
+        ProcessAudioFile(input, folder, output_name, rate_hz, file_tests_stop_.get_token());
+    if (!done) log_info("audio process test: no output {0}", output_name);
     if (callback) callback(done, done ? kProcessTestSucceeded : 0, "", user_data);
   });
 }

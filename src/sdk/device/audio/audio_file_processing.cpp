@@ -1,27 +1,37 @@
 #include "sdk/device/audio/audio_file_processing.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
-
-#include "base/file.h"
+#include "base/file_beneath.h"
 #include "media/dsp/apm_loader.h"
 #include "media/dsp/audio_processing.h"
 
 namespace plax {
+namespace {
 
-bool ProcessAudioFile(const std::filesystem::path& input, const std::filesystem::path& output,
-                      int rate_hz, std::stop_token stop) {
+bool same_file(const File& one, const File& other) {
+  struct stat first {
+  }, second{};
+  return ::fstat(one.descriptor(), &first) == 0 && ::fstat(other.descriptor(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+bool ProcessAudioFile(const std::filesystem::path& input, const std::string& output_folder,
+                      const std::string& output_name, int rate_hz, std::stop_token stop) {
   // A test queued behind a clean-up must not empty an output that is there already.
   if (rate_hz < 1 || rate_hz % 100 != 0 || stop.stop_requested()) return false;
   // Without O_NONBLOCK the open of a pipe would wait for a writer; a regular file ignores it.
   File source(input, O_RDONLY | O_NONBLOCK);
   if (!source || source.size() < 0) return false;
-  std::error_code ignored;
-  // Creating the output would empty an input that is the same file.
-  if (std::filesystem::equivalent(input, output, ignored)) return false;
-  File target(output, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!target) return false;
+  File target = OpenFileBeneath(output_folder, output_name, O_WRONLY | O_CREAT);
+  // Emptying the output would empty an input that is the same file.
+  if (!target || same_file(source, target) || ::ftruncate(target.descriptor(), 0) != 0) {
+    return false;
+  }
 
   plax_audio::AudioProcessing processing;
   processing.Init({});
@@ -38,11 +48,6 @@ bool ProcessAudioFile(const std::filesystem::path& input, const std::filesystem:
     if (pcm.empty() || !target.write(text_view(pcm_bytes(pcm)))) break;
   }
   return false;
-}
-
-bool StaysInFolder(const std::filesystem::path& name) {
-  return !name.empty() && name.is_relative() &&
-         std::ranges::none_of(name, [](const std::filesystem::path& step) { return step == ".."; });
 }
 
 }  // namespace plax

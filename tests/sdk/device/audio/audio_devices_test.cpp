@@ -3,6 +3,7 @@
 // or the server go.
 #include "sdk/device/audio/audio_devices.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/file.h"
 #include "media/dsp/apm_loader.h"
 #include "sdk/config/plax_config.h"
 #include "sdk/device/video/video_devices.h"
@@ -20,6 +22,7 @@
 #include "support/devices/pulse_server.h"
 #include "support/devices/scripted_card.h"
 #include "support/media/media_file.h"
+#include "support/planted_folder.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -699,6 +702,48 @@ TEST_F(AudioDevicesTest, AFileTestWritesOnlyInsideTheDataFolder) {
                              &answers);
   EXPECT_EQ(answers.wait(++count), FileTestAnswers::Answer(false, 0));
   EXPECT_FALSE(std::filesystem::exists(absolute));
+}
+
+// What stands in the output's place, or in a folder's on its way, and is no regular file or real
+// folder stays as it is, and the test answers (false, 0). A FIFO holds up neither the test nor the
+// clean-up after it.
+TEST_F(AudioDevicesTest, AFileTestWritesNothingThroughWhatStandsInTheOutputsPlace) {
+  const test::TempFolder inputs;
+  const auto input = write_tone_file(inputs, "in.pcm");
+  init();
+  struct Case {
+    const char* planted_at;
+    test::Planted kind;
+    const char* output;
+  };
+  std::vector<Case> cases;
+  for (const test::Planted kind : test::kEveryPlant) cases.push_back({"out.pcm", kind, "out.pcm"});
+  cases.push_back({"sub", test::Planted::kLinkToFolder, "sub/out.pcm"});
+  cases.push_back({"sub", test::Planted::kLinkToFolder, "sub/file"});  // a file that is there
+  FileTestAnswers answers;
+  size_t count = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.output) + " with " + std::string(name_of(c.kind)) + " at " +
+                 c.planted_at);
+    const test::PlantedFolder planted;
+    planted.plant(c.planted_at, c.kind);
+    const DataFolderScope scope(planted.data());
+    devices_->AudioProcessTest(input.string(), c.output, 16000, &FileTestAnswers::on_answer,
+                               &answers);
+    std::optional<FileTestAnswers::Answer> answer = answers.wait(++count);
+    if (!answer) {
+      // A test that waits in the open of the FIFO is let go, so that this one ends. Its second
+      // of sound fits in the pipe.
+      const File reader(planted.data() / c.planted_at, O_RDONLY | O_NONBLOCK);
+      answer = answers.wait(count);
+      ADD_FAILURE() << "the test waited in the open of its output";
+    }
+    EXPECT_EQ(answer, FileTestAnswers::Answer(false, 0));
+    EXPECT_TRUE(planted.still_planted(c.planted_at, c.kind));
+    EXPECT_TRUE(planted.outside_unchanged());
+  }
+  auto cleanup = std::async(std::launch::async, [&] { devices_->Cleanup(); });
+  EXPECT_EQ(cleanup.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 TEST_F(AudioDevicesTest, WithoutASoundSystemListsAreEmptyStartsFailAndPushedAudioWorks) {

@@ -112,13 +112,13 @@ TEST(AudioFileProcessingTest, AnswersFalseUnlessTheOutputWasWritten) {
   std::ofstream(input, std::ios::binary)
       .write(reinterpret_cast<const char*>(tone.data()), std::streamsize(tone.size() * 2));
 
-  EXPECT_TRUE(ProcessAudioFile(input, folder / "out.pcm", 16000));
+  EXPECT_TRUE(ProcessAudioFile(input, folder.path(), "out.pcm", 16000));
   EXPECT_EQ(std::filesystem::file_size(folder / "out.pcm"), tone.size() * 2);
-  EXPECT_TRUE(ProcessAudioFile(input, folder / "out441.pcm", 44100));  // a multiple of 100
-  EXPECT_FALSE(ProcessAudioFile(input, folder / "out2205.pcm", 22050));
-  EXPECT_FALSE(ProcessAudioFile(folder / "missing.pcm", folder / "out.pcm", 16000));
-  EXPECT_FALSE(ProcessAudioFile(input, folder / "no folder" / "out.pcm", 16000));
-  EXPECT_FALSE(ProcessAudioFile(input, input, 16000));
+  EXPECT_TRUE(ProcessAudioFile(input, folder.path(), "out441.pcm", 44100));  // a multiple of 100
+  EXPECT_FALSE(ProcessAudioFile(input, folder.path(), "out2205.pcm", 22050));
+  EXPECT_FALSE(ProcessAudioFile(folder / "missing.pcm", folder.path(), "out.pcm", 16000));
+  EXPECT_FALSE(ProcessAudioFile(input, folder.path(), "no folder/out.pcm", 16000));
+  EXPECT_FALSE(ProcessAudioFile(input, folder.path(), "in.pcm", 16000));
   EXPECT_EQ(std::filesystem::file_size(input), tone.size() * 2);
 }
 
@@ -137,7 +137,7 @@ TEST(AudioFileProcessingTest, RefusesAnInputThatIsNoRegularFile) {
     SCOPED_TRACE(input);
     std::stop_source stop;
     auto answer = std::async(std::launch::async, [&] {
-      return ProcessAudioFile(input, folder / "out.pcm", 16000, stop.get_token());
+      return ProcessAudioFile(input, folder.path(), "out.pcm", 16000, stop.get_token());
     });
     const bool answered = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     EXPECT_TRUE(answered) << "still reading";
