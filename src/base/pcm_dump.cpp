@@ -1,5 +1,8 @@
 #include "base/pcm_dump.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <mutex>
 
 #include "base/file_beneath.h"
@@ -20,6 +23,14 @@ DumpPlace& place() {
   return *place;
 }
 
+// The audio plug-in opens its dump files in this folder by name, so the folder must be one that
+// nobody else can have put a link into: the user's own, writable by the user alone.
+bool is_private(const File& folder) {
+  struct stat status {};
+  return ::fstat(folder.descriptor(), &status) == 0 && status.st_uid == ::geteuid() &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 void SetPcmDumpFolder(std::string data_folder) {
@@ -35,8 +46,9 @@ void SetPcmDumpStamp(int64_t stamp) {
 bool ClearPcmDumpFolder() {
   const std::lock_guard lock(place().mutex);
   const File folder = OpenFolderBeneath(place().data_folder, kPcmDumpFolderName, true);
+  if (!folder || !is_private(folder)) return false;
   RemoveRegularFilesIn(folder);
-  return static_cast<bool>(folder);
+  return true;
 }
 
 void WritePcmDumpFile(bool full_path, std::string_view name, std::string_view data) {

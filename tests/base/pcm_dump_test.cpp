@@ -61,5 +61,19 @@ TEST(PcmDump, WhatStandsInADumpNamesPlaceStays) {
   SetPcmDumpFolder({});
 }
 
+TEST(PcmDump, AFolderThatOthersCanWriteToIsNotCleared) {
+  const PlantedFolder planted;
+  fs::create_directories(planted.data() / "pcm_dump");
+  std::ofstream(planted.data() / "pcm_dump/theirs.pcm") << "1";
+  fs::permissions(planted.data() / "pcm_dump", fs::perms::all);
+  SetPcmDumpFolder(planted.folder());
+  EXPECT_FALSE(ClearPcmDumpFolder());
+  EXPECT_EQ(read_file(planted.data() / "pcm_dump/theirs.pcm"), "1");
+  fs::permissions(planted.data() / "pcm_dump", fs::perms::owner_all);
+  EXPECT_TRUE(ClearPcmDumpFolder());
+  EXPECT_FALSE(fs::exists(planted.data() / "pcm_dump/theirs.pcm"));
+  SetPcmDumpFolder({});
+}
+
 }  // namespace
 }  // namespace plax

@@ -450,7 +450,7 @@ void VChatManager::StartPcmDump(uint64_t channel_id) const {
   if (once) {
     log_info("{0} del flag {1}", "pcm dump set", RemoveFileBeneath(folder, kPcmDumpOnceMarker));
   }
-  // The plug-in writes the dumps by name, so it is only given a dump folder that is a real one.
+  // The plug-in writes the dumps by name, so it is only given a real dump folder of the user alone.
   if (!ClearPcmDumpFolder()) return;
   AudioWorkMng::GetInstance()->SetPcmDump(folder + kPcmDumpFolderName + '/' +
                                           std::to_string(channel_id) + '_');
