@@ -139,11 +139,14 @@ struct SharedFolder {
 };
 
 TEST(LogPlantedNames, WhatStandsInALogsPlaceStaysAndTheLogWritesNoLine) {
-  const Plant plants[] = {Plant::kLinkToFileOutside, Plant::kLinkToLargeFileOutside,
-                          Plant::kDanglingLink, Plant::kFifo};
+  const std::pair<Plant, const char*> plants[] = {
+      {Plant::kLinkToFileOutside, "a link to a file outside"},
+      {Plant::kLinkToLargeFileOutside, "a link to a large file outside"},
+      {Plant::kDanglingLink, "a dangling link"},
+      {Plant::kFifo, "a FIFO"}};
   for (const LogDoor& door : log_doors()) {
-    for (const Plant plant : plants) {
-      SCOPED_TRACE(door.file + ", planted " + std::to_string(static_cast<int>(plant)));
+    for (const auto& [plant, planted] : plants) {
+      SCOPED_TRACE(door.file + " is " + planted);
       const SharedFolder shared;
       shared.plant(plant, door.file);
       const auto data_before = contents(shared.data);
