@@ -7,24 +7,26 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
+#include "base/file.h"
+#include "base/file_beneath.h"
 #include "base/immortal.h"
 
 namespace plax {
 namespace {
 
 constexpr size_t kMaxMessageBytes = 2047;
-constexpr uintmax_t kTrimAtBytes = 3 * 1024 * 1024;
-constexpr std::streamoff kKeptBytes = kTrimAtBytes / 2;
+constexpr int64_t kTrimAtBytes = 3 * 1024 * 1024;
+constexpr int64_t kKeptBytes = kTrimAtBytes / 2;
+constexpr int kAppend = O_WRONLY | O_CREAT | O_APPEND;
 
-std::string file_path(const EngineLogger::Config& config) {
-  return (config.directory.empty() ? "" : config.directory + '/') + config.name + ".log";
+std::string file_name(const EngineLogger::Config& config) {
+  return config.name + ".log";
 }
 
-int open_for_append(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+std::string file_path(const EngineLogger::Config& config) {
+  return (config.directory.empty() ? "" : config.directory + '/') + file_name(config);
 }
 
 // One write per record: O_APPEND then keeps the records of several threads apart.
@@ -33,15 +35,12 @@ void write_record(int descriptor, const std::string& record) {
   }
 }
 
-void trim(const std::string& path) {
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size < kTrimAtBytes) return;
-
-  std::string tail(kKeptBytes, '\0');
-  std::ifstream in(path, std::ios::binary);
-  if (!in.seekg(-kKeptBytes, std::ios::end).read(tail.data(), kKeptBytes)) return;
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << tail;
+void trim(const File& folder, const std::string& name) {
+  File file = OpenFileAt(folder, name, O_RDONLY);
+  const int64_t size = file.size();
+  if (size < kTrimAtBytes || !file.seek(size - kKeptBytes)) return;
+  const std::optional<std::string> tail = file.read();
+  if (tail) OpenFileAt(folder, name, O_WRONLY | O_TRUNC).write(*tail);
 }
 
 std::string format_time(uint32_t flags) {
@@ -92,11 +91,11 @@ std::string format_head(uint32_t flags, const LogSite& site, int error_number) {
 bool EngineLogger::open(Config config) {
   bool writable = true;
   if (config.descriptor < 0) {
-    const std::string path = file_path(config);
-    const int descriptor = open_for_append(path);
-    writable = descriptor >= 0;
-    if (writable) ::close(descriptor);
-    if (config.level < static_cast<uint32_t>(EngineLogLevel::kDebug)) trim(path);
+    const File folder = OpenFolderBeneath(config.directory, "", false);
+    const std::string name = file_name(config);
+    writable = static_cast<bool>(OpenFileAt(folder, name, kAppend));
+    if (writable && config.level < static_cast<uint32_t>(EngineLogLevel::kDebug))
+      trim(folder, name);
   }
   set_level(config.level);
   set_enabled(true);
@@ -146,9 +145,8 @@ void EngineLogger::write(const LogSite& site, const char* format, va_list argume
   const std::string text = format_head(current->head_flags, site, error_number) + message;
   if (current->descriptor >= 0) {
     write_record(current->descriptor, text + '\n');
-  } else if (const int descriptor = open_for_append(file_path(*current)); descriptor >= 0) {
-    write_record(descriptor, text + "\r\n");
-    ::close(descriptor);
+  } else if (const File file = OpenFileBeneath(current->directory, file_name(*current), kAppend)) {
+    write_record(file.descriptor(), text + "\r\n");
   }
   errno = error_number;
 }

@@ -38,7 +38,9 @@ struct LogSite {
 };
 
 // Appends records to one file. Thread-safe. No handle is kept between records, so the file may be
-// zipped or deleted at any time. Failures drop the record.
+// zipped or deleted at any time. Failures drop the record. The file is a name below its directory,
+// reached as in base/file_beneath.h: where a link, a FIFO or anything but a regular file stands in
+// its place, it is left as it is and no record is written.
 class EngineLogger {
  public:
   using Sink = std::function<void(unsigned level, const char* file, unsigned line,

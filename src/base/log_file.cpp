@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 
-#include <cstdio>
-
 #include "base/file.h"
-#include "base/file_util.h"
+#include "base/file_beneath.h"
 #include "base/immortal.h"
 
 namespace plax {
@@ -16,34 +14,36 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-void LogFile::Configure(std::string path, SdkLogLevel level) {
+void LogFile::Configure(std::string folder, std::string name, SdkLogLevel level) {
   const std::lock_guard lock(mutex_);
-  path_ = std::move(path);
+  folder_ = std::move(folder);
+  name_ = std::move(name);
   level_ = level;
-}
-
-std::string LogFile::path() const {
-  const std::lock_guard lock(mutex_);
-  return path_;
 }
 
 void LogFile::Init() {
   const std::lock_guard lock(mutex_);
-  File file(path_, O_RDONLY);
+  if (name_.empty()) return;
+  // One open folder for the read, the copy and the rename, so that all three meet the same files.
+  const File folder = OpenFolderBeneath(folder_, "", false);
+  File file = OpenFileAt(folder, name_, O_RDONLY);
   const int64_t size = file.size();
   if (size <= kKeptBytes || !file.seek(size - kKeptBytes)) return;
   const std::optional<std::string> tail = file.read();
-  const std::string copy = path_ + ".old";
-  if (!tail || !ubrik::WriteFile(copy, *tail) || std::rename(copy.c_str(), path_.c_str()) != 0) {
-    ubrik::DeleteFile(copy);
+  if (!tail) return;
+  const std::string copy = name_ + ".old";
+  if (!OpenFileAt(folder, copy, O_WRONLY | O_CREAT | O_TRUNC).write(*tail) ||
+      !RenameFileAt(folder, copy, name_)) {
+    RemoveFileBeneath(folder_, copy);
   }
 }
 
 void LogFile::Write(SdkLogLevel level, std::string_view line) {
   if (!Admits(level)) return;
   const std::lock_guard lock(mutex_);
-  if (path_.empty()) return;
-  File file(path_, O_WRONLY | O_CREAT | O_APPEND);
+  if (name_.empty()) return;
+  File file = OpenFileBeneath(folder_, name_, O_WRONLY | O_CREAT | O_APPEND);
+  if (!file) return;
   if (file.size() == 0) file.write(kByteOrderMark);
   file.write(line);
 }

@@ -12,21 +12,26 @@ enum class SdkLogLevel { kOff = 0, kError = 2, kWarning = 3, kInfo = 5, kDetail 
 
 // One file of the SDK log. Every line opens and closes it, so nothing is lost in a crash and the
 // file can be zipped or deleted at any time. Thread-safe.
+//
+// The folder is often one that other users of the machine can write to, so the file is reached as
+// a name below it (base/file_beneath.h): where a link, a FIFO or anything but a regular file
+// stands in the name's place, it is left as it is and the file writes no line.
 class LogFile {
  public:
-  // An empty path drops every line.
-  void Configure(std::string path, SdkLogLevel level);
+  // Lines go to `name` in `folder` (an empty folder is the working one); an empty name drops
+  // every line.
+  void Configure(std::string folder, std::string name, SdkLogLevel level);
   void set_level(SdkLogLevel level) { level_ = level; }
-  std::string path() const;
   bool Admits(SdkLogLevel level) const { return level <= level_; }
 
-  // Cuts the file to its last 2 MB.
+  // Cuts the file to its last 2 MB, through a copy beside it whose name ends in ".old".
   void Init();
   void Write(SdkLogLevel level, std::string_view line);
 
  private:
-  mutable std::mutex mutex_;
-  std::string path_;
+  std::mutex mutex_;
+  std::string folder_;
+  std::string name_;
   std::atomic<SdkLogLevel> level_ = SdkLogLevel::kOff;
 };
 

@@ -44,7 +44,7 @@ std::shared_ptr<LogFile> LogPlaxMng::GetLog(int slot, std::string_view folder,
   if (file) return file;
 
   file = std::make_shared<LogFile>();
-  file->Configure(std::string(folder).append(name).append(".log"),
+  file->Configure(std::string(folder), std::string(name).append(".log"),
                   detailed ? SdkLogLevel::kDetail : SdkLogLevel::kInfo);
   file->Init();
   const bool live = slot >= kLogSlotLive;

@@ -63,8 +63,8 @@ class LogRecord {
 // Owns the numbered log files.
 class LogPlaxMng : public ubrik::Singleton<LogPlaxMng> {
  public:
-  // The slot's file, which the first call opens as `folder + name + ".log"`, trims and heads with a
-  // start line. Null for a slot out of range.
+  // The slot's file, which the first call opens as `name + ".log"` in `folder`, trims and heads
+  // with a start line. Null for a slot out of range.
   std::shared_ptr<LogFile> GetLog(int slot, std::string_view folder, std::string_view name,
                                   bool detailed);
 

@@ -52,7 +52,8 @@ TEST(SdkLog, TrimmingKeepsTheLastTwoMegabytes) {
   const std::string kept = "x" + std::string(2097151, 'y');
   for (const std::string& before : {std::string(), std::string(1000, 'o')}) {
     LogFile file;
-    file.Configure(folder.write("a.log", before + kept), SdkLogLevel::kInfo);
+    folder.write("a.log", before + kept);
+    file.Configure(folder.path(), "a.log", SdkLogLevel::kInfo);
     file.Init();
     EXPECT_TRUE(read_file(folder / "a.log") == kept);
     EXPECT_EQ(ubrik::GetFileSize(folder / "a.log.old"), -1);

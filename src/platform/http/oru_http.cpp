@@ -64,11 +64,11 @@ void oru_http_init(const std::string& ca_file) {
   }
 }
 
-void oru_http_init_log(const std::string& path) {
+void oru_http_init_log(const std::string& folder, const std::string& name) {
   const std::lock_guard lock(layer().mutex);
   if (!layer().running) return;
   LogFile& log = layer().running->client->log();
-  log.Configure(path, SdkLogLevel::kInfo);
+  log.Configure(folder, name, SdkLogLevel::kInfo);
   log.Init();
 }
 

@@ -19,8 +19,9 @@ namespace plax {
 // `ca_file` replaces the system's trusted certificates. The layer can be started again after a
 // stop.
 void oru_http_init(const std::string& ca_file = {});
-// One line for each request, without its query, headers or body.
-void oru_http_init_log(const std::string& path);
+// One line for each request, without its query, headers or body, to the file `name` in `folder`
+// (see LogFile).
+void oru_http_init_log(const std::string& folder, const std::string& name);
 // Completes what is in flight with kHttpAborted, without waiting for any server.
 void oru_http_uninit();
 

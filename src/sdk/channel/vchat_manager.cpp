@@ -161,7 +161,7 @@ void VChatManager::StartLog() {
   const ClientSettings client = PLAXConfig::GetInstance()->client();
   const auto level = static_cast<SdkLogLevel>(client.log_level);
   LogFile& log = ubrik::DefaultLogFile();
-  log.Configure(client.data_folder + "plax_vchat.log", level);
+  log.Configure(client.data_folder, "plax_vchat.log", level);
   log.Init();
   log_info("----------------------{0} <{1}> {2}----------------------", "plax start",
            client.os_type, kSdkVersion);

@@ -14,8 +14,13 @@ void HttpManager::Start() {
   oru_http_init();
 }
 
-void HttpManager::OpenLog(const std::string& folder) {
-  oru_http_init_log(folder + "plax_http.log");
+void HttpManager::OpenLog(const std::string& data_folder) {
+  // The name follows the data folder's text as it stands, so a text without a final '/' puts the
+  // log beside that folder, under its last component followed by the name.
+  const std::string path = data_folder + "plax_http.log";
+  const size_t slash = path.rfind('/');
+  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  oru_http_init_log(path.substr(0, name_at), path.substr(name_at));
 }
 
 void HttpManager::Shutdown() {

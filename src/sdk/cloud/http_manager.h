@@ -35,8 +35,8 @@ class HttpManager : public ubrik::Singleton<HttpManager> {
 
   // Needed only after Shutdown().
   void Start();
-  // Writes "plax_http.log" into `folder`, which ends in '/'.
-  void OpenLog(const std::string& folder);
+  // Writes the HTTP log "plax_http.log", whose path is `data_folder` followed by that name.
+  void OpenLog(const std::string& data_folder);
   // Fails what is in flight, at once. Later requests are refused.
   void Shutdown();
 

@@ -166,7 +166,7 @@ TEST_F(Http, ACompletionMayReadItsHeadRequestAgainAndThrow) {
 
 TEST_F(Http, ProgressHeadersAndALogWithoutSecrets) {
   const test::TempFolder folder;
-  oru_http_init_log(folder / "http.log");
+  oru_http_init_log(folder.path(), "http.log");
   const std::string body(2 << 20, 'x');
   HttpByteCounts last;
   start(server_.url("/echo?appKey=secret"), body, [&](int handle) {

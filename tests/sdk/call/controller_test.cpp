@@ -138,7 +138,7 @@ TEST_F(ControllerTest, SettingsKeepTheirLimits) {
 // The server's configuration may cap the video quality; one that does not say so leaves the cap
 // alone without complaint.
 TEST_F(ControllerTest, ServerConfigurationCapsTheQualityOnlyWhenItSaysSo) {
-  ubrik::DefaultLogFile().Configure(folder_ / "plax_vchat.log", SdkLogLevel::kDetail);
+  ubrik::DefaultLogFile().Configure(folder_.path(), "plax_vchat.log", SdkLogLevel::kDetail);
   const auto lines_of = [&](const std::string& text) {
     const std::string log = read_file(folder_ / "plax_vchat.log");
     size_t count = 0;

@@ -30,7 +30,7 @@ class CloudFixture : public testing::Test {
   CloudFixture() {
     setenv("no_proxy", "127.0.0.1", 1);
     SetMachineIdSettings({.machine_folder = folder_.path(), .user_folder = {}});
-    ubrik::DefaultLogFile().Configure(folder_ / "plax_vchat.log", SdkLogLevel::kDetail);
+    ubrik::DefaultLogFile().Configure(folder_.path(), "plax_vchat.log", SdkLogLevel::kDetail);
     config().LoadServerSettings(json::compact(service_.settings()));
     config().UpdateClient([this](ClientSettings& client) {
       client.app_key = kAppKey;
