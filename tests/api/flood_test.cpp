@@ -33,6 +33,16 @@ constexpr auto kPromptly = 2s;
 constexpr auto kFloodTime = 3s;
 constexpr auto kCleanupLimit = 1s;
 constexpr long kMaxGrowthKb = 8 * 1024;
+// A sanitizer's runtime keeps shadow memory and histories of its own that grow with every access,
+// so that resident memory then says nothing of the library's queues.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsOurs = false;
+#elif defined(__has_feature)
+constexpr bool kMemoryIsOurs =
+    !__has_feature(thread_sanitizer) && !__has_feature(address_sanitizer);
+#else
+constexpr bool kMemoryIsOurs = true;
+#endif
 
 struct Counts {
   std::atomic<int> logins = 0;
@@ -181,7 +191,9 @@ TEST_P(FloodKindTest, AFloodLeavesTheJoinTheCleanupAndMemoryAsTheyWere) {
   const auto cleanup_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cleanup);
   EXPECT_LT(cleanup_ms, kCleanupLimit);
-  EXPECT_LE(grown_kb, kMaxGrowthKb);
+  if (kMemoryIsOurs) {
+    EXPECT_LE(grown_kb, kMaxGrowthKb);
+  }
   std::cout << GetParam().name << ": " << asked << " requests, clean-up " << cleanup_ms.count()
             << " ms, resident memory grew " << grown_kb << " kB\n";
 }
