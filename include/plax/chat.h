@@ -5,9 +5,10 @@
  * for which no keys are listed is not read.
  *
  * At most 256 of the requests that a call carries out on its own thread (the settings, black lists,
- * accounts, publishing, subscribing and recordings) wait there at a time. One more is refused at
- * once: it is answered, on the event thread, as it would be without a call. The settings without a
- * callback are never refused; a newer value replaces one that still waits.
+ * accounts, publishing, subscribing, recordings and relogins) wait there at a time. One more is
+ * refused at once: it is answered, on the event thread, as it would be without a call. The settings
+ * without a callback, the mute and the trace log among them, are never refused; a newer value
+ * replaces one that still waits.
  */
 #ifndef PLAX_CHAT_H
 #define PLAX_CHAT_H
@@ -108,7 +109,7 @@ PLAX_API bool plax_chat_start_client(int mode, bool reserved, const char* json,
 PLAX_API void plax_chat_leave_channel(void);
 
 /* Logs in to the relay again. Answers (true, 200) when the attempt began, else (false, 0); "login"
- * or "error" follows. */
+ * or "error" follows. Relogins asked while one still waits to begin join that one. */
 PLAX_API void plax_chat_relogin_channel(const char* json, PLAXCallback callback,
                                         const void* user_data);
 

@@ -98,9 +98,8 @@ void plax_chat_leave_channel(void) {
 }
 
 void plax_chat_relogin_channel(const char*, PLAXCallback callback, const void* user_data) {
-  guarded("plax_chat_relogin_channel", [&] {
-    if (const auto manager = running_manager()) manager->ReloginChannel(callback, user_data);
-  });
+  with_requests("plax_chat_relogin_channel",
+                [&](CallRequests& r) { r.Relogin(callback, user_data); });
 }
 
 // ---- Modes and switches ----
@@ -128,9 +127,7 @@ bool plax_chat_get_viewer_mode(void) {
 }
 
 void plax_chat_set_audio_mute(bool mute) {
-  guarded("plax_chat_set_audio_mute", [&] {
-    if (const auto manager = running_manager()) manager->SetAudioMute(mute);
-  });
+  with_requests("plax_chat_set_audio_mute", [&](CallRequests& r) { r.SetAudioMute(mute); });
 }
 
 bool plax_chat_audio_mute_enabled(void) {
@@ -165,9 +162,7 @@ bool plax_chat_rotate_remote_video_enabled(void) {
 }
 
 void plax_chat_enable_trace_log(bool enable) {
-  guarded("plax_chat_enable_trace_log", [&] {
-    if (const auto manager = running_manager()) manager->EnableTraceLog(enable);
-  });
+  with_requests("plax_chat_enable_trace_log", [&](CallRequests& r) { r.EnableTraceLog(enable); });
 }
 
 // ---- Video settings ----

@@ -76,7 +76,7 @@ void StartDevices() {
       .main_camera_state =
           [](bool started) {
             if (const auto manager = VChatManager::GetExistingInstance()) {
-              manager->SetCameraStarted(started);
+              manager->requests().SetCameraStarted(started);
             }
           },
   });

@@ -1,11 +1,12 @@
 // A host that floods a meeting with requests from several threads, faster than the call can carry
 // them out: what the library queues for it must stay bounded, so that neither the next join nor the
-// clean-up waits behind a backlog.
+// clean-up waits behind a backlog, and memory does not grow with the flood.
 #include <gtest/gtest.h>
 #include <plax/plax.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -28,6 +29,20 @@ constexpr int kRoundsPerThread = 25'000;
 // Well above what a join or a clean-up takes on a busy machine, well below the seconds that a
 // flood's backlog holds them up.
 constexpr auto kPromptly = 2s;
+// How long each kind of the table is asked for without pause.
+constexpr auto kFloodTime = 3s;
+constexpr auto kCleanupLimit = 1s;
+constexpr long kMaxGrowthKb = 8 * 1024;
+// A sanitizer's runtime keeps shadow memory and histories of its own that grow with every access,
+// so that resident memory then says nothing of the library's queues.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsOurs = false;
+#elif defined(__has_feature)
+constexpr bool kMemoryIsOurs =
+    !__has_feature(thread_sanitizer) && !__has_feature(address_sanitizer);
+#else
+constexpr bool kMemoryIsOurs = true;
+#endif
 
 struct Counts {
   std::atomic<int> logins = 0;
@@ -41,6 +56,15 @@ void on_event(const char* json, const void* user_data) {
 
 void on_answer(bool, int, const char*, const void* user_data) {
   ++static_cast<Counts*>(const_cast<void*>(user_data))->answers;
+}
+
+// The process's resident memory, from the kernel's own account.
+long resident_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return 0;
 }
 
 class FloodTest : public testing::Test {
@@ -99,5 +123,84 @@ TEST_F(FloodTest, NeitherTheNextJoinNorTheCleanupWaitsForTheBacklog) {
   EXPECT_LT(Clock::now() - cleanup, kPromptly);
   std::cout << counts_.answers << " of " << asked << " requests were answered\n";
 }
+
+// One kind of request that a host may flood the library with.
+struct FloodKind {
+  const char* name;
+  // Asks once; `round` counts the asking thread's requests, so that a setting can alternate.
+  // Returns how many answers the request is owed, which are to come to `counts` once each.
+  int (*ask)(int round, Counts& counts);
+};
+
+std::ostream& operator<<(std::ostream& out, const FloodKind& kind) {
+  return out << kind.name;
+}
+
+const FloodKind kFloodKinds[] = {
+    {"relogin",
+     [](int, Counts& counts) {
+       plax_chat_relogin_channel("", on_answer, &counts);
+       return 1;
+     }},
+    {"mute",
+     [](int round, Counts&) {
+       plax_chat_set_audio_mute(round % 2 == 0);
+       return 0;
+     }},
+    {"trace_log",
+     [](int round, Counts&) {
+       plax_chat_enable_trace_log(round % 2 == 0);
+       return 0;
+     }},
+};
+
+class FloodKindTest : public FloodTest, public testing::WithParamInterface<FloodKind> {};
+
+TEST_P(FloodKindTest, AFloodLeavesTheJoinTheCleanupAndMemoryAsTheyWere) {
+  ASSERT_NO_FATAL_FAILURE(join());
+  const long resident_before_kb = resident_kb();
+  const long answered_before = counts_.answers;
+  std::atomic<long> asked = 0;
+  std::atomic<long> owed = 0;
+  {
+    const auto end = Clock::now() + kFloodTime;
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kFloodThreads; ++t) {
+      threads.emplace_back([&] {
+        long mine = 0;
+        long mine_owed = 0;
+        for (int round = 0; Clock::now() < end; ++round, ++mine) {
+          mine_owed += GetParam().ask(round, counts_);
+        }
+        asked += mine;
+        owed += mine_owed;
+      });
+    }
+  }
+  const long grown_kb = resident_kb() - resident_before_kb;
+  // Each caller is answered once, and soon, since at most a bounded number wait.
+  EXPECT_TRUE(
+      plax::test::wait_until([&] { return counts_.answers - answered_before >= owed; }, kPromptly))
+      << counts_.answers - answered_before << " of " << owed << " answers came";
+  EXPECT_EQ(counts_.answers - answered_before, owed);
+
+  plax_chat_leave_channel();
+  EXPECT_NO_FATAL_FAILURE(join(kPromptly));
+  const auto cleanup = Clock::now();
+  plax_cleanup();
+  const auto cleanup_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cleanup);
+  EXPECT_LT(cleanup_ms, kCleanupLimit);
+  if (kMemoryIsOurs) {
+    EXPECT_LE(grown_kb, kMaxGrowthKb);
+  }
+  std::cout << GetParam().name << ": " << asked << " requests, clean-up " << cleanup_ms.count()
+            << " ms, resident memory grew " << grown_kb << " kB\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, FloodKindTest, testing::ValuesIn(kFloodKinds),
+                         [](const testing::TestParamInfo<FloodKind>& kind) {
+                           return std::string(kind.param.name);
+                         });
 
 }  // namespace

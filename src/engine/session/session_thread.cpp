@@ -94,7 +94,13 @@ void SessionThreadPLAX::login() {
 }
 
 void SessionThreadPLAX::relogin() {
-  context_.post([this] { handle_relogin(); });
+  // One that still waits starts the relay requests over after this ask too, so that a host asking
+  // faster than the session thread logs in cannot pile relogins up behind it.
+  if (relogin_waiting_.exchange(true)) return;
+  context_.post([this] {
+    relogin_waiting_ = false;
+    handle_relogin();
+  });
 }
 
 void SessionThreadPLAX::logout(const LogoutReq& playout) {

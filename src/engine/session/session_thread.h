@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +78,7 @@ class SessionThreadPLAX {
   RelayKeepAlive keep_alive_;
 
   std::once_flag stopped_;
+  std::atomic<bool> relogin_waiting_ = false;  // A relogin is posted and has not begun.
 };
 
 }  // namespace plax

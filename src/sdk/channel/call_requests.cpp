@@ -115,6 +115,9 @@ void CallRequests::ForgetWaitingChanges() {
   viewer_mode_.Take();
   rotate_remote_video_.Take();
   frame_scale_type_.Take();
+  audio_mute_.Take();
+  trace_log_.Take();
+  camera_started_.Take();
 }
 
 void CallRequests::OnCallThread(std::function<void(CallControl* call)> work) {
@@ -142,14 +145,14 @@ void CallRequests::OnCallThread(std::function<void(CallControl* call)> work) {
 
 template <typename T>
 void CallRequests::OfferChange(LatestChange<T>& change, T value,
-                               std::function<void(T value, CallControl* call)> apply) {
+                               std::function<void(T value, CallControl* call)> apply, int thread) {
   if (!change.Offer(value)) return;
-  const bool posted = ubrik::PostTask(thread_id::kVoipClient,
-                                      MakeWeakClosure([this, &change, apply = std::move(apply)] {
-                                        const T latest = change.Take();
-                                        const std::shared_ptr<CallControl> call = call_();
-                                        apply(latest, call.get());
-                                      }));
+  const bool posted =
+      ubrik::PostTask(thread, MakeWeakClosure([this, &change, apply = std::move(apply)] {
+                        const T latest = change.Take();
+                        const std::shared_ptr<CallControl> call = call_();
+                        apply(latest, call.get());
+                      }));
   if (!posted) change.Take();
 }
 
@@ -189,6 +192,41 @@ void CallRequests::SetVideoFrameScaleType(int type) {
     settings_.frame_scale_type = type;
     EventTrackStatistic::GetInstance()->SetItem(TrackedFeature::kVideoCrop, 1, crop_detail(type));
     if (call) call->SetVideoFrameDestScaleType(type);
+  });
+}
+
+void CallRequests::SetAudioMute(bool mute) {
+  log_info("set audio mute {0}", mute);
+  EventTrackStatistic::GetInstance()->SetItem(TrackedFeature::kSelfMute, mute ? 1 : 0);
+  FuncPtStatistic::GetInstance()->OnFuncPoint(FunctionPoint::kSelfMute, mute ? 1 : 0);
+  settings_.audio_mute = mute;
+  OfferChange<bool>(
+      audio_mute_, mute,
+      [](bool mute, CallControl* call) {
+        if (call) call->SetAudioMute(mute);
+      },
+      thread_id::kVideoChat);
+}
+
+void CallRequests::EnableTraceLog(bool enable) {
+  log_info("[api]enable trace log:{0}", enable);
+  // The call's settings and engine belong to its own thread, which may be making the engine now.
+  OfferChange<bool>(trace_log_, enable, [](bool enable, CallControl* call) {
+    if (call) call->SetTraceLog(enable);
+  });
+}
+
+void CallRequests::SetCameraStarted(bool started) {
+  OfferChange<bool>(camera_started_, started, [](bool started, CallControl* call) {
+    if (call) call->SetCameraStarted(started);
+  });
+}
+
+void CallRequests::Relogin(PLAXCallback callback, const void* user_data) {
+  log_info("{0}", "relogin");
+  OnCallThread([=](CallControl* call) {
+    const bool result = call && call->ReloginClientSession();
+    AnswerOnEventThread(callback, user_data, result, result ? 200 : 0);
   });
 }
 

@@ -1,7 +1,8 @@
 // The application's requests to a running call: settings, black lists, accounts, publishing and
-// subscribing, recordings and the main picture of the service's live push. Each is carried out on
-// the voip client thread, where the call lives, and answered once: on the event thread, or where
-// <plax/chat.h> says otherwise. Thread-safe.
+// subscribing, recordings, a new login and the main picture of the service's live push. Each is
+// carried out on the voip client thread, where the call lives (the local mute on the event
+// thread), and answered once: on the event thread, or where <plax/chat.h> says otherwise.
+// Thread-safe.
 //
 // A host may ask faster than the call can carry requests out. At most kMaxWaitingRequests wait for
 // the voip client thread; one more is refused at once, answered as without a call on the event
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/thread/thread_id.h"
 #include "base/weak_callback.h"
 #include "sdk/channel/kept_settings.h"
 #include "sdk/channel/request_limits.h"
@@ -29,7 +31,8 @@ class CallControl;
 
 class CallRequests : public ubrik::SupportWeakCallback {
  public:
-  // Gives the installed call, or null; called on the voip client thread only.
+  // Gives the installed call, or null. Any thread: the last copy to go hands the call to the voip
+  // client thread.
   using CallGetter = std::function<std::shared_ptr<CallControl>()>;
 
   // Far more than a host asks for in a moment, and few enough that what queues behind them on the
@@ -47,6 +50,15 @@ class CallRequests : public ubrik::SupportWeakCallback {
   void SetViewerMode(bool viewer);
   void SetRotateRemoteVideo(bool rotate);
   void SetVideoFrameScaleType(int type);
+  void SetAudioMute(bool mute);
+
+  // Of the running call only; without one, nothing changes.
+  void EnableTraceLog(bool enable);
+  // From the camera: whether the main one captures.
+  void SetCameraStarted(bool started);
+
+  // Answers (true, 200) when the running call began to log in again, else (false, 0).
+  void Relogin(PLAXCallback callback, const void* user_data);
 
   // These answer (true, 0), or (false, PLAX_CHAT_INVALID_REQUEST) without a call or when refused.
   void SetCustomData(bool custom_audio, bool custom_video, PLAXCallback callback,
@@ -84,10 +96,11 @@ class CallRequests : public ubrik::SupportWeakCallback {
   // Runs `work` on the voip client thread with the installed call, which may be null; on the event
   // thread without a call when too many requests wait.
   void OnCallThread(std::function<void(CallControl* call)> work);
-  // Runs the waiting change of `change` on the voip client thread, unless one is on its way.
+  // Runs the waiting change of `change` on `thread`, unless one is on its way.
   template <typename T>
   void OfferChange(LatestChange<T>& change, T value,
-                   std::function<void(T value, CallControl* call)> apply);
+                   std::function<void(T value, CallControl* call)> apply,
+                   int thread = thread_id::kVoipClient);
 
   KeptSettings& settings_;
   const CallGetter call_;
@@ -97,6 +110,9 @@ class CallRequests : public ubrik::SupportWeakCallback {
   LatestChange<bool> viewer_mode_;
   LatestChange<bool> rotate_remote_video_;
   LatestChange<int> frame_scale_type_;
+  LatestChange<bool> audio_mute_;
+  LatestChange<bool> trace_log_;
+  LatestChange<bool> camera_started_;
 };
 
 // Calls `callback`, if there is one, on the event thread; `json` is copied.

@@ -497,18 +497,6 @@ void VChatManager::FinishStopVoip() {
   ReportMng::GetInstance()->ReportCrashDump();
 }
 
-void VChatManager::ReloginChannel(PLAXCallback callback, const void* user_data) {
-  log_info("{0}", "relogin");
-  ubrik::PostTask(thread_id::kVoipClient, MakeWeakClosure([this, callback, user_data] {
-                    const auto running = call();
-                    const bool result = running && running->ReloginClientSession();
-                    if (!callback) return;
-                    ubrik::PostTask(thread_id::kVideoChat, [=] {
-                      callback(result, result ? 200 : 0, nullptr, user_data);
-                    });
-                  }));
-}
-
 // ---- Events ----
 
 void VChatManager::SendEvent(const std::string& json) const {
@@ -599,35 +587,11 @@ CallEvents VChatManager::MakeCallEvents(uint64_t generation, bool with_pub_sub) 
 
 // ---- Media and switches ----
 
-void VChatManager::SetAudioMute(bool mute) {
-  log_info("set audio mute {0}", mute);
-  EventTrackStatistic::GetInstance()->SetItem(TrackedFeature::kSelfMute, mute ? 1 : 0);
-  FuncPtStatistic::GetInstance()->OnFuncPoint(FunctionPoint::kSelfMute, mute ? 1 : 0);
-  settings_.audio_mute = mute;
-  ubrik::PostTask(thread_id::kVideoChat, MakeWeakClosure([this, mute] {
-                    if (const auto running = call()) running->SetAudioMute(mute);
-                  }));
-}
-
-void VChatManager::SetCameraStarted(bool started) {
-  ubrik::PostTask(thread_id::kVoipClient, MakeWeakClosure([this, started] {
-                    if (const auto running = call()) running->SetCameraStarted(started);
-                  }));
-}
-
 bool VChatManager::OnCaptureVideo(const std::shared_ptr<const PicRegion>& picture, bool custom) {
   const auto running = call();
   if (!running || running->custom_video() != custom) return false;
   running->OnCaptureVideoFrame(picture);
   return true;
-}
-
-void VChatManager::EnableTraceLog(bool enable) {
-  log_info("[api]enable trace log:{0}", enable);
-  // The call's settings and engine belong to its own thread, which may be making the engine now.
-  ubrik::PostTask(thread_id::kVoipClient, MakeWeakClosure([this, enable] {
-                    if (const auto running = call()) running->SetTraceLog(enable);
-                  }));
 }
 
 }  // namespace plax

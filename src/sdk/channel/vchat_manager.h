@@ -48,8 +48,6 @@ class VChatManager : public ubrik::Singleton<VChatManager>, public ubrik::Suppor
   // True when the call was made and handed to its thread.
   bool StartClient(VideoChatInfo info);
   void LeaveChannel();
-  // Answers (true, 200) when the running call began to log in again, else (false, 0).
-  void ReloginChannel(PLAXCallback callback, const void* user_data);
 
   // A call is installed and is not being left.
   bool HasCall() const { return call() && !stopping_; }
@@ -61,14 +59,9 @@ class VChatManager : public ubrik::Singleton<VChatManager>, public ubrik::Suppor
   ReceivedMedia& received_media() { return received_media_; }
   NetDetection& detection() { return detection_; }
 
-  // Also for the next call.
-  void SetAudioMute(bool mute);
-  // From the camera: whether the main one captures.
-  void SetCameraStarted(bool started);
   // A picture from the main camera, or one that the application pushed (`custom`). True when the
   // call took it.
   bool OnCaptureVideo(const std::shared_ptr<const PicRegion>& picture, bool custom);
-  void EnableTraceLog(bool enable);
 
  private:
   void StartLog();

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/sdk_log.h"
 #include "base/time_util.h"
 #include "sdk/cloud/report_manager.h"
 
@@ -10,8 +11,15 @@ namespace plax {
 void FuncPtStatistic::OnFuncPoint(FunctionPoint point, int state) {
   const std::lock_guard lock(mutex_);
   const auto [known, first] = states_.try_emplace(point, state);
-  if (first || std::exchange(known->second, state) != state)
-    pending_.push_back({point, state, time_ms_ftime()});
+  if (!first && std::exchange(known->second, state) == state) return;
+  // Half at a time, so that a flood moves each change once at most.
+  if (pending_.size() == kMaxWaitingChanges) {
+    if (!dropping_)
+      log_error("{0} switch changes wait for a report, the oldest go", pending_.size());
+    dropping_ = true;
+    pending_.erase(pending_.begin(), pending_.begin() + kMaxWaitingChanges / 2);
+  }
+  pending_.push_back({point, state, time_ms_ftime()});
 }
 
 void FuncPtStatistic::Start() {
@@ -24,6 +32,7 @@ void FuncPtStatistic::Start() {
 
 void FuncPtStatistic::Flush() {
   const std::lock_guard lock(mutex_);
+  dropping_ = false;
   if (!pending_.empty()) ReportMng::GetInstance()->ReportFuncPtInfo(std::exchange(pending_, {}));
 }
 

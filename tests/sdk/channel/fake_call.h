@@ -38,8 +38,11 @@ class FakeCall : public CallControl {
     post_event(events_.on_connect,
                ConnectResult{.code = login_code_, .channel_id = static_cast<uint64_t>(info_.cid)});
   }
-  bool ReloginClientSession() override { return true; }
-  void SetTraceLog(bool) override {}
+  bool ReloginClientSession() override {
+    ++relogins_;
+    return true;
+  }
+  void SetTraceLog(bool enable) override { trace_log_.change(enable); }
   uint64_t uid() const override { return info_.uid; }
   uint64_t channel_id() const override { return info_.cid; }
   std::string turn_token() const override { return info_.turn_token; }
@@ -48,8 +51,11 @@ class FakeCall : public CallControl {
   ConnectCommonInfo GetConnectCommonInfo() const override { return {}; }
   void SetVoipMode(CallMode) override {}
   void SetAudience(bool audience) override { audience_ = audience; }
-  void SetAudioMute(bool mute) override { muted_ = mute; }
-  void SetCameraStarted(bool) override {}
+  void SetAudioMute(bool mute) override {
+    muted_ = mute;
+    ++mute_changes_;
+  }
+  void SetCameraStarted(bool started) override { camera_started_.change(started); }
   void SetAutoRotateRemoteVideo(bool rotate) override {
     rotate_ = rotate;
     ++rotate_changes_;
@@ -115,6 +121,19 @@ class FakeCall : public CallControl {
   std::atomic<int> simulcast_mode_ = 0;
   std::atomic<bool> rotate_ = true;
   std::atomic<int> rotate_changes_ = 0;
+  std::atomic<int> mute_changes_ = 0;
+  std::atomic<int> relogins_ = 0;
+  // A switch of the call, with how often it was set.
+  struct Switch {
+    std::atomic<bool> on = false;
+    std::atomic<int> changes = 0;
+    void change(bool value) {
+      on = value;
+      ++changes;
+    }
+  };
+  Switch trace_log_;
+  Switch camera_started_;
 
  private:
   const VideoChatInfo info_;

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/at_exit.h"
@@ -248,7 +251,7 @@ TEST_F(VChatManagerTest, ALateFailureOfAnEarlierCallSparesTheNewOne) {
 
 TEST_F(VChatManagerTest, KeptSettingsReachTheNextCall) {
   manager_->requests().SetViewerMode(true);
-  manager_->SetAudioMute(true);
+  manager_->requests().SetAudioMute(true);
   ASSERT_TRUE(manager_->JoinChannel("", join_info()));
   ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
   const auto call = last_call();
@@ -376,11 +379,12 @@ TEST_F(VChatManagerTest, RequestsOfARunningCall) {
   EXPECT_EQ(std::get<1>(answers.results[6]), 11403);
 }
 
-// Keeps the voip client thread busy until it goes, so that requests wait there.
+// Keeps a thread, by default the voip client thread, busy until it goes, so that requests wait
+// there.
 class CallThreadHold {
  public:
-  CallThreadHold() {
-    EXPECT_TRUE(ubrik::PostTask(thread_id::kVoipClient, [held = held_] { held.wait(); }));
+  explicit CallThreadHold(int thread = thread_id::kVoipClient) {
+    EXPECT_TRUE(ubrik::PostTask(thread, [held = held_] { held.wait(); }));
   }
   ~CallThreadHold() { release(); }
   void release() {
@@ -449,6 +453,79 @@ TEST_F(VChatManagerTest, AFloodOfRequestsWaitsWithinItsBudget) {
             kRefused);
   EXPECT_EQ(std::ranges::count_if(results, [](const Result& r) { return std::get<0>(r); }),
             CallRequests::kMaxWaitingRequests);  // Carried out.
+}
+
+// The switches without an answer: while one change waits for its thread, newer ones only replace
+// its value, whichever thread carries it out.
+TEST_F(VChatManagerTest, AWaitingSwitchTakesTheNewerValue) {
+  ASSERT_TRUE(manager_->JoinChannel("", join_info()));
+  ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
+  const auto call = last_call();
+  struct Switch {
+    const char* name;
+    int thread;
+    void (*set)(CallRequests& requests, bool on);
+    std::function<std::pair<int, bool>()> changes_and_value;
+  };
+  const Switch switches[] = {
+      {"mute", thread_id::kVideoChat,
+       [](CallRequests& requests, bool on) { requests.SetAudioMute(on); },
+       [&] { return std::pair<int, bool>(call->mute_changes_, call->muted()); }},
+      {"trace log", thread_id::kVoipClient,
+       [](CallRequests& requests, bool on) { requests.EnableTraceLog(on); },
+       [&] { return std::pair<int, bool>(call->trace_log_.changes, call->trace_log_.on); }},
+      {"camera", thread_id::kVoipClient,
+       [](CallRequests& requests, bool on) { requests.SetCameraStarted(on); },
+       [&] {
+         return std::pair<int, bool>(call->camera_started_.changes, call->camera_started_.on);
+       }},
+  };
+  for (const Switch& each : switches) {
+    SCOPED_TRACE(each.name);
+    ASSERT_TRUE(test::drain(each.thread));
+    const int before = each.changes_and_value().first;
+    CallThreadHold hold(each.thread);
+    for (int i = 0; i < 1000; ++i) each.set(manager_->requests(), i % 2 == 1);  // Ends with true.
+    hold.release();
+    ASSERT_TRUE(test::drain(each.thread));
+    EXPECT_EQ(each.changes_and_value(), std::pair(before + 1, true));
+
+    each.set(manager_->requests(), false);  // Nothing waits: it goes at once.
+    ASSERT_TRUE(test::drain(each.thread));
+    EXPECT_EQ(each.changes_and_value(), std::pair(before + 2, false));
+  }
+  EXPECT_FALSE(manager_->settings().audio_mute);
+}
+
+// Relogins share the budget of the call's requests: those beyond it are answered at once as
+// without a call, and every caller is answered once, on the event thread.
+TEST_F(VChatManagerTest, AFloodOfReloginsWaitsWithinTheBudget) {
+  ASSERT_TRUE(manager_->JoinChannel("", join_info()));
+  ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
+  const auto call = last_call();
+  Answers answers;
+  CallThreadHold hold;
+  constexpr int kAsked = 1000;
+  for (int i = 0; i < kAsked; ++i) manager_->requests().Relogin(on_result, &answers);
+  constexpr size_t kRefused = kAsked - CallRequests::kMaxWaitingRequests;
+  const bool refused_in_time = test::wait_until([&] { return answers.count() == kRefused; });
+  hold.release();
+  EXPECT_TRUE(refused_in_time) << answers.count() << " answered while the call's thread was busy";
+  ASSERT_TRUE(test::wait_until([&] { return answers.count() == kAsked; }));
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));
+  ASSERT_TRUE(test::drain(thread_id::kVideoChat));
+
+  const std::lock_guard lock(answers.mutex);
+  using Result = std::tuple<bool, int, std::string, int>;
+  std::map<Result, size_t> kinds;
+  for (const Result& result : answers.results) ++kinds[result];
+  EXPECT_EQ(
+      kinds,
+      (std::map<Result, size_t>{
+          {{false, 0, "(null)", thread_id::kVideoChat}, kRefused},
+          {{true, 200, "(null)", thread_id::kVideoChat}, size_t{CallRequests::kMaxWaitingRequests}},
+      }));
+  EXPECT_EQ(call->relogins_, CallRequests::kMaxWaitingRequests);
 }
 
 }  // namespace

@@ -56,6 +56,24 @@ TEST_F(Usage, FunctionPointsReportOnlyChangesOfTheCall) {
   EXPECT_EQ(changes, R"(self_mute"1"self_mute"0"start_ear_back"0")");
 }
 
+// A host that flips a switch without pause: the report keeps to the limit and ends with the state
+// that the switch was left in.
+TEST_F(Usage, FunctionPointsOfAFloodKeepTheirNewestChanges) {
+  FuncPtStatistic points;
+  link_thread_.PostTask([&] { points.Start(); });
+  drain_link_thread();
+  constexpr int kChanges = 10 * FuncPtStatistic::kMaxWaitingChanges + 1;
+  for (int i = 0; i < kChanges; ++i) points.OnFuncPoint(FunctionPoint::kSelfMute, i % 2);
+  points.Stop();
+
+  ASSERT_TRUE(requested(service::ReportCollector::kFormPath));
+  const Json::Value event = service_.reports().forms("function").at(0).event;
+  EXPECT_LE(event.size(), FuncPtStatistic::kMaxWaitingChanges);
+  EXPECT_GE(event.size(), FuncPtStatistic::kMaxWaitingChanges / 2);
+  ASSERT_FALSE(event.empty());
+  EXPECT_EQ(event[event.size() - 1]["oper"], "0");
+}
+
 TEST(SessionMock, TakesOnlyWellTypedMembers) {
   PLAXSessionMockConfig mock;
   EXPECT_FALSE(mock.Load("[]"));
