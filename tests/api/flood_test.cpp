@@ -110,6 +110,16 @@ namespace device_and_live {
 constexpr auto kFloodTime = 3s;
 constexpr auto kCleanupLimit = 1s;
 constexpr long kMaxGrowthBytes = 8L << 20;
+// A sanitizer's own shadow memory and thread histories grow with the calls, whatever the library
+// keeps.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryIsOurs = false;
+#elif defined(__has_feature)
+constexpr bool kResidentMemoryIsOurs =
+    !__has_feature(thread_sanitizer) && !__has_feature(address_sanitizer);
+#else
+constexpr bool kResidentMemoryIsOurs = true;
+#endif
 constexpr const char* kSession = "flood";
 
 long resident_bytes() {
@@ -266,7 +276,9 @@ TEST_P(DeviceAndLiveFlood, NeitherTheNextStartNorTheCleanupWaitsAndMemoryStaysBo
   const long growth = resident_bytes() - resident_before;
   std::cout << GetParam().name << ": " << owed << " answers owed, " << owed - answers_
             << " not given yet, resident memory grew by " << growth / 1024 << " KiB\n";
-  EXPECT_LE(growth, kMaxGrowthBytes);
+  if (kResidentMemoryIsOurs) {
+    EXPECT_LE(growth, kMaxGrowthBytes);
+  }
 
   plax_chat_leave_channel();
   EXPECT_NO_FATAL_FAILURE(join(kPromptly));
