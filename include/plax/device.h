@@ -4,6 +4,10 @@
  *
  * Results and status reports come on the library's audio or video session thread. A `json` argument
  * for which no keys are listed is not read. PCM is signed 16-bit little-endian.
+ *
+ * At most 256 starts of audio devices, 256 of cameras and 256 sound effect requests wait for the
+ * library; one more is answered false. An end, or a change of the audio processing, that still
+ * waits takes the newer one in.
  */
 #ifndef PLAX_DEVICE_H
 #define PLAX_DEVICE_H

@@ -5,6 +5,10 @@
  * Callbacks come on the library's live thread unless a function says otherwise. Before
  * plax_ls_init, those with a session, device or source callback answer false on the caller's
  * thread, and the others do nothing. Their `json` is never null.
+ *
+ * At most 256 requests with a callback wait for the live thread; one more is answered at once on
+ * the caller's thread, as for a session that does not exist. A stop, pause, resume or watermark
+ * switch that still waits takes the newer one of its session in.
  */
 #ifndef PLAX_LIVE_H
 #define PLAX_LIVE_H

@@ -3,8 +3,10 @@
 // clean-up waits behind a backlog, and memory does not grow with the flood.
 #include <gtest/gtest.h>
 #include <plax/plax.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -202,5 +204,189 @@ INSTANTIATE_TEST_SUITE_P(EachKind, FloodKindTest, testing::ValuesIn(kFloodKinds)
                          [](const testing::TestParamInfo<FloodKind>& kind) {
                            return std::string(kind.param.name);
                          });
+
+// The device and live exports, each flooded alone from four threads for three seconds, during a
+// meeting and with a live session.
+namespace device_and_live {
+
+constexpr const char* kSession = "flood";
+
+std::atomic<long>& answers_of(const void* user_data) {
+  return *static_cast<std::atomic<long>*>(const_cast<void*>(user_data));
+}
+void on_device_start(int, bool, const char*, const void* user_data) {
+  ++answers_of(user_data);
+}
+void on_effect(int, bool, int, const char*, const void* user_data) {
+  ++answers_of(user_data);
+}
+void on_session(const char*, bool, const char*, void* user_data) {
+  ++answers_of(user_data);
+}
+void on_sessions(bool, const char*, void* user_data) {
+  ++answers_of(user_data);
+}
+void on_device(const char*, const char*, bool, const char*, void* user_data) {
+  ++answers_of(user_data);
+}
+void on_source(int, const char*, bool, const char*, void* user_data) {
+  ++answers_of(user_data);
+}
+void on_record(const char*, bool, int, const char*, int64_t, const char*, const void* user_data) {
+  ++answers_of(user_data);
+}
+void on_status(int, int, const char*, const char*, const void*) {}
+void on_mix(uint64_t, const char*, uint32_t, int, int, int, const char*, const void*) {}
+
+// One call of an export; returns the answers that the call is owed.
+using Call = int (*)(int i, std::atomic<long>* answers);
+
+struct Row {
+  const char* name;
+  Call call;
+};
+
+const Row kRows[] = {
+    {"start and end the microphone",
+     [](int i, std::atomic<long>* a) {
+       if (i % 2) return plax_dev_end_device(PLAX_DEVICE_MICROPHONE), 0;
+       return plax_dev_start_device(PLAX_DEVICE_MICROPHONE, "", 0, "", on_device_start, a), 1;
+     }},
+    {"end the speaker",
+     [](int, std::atomic<long>*) { return plax_dev_end_device(PLAX_DEVICE_SPEAKER), 0; }},
+    {"start and end the camera",
+     [](int i, std::atomic<long>* a) {
+       if (i % 2) return plax_dev_end_device(PLAX_DEVICE_CAMERA), 0;
+       return plax_dev_start_device(PLAX_DEVICE_CAMERA, "/nonexistent", 15, "", on_device_start, a),
+              1;
+     }},
+    {"stop a further camera",
+     [](int, std::atomic<long>*) { return plax_dev_stop_extend_camera("further"), 0; }},
+    {"add and remove the camera's status callback",
+     [](int i, std::atomic<long>*) {
+       if (i % 2) return plax_dev_remove_device_status_cb(PLAX_DEVICE_CAMERA), 0;
+       return plax_dev_add_device_status_cb(PLAX_DEVICE_CAMERA, on_status, nullptr), 0;
+     }},
+    {"add and remove the microphone's status callback",
+     [](int i, std::atomic<long>*) {
+       if (i % 2) return plax_dev_remove_device_status_cb(PLAX_DEVICE_MICROPHONE), 0;
+       return plax_dev_add_device_status_cb(PLAX_DEVICE_MICROPHONE, on_status, nullptr), 0;
+     }},
+    {"set the local mix callback",
+     [](int i, std::atomic<long>*) {
+       return plax_dev_set_audio_data_cb_ex(PLAX_AUDIO_DATA_LOCAL_MIX, "", i % 2 ? on_mix : nullptr,
+                                            nullptr),
+              0;
+     }},
+    {"set the audio processing",
+     [](int i, std::atomic<long>*) {
+       return plax_dev_set_audio_process_info(i % 2, i % 3, i % 5), 0;
+     }},
+    {"play a sound effect",
+     [](int i, std::atomic<long>* a) {
+       return plax_dev_play_effect(i % 5, 1, "", on_effect, a), 1;
+     }},
+    {"create a live session",
+     [](int, std::atomic<long>* a) { return plax_ls_create_session(kSession, on_session, a), 1; }},
+    {"list the live sessions",
+     [](int, std::atomic<long>* a) { return plax_ls_get_live_sessions(on_sessions, a), 1; }},
+    {"pause and resume a live session",
+     [](int i, std::atomic<long>*) {
+       return (i % 2 ? plax_ls_resume(kSession) : plax_ls_pause(kSession)), 0;
+     }},
+    {"stop a live session", [](int, std::atomic<long>*) { return plax_ls_stop(kSession), 0; }},
+    {"switch a live watermark",
+     [](int i, std::atomic<long>*) { return plax_ls_switch_watermark(kSession, i % 2), 0; }},
+    {"add a live audio source",
+     [](int, std::atomic<long>* a) {
+       return plax_ls_add_audio_source(PLAX_SOURCE_MICROPHONE, kSession, on_source, a), 1;
+     }},
+    {"add a live video device",
+     [](int, std::atomic<long>* a) {
+       return plax_ls_add_video_device(kSession, "", PLAXLsVideoLayout{0, 0, 320, 240}, on_device,
+                                       a),
+              1;
+     }},
+    {"stop a live recording",
+     [](int, std::atomic<long>* a) { return plax_ls_stop_record(kSession, on_record, a), 1; }},
+};
+
+class DeviceAndLiveFlood : public FloodTest, public testing::WithParamInterface<Row> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(FloodTest::SetUp());
+    ASSERT_NO_FATAL_FAILURE(start_live());
+  }
+  void TearDown() override {
+    plax_ls_clean_up();
+    FloodTest::TearDown();
+  }
+
+  // Returns once the live part runs with its session.
+  void start_live(std::chrono::milliseconds limit = plax::test::kPatience) {
+    ASSERT_TRUE(plax_ls_init((folder_.path().string() + "/").c_str(), false));
+    std::atomic<long> created = 0;
+    plax_ls_create_session(kSession, on_session, &created);
+    ASSERT_TRUE(plax::test::wait_until([&] { return created == 1; }, limit))
+        << "no session within " << limit.count() << " ms";
+  }
+
+  // Returns the answers that the calls are owed.
+  long flood(Call call) {
+    std::atomic<long> owed = 0;
+    std::vector<std::jthread> threads;
+    const auto end = Clock::now() + kFloodTime;
+    for (int t = 0; t < kFloodThreads; ++t) {
+      threads.emplace_back([&] {
+        long mine = 0;
+        for (int i = 0; Clock::now() < end; ++i) mine += call(i, &answers_);
+        owed += mine;
+      });
+    }
+    threads.clear();
+    return owed;
+  }
+
+  std::atomic<long> answers_ = 0;  // Answers may come until plax_cleanup has returned.
+};
+
+TEST_P(DeviceAndLiveFlood, NeitherTheNextStartNorTheCleanupWaitsAndMemoryStaysBounded) {
+  ASSERT_NO_FATAL_FAILURE(join());
+  const long resident_before_kb = resident_kb();
+  const long owed = flood(GetParam().call);
+  const long grown_kb = resident_kb() - resident_before_kb;
+  std::cout << GetParam().name << ": " << owed << " answers owed, " << owed - answers_
+            << " not given yet, resident memory grew by " << grown_kb << " kB\n";
+  if (kMemoryIsOurs) {
+    EXPECT_LE(grown_kb, kMaxGrowthKb);
+  }
+
+  plax_chat_leave_channel();
+  EXPECT_NO_FATAL_FAILURE(join(kPromptly));
+  const auto live_cleanup = Clock::now();
+  plax_ls_clean_up();
+  EXPECT_LT(Clock::now() - live_cleanup, kCleanupLimit);
+  EXPECT_NO_FATAL_FAILURE(start_live(kPromptly));
+
+  // Each caller is answered once: the refused at once, the others by their thread.
+  EXPECT_TRUE(plax::test::wait_until([&] { return answers_ >= owed; }, kPromptly))
+      << answers_ << " of " << owed << " answers";
+  const auto cleanup = Clock::now();
+  plax_ls_clean_up();
+  plax_cleanup();
+  EXPECT_LT(Clock::now() - cleanup, kCleanupLimit);
+  EXPECT_EQ(answers_, owed);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachExport, DeviceAndLiveFlood, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
+
+}  // namespace device_and_live
 
 }  // namespace

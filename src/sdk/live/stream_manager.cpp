@@ -58,6 +58,9 @@ void StreamManager::Cleanup() {
   // The thread runs what was posted before, then the clean-up, and ends.
   live_main_thread_.PostTask([this] { OnCleanupAllSessions(); });
   live_main_thread_.Stop();
+  stops_.Clear();
+  pauses_.Clear();
+  watermark_switches_.Clear();
   sessions_.clear();
   device_sessions_.clear();
   log_index_used_ = {};
@@ -72,6 +75,35 @@ bool StreamManager::Post(std::function<void()> task) {
   return is_init_ && live_main_thread_.PostTask(std::move(task));
 }
 
+bool StreamManager::PostRequest(const std::string& id, std::function<void()> request) {
+  std::shared_ptr<plax::RequestBudget::Ticket> ticket = requests_.TryTake();
+  if (!ticket) {
+    log_manager(plax::SdkLogLevel::kError, "%d requests wait, one more is refused",
+                plax::kMaxWaitingRequests);
+    return false;
+  }
+  // What waits for this session goes before the request, and what comes after goes behind it.
+  stops_.Separate(id);
+  pauses_.Separate(id);
+  watermark_switches_.Separate(id);
+  // The ticket goes with the task, whether it runs or is dropped.
+  return Post([request = std::move(request), ticket = std::move(ticket)] { request(); });
+}
+
+template <typename Value>
+void StreamManager::PostChange(WaitingChangesOf<Value>& changes, const std::string& id, Value value,
+                               std::function<void(LiveStream&, Value)> apply) {
+  const bool sent = changes.Send(
+      id, std::move(value), [this](std::function<void()> task) { return Post(std::move(task)); },
+      [this, id, apply = std::move(apply)](Value latest) {
+        if (LiveStream* session = FindSession(id)) apply(*session, latest);
+      });
+  if (!sent) {
+    log_manager(plax::SdkLogLevel::kError, "%zu sessions have a change waiting, %s's is dropped",
+                kMaxSessionChanges, id.c_str());
+  }
+}
+
 void StreamManager::OpenSessionLog(int index) const {
   const std::string name =
       index == 0 ? "plax_livestream" : "plax_livestream_" + std::to_string(index);
@@ -84,7 +116,7 @@ LiveStream* StreamManager::FindSession(const std::string& id) const {
 }
 
 void StreamManager::PostToSession(std::string id, SessionAction action, Reply reply) {
-  const bool posted = Post([this, id, action = std::move(action), reply] {
+  const bool posted = PostRequest(id, [this, id, action = std::move(action), reply] {
     LiveStream* session = FindSession(id);
     if (session) action(*session);
     if (reply) reply(session != nullptr);
@@ -137,10 +169,11 @@ void StreamManager::CreateSession(std::string id, PLAXLsCallback callback, void*
     if (callback) callback(id.c_str(), false, "", user_data);
     return;
   }
-  Post([this, id, callback, user_data] {
+  const bool posted = PostRequest(id, [this, id, callback, user_data] {
     const bool result = OnCreateSession(id);
     if (callback) callback(id.c_str(), result, "", user_data);
   });
+  if (!posted && callback) callback(id.c_str(), false, "", user_data);
 }
 
 void StreamManager::DeleteSession(std::string id, PLAXLsCallback callback, void* user_data) {
@@ -148,10 +181,11 @@ void StreamManager::DeleteSession(std::string id, PLAXLsCallback callback, void*
     if (callback) callback(id.c_str(), false, "", user_data);
     return;
   }
-  Post([this, id, callback, user_data] {
+  const bool posted = PostRequest(id, [this, id, callback, user_data] {
     const bool result = OnDeleteSession(id);
     if (callback) callback(id.c_str(), result, "", user_data);
   });
+  if (!posted && callback) callback(id.c_str(), false, "", user_data);
 }
 
 void StreamManager::GetLiveSessions(PLAXLsSessionsCallback callback, void* user_data) {
@@ -159,13 +193,14 @@ void StreamManager::GetLiveSessions(PLAXLsSessionsCallback callback, void* user_
     if (callback) callback(false, "", user_data);
     return;
   }
-  Post([this, callback, user_data] {
+  const bool posted = PostRequest("", [this, callback, user_data] {
     // Callers have always been given "null" for no session.
     Json::Value ids;
     for (const auto& [id, session] : sessions_) ids.append(id);
     const std::string json = plax::json::compact(ids);
     if (callback) callback(true, json.c_str(), user_data);
   });
+  if (!posted && callback) callback(false, "", user_data);
 }
 
 // ---- Pushing ----
@@ -176,7 +211,7 @@ void StreamManager::StartLiveStream(std::string id, const PLAXLsParam& param) {
   log_manager(plax::SdkLogLevel::kInfo,
               "stream manager start live stream session_id:%s,url:%s,width:%d,height:%d",
               id.c_str(), url.c_str(), param.width, param.height);
-  Post([this, id, url, param] {
+  const bool posted = PostRequest(id, [this, id, url, param] {
     const std::string domain = plax::PLAXConfig::GetInstance()->service().live_push_domain;
     if (!IsPushUrlAccepted(url, domain)) {
       if (param.cb) param.cb(0, id.c_str(), PLAX_LS_BAD_URL, "", param.user_data);
@@ -189,30 +224,39 @@ void StreamManager::StartLiveStream(std::string id, const PLAXLsParam& param) {
     }
     session->StartLiveStream(url, param);
   });
+  if (!posted && param.cb) param.cb(0, id.c_str(), PLAX_LS_NO_SESSION, "", param.user_data);
 }
 
 void StreamManager::StopLiveStream(std::string id) {
   log_manager(plax::SdkLogLevel::kInfo, "stream manager stop live stream session_id:%s",
               id.c_str());
   if (!IsInit(true)) return;
-  Post([this, id] {
-    for (auto& [device, ids] : device_sessions_) ids.erase(id);
-    if (LiveStream* session = FindSession(id)) session->StopLiveStream(true);
-  });
+  const bool sent = stops_.Send(
+      id, std::monostate{}, [this](std::function<void()> task) { return Post(std::move(task)); },
+      [this, id](std::monostate) {
+        for (auto& [device, ids] : device_sessions_) ids.erase(id);
+        if (LiveStream* session = FindSession(id)) session->StopLiveStream(true);
+      });
+  if (!sent) {
+    log_manager(plax::SdkLogLevel::kError, "%zu sessions have a stop waiting, %s's is dropped",
+                kMaxSessionChanges, id.c_str());
+  }
 }
 
 void StreamManager::PauseLiveStream(std::string id) {
   if (!IsInit(true)) return;
   log_manager(plax::SdkLogLevel::kInfo, "stream manager pause live stream session_id:%s",
               id.c_str());
-  PostToSession(id, [](LiveStream& session) { session.SetPaused(true); });
+  PostChange<bool>(pauses_, id, true,
+                   [](LiveStream& session, bool paused) { session.SetPaused(paused); });
 }
 
 void StreamManager::ResumeLiveStream(std::string id) {
   log_manager(plax::SdkLogLevel::kInfo, "stream manager resume live stream session_id:%s",
               id.c_str());
   if (!IsInit(true)) return;
-  PostToSession(id, [](LiveStream& session) { session.SetPaused(false); });
+  PostChange<bool>(pauses_, id, false,
+                   [](LiveStream& session, bool paused) { session.SetPaused(paused); });
 }
 
 void StreamManager::SelectVideoAdaptiveStrategy(std::string id, int strategy,
@@ -239,7 +283,7 @@ void StreamManager::AddVideoDevice(std::string id, std::string device_id, PLAXLs
     return;
   }
   const std::string device = main_camera_if_empty(device_id);
-  Post([this, id, device, layout, callback, user_data] {
+  const bool posted = PostRequest(id, [this, id, device, layout, callback, user_data] {
     device_sessions_[device].insert(id);
     LiveStream* session = FindSession(id);
     if (session) {
@@ -253,6 +297,10 @@ void StreamManager::AddVideoDevice(std::string id, std::string device_id, PLAXLs
     const std::string answered = device == PLAX_MAIN_CAMERA_ID ? "" : device;
     if (callback) callback(id.c_str(), answered.c_str(), session != nullptr, "", user_data);
   });
+  if (!posted && callback) {
+    const std::string answered = device == PLAX_MAIN_CAMERA_ID ? "" : device;
+    callback(id.c_str(), answered.c_str(), false, "", user_data);
+  }
 }
 
 void StreamManager::RemoveVideoDevice(std::string id, std::string device_id,
@@ -264,7 +312,7 @@ void StreamManager::RemoveVideoDevice(std::string id, std::string device_id,
     return;
   }
   const std::string device = main_camera_if_empty(device_id);
-  Post([this, id, device, callback, user_data] {
+  const bool posted = PostRequest(id, [this, id, device, callback, user_data] {
     if (const auto found = device_sessions_.find(device); found != device_sessions_.end()) {
       found->second.erase(id);
     }
@@ -279,6 +327,10 @@ void StreamManager::RemoveVideoDevice(std::string id, std::string device_id,
     const std::string answered = !session && device == PLAX_MAIN_CAMERA_ID ? "" : device;
     if (callback) callback(id.c_str(), answered.c_str(), session != nullptr, "", user_data);
   });
+  if (!posted && callback) {
+    const std::string answered = device == PLAX_MAIN_CAMERA_ID ? "" : device;
+    callback(id.c_str(), answered.c_str(), false, "", user_data);
+  }
 }
 
 void StreamManager::AdjustVideoLayer(std::string id, std::string device_id,
@@ -337,7 +389,8 @@ void StreamManager::SetWaterMark(std::string id, const PLAXLsWaterMarkParam& par
 void StreamManager::SwitchWaterMark(std::string id, bool on) {
   log_manager(plax::SdkLogLevel::kInfo,
               "stream manager switch video water mark session_id:%s,on:%d", id.c_str(), on ? 1 : 0);
-  PostToSession(id, [on](LiveStream& session) { session.SwitchWaterMark(on); });
+  PostChange<bool>(watermark_switches_, id, on,
+                   [](LiveStream& session, bool on) { session.SwitchWaterMark(on); });
 }
 
 void StreamManager::SetPreviewCallback(PLAXLsPreviewCallback callback, const void* user_data) {
@@ -382,7 +435,10 @@ void StreamManager::SetAudioSourceMuted(int type, std::string id, bool muted,
 
 void StreamManager::PushVideoFrame(std::string device_id,
                                    std::shared_ptr<const plax::PicRegion> picture) {
-  Post([this, device_id = std::move(device_id), picture = std::move(picture)] {
+  std::shared_ptr<plax::RequestBudget::Ticket> ticket = pictures_.TryTake();
+  if (!ticket) return;
+  Post([this, device_id = std::move(device_id), picture = std::move(picture),
+        ticket = std::move(ticket)] {
     const auto found = device_sessions_.find(device_id);
     if (found == device_sessions_.end()) return;
     const std::set<std::string> ids = found->second;
@@ -393,7 +449,10 @@ void StreamManager::PushVideoFrame(std::string device_id,
 }
 
 void StreamManager::PushAudioData(int type, int sample_rate, int channels, plax::PcmView pcm) {
-  Post([this, type, sample_rate, channels, pcm = plax::Pcm(pcm.begin(), pcm.end())] {
+  std::shared_ptr<plax::RequestBudget::Ticket> ticket = sound_blocks_.TryTake();
+  if (!ticket) return;
+  Post([this, type, sample_rate, channels, pcm = plax::Pcm(pcm.begin(), pcm.end()),
+        ticket = std::move(ticket)] {
     for (auto& [id, session] : sessions_) session->PushAudioData(type, sample_rate, channels, pcm);
   });
 }
@@ -403,22 +462,28 @@ void StreamManager::PushAudioData(int type, int sample_rate, int channels, plax:
 void StreamManager::StartRecord(std::string id, std::string path, PLAXLsRecordCallback callback,
                                 const void* user_data) {
   if (!IsInit(true)) return;
-  Post([this, id, path, callback, user_data] {
+  const bool posted = PostRequest(id, [this, id, path, callback, user_data] {
     log_manager(plax::SdkLogLevel::kInfo, "stream manager start record session_id:%s", id.c_str());
     if (LiveStream* session = FindSession(id))
       return session->StartRecord(path, callback, user_data);
     if (callback) callback(id.c_str(), false, PLAX_RECORD_NOT_FOUND, "", 0, "", user_data);
   });
+  if (!posted && callback) {
+    callback(id.c_str(), false, PLAX_RECORD_NOT_FOUND, "", 0, "", user_data);
+  }
 }
 
 void StreamManager::StopRecord(std::string id, PLAXLsRecordCallback callback,
                                const void* user_data) {
   if (!IsInit(true)) return;
-  Post([this, id, callback, user_data] {
+  const bool posted = PostRequest(id, [this, id, callback, user_data] {
     log_manager(plax::SdkLogLevel::kInfo, "stream manager stop record session_id:%s", id.c_str());
     if (LiveStream* session = FindSession(id)) return session->StopRecord(callback, user_data);
     if (callback) callback(id.c_str(), false, PLAX_RECORD_NOT_FOUND, "", 0, "", user_data);
   });
+  if (!posted && callback) {
+    callback(id.c_str(), false, PLAX_RECORD_NOT_FOUND, "", 0, "", user_data);
+  }
 }
 
 }  // namespace plax_livestream

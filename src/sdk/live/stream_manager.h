@@ -10,9 +10,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "base/singleton.h"
 #include "base/thread/framework_thread.h"
+#include "base/thread/request_limits.h"
 #include "media/dsp/pcm.h"
 #include "media/picture/pic_region.h"
 #include "sdk/live/preview_slot.h"
@@ -26,9 +28,20 @@ struct I420Picture;
 //
 // Any thread may call an operation. Each posts its work to the live main thread, which alone
 // touches the sessions and answers the callbacks; <plax/live.h> describes what they do.
+//
+// A host may ask faster than the live main thread carries requests out. At most
+// kMaxWaitingRequests with an answer wait for it; one more is refused, answered at once on the
+// caller's thread as for a session that does not exist. A stop, pause, resume or watermark switch
+// that waits takes a newer one of its session in, unless a request for that session was sent after
+// it. Pictures and sound beyond a short backlog are dropped.
 class StreamManager : public ubrik::Singleton<StreamManager> {
  public:
   static constexpr int kMaxSessions = 5;
+  // Of the live sources, about half a second.
+  static constexpr int kMaxWaitingPictures = 16;
+  static constexpr int kMaxWaitingSoundBlocks = 64;
+  // Sessions of which a change may wait: the ones that exist, and many more that do not.
+  static constexpr size_t kMaxSessionChanges = 64;
 
   StreamManager();
   ~StreamManager();
@@ -79,6 +92,8 @@ class StreamManager : public ubrik::Singleton<StreamManager> {
 
  private:
   using SessionAction = std::function<void(LiveStream&)>;
+  template <typename Value>
+  using WaitingChangesOf = plax::WaitingChanges<std::string, Value>;
 
   // Adding a source unmutes it; removing it mutes it.
   void SetAudioSourceMuted(int type, std::string id, bool muted, PLAXLsAudioSourceCallback callback,
@@ -91,6 +106,12 @@ class StreamManager : public ubrik::Singleton<StreamManager> {
 
   // False when the live part does not run.
   bool Post(std::function<void()> task);
+  // Within the budget, for session `id`; false when refused or when the live part does not run.
+  bool PostRequest(const std::string& id, std::function<void()> request);
+  // A change without an answer to session `id`, of which a waiting one takes the newer value.
+  template <typename Value>
+  void PostChange(WaitingChangesOf<Value>& changes, const std::string& id, Value value,
+                  std::function<void(LiveStream&, Value)> apply);
   // Runs `action` if there is such a session, and tells `reply` whether there was.
   void PostToSession(std::string id, SessionAction action, Reply reply = nullptr);
 
@@ -111,6 +132,12 @@ class StreamManager : public ubrik::Singleton<StreamManager> {
   std::map<std::string, std::shared_ptr<LiveStream>> sessions_;
   std::array<bool, kMaxSessions + 1> log_index_used_{};           // Index 0 is the manager's.
   std::map<std::string, std::set<std::string>> device_sessions_;  // Who shows each device.
+  plax::RequestBudget requests_;
+  plax::RequestBudget pictures_{kMaxWaitingPictures};
+  plax::RequestBudget sound_blocks_{kMaxWaitingSoundBlocks};
+  WaitingChangesOf<std::monostate> stops_{kMaxSessionChanges};
+  WaitingChangesOf<bool> pauses_{kMaxSessionChanges};
+  WaitingChangesOf<bool> watermark_switches_{kMaxSessionChanges};
   plax::WorkThread live_main_thread_{plax::thread_id::kLiveMain, "live main thread"};
 };
 

@@ -107,6 +107,8 @@ void AudioDevices::Cleanup() {
   SetAudioDataCbEx(PLAX_AUDIO_DATA_HOOK, "", nullptr, nullptr);
   SetAudioDataCbEx(PLAX_AUDIO_DATA_LOCAL_MIX, "", nullptr, nullptr);
   device_thread_.Stop();
+  ends_.Clear();
+  processing_.Clear();
   file_tests_stop_ = std::stop_source();
   // Only now is no start left in the queue that could open a device behind our back.
   loopback_->Stop();
@@ -133,18 +135,46 @@ bool AudioDevices::EnumAudioOutDevices(DeviceList& devices) {
   return options().sound_system->ListOutputs(devices);
 }
 
-void AudioDevices::StartAudioInDevice(std::string path, DeviceStartReply reply) {
+bool AudioDevices::PostRequest(std::function<void()> request) {
+  std::shared_ptr<RequestBudget::Ticket> ticket = requests_.TryTake();
+  if (!ticket) {
+    log_error("{0} device requests wait, one more is refused", kMaxWaitingRequests);
+    return false;
+  }
+  // The ticket goes with the task, whether it runs or is dropped.
   device_thread_.PostTask(
-      [this, path = std::move(path), reply] { microphone_->Start(path, reply); });
+      [request = std::move(request), ticket = std::move(ticket)] { request(); });
+  return true;
+}
+
+bool AudioDevices::PostStart(PLAXDeviceType type, std::function<void()> start) {
+  ends_.Separate(type);
+  return PostRequest(std::move(start));
+}
+
+void AudioDevices::PostEnd(PLAXDeviceType type, std::function<void()> end) {
+  const bool sent = ends_.Send(
+      type, std::monostate{},
+      [this](std::function<void()> task) { return device_thread_.PostTask(std::move(task)); },
+      [end = std::move(end)](std::monostate) { end(); });
+  // Only as many device types as there are can wait.
+  if (!sent) log_error("the end of device {0} is dropped", int{type});
+}
+
+void AudioDevices::StartAudioInDevice(std::string path, DeviceStartReply reply) {
+  const bool sent = PostStart(PLAX_DEVICE_MICROPHONE, [this, path = std::move(path), reply] {
+    microphone_->Start(path, reply);
+  });
+  if (!sent) reply.Post(kSession, PLAX_DEVICE_MICROPHONE, false);
 }
 
 void AudioDevices::EndAudioInDevice() {
-  device_thread_.PostTask([this] { microphone_->End(); });
+  PostEnd(PLAX_DEVICE_MICROPHONE, [this] { microphone_->End(); });
 }
 
 void AudioDevices::StartAudioOutDevice(PLAXDeviceType type, AudioOutParam param,
                                        DeviceStartReply reply) {
-  device_thread_.PostTask([this, type, param = std::move(param), reply] {
+  const bool sent = PostStart(type, [this, type, param = std::move(param), reply] {
     const bool started = work_->StartAudioPlay(player_of(type), param);
     if (type == PLAX_DEVICE_EAR_BACK) {
       track(TrackedFeature::kStartEarBack);
@@ -152,10 +182,11 @@ void AudioDevices::StartAudioOutDevice(PLAXDeviceType type, AudioOutParam param,
     }
     reply.Post(kSession, type, started);
   });
+  if (!sent) reply.Post(kSession, type, false);
 }
 
 void AudioDevices::EndAudioOutDevice(PLAXDeviceType type) {
-  device_thread_.PostTask([this, type] {
+  PostEnd(type, [this, type] {
     log_info(type == PLAX_DEVICE_EAR_BACK ? "end local audio play" : "end chat audio play");
     work_->StopAudioPlay(player_of(type));
     if (type == PLAX_DEVICE_EAR_BACK) note(FunctionPoint::kStartEarBack, false);
@@ -163,30 +194,32 @@ void AudioDevices::EndAudioOutDevice(PLAXDeviceType type) {
 }
 
 void AudioDevices::StartAudioOutCapture(std::string path, DeviceStartReply reply) {
-  device_thread_.PostTask([this, path = std::move(path), reply] {
+  const bool sent = PostStart(PLAX_DEVICE_LOOPBACK, [this, path = std::move(path), reply] {
     log_info("start audio out capture {0}", path);
     reply.Post(
         kSession, PLAX_DEVICE_LOOPBACK,
         loopback_->Start(path, std::bind_front(&LocalAudioRouter::OnLoopback, router_.get())));
   });
+  if (!sent) reply.Post(kSession, PLAX_DEVICE_LOOPBACK, false);
 }
 
 void AudioDevices::EndAudioOutCapture() {
-  device_thread_.PostTask([this] {
+  PostEnd(PLAX_DEVICE_LOOPBACK, [this] {
     log_info("end audio out capture");
     loopback_->Stop();
   });
 }
 
 void AudioDevices::StartAudioHook(std::string program, DeviceStartReply reply) {
-  device_thread_.PostTask([this, program = std::move(program), reply] {
+  const bool sent = PostStart(PLAX_DEVICE_AUDIO_HOOK, [this, program = std::move(program), reply] {
     track(TrackedFeature::kStartMixing);
     reply.Post(kSession, PLAX_DEVICE_AUDIO_HOOK, hook_->Start(program));
   });
+  if (!sent) reply.Post(kSession, PLAX_DEVICE_AUDIO_HOOK, false);
 }
 
 void AudioDevices::EndAudioHook() {
-  device_thread_.PostTask([this] { hook_->End(); });
+  PostEnd(PLAX_DEVICE_AUDIO_HOOK, [this] { hook_->End(); });
 }
 
 void AudioDevices::AddDeviceStatusCallback(PLAXDeviceType type, PLAXDeviceStatusCallback callback,
@@ -224,12 +257,15 @@ bool AudioDevices::GetAudioInputAutoVolumn() const {
 }
 
 void AudioDevices::SetAudioProcessInfo(bool aec, bool ns, bool vad) {
-  device_thread_.PostTask([this, aec, ns, vad] {
-    log_info("audio process aec {0}, ns {1}, vad {2}, agc 0", int{aec}, int{ns}, int{vad});
-    const plax_audio::ProcessingSwitches switches{.aec = aec, .ns = ns, .vad = vad, .agc = false};
-    work_->controls().processing = switches;
-    TrackAudioProcessing(switches);
-  });
+  processing_.Send(
+      0, {.aec = aec, .ns = ns, .vad = vad, .agc = false},
+      [this](std::function<void()> task) { return device_thread_.PostTask(std::move(task)); },
+      [this](const plax_audio::ProcessingSwitches& switches) {
+        log_info("audio process aec {0}, ns {1}, vad {2}, agc 0", int{switches.aec},
+                 int{switches.ns}, int{switches.vad});
+        work_->controls().processing = switches;
+        TrackAudioProcessing(switches);
+      });
 }
 
 void AudioDevices::SetAudioPlayMute(bool mute) {
@@ -273,14 +309,17 @@ bool AudioDevices::CustomAudioData(ByteView data, const std::string& json) {
 
 void AudioDevices::AudioProcessTest(std::string input_path, const std::string& output_name,
                                     int rate_hz, PLAXCallback callback, const void* user_data) {
-  device_thread_.PostTask([this, input = std::move(input_path), output_name,
-                           folder = PLAXConfig::GetInstance()->client().data_folder, rate_hz,
-                           callback, user_data] {
+  const bool sent = PostRequest([this, input = std::move(input_path), output_name,
+                                 folder = PLAXConfig::GetInstance()->client().data_folder, rate_hz,
+                                 callback, user_data] {
     const bool done =
         ProcessAudioFile(input, folder, output_name, rate_hz, file_tests_stop_.get_token());
     if (!done) log_info("audio process test: no output {0}", output_name);
     if (callback) callback(done, done ? kProcessTestSucceeded : 0, "", user_data);
   });
+  if (!sent && callback) {
+    ubrik::PostTask(kSession, [callback, user_data] { callback(false, 0, "", user_data); });
+  }
 }
 
 void AudioDevices::PreloadEffect(int id, std::string path, PLAXEffectCallback callback,

@@ -3,6 +3,10 @@
 // Any thread may call. Starts and ends only post to the audio device thread, which carries them out
 // in order; results and status reports come on the audio device session thread. Outside Init and
 // Cleanup those requests are dropped without an answer.
+//
+// A host may ask faster than the device thread carries requests out. At most kMaxWaitingRequests
+// with an answer wait for it; one more is refused, answered false. An end, or a change of the audio
+// processing, that waits takes a newer one in, unless a start of that device was sent after it.
 #pragma once
 
 #include <plax/device.h>
@@ -12,10 +16,12 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <variant>
 
 #include "base/bytes.h"
 #include "base/singleton.h"
 #include "base/thread/framework_thread.h"
+#include "base/thread/request_limits.h"
 #include "media/dsp/audio_processing_base.h"
 #include "sdk/device/audio/audio_work_manager.h"
 #include "sdk/device/device_reports.h"
@@ -89,7 +95,8 @@ class AudioDevices : public ubrik::Singleton<AudioDevices> {
 
   // Answers on the audio device thread: (true, 200) when all was written to `output_name` in the
   // data folder, else (false, 0). A name that is absolute or has a ".." step is refused. Cleanup
-  // cuts a running test short between two blocks, and it answers (false, 0).
+  // cuts a running test short between two blocks, and it answers (false, 0). A test refused since
+  // too many requests wait is answered (false, 0) on the audio device session thread.
   void AudioProcessTest(std::string input_path, const std::string& output_name, int rate_hz,
                         PLAXCallback callback, const void* user_data);
 
@@ -100,6 +107,12 @@ class AudioDevices : public ubrik::Singleton<AudioDevices> {
 
  private:
   AudioDeviceOptions options();
+  // Runs `request` on the device thread unless too many wait; false when refused.
+  bool PostRequest(std::function<void()> request);
+  // A start of `type` is sent: an end of it that waits no longer takes later ones in.
+  bool PostStart(PLAXDeviceType type, std::function<void()> start);
+  // Ends `type` on the device thread, unless an end of it waits already.
+  void PostEnd(PLAXDeviceType type, std::function<void()> end);
 
   const std::shared_ptr<AudioWorkMng> work_ = AudioWorkMng::GetInstance();
 
@@ -114,6 +127,10 @@ class AudioDevices : public ubrik::Singleton<AudioDevices> {
   // Asked by Cleanup from any thread, read by the file tests on the device thread; replaced only
   // while that thread is stopped.
   std::stop_source file_tests_stop_;
+
+  RequestBudget requests_;
+  WaitingChanges<int, std::monostate> ends_;                        // By PLAXDeviceType.
+  WaitingChanges<int, plax_audio::ProcessingSwitches> processing_;  // One key.
 
   WorkThread device_thread_{thread_id::kAudioDevice, "audio device thread"};
   WorkThread session_thread_{thread_id::kAudioDeviceSession, "audio device session thread"};

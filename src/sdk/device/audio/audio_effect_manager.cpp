@@ -21,9 +21,9 @@ AudioEffectManager::~AudioEffectManager() {
 }
 
 void AudioEffectManager::PreloadEffect(int id, std::string path, Completion done) {
-  Post([this, id, path = std::move(path), done = std::move(done)] {
-    done(DoPreloadEffect(id, path));
-  });
+  const bool sent =
+      PostRequest([this, id, path = std::move(path), done] { done(DoPreloadEffect(id, path)); });
+  if (!sent) done(false);
 }
 
 bool AudioEffectManager::DoPreloadEffect(int id, const std::string& path) {
@@ -38,24 +38,34 @@ bool AudioEffectManager::DoPreloadEffect(int id, const std::string& path) {
 }
 
 void AudioEffectManager::PlayEffect(int id, int play_count, Completion done) {
-  Post([this, id, play_count, done = std::move(done)] {
+  const bool sent = PostRequest([this, id, play_count, done] {
     if (!mixer_.Play(id, play_count, [done] { done(true); })) done(false);
     UpdateTimer();
   });
+  if (!sent) done(false);
 }
 
 void AudioEffectManager::StopEffect(int id, Completion done) {
-  Post([this, id, done = std::move(done)] {
+  const bool sent = PostRequest([this, id, done] {
     const bool stopped = mixer_.Stop(id);
     log_info("stop play audio effect,id:{0},ret:{1}", id, stopped);
     done(stopped);
     UpdateTimer();
   });
+  if (!sent) done(false);
 }
 
 void AudioEffectManager::Clear() {
   timer_.Stop();
   mixer_.Clear();
+}
+
+bool AudioEffectManager::PostRequest(std::function<void()> request) {
+  std::shared_ptr<RequestBudget::Ticket> ticket = requests_.TryTake();
+  if (!ticket) return false;
+  // The ticket goes with the task, whether it runs or is dropped.
+  Post([request = std::move(request), ticket = std::move(ticket)] { request(); });
+  return true;
 }
 
 void AudioEffectManager::Post(std::function<void()> task) {

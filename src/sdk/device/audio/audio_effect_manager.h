@@ -1,11 +1,13 @@
 // Plays sound effects in real time. Requests are carried out on the misc thread, and dropped when
-// that does not run; the mixing has a thread of its own for as long as something plays.
+// that does not run; the mixing has a thread of its own for as long as something plays. At most
+// kMaxWaitingRequests wait for the misc thread; one more completes with false at once.
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "base/thread/periodic_timer_thread.h"
+#include "base/thread/request_limits.h"
 #include "base/weak_callback.h"
 #include "sdk/device/audio/effect_mixer.h"
 
@@ -31,11 +33,14 @@ class AudioEffectManager : public ubrik::SupportWeakCallback {
 
  private:
   bool DoPreloadEffect(int id, const std::string& path);
+  // Within the budget; false when refused.
+  bool PostRequest(std::function<void()> request);
   void Post(std::function<void()> task);
   void UpdateTimer();
   void OnTimer(int64_t& mixed_until_ms);
 
   const Output output_;
+  RequestBudget requests_;
   EffectMixer mixer_;
   PeriodicTimerThread timer_;
 };

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/thread/repeat_timer.h"
+#include "base/thread/request_limits.h"
 #include "sdk/device/audio/audio_work_manager.h"
 
 namespace plax {
@@ -71,6 +72,7 @@ class LocalAudioRouter : public ubrik::SupportWeakCallback {
   std::atomic<bool> mix_wanted_ = false;
   AudioSourceMixer mix_;
   RepeatTimer mix_timer_;
+  OneWaiting mix_timer_update_;  // Of mix_timer_, which follows mix_wanted_.
 };
 
 }  // namespace plax

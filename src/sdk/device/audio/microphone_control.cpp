@@ -41,17 +41,21 @@ void MicrophoneControl::End() {
 }
 
 void MicrophoneControl::UpdateCheckTimer() {
-  ubrik::PostTask(thread_id::kAudioDeviceSession, tasks_.MakeWeakClosure([this] {
-    const bool wanted = status_.has_callback();
-    if (wanted == check_timer_.running()) return;
-    log_info(wanted ? "start device check" : "end device check");
-    check_timer_.Stop();
-    if (!wanted) return;
-    check_timer_.Start(check_period_.load(), [this] {
-      ubrik::PostTask(thread_id::kAudioDevice,
-                      tasks_.MakeWeakClosure([this] { CheckAudioInDevices(); }));
-    });
-  }));
+  if (!timer_update_.Offer()) return;
+  const bool posted =
+      ubrik::PostTask(thread_id::kAudioDeviceSession, tasks_.MakeWeakClosure([this] {
+        timer_update_.Take();
+        const bool wanted = status_.has_callback();
+        if (wanted == check_timer_.running()) return;
+        log_info(wanted ? "start device check" : "end device check");
+        check_timer_.Stop();
+        if (!wanted) return;
+        check_timer_.Start(check_period_.load(), [this] {
+          ubrik::PostTask(thread_id::kAudioDevice,
+                          tasks_.MakeWeakClosure([this] { CheckAudioInDevices(); }));
+        });
+      }));
+  if (!posted) timer_update_.Take();
 }
 
 void MicrophoneControl::CheckAudioInDevices() {

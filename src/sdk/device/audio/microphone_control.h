@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/thread/repeat_timer.h"
+#include "base/thread/request_limits.h"
 #include "sdk/device/audio/audio_work_manager.h"
 #include "sdk/device/device_reports.h"
 
@@ -48,6 +49,7 @@ class MicrophoneControl {
   ubrik::WeakCallbackFlag retry_;
   ubrik::WeakCallbackFlag tasks_;
   RepeatTimer check_timer_;  // On the session thread.
+  OneWaiting timer_update_;  // Of check_timer_, which follows the callback.
 };
 
 }  // namespace plax

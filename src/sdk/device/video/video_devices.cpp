@@ -55,6 +55,7 @@ void VideoDevices::Cleanup() {
   sources_.StopAll();
   check_timer_.Stop();
   session_thread_.Stop();
+  ends_.Clear();
   discovery_->Cleanup();
   set_options(nullptr);
   log_info("VideoDevices  clean up end.");
@@ -93,16 +94,28 @@ std::shared_ptr<VideoSourceBase> VideoDevices::MakeSource(const VideoInParam& pa
 
 void VideoDevices::StartDevice(std::string id, std::string path, int fps, const std::string& json,
                                DeviceStartReply reply) {
-  capture_thread_.PostTask(tasks_.MakeWeakClosure(
-      [this, id = std::move(id),
-       param = VideoInParam::FromRequest(std::move(path), fps, json, reply)] {
-        sources_.Start(id, param);
-      }));
+  std::shared_ptr<RequestBudget::Ticket> ticket = starts_.TryTake();
+  if (!ticket) {
+    log_error("{0} camera starts wait, one more is refused", kMaxWaitingRequests);
+    reply.Post(thread_id::kVideoDeviceSession, PLAX_DEVICE_CAMERA, false);
+    return;
+  }
+  ends_.Separate(id);
+  // The ticket goes with the task, whether it runs or is dropped.
+  capture_thread_.PostTask(
+      tasks_.MakeWeakClosure([this, id = std::move(id),
+                              param = VideoInParam::FromRequest(std::move(path), fps, json, reply),
+                              ticket = std::move(ticket)] { sources_.Start(id, param); }));
 }
 
 void VideoDevices::EndDevice(std::string id) {
-  capture_thread_.PostTask(
-      tasks_.MakeWeakClosure([this, id = std::move(id)] { sources_.End(id); }));
+  const bool sent = ends_.Send(
+      id, std::monostate{},
+      [this](std::function<void()> task) {
+        return capture_thread_.PostTask(tasks_.MakeWeakClosure(std::move(task)));
+      },
+      [this, id](std::monostate) { sources_.End(id); });
+  if (!sent) log_error("{0} camera ends wait, the end of {1} is dropped", kMaxWaitingRequests, id);
 }
 
 void VideoDevices::AddDeviceStatusCallback(PLAXDeviceStatusCallback callback,
@@ -120,7 +133,9 @@ void VideoDevices::RemoveDeviceStatusCallback() {
 }
 
 void VideoDevices::UpdateCheckTimer() {
-  session_thread_.PostTask(tasks_.MakeWeakClosure([this] {
+  if (!timer_update_.Offer()) return;
+  const bool posted = session_thread_.PostTask(tasks_.MakeWeakClosure([this] {
+    timer_update_.Take();
     const bool wanted = status_.has_callback();
     if (wanted == check_timer_.running()) return;
     log_info(wanted ? "start device check" : "end device check");
@@ -129,6 +144,7 @@ void VideoDevices::UpdateCheckTimer() {
       check_timer_.Start(current->check_period, [this] { OnDeviceCheckTimer(); });
     }
   }));
+  if (!posted) timer_update_.Take();
 }
 
 void VideoDevices::OnDeviceCheckTimer() {

@@ -4,6 +4,10 @@
 // Any thread may call. Starts and ends only post to the video capture thread, which carries them
 // out in order; results and status reports come on the video device session thread. Outside Init
 // and Cleanup those requests are dropped without an answer.
+//
+// A host may ask faster than the capture thread carries requests out. At most kMaxWaitingRequests
+// starts wait for it; one more is refused, answered false. An end of a source that waits takes a
+// newer one in, unless a start of that source was sent after it.
 #pragma once
 
 #include <plax/device.h>
@@ -12,12 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/singleton.h"
 #include "base/thread/framework_thread.h"
 #include "base/thread/repeat_timer.h"
+#include "base/thread/request_limits.h"
 #include "sdk/device/audio_in_base.h"
 #include "sdk/device/device_reports.h"
 #include "sdk/device/video/capture_data_output.h"
@@ -96,6 +102,10 @@ class VideoDevices : public ubrik::Singleton<VideoDevices> {
 
   ubrik::WeakCallbackFlag tasks_;  // of the two threads and the sources' frames
   RepeatTimer check_timer_;        // on the session thread
+  OneWaiting timer_update_;        // of check_timer_, which follows the status callback
+
+  RequestBudget starts_;
+  WaitingChanges<std::string, std::monostate> ends_;  // By source id.
 
   WorkThread capture_thread_{thread_id::kVideoCapture, "video capture thread"};
   WorkThread session_thread_{thread_id::kVideoDeviceSession, "video device session thread"};

@@ -1,0 +1,158 @@
+// What keeps the application's requests from piling up on a library thread. A host that asks faster
+// than the thread carries requests out would otherwise grow the thread's queue without end, and
+// hold up the clean-up that queues behind it. Thread-safe.
+//
+// Requests with an answer wait within a RequestBudget; one more is refused and answered at once.
+// Changes without an answer coalesce in WaitingChanges: a newer value replaces the one that waits.
+// A task that reads the state when it runs is sent once in OneWaiting.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace plax {
+
+// Far more than a host asks for in a moment, and few enough that what queues behind them, a start,
+// a stop or the clean-up, is held up for milliseconds only.
+inline constexpr int kMaxWaitingRequests = 256;
+
+// Counts the requests that wait for their thread, up to a limit.
+class RequestBudget {
+ public:
+  class Ticket {
+   public:
+    explicit Ticket(std::shared_ptr<std::atomic<int>> waiting) : waiting_(std::move(waiting)) {}
+    ~Ticket() { --*waiting_; }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+
+   private:
+    const std::shared_ptr<std::atomic<int>> waiting_;
+  };
+
+  explicit RequestBudget(int limit = kMaxWaitingRequests) : limit_(limit) {}
+
+  // Counts one more waiting request for as long as the ticket lives, which the task that carries
+  // the request holds, whether it runs or is dropped; null when `limit` wait already. The ticket
+  // may outlive the budget.
+  std::shared_ptr<Ticket> TryTake() {
+    if (waiting_->fetch_add(1) >= limit_) {
+      --*waiting_;
+      return nullptr;
+    }
+    return std::make_shared<Ticket>(waiting_);
+  }
+
+  int waiting() const { return *waiting_; }
+
+ private:
+  const int limit_;
+  const std::shared_ptr<std::atomic<int>> waiting_ = std::make_shared<std::atomic<int>>(0);
+};
+
+// A task that reads what it needs when it runs, such as a timer that follows whether a callback is
+// set: while one waits for its thread, asking again adds nothing.
+class OneWaiting {
+ public:
+  // True when none waits, and the caller must send one.
+  bool Offer() { return !waiting_.exchange(true); }
+  // On the thread, before the task reads: an Offer after this sends again. Also when the task is
+  // not sent after all.
+  void Take() { waiting_ = false; }
+
+ private:
+  std::atomic<bool> waiting_ = false;
+};
+
+// Changes without an answer, one setting per key (a device, a session), of which only the latest
+// value counts. While the change of a key waits for its thread, a newer one only replaces its
+// value. Separate() ends that for a key, once something else for it was sent after the waiting
+// change, so that the next change goes out behind it instead of being carried out before it.
+//
+// At most `max_keys` keys have a change waiting; a change of one more key is refused.
+template <typename Key, typename Value>
+class WaitingChanges {
+ public:
+  // What the task of a sent change holds, to Take() its value.
+  class Slot {
+   public:
+    explicit Slot(Value value) : value_(std::move(value)) {}
+
+   private:
+    friend class WaitingChanges;
+    Value value_;  // Guarded by the owner's mutex.
+  };
+
+  enum class Outcome {
+    kSend,     // The caller must send a task with the slot.
+    kMerged,   // The waiting change carries the new value.
+    kRefused,  // Too many keys wait.
+  };
+
+  explicit WaitingChanges(size_t max_keys = kMaxWaitingRequests) : max_keys_(max_keys) {}
+
+  // `slot` is set with kSend.
+  Outcome Offer(const Key& key, Value value, std::shared_ptr<Slot>& slot) {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = open_.find(key); found != open_.end()) {
+      found->second->value_ = std::move(value);
+      return Outcome::kMerged;
+    }
+    if (open_.size() >= max_keys_) return Outcome::kRefused;
+    slot = std::make_shared<Slot>(std::move(value));
+    open_.emplace(key, slot);
+    return Outcome::kSend;
+  }
+
+  // On the thread of the change: the value to carry out. A later change of the key is sent anew.
+  // Also when the task is not sent after all.
+  Value Take(const Key& key, const std::shared_ptr<Slot>& slot) {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = open_.find(key); found != open_.end() && found->second == slot) {
+      open_.erase(found);
+    }
+    return slot->value_;
+  }
+
+  // Offers the change, and when it must go out, hands `post` a task that runs `apply` with the
+  // latest value; `post` returns false when the thread does not run. False when refused. The tasks
+  // refer to this object, which must outlive them.
+  template <typename Post, typename Apply>
+  bool Send(const Key& key, Value value, Post&& post, Apply apply) {
+    std::shared_ptr<Slot> slot;
+    switch (Offer(key, std::move(value), slot)) {
+      case Outcome::kMerged:
+        return true;
+      case Outcome::kRefused:
+        return false;
+      case Outcome::kSend:
+        break;
+    }
+    if (!post([this, key, slot, apply = std::move(apply)] { apply(Take(key, slot)); })) {
+      Take(key, slot);
+    }
+    return true;
+  }
+
+  void Separate(const Key& key) {
+    const std::lock_guard lock(mutex_);
+    open_.erase(key);
+  }
+
+  // Once the thread has stopped, since what still waited for it is gone unrun.
+  void Clear() {
+    const std::lock_guard lock(mutex_);
+    open_.clear();
+  }
+
+ private:
+  const size_t max_keys_;
+  std::mutex mutex_;
+  std::map<Key, std::shared_ptr<Slot>> open_;
+};
+
+}  // namespace plax
