@@ -1,6 +1,9 @@
 /* The smallest call: join a channel, say so when it is up, leave after ten seconds.
  *
- *   plax-minimal SERVER_SETTINGS_JSON CHANNEL UID
+ *   plax-minimal SERVER_SETTINGS_JSON CHANNEL UID DATA_FOLDER/
+ *
+ * DATA_FOLDER takes the logs and caches. Give it a folder of your own that only you can write to,
+ * never a shared one such as /tmp.
  */
 #include <plax/plax.h>
 #include <stdio.h>
@@ -13,12 +16,12 @@ static void on_event(const char* json, const void* user_data) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: %s SERVER_SETTINGS_JSON CHANNEL UID\n", argv[0]);
+  if (argc != 5) {
+    fprintf(stderr, "usage: %s SERVER_SETTINGS_JSON CHANNEL UID DATA_FOLDER/\n", argv[0]);
     return 2;
   }
   plax_reset_info("key", argv[1]);
-  if (!plax_init("key", "/tmp/", false, "")) return 1;
+  if (!plax_init("key", argv[4], false, "")) return 1;
   if (!plax_chat_join_channel(PLAX_CHAT_AUDIO, "", argv[2], atoll(argv[3]), "", on_event, NULL)) {
     fprintf(stderr, "cannot join\n");
     plax_cleanup();

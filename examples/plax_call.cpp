@@ -352,8 +352,8 @@ void write_report(const Options& options) {
   std::ofstream(options.report_path) << report.str();
 }
 
-// Reads the settings and starts the library on the data folder (a new one in /tmp when none is
-// given). False, said on stderr, when either fails.
+// Reads the settings and starts the library on the data folder (a new private one in /tmp when
+// none is given). False, said on stderr, when either fails.
 bool start_library(const Options& options) {
   const std::string settings = read_file(options.settings_path);
   if (settings.empty()) {
@@ -362,8 +362,13 @@ bool start_library(const Options& options) {
   }
   std::string data = options.data_folder;
   if (data.empty()) {
+    // Never /tmp itself, where any user of the machine may have made the library's names first.
     char folder[] = "/tmp/plax-call-XXXXXX";
-    data = mkdtemp(folder) ? folder : "/tmp";
+    if (!mkdtemp(folder)) {
+      std::fprintf(stderr, "plax-call: cannot make a data folder in /tmp\n");
+      return false;
+    }
+    data = folder;
   }
   if (!data.ends_with('/')) data += '/';
 

@@ -1,7 +1,10 @@
 /* A live push of pictures and sound that the program makes itself: a moving grey ramp and a tone,
  * for twenty seconds.
  *
- *   plax-live SERVER_SETTINGS_JSON PUSH_URL
+ *   plax-live SERVER_SETTINGS_JSON PUSH_URL DATA_FOLDER/
+ *
+ * DATA_FOLDER takes the logs. Give it a folder of your own that only you can write to, never a
+ * shared one such as /tmp.
  */
 #define _POSIX_C_SOURCE 200809L
 
@@ -30,11 +33,11 @@ static void sleep_ms(long ms) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s SERVER_SETTINGS_JSON PUSH_URL\n", argv[0]);
+  if (argc != 4) {
+    fprintf(stderr, "usage: %s SERVER_SETTINGS_JSON PUSH_URL DATA_FOLDER/\n", argv[0]);
     return 2;
   }
-  if (!plax_ls_init("/tmp/", false)) return 1;
+  if (!plax_ls_init(argv[3], false)) return 1;
   plax_reset_info("key", argv[1]);
   plax_ls_create_session("demo", NULL, NULL);
   const PLAXLsVideoLayout whole = {0, 0, 0, 0};
