@@ -126,12 +126,22 @@ TEST_F(FloodTest, NeitherTheNextJoinNorTheCleanupWaitsForTheBacklog) {
   std::cout << counts_.answers << " of " << asked << " requests were answered\n";
 }
 
+// What a kind of flood asks with.
+struct FloodTarget {
+  Counts& counts;
+  // Starts a call at the service's relay, with no event callback, so that no login of its own
+  // counts for the join that follows.
+  const std::string& start_json;
+};
+
 // One kind of request that a host may flood the library with.
 struct FloodKind {
   const char* name;
   // Asks once; `round` counts the asking thread's requests, so that a setting can alternate.
-  // Returns how many answers the request is owed, which are to come to `counts` once each.
-  int (*ask)(int round, Counts& counts);
+  // Returns how many answers the request is owed, which are to come to the target's counts once
+  // each.
+  int (*ask)(int round, FloodTarget& target);
+  bool during_meeting = true;  // Else without a call.
 };
 
 std::ostream& operator<<(std::ostream& out, const FloodKind& kind) {
@@ -140,26 +150,51 @@ std::ostream& operator<<(std::ostream& out, const FloodKind& kind) {
 
 const FloodKind kFloodKinds[] = {
     {"relogin",
-     [](int, Counts& counts) {
-       plax_chat_relogin_channel("", on_answer, &counts);
+     [](int, FloodTarget& target) {
+       plax_chat_relogin_channel("", on_answer, &target.counts);
        return 1;
      }},
     {"mute",
-     [](int round, Counts&) {
+     [](int round, FloodTarget&) {
        plax_chat_set_audio_mute(round % 2 == 0);
        return 0;
      }},
     {"trace_log",
-     [](int round, Counts&) {
+     [](int round, FloodTarget&) {
        plax_chat_enable_trace_log(round % 2 == 0);
        return 0;
      }},
+    {"leave",
+     [](int, FloodTarget&) {
+       plax_chat_leave_channel();
+       return 0;
+     }},
+    {"start_client",
+     [](int, FloodTarget& target) {
+       plax_chat_start_client(PLAX_CHAT_VIDEO, false, target.start_json.c_str(), nullptr, nullptr);
+       return 0;
+     },
+     false},
 };
 
-class FloodKindTest : public FloodTest, public testing::WithParamInterface<FloodKind> {};
+class FloodKindTest : public FloodTest, public testing::WithParamInterface<FloodKind> {
+ protected:
+  std::string start_json() {
+    Json::Value start;
+    start["cid"] = 77;
+    start["id"] = 9;
+    start["meeting_mode"] = 1;
+    start["turn_ser"].append(service_.relay().addresses().at(0).to_string());
+    return plax::json::compact(start);
+  }
+};
 
 TEST_P(FloodKindTest, AFloodLeavesTheJoinTheCleanupAndMemoryAsTheyWere) {
-  ASSERT_NO_FATAL_FAILURE(join());
+  if (GetParam().during_meeting) {
+    ASSERT_NO_FATAL_FAILURE(join());
+  }
+  const std::string start = start_json();
+  FloodTarget target{counts_, start};
   const long resident_before_kb = resident_kb();
   const long answered_before = counts_.answers;
   std::atomic<long> asked = 0;
@@ -172,7 +207,7 @@ TEST_P(FloodKindTest, AFloodLeavesTheJoinTheCleanupAndMemoryAsTheyWere) {
         long mine = 0;
         long mine_owed = 0;
         for (int round = 0; Clock::now() < end; ++round, ++mine) {
-          mine_owed += GetParam().ask(round, counts_);
+          mine_owed += GetParam().ask(round, target);
         }
         asked += mine;
         owed += mine_owed;

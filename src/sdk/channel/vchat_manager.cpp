@@ -206,6 +206,8 @@ void VChatManager::Cleanup() {
     main_thread_.reset();
   }
   requests_.ForgetWaitingChanges();
+  waiting_stop_.Clear();
+  waiting_start_.Clear();
   received_media_.Reset();
   detection_.Release();
   log_info("----------------------plax end----------------------");
@@ -404,13 +406,22 @@ bool VChatManager::StartClient(VideoChatInfo info) {
     call->SetAutoPubSubVideo(client.auto_publish_video, client.auto_subscribe);
     call->SetAutoSubAudio(client.auto_subscribe);
   }
-  if (!ubrik::PostTask(thread_id::kVoipClient, MakeWeakCallback(&VChatManager::DoStartVoip, this,
-                                                                std::move(call), generation))) {
+  waiting_stop_.Separate(kCallStepKey);
+  bool posted = true;
+  waiting_start_.Send(
+      kCallStepKey, StartingCall{std::move(call), generation},
+      [&](std::function<void()> task) { return posted = PostToCallThread(std::move(task)); },
+      [this](StartingCall start) { DoStartVoip(std::move(start.call), start.generation); });
+  if (!posted) {
     log_error("{0}", "voip client thread not running");
     return false;
   }
   CompatMng::GetInstance()->CheckRefresh();
   return true;
+}
+
+bool VChatManager::PostToCallThread(std::function<void()> task) {
+  return ubrik::PostTask(thread_id::kVoipClient, MakeWeakClosure(std::move(task)));
 }
 
 void VChatManager::DoStartVoip(std::shared_ptr<CallControl> owned, uint64_t generation) {
@@ -465,7 +476,11 @@ void VChatManager::LeaveChannel() {
     stopping_ = true;
     AudioWorkMng::GetInstance()->ReinitializeProcessing();
   }
-  ubrik::PostTask(thread_id::kVoipClient, MakeWeakClosure([this] { DoStopVoip(); }));
+  waiting_start_.Separate(kCallStepKey);
+  waiting_stop_.Send(
+      kCallStepKey, std::monostate{},
+      [this](std::function<void()> task) { return PostToCallThread(std::move(task)); },
+      [this](std::monostate) { DoStopVoip(); });
 }
 
 void VChatManager::DoStopVoip() {

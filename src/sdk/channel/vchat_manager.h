@@ -14,10 +14,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 
 #include "base/singleton.h"
 #include "base/thread/main_thread.h"
 #include "base/thread/repeat_timer.h"
+#include "base/thread/request_limits.h"
 #include "base/weak_callback.h"
 #include "sdk/call/video_chat_info.h"
 #include "sdk/channel/call_control.h"
@@ -81,6 +83,13 @@ class VChatManager : public ubrik::Singleton<VChatManager>, public ubrik::Suppor
 
   void ApplyTestFiles(VideoChatInfo& info) const;
   CallEvents MakeCallEvents(uint64_t generation, bool with_pub_sub);
+  // A call that StartClient made, on its way to the voip client thread.
+  struct StartingCall {
+    std::shared_ptr<CallControl> call;
+    uint64_t generation = 0;
+  };
+  // Runs `task` on the voip client thread, as a weak callback on the manager.
+  bool PostToCallThread(std::function<void()> task);
   void DoStartVoip(std::shared_ptr<CallControl> call, uint64_t generation);
   void DoStopVoip();
   // After the call is gone, on the voip client thread: its log may go up, and crash dumps.
@@ -109,6 +118,13 @@ class VChatManager : public ubrik::Singleton<VChatManager>, public ubrik::Suppor
   std::atomic<bool> stopping_ = false;
   // The call that started last; its late events must not end a newer one.
   std::atomic<uint64_t> call_generation_ = 0;
+  // A host may leave and start faster than the voip client thread stops and installs calls. While
+  // a stop waits for the thread, another leave adds nothing to it; while a start waits, a newer one
+  // takes its place, as the newer would stop it there at once. A leave sent behind a waiting start
+  // separates it, and a start behind a waiting stop, so that the thread keeps their order.
+  static constexpr int kCallStepKey = 0;  // One call at a time: one key.
+  WaitingChanges<int, std::monostate> waiting_stop_{1};
+  WaitingChanges<int, StartingCall> waiting_start_{1};
 
   std::atomic<int> channel_request_id_ = 0;
   std::atomic<int> last_request_id_ = 0;

@@ -76,6 +76,7 @@ CompatClientInfo CompatMng::BuildDeviceDescription() {
 void CompatMng::Init(CompatClientInfo info, const std::string& data_folder,
                      ubrik::TimeDelta first_request_delay) {
   const std::lock_guard lock(mutex_);
+  refresh_asked_ = false;  // An answer that the last clean-up cut off never comes.
   client_ = std::move(info);
   data_folder_ = data_folder;
   if (std::string cached = ReadFileBeneath(data_folder_, kCacheName).value_or("");
@@ -90,8 +91,10 @@ void CompatMng::Init(CompatClientInfo info, const std::string& data_folder,
 bool CompatMng::CheckRefresh() {
   const std::lock_guard lock(mutex_);
   const int64_t period_ms = extra_applied_ ? kExtraRefreshPeriodMs : kRefreshPeriodMs;
-  if (accepted_at_ms_ && now_ms() <= *accepted_at_ms_ + period_ms) return false;
-  return ubrik::PostTask(thread_id::kLink, MakeWeakCallback(&CompatMng::RequestCompat, this));
+  if (refresh_asked_ || (accepted_at_ms_ && now_ms() <= *accepted_at_ms_ + period_ms)) return false;
+  refresh_asked_ =
+      ubrik::PostTask(thread_id::kLink, MakeWeakCallback(&CompatMng::RequestCompat, this));
+  return refresh_asked_;
 }
 
 CompatKeyTable CompatMng::KeysForCall(bool grey_channel) {
@@ -119,7 +122,10 @@ CompatClientInfo CompatMng::GetClientInfo() const {
 void CompatMng::RequestCompat() {
   const std::shared_ptr<PLAXConfig> config = PLAXConfig::GetInstance();
   std::string url = config->GetServerUrl(ServerKind::kCompat);
-  if (url.empty()) return log_info("request compat url empty");
+  if (url.empty()) {
+    EndRefresh();
+    return log_info("request compat url empty");
+  }
   url += query_of(GetClientInfo());
   const std::string app_key = config->client().app_key;
   log_info("request compat url {0}{1}", url, app_key.empty() ? "" : "&appKey=***");
@@ -133,10 +139,16 @@ void CompatMng::RequestCompat() {
   *handle = request.handle();
   // The service reads "ETag" and not "If-None-Match", and answers 200 either way.
   if (const std::lock_guard lock(mutex_); !etag_.empty()) request.AddHeader("ETag", etag_);
-  request.SetTimeout(kRequestTimeoutMs).Post();
+  if (!request.SetTimeout(kRequestTimeoutMs).Post()) EndRefresh();
+}
+
+void CompatMng::EndRefresh() {
+  const std::lock_guard lock(mutex_);
+  refresh_asked_ = false;
 }
 
 void CompatMng::OnCompatResponse(int handle, bool ok, int code, const std::string& body) {
+  EndRefresh();
   if (ok && code == 200 && json::parse_object(body)) {
     const std::string etag = etag_of(oru_http_get_response_head(handle));
     const std::lock_guard lock(mutex_);

@@ -35,7 +35,8 @@ class CompatMng : public ubrik::Singleton<CompatMng>, public ubrik::SupportWeakC
   void Init(CompatClientInfo info, const std::string& data_folder,
             ubrik::TimeDelta first_request_delay = std::chrono::seconds(2));
 
-  // Asks again if the last accepted answer is a day old, or 15 minutes while "extra" is in use.
+  // Asks again if the last accepted answer is a day old, or 15 minutes while "extra" is in use,
+  // unless a refresh that it asked for has not been answered yet.
   bool CheckRefresh();
 
   // The switches for a call that starts now. Notes whether "extra" was among them.
@@ -48,6 +49,8 @@ class CompatMng : public ubrik::Singleton<CompatMng>, public ubrik::SupportWeakC
  private:
   void RequestCompat();
   void OnCompatResponse(int handle, bool ok, int code, const std::string& body);
+  // Once the request is answered, or cannot go out.
+  void EndRefresh();
 
   mutable std::mutex mutex_;
   CompatClientInfo client_;
@@ -56,6 +59,9 @@ class CompatMng : public ubrik::Singleton<CompatMng>, public ubrik::SupportWeakC
   std::string etag_;
   std::optional<int64_t> accepted_at_ms_;
   bool extra_applied_ = false;
+  // From a refresh's post to its answer: every call start checks, and without an accepted answer
+  // each would otherwise send a request of its own.
+  bool refresh_asked_ = false;
 };
 
 }  // namespace plax

@@ -131,6 +131,14 @@ class VChatManagerTest : public testing::Test {
     return info;
   }
 
+  // Data of a channel that the application got itself, for StartClient.
+  VideoChatInfo start_info(int64_t cid) {
+    VideoChatInfo info = join_info();
+    info.cid = cid;
+    info.turn_list = {{"127.0.0.1:1"}};
+    return info;
+  }
+
   std::vector<int> destroyed_on() {
     const std::lock_guard lock(mutex_);
     return destroyed_on_;
@@ -526,6 +534,53 @@ TEST_F(VChatManagerTest, AFloodOfReloginsWaitsWithinTheBudget) {
           {{true, 200, "(null)", thread_id::kVideoChat}, size_t{CallRequests::kMaxWaitingRequests}},
       }));
   EXPECT_EQ(call->relogins_, CallRequests::kMaxWaitingRequests);
+}
+
+// A host that starts faster than the call's thread installs calls: while a start waits there, a
+// newer one takes its place, and the call that it made goes at once rather than queue.
+TEST_F(VChatManagerTest, AWaitingStartGivesWayToANewerOne) {
+  constexpr int kStarts = 1000;
+  CallThreadHold hold;
+  for (int cid = 1; cid <= kStarts; ++cid) ASSERT_TRUE(manager_->StartClient(start_info(cid)));
+  EXPECT_EQ(destroyed_on().size(), size_t{kStarts - 1}) << "calls let go while one waits";
+  hold.release();
+  ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
+  EXPECT_EQ(manager_->call()->channel_id(), uint64_t{kStarts});
+  EXPECT_TRUE(test::wait_until([&] { return events_.has(R"({"login":{"cid":1000}})"); }));
+}
+
+// Leaves and starts that wait together for the call's thread, from no call: each waiting one takes
+// in the next of its kind, and the thread still carries them out in the order asked, so that the
+// last one asked decides whether a call runs, and which.
+TEST_F(VChatManagerTest, WaitingLeavesAndStartsKeepTheirOrder) {
+  struct Case {
+    const char* steps;  // 'l' a leave, a digit the start of a call with that channel id.
+    uint64_t running;   // The channel id of the call that runs after them, or 0.
+  };
+  const Case cases[] = {
+      {"l", 0},    {"1", 1},     {"12", 2},    {"l1", 1},      {"1l", 0},
+      {"1ll2", 2}, {"12l3l", 0}, {"1l2l3", 3}, {"ll11l22", 2},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.steps);
+    {
+      CallThreadHold hold;
+      for (const char* step = each.steps; *step; ++step) {
+        for (int again = 0; again < 100; ++again) {
+          if (*step == 'l') {
+            manager_->LeaveChannel();
+          } else {
+            ASSERT_TRUE(manager_->StartClient(start_info(*step - '0')));
+          }
+        }
+      }
+    }
+    ASSERT_TRUE(test::drain(thread_id::kVoipClient));
+    const auto running = manager_->call();
+    EXPECT_EQ(running ? running->channel_id() : 0, each.running);
+    manager_->LeaveChannel();
+    ASSERT_TRUE(test::drain(thread_id::kVoipClient));
+  }
 }
 
 }  // namespace

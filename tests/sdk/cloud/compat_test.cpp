@@ -91,6 +91,22 @@ TEST_F(Compat, BadAnswersChangeNothing) {
   EXPECT_EQ(read_file(folder_ / "compat_data"), kDocument);
 }
 
+// Every call start checks for a refresh; while no answer has been accepted, only the first one
+// asks, until the service answers.
+TEST_F(Compat, StartsAskForOneRefreshUntilItIsAnswered) {
+  stall(CompatService::kPath);
+  init(compat_, 1h);
+  EXPECT_TRUE(compat_.CheckRefresh());
+  for (int start = 0; start < 100; ++start) EXPECT_FALSE(compat_.CheckRefresh());
+  ASSERT_TRUE(wait_until([&] { return service_.http().requests().size() == 1; }));
+
+  answer(CompatService::kPath, 500, "{}");
+  init(compat_, 1h);  // A clean-up cut the stalled request off; none is on its way.
+  EXPECT_TRUE(compat_.CheckRefresh());
+  ASSERT_TRUE(logged("request compat cb"));
+  EXPECT_TRUE(compat_.CheckRefresh());  // Answered, though not accepted: due again.
+}
+
 // A link or a FIFO in the cache's place is neither read (a FIFO would hold up the start-up) nor
 // written through, and stays; the fetched document is still used.
 TEST_F(Compat, TheCacheIsOnlyARegularFileOfTheDataFolder) {
