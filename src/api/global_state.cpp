@@ -109,6 +109,9 @@ void TakeDownFoundation() {
   global.foundation_built = false;
   // Nothing may start an upload once the HTTP layer goes, so its users stop first.
   UploadMng::GetInstance()->set_closing(true);
+  // What still waits for the device part's threads is answered as refused, so that their stops,
+  // the misc thread's first, are not held up by it.
+  AudioDevices::GetInstance()->RefuseWaitingRequests();
   global.misc_thread->Stop();
   global.misc_thread.reset();
   HttpManager::GetInstance()->Shutdown();
