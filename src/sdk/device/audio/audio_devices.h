@@ -7,6 +7,7 @@
 // A host may ask faster than the device thread carries requests out. At most kMaxWaitingRequests
 // with an answer wait for it; one more is refused, answered false. An end, or a change of the audio
 // processing, that waits takes a newer one in, unless a start of that device was sent after it.
+// Those with an answer that still wait at Cleanup are answered as refused, not carried out.
 #pragma once
 
 #include <plax/device.h>
