@@ -7,7 +7,9 @@
  *
  * At most 256 starts of audio devices, 256 of cameras and 256 sound effect requests wait for the
  * library; one more is answered false. An end, or a change of the audio processing, that still
- * waits takes the newer one in.
+ * waits takes the newer one in. Starts, audio file tests and sound effect requests that still wait
+ * when plax_cleanup takes the devices down are answered false, on their usual thread, and not
+ * carried out.
  */
 #ifndef PLAX_DEVICE_H
 #define PLAX_DEVICE_H

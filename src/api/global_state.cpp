@@ -153,6 +153,11 @@ void GlobalCleanup(LibraryPart part) {
   const std::lock_guard lock(state().sequence);
   if (!flag(part)) return;
   flag(part) = false;
+  const bool last_part = !state().call_part && !state().live_part && IsFoundationBuilt();
+  // What still waits for the device part's threads is answered as refused from now, so that
+  // neither the part's clean-up nor the stops of those threads, the misc thread's first, is held
+  // up by a backlog of slow starts.
+  if (last_part) AudioDevices::GetInstance()->RefuseWaitingRequests();
   if (part == LibraryPart::kCall) {
     // The call goes before the audio it plays.
     if (const auto manager = VChatManager::GetExistingInstance()) manager->Cleanup();
@@ -160,8 +165,7 @@ void GlobalCleanup(LibraryPart part) {
   } else {
     EndLivePart();
   }
-  if (state().call_part || state().live_part || !IsFoundationBuilt()) return;
-  TakeDownFoundation();
+  if (last_part) TakeDownFoundation();
 }
 
 }  // namespace plax::api

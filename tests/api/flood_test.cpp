@@ -403,13 +403,18 @@ TEST_P(DeviceAndLiveFlood, NeitherTheNextStartNorTheCleanupWaitsAndMemoryStaysBo
   EXPECT_LT(Clock::now() - live_cleanup, kCleanupLimit);
   EXPECT_NO_FATAL_FAILURE(start_live(kPromptly));
 
-  // Each caller is answered once: the refused at once, the others by their thread.
-  EXPECT_TRUE(plax::test::wait_until([&] { return answers_ >= owed; }, kPromptly))
-      << answers_ << " of " << owed << " answers";
+  // Each caller is answered once: the refused at once, the others by their thread, and those that
+  // still wait behind a slow device when the clean-up comes as refused, without the clean-up
+  // carrying them out. So the clean-up may meet a full backlog here.
+  const long unanswered = owed - answers_;
   const auto cleanup = Clock::now();
   plax_ls_clean_up();
   plax_cleanup();
-  EXPECT_LT(Clock::now() - cleanup, kCleanupLimit);
+  const auto cleanup_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - cleanup);
+  EXPECT_LT(cleanup_ms, kCleanupLimit) << unanswered << " answers waited";
+  std::cout << GetParam().name << ": clean-up " << cleanup_ms.count() << " ms with " << unanswered
+            << " answers waiting\n";
   EXPECT_EQ(answers_, owed);
 }
 

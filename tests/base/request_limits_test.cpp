@@ -78,5 +78,33 @@ TEST(RequestBudget, ATicketHeldByADroppedTaskFreesItsPlace) {
   EXPECT_NE(budget.TryTake(), nullptr);
 }
 
+// A thread that stops with slow requests waiting must not carry them out: each is answered as
+// refused, once, when its turn comes on the thread, and what is asked meanwhile is refused at once.
+TEST(RequestBudget, RequestsThatWaitWhenTheThreadStopsAreAnsweredRefusedOnceAndNotCarriedOut) {
+  RequestBudget budget(3);
+  Queue queue;
+  std::vector<std::string> done;  // In the order of the thread.
+  const auto send = [&](const std::string& name) {
+    return budget.Send([&](std::function<void()> task) { queue.Post(std::move(task)); },
+                       [&done, name] { done.push_back(name + " carried out"); },
+                       [&done, name] { done.push_back(name + " refused"); });
+  };
+
+  EXPECT_TRUE(send("a"));
+  EXPECT_TRUE(send("b"));
+  budget.Close();
+  EXPECT_FALSE(send("c")) << "asked while the thread stops";
+  EXPECT_TRUE(done.empty()) << "an answer ahead of the thread";
+  queue.RunAll();
+  EXPECT_EQ(done, (std::vector<std::string>{"a refused", "b refused"}));
+  EXPECT_EQ(budget.waiting(), 0);
+
+  budget.Reopen();
+  done.clear();
+  EXPECT_TRUE(send("d"));
+  queue.RunAll();
+  EXPECT_EQ(done, std::vector<std::string>{"d carried out"});
+}
+
 }  // namespace
 }  // namespace plax

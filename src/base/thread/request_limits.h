@@ -2,9 +2,10 @@
 // than the thread carries requests out would otherwise grow the thread's queue without end, and
 // hold up the clean-up that queues behind it. Thread-safe.
 //
-// Requests with an answer wait within a RequestBudget; one more is refused and answered at once.
-// Changes without an answer coalesce in WaitingChanges: a newer value replaces the one that waits.
-// A task that reads the state when it runs is sent once in OneWaiting.
+// Requests with an answer wait within a RequestBudget; one more is refused and answered at once,
+// and those that still wait when their thread stops are answered as refused. Changes without an
+// answer coalesce in WaitingChanges: a newer value replaces the one that waits. A task that reads
+// the state when it runs is sent once in OneWaiting.
 #pragma once
 
 #include <atomic>
@@ -20,38 +21,72 @@ namespace plax {
 // a stop or the clean-up, is held up for milliseconds only.
 inline constexpr int kMaxWaitingRequests = 256;
 
-// Counts the requests that wait for their thread, up to a limit.
+// Counts the requests that wait for their thread, up to a limit. While the thread stops, the budget
+// is closed: the requests that still wait are answered as refused when their turn comes, instead of
+// being carried out, so that a stop is not held up by a backlog of slow starts.
 class RequestBudget {
+  struct Shared {
+    std::atomic<int> waiting = 0;
+    std::atomic<bool> closed = false;
+  };
+
  public:
   class Ticket {
    public:
-    explicit Ticket(std::shared_ptr<std::atomic<int>> waiting) : waiting_(std::move(waiting)) {}
-    ~Ticket() { --*waiting_; }
+    explicit Ticket(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    ~Ticket() { --shared_->waiting; }
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
 
+    // Read on the request's thread, when its turn comes.
+    bool refused() const { return shared_->closed; }
+
    private:
-    const std::shared_ptr<std::atomic<int>> waiting_;
+    const std::shared_ptr<Shared> shared_;
   };
 
   explicit RequestBudget(int limit = kMaxWaitingRequests) : limit_(limit) {}
 
   // Counts one more waiting request for as long as the ticket lives, which the task that carries
-  // the request holds, whether it runs or is dropped; null when `limit` wait already. The ticket
-  // may outlive the budget.
+  // the request holds, whether it runs or is dropped; null when `limit` wait already, or while the
+  // budget is closed. The ticket may outlive the budget.
   std::shared_ptr<Ticket> TryTake() {
-    if (waiting_->fetch_add(1) >= limit_) {
-      --*waiting_;
+    if (shared_->closed) return nullptr;
+    if (shared_->waiting.fetch_add(1) >= limit_) {
+      --shared_->waiting;
       return nullptr;
     }
-    return std::make_shared<Ticket>(waiting_);
+    return std::make_shared<Ticket>(shared_);
   }
 
-  int waiting() const { return *waiting_; }
+  // Within the budget, hands `post` a task for the request's thread that carries out `request`,
+  // or runs `refuse` in its place once the budget is closed; either answers the caller there.
+  // False, with nothing posted, when refused at once: the caller answers then. A task that `post`
+  // cannot deliver is dropped unanswered, as every post to a thread that does not run.
+  template <typename Post, typename Request, typename Refuse>
+  bool Send(Post&& post, Request request, Refuse refuse) {
+    std::shared_ptr<Ticket> ticket = TryTake();
+    if (!ticket) return false;
+    post([ticket = std::move(ticket), request = std::move(request),
+          refuse = std::move(refuse)]() mutable {
+      if (ticket->refused()) {
+        refuse();
+      } else {
+        request();
+      }
+    });
+    return true;
+  }
+
+  // Before the thread stops; Reopen() once it has.
+  void Close() { shared_->closed = true; }
+  void Reopen() { shared_->closed = false; }
+
+  int waiting() const { return shared_->waiting; }
 
  private:
   const int limit_;
-  const std::shared_ptr<std::atomic<int>> waiting_ = std::make_shared<std::atomic<int>>(0);
+  const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 // A task that reads what it needs when it runs, such as a timer that follows whether a callback is

@@ -100,7 +100,13 @@ void AudioDevices::Init(AudioDeviceOptions options) {
   router_->UpdateMixTimer();
 }
 
+void AudioDevices::RefuseWaitingRequests() {
+  requests_.Close();
+  effects_->RefuseWaitingRequests();
+}
+
 void AudioDevices::Cleanup() {
+  RefuseWaitingRequests();
   // A file test may hold the device thread for as long as its file lasts.
   file_tests_stop_.request_stop();
   effects_->Clear();
@@ -109,6 +115,9 @@ void AudioDevices::Cleanup() {
   device_thread_.Stop();
   ends_.Clear();
   processing_.Clear();
+  // No request waits any more; those made from now on are dropped with their thread, until Init.
+  requests_.Reopen();
+  effects_->AcceptRequests();
   file_tests_stop_ = std::stop_source();
   // Only now is no start left in the queue that could open a device behind our back.
   loopback_->Stop();
@@ -135,21 +144,23 @@ bool AudioDevices::EnumAudioOutDevices(DeviceList& devices) {
   return options().sound_system->ListOutputs(devices);
 }
 
-bool AudioDevices::PostRequest(std::function<void()> request) {
-  std::shared_ptr<RequestBudget::Ticket> ticket = requests_.TryTake();
-  if (!ticket) {
-    log_error("{0} device requests wait, one more is refused", kMaxWaitingRequests);
-    return false;
-  }
-  // The ticket goes with the task, whether it runs or is dropped.
-  device_thread_.PostTask(
-      [request = std::move(request), ticket = std::move(ticket)] { request(); });
-  return true;
+bool AudioDevices::PostRequest(std::function<void()> request, std::function<void()> refuse) {
+  const bool sent = requests_.Send(
+      [this](std::function<void()> task) { device_thread_.PostTask(std::move(task)); },
+      std::move(request), std::move(refuse));
+  if (!sent)
+    log_error("{0} device requests wait, or the device thread stops: one more is refused",
+              kMaxWaitingRequests);
+  return sent;
 }
 
-bool AudioDevices::PostStart(PLAXDeviceType type, std::function<void()> start) {
+bool AudioDevices::PostStart(PLAXDeviceType type, std::function<void()> start,
+                             const DeviceStartReply& reply) {
   ends_.Separate(type);
-  return PostRequest(std::move(start));
+  const auto refuse = [type, reply] { reply.Post(kSession, type, false); };
+  if (PostRequest(std::move(start), refuse)) return true;
+  refuse();
+  return false;
 }
 
 void AudioDevices::PostEnd(PLAXDeviceType type, std::function<void()> end) {
@@ -162,10 +173,9 @@ void AudioDevices::PostEnd(PLAXDeviceType type, std::function<void()> end) {
 }
 
 void AudioDevices::StartAudioInDevice(std::string path, DeviceStartReply reply) {
-  const bool sent = PostStart(PLAX_DEVICE_MICROPHONE, [this, path = std::move(path), reply] {
-    microphone_->Start(path, reply);
-  });
-  if (!sent) reply.Post(kSession, PLAX_DEVICE_MICROPHONE, false);
+  PostStart(
+      PLAX_DEVICE_MICROPHONE,
+      [this, path = std::move(path), reply] { microphone_->Start(path, reply); }, reply);
 }
 
 void AudioDevices::EndAudioInDevice() {
@@ -174,15 +184,17 @@ void AudioDevices::EndAudioInDevice() {
 
 void AudioDevices::StartAudioOutDevice(PLAXDeviceType type, AudioOutParam param,
                                        DeviceStartReply reply) {
-  const bool sent = PostStart(type, [this, type, param = std::move(param), reply] {
-    const bool started = work_->StartAudioPlay(player_of(type), param);
-    if (type == PLAX_DEVICE_EAR_BACK) {
-      track(TrackedFeature::kStartEarBack);
-      note(FunctionPoint::kStartEarBack, true);
-    }
-    reply.Post(kSession, type, started);
-  });
-  if (!sent) reply.Post(kSession, type, false);
+  PostStart(
+      type,
+      [this, type, param = std::move(param), reply] {
+        const bool started = work_->StartAudioPlay(player_of(type), param);
+        if (type == PLAX_DEVICE_EAR_BACK) {
+          track(TrackedFeature::kStartEarBack);
+          note(FunctionPoint::kStartEarBack, true);
+        }
+        reply.Post(kSession, type, started);
+      },
+      reply);
 }
 
 void AudioDevices::EndAudioOutDevice(PLAXDeviceType type) {
@@ -194,13 +206,15 @@ void AudioDevices::EndAudioOutDevice(PLAXDeviceType type) {
 }
 
 void AudioDevices::StartAudioOutCapture(std::string path, DeviceStartReply reply) {
-  const bool sent = PostStart(PLAX_DEVICE_LOOPBACK, [this, path = std::move(path), reply] {
-    log_info("start audio out capture {0}", path);
-    reply.Post(
-        kSession, PLAX_DEVICE_LOOPBACK,
-        loopback_->Start(path, std::bind_front(&LocalAudioRouter::OnLoopback, router_.get())));
-  });
-  if (!sent) reply.Post(kSession, PLAX_DEVICE_LOOPBACK, false);
+  PostStart(
+      PLAX_DEVICE_LOOPBACK,
+      [this, path = std::move(path), reply] {
+        log_info("start audio out capture {0}", path);
+        reply.Post(
+            kSession, PLAX_DEVICE_LOOPBACK,
+            loopback_->Start(path, std::bind_front(&LocalAudioRouter::OnLoopback, router_.get())));
+      },
+      reply);
 }
 
 void AudioDevices::EndAudioOutCapture() {
@@ -211,11 +225,13 @@ void AudioDevices::EndAudioOutCapture() {
 }
 
 void AudioDevices::StartAudioHook(std::string program, DeviceStartReply reply) {
-  const bool sent = PostStart(PLAX_DEVICE_AUDIO_HOOK, [this, program = std::move(program), reply] {
-    track(TrackedFeature::kStartMixing);
-    reply.Post(kSession, PLAX_DEVICE_AUDIO_HOOK, hook_->Start(program));
-  });
-  if (!sent) reply.Post(kSession, PLAX_DEVICE_AUDIO_HOOK, false);
+  PostStart(
+      PLAX_DEVICE_AUDIO_HOOK,
+      [this, program = std::move(program), reply] {
+        track(TrackedFeature::kStartMixing);
+        reply.Post(kSession, PLAX_DEVICE_AUDIO_HOOK, hook_->Start(program));
+      },
+      reply);
 }
 
 void AudioDevices::EndAudioHook() {
@@ -309,14 +325,17 @@ bool AudioDevices::CustomAudioData(ByteView data, const std::string& json) {
 
 void AudioDevices::AudioProcessTest(std::string input_path, const std::string& output_name,
                                     int rate_hz, PLAXCallback callback, const void* user_data) {
-  const bool sent = PostRequest([this, input = std::move(input_path), output_name,
-                                 folder = PLAXConfig::GetInstance()->client().data_folder, rate_hz,
-                                 callback, user_data] {
-    const bool done =
-        ProcessAudioFile(input, folder, output_name, rate_hz, file_tests_stop_.get_token());
-    if (!done) log_info("audio process test: no output {0}", output_name);
-    if (callback) callback(done, done ? kProcessTestSucceeded : 0, "", user_data);
-  });
+  const bool sent = PostRequest(
+      [this, input = std::move(input_path), output_name,
+       folder = PLAXConfig::GetInstance()->client().data_folder, rate_hz, callback, user_data] {
+        const bool done =
+            ProcessAudioFile(input, folder, output_name, rate_hz, file_tests_stop_.get_token());
+        if (!done) log_info("audio process test: no output {0}", output_name);
+        if (callback) callback(done, done ? kProcessTestSucceeded : 0, "", user_data);
+      },
+      [callback, user_data] {
+        if (callback) callback(false, 0, "", user_data);
+      });
   if (!sent && callback) {
     ubrik::PostTask(kSession, [callback, user_data] { callback(false, 0, "", user_data); });
   }

@@ -7,6 +7,7 @@
 // A host may ask faster than the device thread carries requests out. At most kMaxWaitingRequests
 // with an answer wait for it; one more is refused, answered false. An end, or a change of the audio
 // processing, that waits takes a newer one in, unless a start of that device was sent after it.
+// Those with an answer that still wait at Cleanup are answered as refused, not carried out.
 #pragma once
 
 #include <plax/device.h>
@@ -55,6 +56,11 @@ class AudioDevices : public ubrik::Singleton<AudioDevices> {
   void Init(AudioDeviceOptions options = {});
   // Ends every device, effect and extended data callback, and the threads.
   void Cleanup();
+  // Until the end of the next Cleanup, the requests with an answer that still wait for the device
+  // or misc thread are answered as refused, not carried out, and new ones are refused at once; so
+  // that stopping those threads is not held up by a backlog. Cleanup calls it itself; it is called
+  // before, when the misc thread stops earlier.
+  void RefuseWaitingRequests();
 
   // Both replace `devices`, on the calling thread. Capture cards come before the microphones.
   bool EnumAudioInDevices(DeviceList& devices);
@@ -107,10 +113,12 @@ class AudioDevices : public ubrik::Singleton<AudioDevices> {
 
  private:
   AudioDeviceOptions options();
-  // Runs `request` on the device thread unless too many wait; false when refused.
-  bool PostRequest(std::function<void()> request);
-  // A start of `type` is sent: an end of it that waits no longer takes later ones in.
-  bool PostStart(PLAXDeviceType type, std::function<void()> start);
+  // Runs `request` on the device thread unless too many wait; false when refused at once. Runs
+  // `refuse` there instead when the thread is stopped before the request's turn.
+  bool PostRequest(std::function<void()> request, std::function<void()> refuse);
+  // A start of `type` is sent: an end of it that waits no longer takes later ones in. A start that
+  // is refused is answered false through `reply`, at once or on the device thread.
+  bool PostStart(PLAXDeviceType type, std::function<void()> start, const DeviceStartReply& reply);
   // Ends `type` on the device thread, unless an end of it waits already.
   void PostEnd(PLAXDeviceType type, std::function<void()> end);
 

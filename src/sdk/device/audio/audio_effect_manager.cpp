@@ -21,9 +21,7 @@ AudioEffectManager::~AudioEffectManager() {
 }
 
 void AudioEffectManager::PreloadEffect(int id, std::string path, Completion done) {
-  const bool sent =
-      PostRequest([this, id, path = std::move(path), done] { done(DoPreloadEffect(id, path)); });
-  if (!sent) done(false);
+  PostRequest([this, id, path = std::move(path), done] { done(DoPreloadEffect(id, path)); }, done);
 }
 
 bool AudioEffectManager::DoPreloadEffect(int id, const std::string& path) {
@@ -38,21 +36,23 @@ bool AudioEffectManager::DoPreloadEffect(int id, const std::string& path) {
 }
 
 void AudioEffectManager::PlayEffect(int id, int play_count, Completion done) {
-  const bool sent = PostRequest([this, id, play_count, done] {
-    if (!mixer_.Play(id, play_count, [done] { done(true); })) done(false);
-    UpdateTimer();
-  });
-  if (!sent) done(false);
+  PostRequest(
+      [this, id, play_count, done] {
+        if (!mixer_.Play(id, play_count, [done] { done(true); })) done(false);
+        UpdateTimer();
+      },
+      done);
 }
 
 void AudioEffectManager::StopEffect(int id, Completion done) {
-  const bool sent = PostRequest([this, id, done] {
-    const bool stopped = mixer_.Stop(id);
-    log_info("stop play audio effect,id:{0},ret:{1}", id, stopped);
-    done(stopped);
-    UpdateTimer();
-  });
-  if (!sent) done(false);
+  PostRequest(
+      [this, id, done] {
+        const bool stopped = mixer_.Stop(id);
+        log_info("stop play audio effect,id:{0},ret:{1}", id, stopped);
+        done(stopped);
+        UpdateTimer();
+      },
+      done);
 }
 
 void AudioEffectManager::Clear() {
@@ -60,12 +60,10 @@ void AudioEffectManager::Clear() {
   mixer_.Clear();
 }
 
-bool AudioEffectManager::PostRequest(std::function<void()> request) {
-  std::shared_ptr<RequestBudget::Ticket> ticket = requests_.TryTake();
-  if (!ticket) return false;
-  // The ticket goes with the task, whether it runs or is dropped.
-  Post([request = std::move(request), ticket = std::move(ticket)] { request(); });
-  return true;
+void AudioEffectManager::PostRequest(std::function<void()> request, const Completion& done) {
+  const bool sent = requests_.Send([this](std::function<void()> task) { Post(std::move(task)); },
+                                   std::move(request), [done] { done(false); });
+  if (!sent) done(false);
 }
 
 void AudioEffectManager::Post(std::function<void()> task) {

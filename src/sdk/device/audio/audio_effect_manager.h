@@ -1,6 +1,7 @@
 // Plays sound effects in real time. Requests are carried out on the misc thread, and dropped when
 // that does not run; the mixing has a thread of its own for as long as something plays. At most
-// kMaxWaitingRequests wait for the misc thread; one more completes with false at once.
+// kMaxWaitingRequests wait for the misc thread; one more completes with false at once. Those that
+// wait while the misc thread stops complete with false there, without being carried out.
 #pragma once
 
 #include <functional>
@@ -31,10 +32,15 @@ class AudioEffectManager : public ubrik::SupportWeakCallback {
   // Ends every play and removes every effect, on the calling thread.
   void Clear();
 
+  // Before the misc thread stops: the requests that still wait complete with false there, and new
+  // ones at once, until AcceptRequests() once it has stopped.
+  void RefuseWaitingRequests() { requests_.Close(); }
+  void AcceptRequests() { requests_.Reopen(); }
+
  private:
   bool DoPreloadEffect(int id, const std::string& path);
-  // Within the budget; false when refused.
-  bool PostRequest(std::function<void()> request);
+  // Within the budget; else, or when the misc thread stops first, completes `done` with false.
+  void PostRequest(std::function<void()> request, const Completion& done);
   void Post(std::function<void()> task);
   void UpdateTimer();
   void OnTimer(int64_t& mixed_until_ms);

@@ -50,8 +50,11 @@ void VideoDevices::Init(VideoDeviceOptions options) {
 
 void VideoDevices::Cleanup() {
   if (!options()) return;
-  // The thread runs what is queued before it ends, starts included; then no start can come.
+  // The thread runs what is queued before it ends; the starts among it only answer false. Then no
+  // start can come.
+  starts_.Close();
   capture_thread_.Stop();
+  starts_.Reopen();
   sources_.StopAll();
   check_timer_.Stop();
   session_thread_.Stop();
@@ -94,18 +97,23 @@ std::shared_ptr<VideoSourceBase> VideoDevices::MakeSource(const VideoInParam& pa
 
 void VideoDevices::StartDevice(std::string id, std::string path, int fps, const std::string& json,
                                DeviceStartReply reply) {
-  std::shared_ptr<RequestBudget::Ticket> ticket = starts_.TryTake();
-  if (!ticket) {
-    log_error("{0} camera starts wait, one more is refused", kMaxWaitingRequests);
+  const auto refuse = [reply] {
     reply.Post(thread_id::kVideoDeviceSession, PLAX_DEVICE_CAMERA, false);
-    return;
-  }
+  };
   ends_.Separate(id);
-  // The ticket goes with the task, whether it runs or is dropped.
-  capture_thread_.PostTask(
-      tasks_.MakeWeakClosure([this, id = std::move(id),
-                              param = VideoInParam::FromRequest(std::move(path), fps, json, reply),
-                              ticket = std::move(ticket)] { sources_.Start(id, param); }));
+  const bool sent = starts_.Send(
+      [this](std::function<void()> task) {
+        capture_thread_.PostTask(tasks_.MakeWeakClosure(std::move(task)));
+      },
+      [this, id = std::move(id),
+       param = VideoInParam::FromRequest(std::move(path), fps, json, reply)] {
+        sources_.Start(id, param);
+      },
+      refuse);
+  if (sent) return;
+  log_error("{0} camera starts wait, or the capture thread stops: one more is refused",
+            kMaxWaitingRequests);
+  refuse();
 }
 
 void VideoDevices::EndDevice(std::string id) {

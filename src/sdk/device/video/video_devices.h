@@ -7,7 +7,8 @@
 //
 // A host may ask faster than the capture thread carries requests out. At most kMaxWaitingRequests
 // starts wait for it; one more is refused, answered false. An end of a source that waits takes a
-// newer one in, unless a start of that source was sent after it.
+// newer one in, unless a start of that source was sent after it. Starts that still wait at Cleanup
+// are answered false, not carried out.
 #pragma once
 
 #include <plax/device.h>

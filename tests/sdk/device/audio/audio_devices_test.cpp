@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "base/file.h"
+#include "base/thread/post_task.h"
 #include "media/dsp/apm_loader.h"
 #include "sdk/config/plax_config.h"
 #include "sdk/device/video/video_devices.h"
@@ -42,6 +43,7 @@ struct Listener {
   std::map<int, int> rates;
   Samples captured;                           // the capture-data callback
   std::vector<std::pair<int, bool>> results;  // start results: type, result
+  std::vector<int> result_threads;            // the thread number of each start result
   std::vector<std::pair<int, std::string>> statuses;
   std::vector<std::pair<int, bool>> effects;  // effect results: id, result
   Samples mixed;                              // the extended callback's local mix
@@ -64,6 +66,7 @@ struct Listener {
     auto* listener = static_cast<Listener*>(const_cast<void*>(self));
     const std::lock_guard lock(listener->mutex);
     listener->results.emplace_back(type, result);
+    listener->result_threads.push_back(ubrik::ThreadMap::CurrentIdentifier());
   }
   static void on_status(int, int status, const char* path, const char*, const void* self) {
     auto* listener = static_cast<Listener*>(const_cast<void*>(self));
@@ -650,6 +653,46 @@ TEST_F(AudioDevicesTest, TheCleanUpStopsARunningFileTestBetweenBlocks) {
                              &answers);
   EXPECT_EQ(answers.wait(3), FileTestAnswers::Answer(true, 200));
   EXPECT_EQ(size_of(folder / "tone-out.pcm"), size_of(tone));
+}
+
+// Starts that wait behind a long device request when the clean-up comes open nothing: each is
+// answered false, once, on the session thread, so that a backlog of slow starts does not hold the
+// clean-up up.
+TEST_F(AudioDevicesTest, StartsThatStillWaitAtTheCleanUpAreAnsweredFalseAndOpenNothing) {
+  test::TempFolder folder;
+  const DataFolderScope data(folder.path());
+  const auto input = folder / "long.pcm";
+  std::ofstream(input).close();
+  std::filesystem::resize_file(input, uintmax_t{2} << 30);  // 2 GiB of silence, sparse
+  init();
+  devices_->AddDeviceStatusCallback(PLAX_DEVICE_MICROPHONE, &Listener::on_status, &listener_);
+  FileTestAnswers answers;
+  devices_->AudioProcessTest(input.string(), "long-out.pcm", 16000, &FileTestAnswers::on_answer,
+                             &answers);
+  ASSERT_TRUE(test::wait_until([&] { return size_of(folder / "long-out.pcm") > 0; }))
+      << "the file test holds the device thread";
+  constexpr int kWaitingPerDevice = 20;
+  for (int i = 0; i < kWaitingPerDevice; ++i) {
+    devices_->StartAudioInDevice("", listener_.reply());
+    devices_->StartAudioOutDevice(PLAX_DEVICE_SPEAKER, {}, listener_.reply());
+  }
+
+  auto cleanup = std::async(std::launch::async, [&] { devices_->Cleanup(); });
+  const bool returned = cleanup.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the clean-up waits for the end of the file";
+  if (!returned) std::filesystem::resize_file(input, 0);  // so that the test ends
+  cleanup.get();
+  devices_->RemoveDeviceStatusCallback(PLAX_DEVICE_MICROPHONE);
+
+  const std::lock_guard lock(listener_.mutex);
+  std::map<std::pair<int, bool>, int> answered;
+  for (const auto& result : listener_.results) ++answered[result];
+  EXPECT_EQ(answered, (std::map<std::pair<int, bool>, int>{
+                          {{PLAX_DEVICE_MICROPHONE, false}, kWaitingPerDevice},
+                          {{PLAX_DEVICE_SPEAKER, false}, kWaitingPerDevice}}));
+  EXPECT_EQ(listener_.result_threads,
+            std::vector<int>(listener_.results.size(), thread_id::kAudioDeviceSession));
+  EXPECT_TRUE(listener_.statuses.empty()) << "a waiting microphone start was opened";
 }
 
 TEST_F(AudioDevicesTest, AFileTestWritesOnlyInsideTheDataFolder) {
