@@ -245,6 +245,8 @@ INSTANTIATE_TEST_SUITE_P(EachKind, FloodKindTest, testing::ValuesIn(kFloodKinds)
 namespace device_and_live {
 
 constexpr const char* kSession = "flood";
+// A start and an end, twice.
+constexpr int kWarmUpRounds = 4;
 
 std::atomic<long>& answers_of(const void* user_data) {
   return *static_cast<std::atomic<long>*>(const_cast<void*>(user_data));
@@ -366,6 +368,17 @@ class DeviceAndLiveFlood : public FloodTest, public testing::WithParamInterface<
         << "no session within " << limit.count() << " ms";
   }
 
+  // Asks a few times and waits for the answers: what the first use of a device or a session
+  // allocates once (its buffers, its codec) is no queue, and is not to count as growth. Returns
+  // the answers that the calls are owed.
+  long warm_up(Call call) {
+    long owed = 0;
+    for (int i = 0; i < kWarmUpRounds; ++i) owed += call(i, &answers_);
+    EXPECT_TRUE(plax::test::wait_until([&] { return answers_ >= owed; }, kPromptly))
+        << answers_ << " of " << owed << " answers to the warm-up";
+    return owed;
+  }
+
   // Returns the answers that the calls are owed.
   long flood(Call call) {
     std::atomic<long> owed = 0;
@@ -387,8 +400,9 @@ class DeviceAndLiveFlood : public FloodTest, public testing::WithParamInterface<
 
 TEST_P(DeviceAndLiveFlood, NeitherTheNextStartNorTheCleanupWaitsAndMemoryStaysBounded) {
   ASSERT_NO_FATAL_FAILURE(join());
+  long owed = warm_up(GetParam().call);
   const long resident_before_kb = resident_kb();
-  const long owed = flood(GetParam().call);
+  owed += flood(GetParam().call);
   const long grown_kb = resident_kb() - resident_before_kb;
   std::cout << GetParam().name << ": " << owed << " answers owed, " << owed - answers_
             << " not given yet, resident memory grew by " << grown_kb << " kB\n";
