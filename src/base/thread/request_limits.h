@@ -134,7 +134,9 @@ class WaitingChanges {
   Outcome Offer(const Key& key, Value value, std::shared_ptr<Slot>& slot) {
     const std::lock_guard lock(mutex_);
     if (const auto found = open_.find(key); found != open_.end()) {
-      found->second->value_ = std::move(value);
+      // The replaced value leaves with `value`, after the lock: a value such as a call that was
+      // never started may run code of its own as it goes.
+      std::swap(found->second->value_, value);
       return Outcome::kMerged;
     }
     if (open_.size() >= max_keys_) return Outcome::kRefused;
