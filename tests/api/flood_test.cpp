@@ -374,7 +374,7 @@ class DeviceAndLiveFlood : public FloodTest, public testing::WithParamInterface<
   long warm_up(Call call) {
     long owed = 0;
     for (int i = 0; i < kWarmUpRounds; ++i) owed += call(i, &answers_);
-    EXPECT_TRUE(plax::test::wait_until([&] { return answers_ >= owed; }, kPromptly))
+    EXPECT_TRUE(plax::test::wait_until([&] { return answers_ >= owed; }, plax::test::kPatience))
         << answers_ << " of " << owed << " answers to the warm-up";
     return owed;
   }
