@@ -156,11 +156,16 @@ bool AudioDevices::PostRequest(std::function<void()> request, std::function<void
 
 bool AudioDevices::PostStart(PLAXDeviceType type, std::function<void()> start,
                              const DeviceStartReply& reply) {
-  ends_.Separate(type);
   const auto refuse = [type, reply] { reply.Post(kSession, type, false); };
-  if (PostRequest(std::move(start), refuse)) return true;
-  refuse();
-  return false;
+  if (!PostRequest(std::move(start), refuse)) {
+    // Nothing was queued behind the end that waits, so the next end may still merge into it; a
+    // flood of starts and ends then queues no task per end.
+    refuse();
+    return false;
+  }
+  // An end asked for from now on runs after this start, not merged into one queued before it.
+  ends_.Separate(type);
+  return true;
 }
 
 void AudioDevices::PostEnd(PLAXDeviceType type, std::function<void()> end) {

@@ -100,17 +100,20 @@ void VideoDevices::StartDevice(std::string id, std::string path, int fps, const 
   const auto refuse = [reply] {
     reply.Post(thread_id::kVideoDeviceSession, PLAX_DEVICE_CAMERA, false);
   };
-  ends_.Separate(id);
   const bool sent = starts_.Send(
       [this](std::function<void()> task) {
         capture_thread_.PostTask(tasks_.MakeWeakClosure(std::move(task)));
       },
-      [this, id = std::move(id),
-       param = VideoInParam::FromRequest(std::move(path), fps, json, reply)] {
+      [this, id, param = VideoInParam::FromRequest(std::move(path), fps, json, reply)] {
         sources_.Start(id, param);
       },
       refuse);
-  if (sent) return;
+  // Only a start that was queued parts the end that waits from the next one; a refused start
+  // leaves them to merge, so that a flood of starts and ends queues no task per end.
+  if (sent) {
+    ends_.Separate(id);
+    return;
+  }
   log_error("{0} camera starts wait, or the capture thread stops: one more is refused",
             kMaxWaitingRequests);
   refuse();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -693,6 +694,73 @@ TEST_F(AudioDevicesTest, StartsThatStillWaitAtTheCleanUpAreAnsweredFalseAndOpenN
   EXPECT_EQ(listener_.result_threads,
             std::vector<int>(listener_.results.size(), thread_id::kAudioDeviceSession));
   EXPECT_TRUE(listener_.statuses.empty()) << "a waiting microphone start was opened";
+}
+
+// A capture card's input whose first start holds the device thread until it is released. Counts
+// its starts and stops, from any thread.
+class HeldInput final : public AudioInBase {
+ public:
+  bool Start(const std::string&, AudioDataCallback) override {
+    if (starts_++ == 0) released_.wait();
+    started_ = true;
+    return true;
+  }
+  bool Stop() override {
+    ++stops_;
+    started_ = false;
+    return true;
+  }
+  bool IsStarted() const override { return started_; }
+  std::string GetDevicePath() const override { return kPath; }
+
+  void release() { release_.set_value(); }
+  int starts() const { return starts_; }
+  int stops() const { return stops_; }
+
+  static constexpr char kPath[] = "held card";
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<int> starts_ = 0;
+  std::atomic<int> stops_ = 0;
+  std::atomic<bool> started_ = false;
+};
+
+// A host that ends and starts the microphone without pause while the device thread is busy. A
+// start refused at once queues nothing, so the end after it merges into the one that waits: the
+// ends that run are at most one per start that ran, however long the flood.
+TEST_F(AudioDevicesTest, AFloodOfEndsAndRefusedStartsQueuesNoTaskPerEnd) {
+  const auto input = std::make_shared<HeldInput>();
+  devices_->Init({.capture_cards = {.find =
+                                        [input](const std::string& path) {
+                                          return path == HeldInput::kPath
+                                                     ? std::shared_ptr<AudioInBase>(input)
+                                                     : nullptr;
+                                        }},
+                  .check_period = std::chrono::hours(1)});
+  devices_->StartAudioInDevice(HeldInput::kPath, listener_.reply());
+  ASSERT_TRUE(test::wait_until([&] { return input->starts() == 1; }))
+      << "the first start holds the device thread";
+  constexpr int kRounds = 4 * kMaxWaitingRequests;
+  for (int i = 0; i < kRounds; ++i) {
+    devices_->EndAudioInDevice();
+    devices_->StartAudioInDevice(HeldInput::kPath, listener_.reply());
+  }
+  devices_->EndAudioInDevice();
+  input->release();
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::lock_guard lock(listener_.mutex);
+    return std::ssize(listener_.results) == kRounds + 1;
+  })) << "every start is answered";
+  devices_->Cleanup();  // runs the ends that still wait
+
+  // Each start but the first stops the card before it starts it again; the clean-up stops it once.
+  const int starts = input->starts();
+  const int ends = input->stops() - (starts - 1) - 1;
+  EXPECT_LE(starts, kMaxWaitingRequests + 1);
+  EXPECT_LE(ends, starts) << "of " << kRounds + 1 << " ends asked for";
+  EXPECT_GE(ends, 1) << "the last end is lost";
 }
 
 TEST_F(AudioDevicesTest, AFileTestWritesOnlyInsideTheDataFolder) {
