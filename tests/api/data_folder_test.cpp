@@ -17,6 +17,7 @@
 #include "service/service.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
+#include "support/folder_snapshot.h"
 #include "support/temp_folder.h"
 
 namespace plax {
@@ -57,56 +58,6 @@ void PrintTo(const Case& row, std::ostream* out) {
 }
 
 // The kind, mode and content of a name, or its link's target, and which file it is.
-struct Entry {
-  fs::file_type type;
-  mode_t mode;
-  ino_t inode;
-  std::string content;
-
-  bool operator==(const Entry&) const = default;
-};
-
-std::string describe(const Entry& entry) {
-  return "type " + std::to_string(static_cast<int>(entry.type)) + ", mode " +
-         std::to_string(entry.mode & 07777) + ", " + std::to_string(entry.content.size()) +
-         " bytes";
-}
-
-std::optional<Entry> look(const fs::path& path) {
-  struct stat facts {};
-  if (lstat(path.c_str(), &facts) != 0) return std::nullopt;
-  const fs::file_status status = fs::symlink_status(path);
-  Entry entry{status.type(), facts.st_mode, facts.st_ino, {}};
-  if (S_ISLNK(facts.st_mode)) entry.content = fs::read_symlink(path);
-  if (S_ISREG(facts.st_mode)) entry.content = test::read_file(path);
-  return entry;
-}
-
-// Everything below `folder`, by its relative name; nothing is followed.
-std::map<std::string, Entry> snapshot(const fs::path& folder) {
-  std::map<std::string, Entry> entries;
-  for (const fs::directory_entry& item : fs::recursive_directory_iterator(folder)) {
-    entries.emplace(item.path().lexically_relative(folder), *look(item.path()));
-  }
-  return entries;
-}
-
-void expect_same(const std::map<std::string, Entry>& before,
-                 const std::map<std::string, Entry>& after) {
-  for (const auto& [name, entry] : before) {
-    const auto found = after.find(name);
-    if (found == after.end()) {
-      ADD_FAILURE() << name << " outside is gone";
-    } else if (!(found->second == entry)) {
-      ADD_FAILURE() << name << " outside changed: " << describe(entry) << " became "
-                    << describe(found->second);
-    }
-  }
-  for (const auto& [name, entry] : after) {
-    if (!before.contains(name)) ADD_FAILURE() << name << " appeared outside";
-  }
-}
-
 // Raw bytes of 16-bit mono PCM: one second of a quiet square wave at 16 kHz.
 std::string test_sound() {
   std::string pcm;
@@ -139,7 +90,7 @@ class DataFolderTest : public testing::TestWithParam<Case> {
         ASSERT_EQ(mkfifo(place.c_str(), 0600), 0) << place;
         break;
     }
-    planted_.emplace(name, *look(place));
+    planted_.emplace(name, *test::look(place));
   }
 
   void plant_everything(pid_t host) {
@@ -171,7 +122,7 @@ class DataFolderTest : public testing::TestWithParam<Case> {
 
   // Whatever the library made in the data folder is its user's alone.
   void expect_private_creations() {
-    for (const auto& [name, entry] : snapshot(data_.path())) {
+    for (const auto& [name, entry] : test::snapshot(data_.path())) {
       if (planted_.contains(name) || std::ranges::count(own_, name) > 0) continue;
       const mode_t expected = entry.type == fs::file_type::directory ? 0700 : 0600;
       EXPECT_EQ(entry.mode & 0777, expected) << name << " is not its user's alone";
@@ -182,7 +133,7 @@ class DataFolderTest : public testing::TestWithParam<Case> {
   test::TempFolder data_;
   test::TempFolder outside_;  // Where the planted links point.
   test::TempFolder input_;    // Settings and the process test's input.
-  std::map<std::string, Entry> planted_;
+  test::FolderSnapshot planted_;
   std::vector<std::string> own_;
 };
 
@@ -194,7 +145,7 @@ TEST_P(DataFolderTest, NothingOutsideChangesAndBothPartsEndPromptly) {
                            sound.string(),
                            GetParam().plant == Plant::kNothing ? "written" : "refused"});
   ASSERT_NO_FATAL_FAILURE(plant_everything(host.pid()));
-  const std::map<std::string, Entry> outside_before = snapshot(outside_.path());
+  const test::FolderSnapshot outside_before = test::snapshot(outside_.path());
 
   host.write_input("go\n");
   const std::optional<int> exit_code = host.wait();
@@ -204,9 +155,9 @@ TEST_P(DataFolderTest, NothingOutsideChangesAndBothPartsEndPromptly) {
     ASSERT_TRUE(host.wait());
   }
 
-  expect_same(outside_before, snapshot(outside_.path()));
+  EXPECT_EQ(test::differences(outside_before, test::snapshot(outside_.path())), "") << "outside";
   for (const auto& [name, entry] : planted_) {
-    const std::optional<Entry> now = look(data_ / name);
+    const std::optional<test::FileFacts> now = test::look(data_ / name);
     EXPECT_TRUE(now && *now == entry) << name << " in the data folder did not stay as it was";
   }
   expect_private_creations();

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -67,6 +68,32 @@ long resident_kb() {
     if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
   }
   return 0;
+}
+
+// What a timed flood asked, and how many answers its calls are owed.
+struct FloodTally {
+  long asked = 0;
+  long owed = 0;
+};
+
+// Calls `ask` from kFloodThreads threads without pause for kFloodTime. `ask` takes the asking
+// thread's round, so that a setting can alternate, and returns the answers that its call is owed.
+FloodTally flood_for_a_while(const std::function<long(int round)>& ask) {
+  std::atomic<long> asked = 0;
+  std::atomic<long> owed = 0;
+  const auto end = Clock::now() + kFloodTime;
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < kFloodThreads; ++t) {
+    threads.emplace_back([&] {
+      long mine = 0;
+      long mine_owed = 0;
+      for (int round = 0; Clock::now() < end; ++round, ++mine) mine_owed += ask(round);
+      asked += mine;
+      owed += mine_owed;
+    });
+  }
+  threads.clear();
+  return {asked, owed};
 }
 
 class FloodTest : public testing::Test {
@@ -197,23 +224,8 @@ TEST_P(FloodKindTest, AFloodLeavesTheJoinTheCleanupAndMemoryAsTheyWere) {
   FloodTarget target{counts_, start};
   const long resident_before_kb = resident_kb();
   const long answered_before = counts_.answers;
-  std::atomic<long> asked = 0;
-  std::atomic<long> owed = 0;
-  {
-    const auto end = Clock::now() + kFloodTime;
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kFloodThreads; ++t) {
-      threads.emplace_back([&] {
-        long mine = 0;
-        long mine_owed = 0;
-        for (int round = 0; Clock::now() < end; ++round, ++mine) {
-          mine_owed += GetParam().ask(round, target);
-        }
-        asked += mine;
-        owed += mine_owed;
-      });
-    }
-  }
+  const auto [asked, owed] =
+      flood_for_a_while([&](int round) { return GetParam().ask(round, target); });
   const long grown_kb = resident_kb() - resident_before_kb;
   // Each caller is answered once, and soon, since at most a bounded number wait.
   EXPECT_TRUE(
@@ -379,22 +391,6 @@ class DeviceAndLiveFlood : public FloodTest, public testing::WithParamInterface<
     return owed;
   }
 
-  // Returns the answers that the calls are owed.
-  long flood(Call call) {
-    std::atomic<long> owed = 0;
-    std::vector<std::jthread> threads;
-    const auto end = Clock::now() + kFloodTime;
-    for (int t = 0; t < kFloodThreads; ++t) {
-      threads.emplace_back([&] {
-        long mine = 0;
-        for (int i = 0; Clock::now() < end; ++i) mine += call(i, &answers_);
-        owed += mine;
-      });
-    }
-    threads.clear();
-    return owed;
-  }
-
   std::atomic<long> answers_ = 0;  // Answers may come until plax_cleanup has returned.
 };
 
@@ -402,7 +398,7 @@ TEST_P(DeviceAndLiveFlood, NeitherTheNextStartNorTheCleanupWaitsAndMemoryStaysBo
   ASSERT_NO_FATAL_FAILURE(join());
   long owed = warm_up(GetParam().call);
   const long resident_before_kb = resident_kb();
-  owed += flood(GetParam().call);
+  owed += flood_for_a_while([this](int round) { return GetParam().call(round, &answers_); }).owed;
   const long grown_kb = resident_kb() - resident_before_kb;
   std::cout << GetParam().name << ": " << owed << " answers owed, " << owed - answers_
             << " not given yet, resident memory grew by " << grown_kb << " kB\n";

@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace plax::test {
 
@@ -11,6 +12,11 @@ namespace fs = std::filesystem;
 
 constexpr char kOutsideFile[] = "file";
 constexpr char kOutsideContent[] = "outside";
+constexpr char kLargeFile[] = "large";
+
+std::string large_content() {
+  return std::string(4 << 20, 'o') + "the end";
+}
 
 std::string_view name_of(Planted kind) {
   switch (kind) {
@@ -22,6 +28,8 @@ std::string_view name_of(Planted kind) {
       return "a link to a missing name outside";
     case Planted::kFifo:
       return "a FIFO";
+    case Planted::kLinkToLargeFile:
+      return "a link to a large file outside";
   }
   return "?";
 }
@@ -44,12 +52,18 @@ void PlantedFolder::plant(std::string_view name, Planted kind) const {
     case Planted::kFifo:
       if (::mkfifo(at.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category());
       return;
+    case Planted::kLinkToLargeFile:
+      if (!std::exchange(large_file_made_, true))
+        root_.write(std::string("outside/") + kLargeFile, large_content());
+      return fs::create_symlink(outside_ / kLargeFile, at);
   }
 }
 
 bool PlantedFolder::outside_unchanged() const {
   return read_file(outside_ / kOutsideFile) == kOutsideContent &&
-         std::distance(fs::directory_iterator(outside_), fs::directory_iterator()) == 1;
+         (!large_file_made_ || read_file(outside_ / kLargeFile) == large_content()) &&
+         std::distance(fs::directory_iterator(outside_), fs::directory_iterator()) ==
+             1 + large_file_made_;
 }
 
 bool PlantedFolder::still_planted(std::string_view name, Planted kind) const {

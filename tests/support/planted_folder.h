@@ -16,6 +16,9 @@ enum class Planted {
   kLinkToFolder,  // to the outside folder
   kDanglingLink,  // to a name outside that does not exist, which a create would make
   kFifo,          // with nobody at either end
+  // To a file outside that is larger than a log grows before it is cut to its end; made with the
+  // first such plant. Not among kEveryPlant, since only a log reads what it points to.
+  kLinkToLargeFile,
 };
 
 inline constexpr Planted kEveryPlant[] = {Planted::kLinkToFile, Planted::kLinkToFolder,
@@ -41,6 +44,7 @@ class PlantedFolder {
   bool still_planted(std::string_view name, Planted kind) const;
 
  private:
+  mutable bool large_file_made_ = false;
   TempFolder root_;
   std::filesystem::path data_ = root_ / "data";
   std::filesystem::path outside_ = root_ / "outside";
