@@ -4,8 +4,9 @@
 //
 // Requests with an answer wait within a RequestBudget; one more is refused and answered at once,
 // and those that still wait when their thread stops are answered as refused. Changes without an
-// answer coalesce in WaitingChanges: a newer value replaces the one that waits. A task that reads
-// the state when it runs is sent once in OneWaiting.
+// answer coalesce: a newer value replaces the one that waits, in LatestChange for a single setting
+// and in WaitingChanges for one setting per key. A task that reads the state when it runs is sent
+// once in OneWaiting.
 #pragma once
 
 #include <atomic>
@@ -101,6 +102,27 @@ class OneWaiting {
 
  private:
   std::atomic<bool> waiting_ = false;
+};
+
+// A setting of which only the latest value counts. While one change waits for its thread, a newer
+// one only replaces the value, so at most one waits.
+template <typename T>
+class LatestChange {
+ public:
+  // Keeps `value`; true when no change waits, and the caller must send one to its thread.
+  bool Offer(T value) {
+    value_ = value;
+    return waiting_.Offer();
+  }
+  // On the thread of the change: the value to apply. An Offer that comes after it sends again.
+  T Take() {
+    waiting_.Take();
+    return value_;
+  }
+
+ private:
+  std::atomic<T> value_{};
+  OneWaiting waiting_;
 };
 
 // Changes without an answer, one setting per key (a device, a session), of which only the latest

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "base/thread/request_limits.h"
 #include "base/thread/thread_id.h"
 #include "base/weak_callback.h"
 #include "sdk/channel/kept_settings.h"
-#include "sdk/channel/request_limits.h"
 
 namespace plax {
 
