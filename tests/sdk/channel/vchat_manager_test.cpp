@@ -468,6 +468,8 @@ TEST_F(VChatManagerTest, AFloodOfRequestsWaitsWithinItsBudget) {
 TEST_F(VChatManagerTest, AWaitingSwitchTakesTheNewerValue) {
   ASSERT_TRUE(manager_->JoinChannel("", join_info()));
   ASSERT_TRUE(test::wait_until([&] { return manager_->HasCall(); }));
+  // The call is seen before its thread has given it the kept mute: count from after that.
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));
   const auto call = last_call();
   struct Switch {
     const char* name;
