@@ -191,6 +191,7 @@ void VChatManager::Cleanup() {
   std::promise<std::shared_future<void>> stopped;
   if (ubrik::PostTask(thread_id::kVoipClient, [this, &stopped] {
         DoStopVoip();
+        stopping_ = false;
         stopped.set_value(call_released_);
       })) {
     if (const std::shared_future<void> released = stopped.get_future().get(); released.valid()) {
@@ -472,15 +473,22 @@ void VChatManager::StartPcmDump(uint64_t channel_id) const {
 void VChatManager::LeaveChannel() {
   log_info("{0}", "stopvoip");
   channel_request_id_ = 0;
-  if (call()) {
-    stopping_ = true;
-    AudioWorkMng::GetInstance()->ReinitializeProcessing();
-  }
+  // Also a call that a start still waiting on the call's thread installs before the stop is being
+  // left: neither it nor its events stand in the way of the next join.
+  stopping_ = true;
+  if (call()) AudioWorkMng::GetInstance()->ReinitializeProcessing();
   waiting_start_.Separate(kCallStepKey);
   waiting_stop_.Send(
       kCallStepKey, std::monostate{},
-      [this](std::function<void()> task) { return PostToCallThread(std::move(task)); },
-      [this](std::monostate) { DoStopVoip(); });
+      [this](std::function<void()> task) {
+        const bool posted = PostToCallThread(std::move(task));
+        if (!posted) stopping_ = false;  // Nothing runs there that the stop would end.
+        return posted;
+      },
+      [this](std::monostate) {
+        DoStopVoip();
+        stopping_ = false;
+      });
 }
 
 void VChatManager::DoStopVoip() {
@@ -500,7 +508,6 @@ void VChatManager::DoStopVoip() {
     // Mostly the last holder, and the call ends here; else when the last reader lets go.
     released.reset();
   }
-  stopping_ = false;
   AudioWorkMng::GetInstance()->SetPcmDump("");
 }
 

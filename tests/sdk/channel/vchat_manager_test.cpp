@@ -551,6 +551,26 @@ TEST_F(VChatManagerTest, AWaitingStartGivesWayToANewerOne) {
   EXPECT_TRUE(test::wait_until([&] { return events_.has(R"({"login":{"cid":1000}})"); }));
 }
 
+// A start that still waits on the call's thread when the call is left installs its call before
+// the stop ends it. That call is already being left: a start asked meanwhile is not refused for it.
+TEST_F(VChatManagerTest, ACallInstalledAheadOfAWaitingLeaveDoesNotRefuseTheNextStart) {
+  bool restarted = false;
+  {
+    CallThreadHold hold;
+    ASSERT_TRUE(manager_->StartClient(start_info(1)));
+    // Runs with call 1 installed and the leave waiting behind it.
+    ASSERT_TRUE(ubrik::PostTask(thread_id::kVoipClient,
+                                [&] { restarted = manager_->StartClient(start_info(2)); }));
+    manager_->LeaveChannel();
+  }
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));  // The start that the task asked.
+  EXPECT_TRUE(restarted);
+  const auto running = manager_->call();
+  EXPECT_EQ(running ? running->channel_id() : 0, uint64_t{2});
+  EXPECT_TRUE(manager_->HasCall());
+}
+
 // Leaves and starts that wait together for the call's thread, from no call: each waiting one takes
 // in the next of its kind, and the thread still carries them out in the order asked, so that the
 // last one asked decides whether a call runs, and which.
