@@ -163,6 +163,7 @@ TEST_F(Reports, DeviceInfoIsReportedAgainAfterAnAttemptThatCouldNotBeSent) {
     c.unsendable_attempt();
     if (c.without_server) {
       ASSERT_TRUE(logged("common info report url empty!!device info report fail", ++unsent));
+      drain_link_thread();  // The attempt has ended after its log line.
       config().SetServerUrl(ServerKind::kReport, report_url);
     }
     answer(ReportCollector::kFormPath, 200, "");
