@@ -118,9 +118,11 @@ TEST_F(Compat, TheCacheIsOnlyARegularFileOfTheDataFolder) {
     planted.plant("compat_data", kind);
     CompatMng compat;
     auto init_done = std::async(
-        std::launch::async, [&] { compat.Init({.sdk_version = "4.9.0"}, planted.folder(), 0ms); });
+        std::launch::async, [&] { compat.Init({.sdk_version = "4.9.0"}, planted.folder(), 1h); });
     ASSERT_EQ(init_done.wait_for(5s), std::future_status::ready) << "the start-up waits";
     EXPECT_EQ(compat.GetCompatText(), "");
+    // Fetched only now, so that the document cannot have come before the cache was looked at.
+    ASSERT_TRUE(compat.CheckRefresh());
     ASSERT_TRUE(logged("request compat cb true-200", ++answers));
     EXPECT_EQ(compat.GetCompatText(), kDocument);
     EXPECT_TRUE(planted.still_planted("compat_data", kind));
