@@ -115,6 +115,7 @@ class VChatManager : public ubrik::Singleton<VChatManager>, public ubrik::Suppor
   std::shared_ptr<CallControl> call_;
   // Ready when the last call to start has been released. Voip client thread only.
   std::shared_future<void> call_released_;
+  // From a leave until its stop has run on the voip client thread.
   std::atomic<bool> stopping_ = false;
   // The call that started last; its late events must not end a newer one.
   std::atomic<uint64_t> call_generation_ = 0;
