@@ -105,9 +105,15 @@ std::shared_ptr<CallControl> VChatManager::call() const {
   return call_;
 }
 
-void VChatManager::set_call(std::shared_ptr<CallControl> call) {
+void VChatManager::set_call(std::shared_ptr<CallControl> call, uint64_t generation) {
   const std::lock_guard lock(call_mutex_);
   call_ = std::move(call);
+  installed_generation_ = generation;
+}
+
+bool VChatManager::HasCall() const {
+  const std::lock_guard lock(call_mutex_);
+  return call_ && installed_generation_ > left_generation_;
 }
 
 // ---- Start-up and clean-up ----
@@ -190,8 +196,8 @@ void VChatManager::Cleanup() {
   // still holds it lets go soon, and the call is then released on the voip client thread.
   std::promise<std::shared_future<void>> stopped;
   if (ubrik::PostTask(thread_id::kVoipClient, [this, &stopped] {
+        left_generation_ = call_generation_.load();
         DoStopVoip();
-        stopping_ = false;
         stopped.set_value(call_released_);
       })) {
     if (const std::shared_future<void> released = stopped.get_future().get(); released.valid()) {
@@ -442,7 +448,7 @@ void VChatManager::DoStartVoip(std::shared_ptr<CallControl> owned, uint64_t gene
   CallControl* const handle = owned.get();
   const std::shared_ptr<CallControl> call(
       handle, ReleaseOnVoipThread(std::move(owned), std::move(on_released)));
-  set_call(call);
+  set_call(call, generation);
   received_media_.AcceptVideoFrames(true);
 
   ReportMng::GetInstance()->SetSessionInfo(call->uid(), call->channel_id());
@@ -473,22 +479,16 @@ void VChatManager::StartPcmDump(uint64_t channel_id) const {
 void VChatManager::LeaveChannel() {
   log_info("{0}", "stopvoip");
   channel_request_id_ = 0;
-  // Also a call that a start still waiting on the call's thread installs before the stop is being
-  // left: neither it nor its events stand in the way of the next join.
-  stopping_ = true;
+  // Every call asked so far is being left, also one that a start still waiting on the call's
+  // thread installs after the stop of an earlier leave: neither it nor its events stand in the way
+  // of the next join. A later start has a later generation.
+  left_generation_ = call_generation_.load();
   if (call()) AudioWorkMng::GetInstance()->ReinitializeProcessing();
   waiting_start_.Separate(kCallStepKey);
   waiting_stop_.Send(
       kCallStepKey, std::monostate{},
-      [this](std::function<void()> task) {
-        const bool posted = PostToCallThread(std::move(task));
-        if (!posted) stopping_ = false;  // Nothing runs there that the stop would end.
-        return posted;
-      },
-      [this](std::monostate) {
-        DoStopVoip();
-        stopping_ = false;
-      });
+      [this](std::function<void()> task) { return PostToCallThread(std::move(task)); },
+      [this](std::monostate) { DoStopVoip(); });
 }
 
 void VChatManager::DoStopVoip() {
@@ -536,7 +536,7 @@ void VChatManager::OnConnect(uint64_t generation, const ConnectResult& result) {
   log_info("{0}={1}", "vchat connect code", result.code);
   SendEvent(call_event::Connect(result));
   if (result.code == PLAX_JOIN_OK) return;
-  if (stopping_) {
+  if (generation <= left_generation_) {
     log_info("{0}", "stopping return");
     return;
   }

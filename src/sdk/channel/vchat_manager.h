@@ -52,7 +52,7 @@ class VChatManager : public ubrik::Singleton<VChatManager>, public ubrik::Suppor
   void LeaveChannel();
 
   // A call is installed and is not being left.
-  bool HasCall() const { return call() && !stopping_; }
+  bool HasCall() const;
   // The installed call, also one that is being left.
   std::shared_ptr<CallControl> call() const;
 
@@ -95,7 +95,7 @@ class VChatManager : public ubrik::Singleton<VChatManager>, public ubrik::Suppor
   // After the call is gone, on the voip client thread: its log may go up, and crash dumps.
   void FinishStopVoip();
   void StartPcmDump(uint64_t channel_id) const;
-  void set_call(std::shared_ptr<CallControl> call);
+  void set_call(std::shared_ptr<CallControl> call, uint64_t generation);
 
   // Event handlers, on the event thread.
   void SendEvent(const std::string& json) const;
@@ -113,10 +113,12 @@ class VChatManager : public ubrik::Singleton<VChatManager>, public ubrik::Suppor
   // Written only on the voip client thread. Other threads may hold a copy, but the call itself is
   // always released on the voip client thread, when the last copy goes.
   std::shared_ptr<CallControl> call_;
+  uint64_t installed_generation_ = 0;  // Of `call_`.
   // Ready when the last call to start has been released. Voip client thread only.
   std::shared_future<void> call_released_;
-  // From a leave until its stop has run on the voip client thread.
-  std::atomic<bool> stopping_ = false;
+  // The latest start that a leave was asked after: every call up to it is being left, also one
+  // that a start still waiting ahead of a later leave installs after an earlier leave's stop.
+  std::atomic<uint64_t> left_generation_ = 0;
   // The call that started last; its late events must not end a newer one.
   std::atomic<uint64_t> call_generation_ = 0;
   // A host may leave and start faster than the voip client thread stops and installs calls. While

@@ -571,6 +571,30 @@ TEST_F(VChatManagerTest, ACallInstalledAheadOfAWaitingLeaveDoesNotRefuseTheNextS
   EXPECT_TRUE(manager_->HasCall());
 }
 
+// Leave, start and leave again while the call's thread is busy: the first stop runs, then the start
+// installs its call, which the second leave already covers. A start asked before the second stop
+// has run is not refused for that call, and is the one that stays.
+TEST_F(VChatManagerTest, ASecondLeaveStillCoversTheCallThatTheStartBetweenInstalls) {
+  ASSERT_TRUE(manager_->StartClient(start_info(1)));
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));
+  bool restarted = false;
+  {
+    CallThreadHold hold;
+    manager_->LeaveChannel();
+    ASSERT_TRUE(manager_->StartClient(start_info(2)));
+    // Runs after the first stop, with call 2 installed and the second leave waiting behind it.
+    ASSERT_TRUE(ubrik::PostTask(thread_id::kVoipClient,
+                                [&] { restarted = manager_->StartClient(start_info(3)); }));
+    manager_->LeaveChannel();
+  }
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));
+  ASSERT_TRUE(test::drain(thread_id::kVoipClient));  // The start that the task asked.
+  EXPECT_TRUE(restarted);
+  const auto running = manager_->call();
+  EXPECT_EQ(running ? running->channel_id() : 0, uint64_t{3});
+  EXPECT_TRUE(manager_->HasCall());
+}
+
 // Leaves and starts that wait together for the call's thread, from no call: each waiting one takes
 // in the next of its kind, and the thread still carries them out in the order asked, so that the
 // last one asked decides whether a call runs, and which.
