@@ -68,6 +68,28 @@ TEST(WaitingChanges, AChangeThatCannotBeSentLeavesNoneWaiting) {
   EXPECT_EQ(queue.tasks.size(), 2u) << "the second was not taken into a task that never runs";
 }
 
+// A task waits at most once. One that its thread took in and then dropped unrun, as a thread does
+// that ends after a post was accepted, lets the next ask send again.
+TEST(OneWaiting, ATaskDroppedUnrunLetsTheNextAskSend) {
+  OneWaiting waiting;
+  Queue queue;
+  int runs = 0;
+  const auto ask = [&] {
+    waiting.Send([&](std::function<void()> task) { queue.Post(std::move(task)); }, [&] { ++runs; });
+  };
+  ask();
+  ask();
+  EXPECT_EQ(queue.tasks.size(), 1u);
+  queue.tasks.clear();  // Dropped unrun.
+  ask();
+  ask();
+  ASSERT_EQ(queue.tasks.size(), 1u);
+  queue.RunAll();
+  EXPECT_EQ(runs, 1);
+  ask();
+  EXPECT_EQ(queue.tasks.size(), 1u);
+}
+
 TEST(RequestBudget, ATicketHeldByADroppedTaskFreesItsPlace) {
   RequestBudget budget(2);
   auto first = budget.TryTake();

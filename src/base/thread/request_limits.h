@@ -93,15 +93,44 @@ class RequestBudget {
 // A task that reads what it needs when it runs, such as a timer that follows whether a callback is
 // set: while one waits for its thread, asking again adds nothing.
 class OneWaiting {
+  // Held by the task that was sent. Its thread takes it before the task reads; a task that is
+  // dropped unrun, because its thread ended after taking it in or never took it, lets go when it
+  // goes, so that the next ask sends again. It may outlive the OneWaiting.
+  class Mark {
+   public:
+    explicit Mark(std::shared_ptr<std::atomic<bool>> waiting) : waiting_(std::move(waiting)) {}
+    ~Mark() { Take(); }
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+    void Take() {
+      if (!std::exchange(taken_, true)) *waiting_ = false;
+    }
+
+   private:
+    const std::shared_ptr<std::atomic<bool>> waiting_;
+    bool taken_ = false;
+  };
+
  public:
+  // Unless one waits, hands `post` a task that runs `task` on its thread. What `post` returns is
+  // not needed: a task that it drops lets go of the mark as it goes.
+  template <typename Post, typename Task>
+  void Send(Post&& post, Task task) {
+    if (!Offer()) return;
+    post([mark = std::make_shared<Mark>(waiting_), task = std::move(task)]() mutable {
+      mark->Take();
+      task();
+    });
+  }
+
   // True when none waits, and the caller must send one.
-  bool Offer() { return !waiting_.exchange(true); }
+  bool Offer() { return !waiting_->exchange(true); }
   // On the thread, before the task reads: an Offer after this sends again. Also when the task is
   // not sent after all.
-  void Take() { waiting_ = false; }
+  void Take() { *waiting_ = false; }
 
  private:
-  std::atomic<bool> waiting_ = false;
+  const std::shared_ptr<std::atomic<bool>> waiting_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // A setting of which only the latest value counts. While one change waits for its thread, a newer

@@ -49,14 +49,12 @@ void LocalAudioRouter::SetMixCallback(int rate_hz, bool apply_hook_volume,
 }
 
 void LocalAudioRouter::UpdateMixTimer() {
-  if (!mix_timer_update_.Offer()) return;
-  const bool posted = ubrik::PostTask(thread_id::kAudioDeviceSession, MakeWeakClosure([this] {
-                                        mix_timer_update_.Take();
-                                        mix_timer_.Stop();
-                                        if (mix_wanted_)
-                                          mix_timer_.Start(kMixPeriod, [this] { DeliverMix(); });
-                                      }));
-  if (!posted) mix_timer_update_.Take();
+  mix_timer_update_.Send(
+      [](ubrik::Closure task) { ubrik::PostTask(thread_id::kAudioDeviceSession, std::move(task)); },
+      MakeWeakClosure([this] {
+        mix_timer_.Stop();
+        if (mix_wanted_) mix_timer_.Start(kMixPeriod, [this] { DeliverMix(); });
+      }));
 }
 
 void LocalAudioRouter::OnMicrophone(const CapturedAudio& audio) {

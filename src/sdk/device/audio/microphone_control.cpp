@@ -41,10 +41,9 @@ void MicrophoneControl::End() {
 }
 
 void MicrophoneControl::UpdateCheckTimer() {
-  if (!timer_update_.Offer()) return;
-  const bool posted =
-      ubrik::PostTask(thread_id::kAudioDeviceSession, tasks_.MakeWeakClosure([this] {
-        timer_update_.Take();
+  timer_update_.Send(
+      [](ubrik::Closure task) { ubrik::PostTask(thread_id::kAudioDeviceSession, std::move(task)); },
+      tasks_.MakeWeakClosure([this] {
         const bool wanted = status_.has_callback();
         if (wanted == check_timer_.running()) return;
         log_info(wanted ? "start device check" : "end device check");
@@ -55,7 +54,6 @@ void MicrophoneControl::UpdateCheckTimer() {
                           tasks_.MakeWeakClosure([this] { CheckAudioInDevices(); }));
         });
       }));
-  if (!posted) timer_update_.Take();
 }
 
 void MicrophoneControl::CheckAudioInDevices() {

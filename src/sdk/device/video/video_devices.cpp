@@ -144,18 +144,16 @@ void VideoDevices::RemoveDeviceStatusCallback() {
 }
 
 void VideoDevices::UpdateCheckTimer() {
-  if (!timer_update_.Offer()) return;
-  const bool posted = session_thread_.PostTask(tasks_.MakeWeakClosure([this] {
-    timer_update_.Take();
-    const bool wanted = status_.has_callback();
-    if (wanted == check_timer_.running()) return;
-    log_info(wanted ? "start device check" : "end device check");
-    check_timer_.Stop();
-    if (const auto current = options(); wanted && current) {
-      check_timer_.Start(current->check_period, [this] { OnDeviceCheckTimer(); });
-    }
-  }));
-  if (!posted) timer_update_.Take();
+  timer_update_.Send([this](ubrik::Closure task) { session_thread_.PostTask(std::move(task)); },
+                     tasks_.MakeWeakClosure([this] {
+                       const bool wanted = status_.has_callback();
+                       if (wanted == check_timer_.running()) return;
+                       log_info(wanted ? "start device check" : "end device check");
+                       check_timer_.Stop();
+                       if (const auto current = options(); wanted && current) {
+                         check_timer_.Start(current->check_period, [this] { OnDeviceCheckTimer(); });
+                       }
+                     }));
 }
 
 void VideoDevices::OnDeviceCheckTimer() {

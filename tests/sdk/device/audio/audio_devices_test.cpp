@@ -14,6 +14,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "base/file.h"
 #include "base/thread/post_task.h"
@@ -730,6 +731,61 @@ class HeldInput final : public AudioInBase {
 // A host that ends and starts the microphone without pause while the device thread is busy. A
 // start refused at once queues nothing, so the end after it merges into the one that waits: the
 // ends that run are at most one per start that ran, however long the flood.
+// A request that the session thread took in as its loop ended is dropped unrun. The timer that it
+// would have updated still starts at the next start-up: the mix timer, which follows the local mix
+// callback, and the microphone check, which follows the status callback.
+TEST_F(AudioDevicesTest, ATimerRequestDroppedAtTheCleanUpDoesNotKeepTheTimerOffAfterTheNextInit) {
+  const struct {
+    const char* timer;
+    std::function<void()> ask;
+    std::function<bool()> runs;
+  } cases[] = {
+      {"mix",
+       [&] {
+         devices_->SetAudioDataCbEx(PLAX_AUDIO_DATA_LOCAL_MIX, "", &Listener::on_mix, &listener_);
+       },
+       [&] {
+         const auto feed = server_.play_into_microphone(test::Tone(kToneHz, kRate).next_ms(5000));
+         devices_->StartAudioInDevice(PulseServer::kMicrophone, listener_.reply());
+         return test::wait_until([&] {
+           const std::lock_guard lock(listener_.mutex);
+           return !listener_.mixed.empty();
+         });
+       }},
+      {"microphone check",
+       [&] {
+         devices_->AddDeviceStatusCallback(PLAX_DEVICE_MICROPHONE, &Listener::on_status,
+                                           &listener_);
+       },
+       [&] {
+         {
+           const std::lock_guard lock(listener_.mutex);
+           listener_.statuses.clear();
+         }
+         EXPECT_TRUE(server_.pactl({"unload-module", "module-remap-source"}));
+         return test::wait_until([&] {
+           const std::lock_guard lock(listener_.mutex);
+           return !listener_.statuses.empty();
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    init(std::chrono::milliseconds(100));
+    devices_->Cleanup();
+    // The session thread's loop has ended and is not yet gone: a post is taken in, never run.
+    std::thread([&] {
+      const ubrik::MessageLoop ending;
+      ASSERT_TRUE(ubrik::ThreadMap::RegisterThread(thread_id::kAudioDeviceSession));
+      c.ask();
+      ubrik::ThreadMap::UnregisterThread();
+    }).join();
+    init(std::chrono::milliseconds(100));
+    c.ask();
+    EXPECT_TRUE(c.runs()) << c.timer;
+    devices_->Cleanup();
+  }
+}
+
 TEST_F(AudioDevicesTest, AFloodOfEndsAndRefusedStartsQueuesNoTaskPerEnd) {
   const auto input = std::make_shared<HeldInput>();
   devices_->Init({.capture_cards = {.find =
