@@ -24,8 +24,8 @@ std::optional<std::vector<std::string>> components(std::string_view name) {
     const size_t slash = name.find('/');
     const std::string_view part = name.substr(0, slash);
     name.remove_prefix(slash == std::string_view::npos ? name.size() : slash + 1);
-    if (part.empty()) continue;
-    if (part == "." || part == "..") return std::nullopt;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::nullopt;
     parts.emplace_back(part);
   }
   return parts;

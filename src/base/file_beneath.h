@@ -8,9 +8,9 @@
 // failures show in the result only. What these functions create is the user's alone: files 0600,
 // folders 0700.
 //
-// A name is one or more components separated by '/'. Empty components (a trailing '/') are
-// skipped; a name that is absolute, or has a "." or ".." component, is refused. An empty folder
-// stands for the current one.
+// A name is one or more components separated by '/'. Empty components (a trailing '/') and "."
+// components are skipped; a name that is absolute, or has a ".." component, is refused. An empty
+// folder stands for the current one.
 #pragma once
 
 #include <optional>

@@ -841,6 +841,8 @@ TEST_F(AudioDevicesTest, AFileTestWritesOnlyInsideTheDataFolder) {
       {"", data, false},
       {"plain.pcm", data / "plain.pcm", true},
       {"sub/nested.pcm", data / "sub" / "nested.pcm", true},
+      {"./dot.pcm", data / "dot.pcm", true},  // "." steps are skipped
+      {"sub/./dot-nested.pcm", data / "sub" / "dot-nested.pcm", true},
       {"missing/nested.pcm", data / "missing" / "nested.pcm", false},  // no folder is made
   };
   FileTestAnswers answers;
