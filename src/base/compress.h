@@ -27,6 +27,9 @@ class ZipWriter {
   bool AddFile(const std::string& entry_name, File& source);
   // Writes the central directory. False when the archive is not complete.
   bool Close();
+  // After Close(): the archive's file, which is then read from its start where it was opened for
+  // reading too.
+  File TakeArchive() { return std::move(file_); }
 
  private:
   File file_;      // minizip writes through it; its address is the stream that minizip holds

@@ -19,8 +19,13 @@ constexpr int kBlockTimeoutMs = 30'000;
 BlockUpload::BlockUpload(UploadData data) : data_(std::move(data)) {}
 
 void BlockUpload::Start() {
-  // Without O_NONBLOCK, a named pipe would hold the thread in open().
-  file_ = File(data_.file_path, O_RDONLY | O_NONBLOCK);
+  if (data_.file) {
+    file_ = std::move(*data_.file);
+    if (!file_.seek(0)) file_ = {};
+  } else {
+    // Without O_NONBLOCK, a named pipe would hold the thread in open().
+    file_ = File(data_.file_path, O_RDONLY | O_NONBLOCK);
+  }
   file_bytes_ = file_.size();
   if (file_bytes_ < 0) {
     log_error("[HttpManager::DoCheckUploadResource] invalid file handle, file_path:{0}",

@@ -54,6 +54,9 @@ struct UploadCallbacks {
 
 struct UploadData {
   std::string file_path;
+  // When set, the file that is read, from its start, in place of opening `file_path`, which then
+  // only names it. Shared only so that the data can be copied on its way.
+  std::shared_ptr<File> file;
   std::string upload_id;
   std::string bucket;
   std::string object_name;

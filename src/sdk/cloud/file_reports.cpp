@@ -25,13 +25,15 @@ std::string data_folder() {
   return PLAXConfig::GetInstance()->client().data_folder;
 }
 
-// A temporary archive in the data folder, read into the form and removed. What stands in its place
-// and is no regular file stays, and then no archive is made.
+// A temporary archive in the data folder, read into the form through the descriptor that wrote
+// it, and removed. What stands in its place and is no regular file stays, and then no archive is
+// made.
 void attach_archive(HttpMultipart& form, const std::string& part_name, const std::string& name,
-                    const std::string& file_name) {
-  const std::string folder = data_folder();
-  form.AddFilePart(part_name, ReadFileBeneath(folder, name).value_or(""), file_name);
-  RemoveFileBeneath(folder, name);
+                    File archive, const std::string& file_name) {
+  const std::optional<std::string> content =
+      archive.seek(0) ? archive.read() : std::optional<std::string>();
+  form.AddFilePart(part_name, content.value_or(""), file_name);
+  RemoveFileBeneath(data_folder(), name);
 }
 
 void attach_logs(HttpMultipart& form) {
@@ -39,8 +41,8 @@ void attach_logs(HttpMultipart& form) {
   const std::string name = "plax_feedback_" + std::to_string(getpid()) + ".zip";
   const std::string folder = data_folder();
   RemoveFileBeneath(folder, name);
-  if (UploadMng::ZipFiles(folder, UploadMng::CollectLogFiles(folder), name)) {
-    attach_archive(form, "feedback", name, "feedback.zip");
+  if (File archive = UploadMng::ZipFiles(folder, UploadMng::CollectLogFiles(folder), name)) {
+    attach_archive(form, "feedback", name, std::move(archive), "feedback.zip");
   }
 }
 
@@ -48,10 +50,10 @@ void attach_dump(HttpMultipart& form, File& dump) {
   constexpr char kArchiveName[] = "crash.zip";
   const std::string folder = data_folder();
   RemoveFileBeneath(folder, kArchiveName);
-  if (ZipWriter zip(OpenFileBeneath(folder, kArchiveName, O_WRONLY | O_CREAT | O_EXCL)); !zip) {
+  if (ZipWriter zip(OpenFileBeneath(folder, kArchiveName, O_RDWR | O_CREAT | O_EXCL)); !zip) {
     log_error("Zip crash create zip error");
   } else if (zip.AddFile(kCrashDumpName, dump) && zip.Close()) {
-    attach_archive(form, "crash", kArchiveName, kArchiveName);
+    attach_archive(form, "crash", kArchiveName, zip.TakeArchive(), kArchiveName);
   } else {
     log_error("Zip crash error {0} ", int{errno});
     RemoveFileBeneath(folder, kArchiveName);

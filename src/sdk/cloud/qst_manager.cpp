@@ -41,10 +41,11 @@ void refuse(const UploadData& data) {
 }  // namespace
 
 void QstManager::UploadFile(const std::string& path, const std::string& token_json,
-                            UploadCallbacks callbacks) {
+                            UploadCallbacks callbacks, File file) {
   const Json::Value token = json::parse(token_json).value_or(Json::Value());
   UploadData data;
   data.file_path = path;
+  if (file) data.file = std::make_shared<File>(std::move(file));
   data.bucket = json::get<std::string>(token, "qst_bucket");
   data.object_name = json::get<std::string>(token, "qst_object");
   data.token = json::get<std::string>(token, "qst_header_token");

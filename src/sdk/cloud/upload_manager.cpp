@@ -103,33 +103,38 @@ std::vector<std::string> UploadMng::CollectLogFiles(const std::string& folder) {
   return names;
 }
 
-bool UploadMng::ZipFiles(const std::string& folder, const std::vector<std::string>& names,
+File UploadMng::ZipFiles(const std::string& folder, const std::vector<std::string>& names,
                          const std::string& archive_name) {
-  ZipWriter zip(OpenFileBeneath(folder, archive_name, O_WRONLY | O_CREAT | O_EXCL));
-  if (!zip) return false;
+  ZipWriter zip(OpenFileBeneath(folder, archive_name, O_RDWR | O_CREAT | O_EXCL));
+  if (!zip) return {};
   for (const std::string& name : names) {
     File source = OpenFileBeneath(folder, name, O_RDONLY);
     if (!zip.AddFile(name, source)) log_error("Zip error {0}, {1} ", int{errno}, folder + name);
   }
-  if (zip.Close()) return true;
+  if (File archive = zip.Close() ? zip.TakeArchive() : File(); archive.seek(0)) return archive;
   RemoveFileBeneath(folder, archive_name);
-  return false;
+  return {};
 }
 
 void UploadMng::ZipLog(const UploadLogInfo& info) {
   log_info("zip log");
   const std::string folder = PLAXConfig::GetInstance()->client().data_folder;
   const std::string archive_name = unused_archive_name(folder);
-  if (!ZipFiles(folder, CollectLogFiles(folder), archive_name) || closing_) return;
+  File archive = ZipFiles(folder, CollectLogFiles(folder), archive_name);
+  if (!archive || closing_) return;
+  // Read through the descriptor that wrote it: the name may stand for something else by now.
   QstManager::GetInstance()->UploadFile(
       folder + archive_name, info.storage_token_json,
-      {.completed = MakeWeakCallback(&UploadMng::OnUploadLog, this, info)});
+      {.completed = MakeWeakCallback(&UploadMng::OnUploadLog, this, info, archive_name)},
+      std::move(archive));
 }
 
-void UploadMng::OnUploadLog(const UploadLogInfo& info, const UploadCompletedCallbackParam& result) {
+void UploadMng::OnUploadLog(const UploadLogInfo& info, const std::string& archive_name,
+                            const UploadCompletedCallbackParam& result) {
   if (closing_) return;
   log_info("upload log cb {0}, {1}", result.code, result.object_url);
-  ubrik::DeleteFile(result.file_path);
+  // Only the regular file of that name: a link or a FIFO that stands there now stays.
+  RemoveFileBeneath(PLAXConfig::GetInstance()->client().data_folder, archive_name);
   if (!result.ok) return;
   const std::string url = info.post_url + "?cid=" + std::to_string(info.cid) +
                           "&uid=" + std::to_string(info.uid) +

@@ -33,8 +33,9 @@ class UploadMng : public ubrik::Singleton<UploadMng>, public ubrik::SupportWeakC
   // The names of the log files that are regular files in `folder`, the data folder.
   static std::vector<std::string> CollectLogFiles(const std::string& folder);
   // Zips the regular files `names` of `folder` into `archive_name` there, which must not exist
-  // yet. A file that cannot be added is logged and skipped. False when no archive was written.
-  static bool ZipFiles(const std::string& folder, const std::vector<std::string>& names,
+  // yet. A file that cannot be added is logged and skipped. The archive as it was written, open for
+  // reading; none when no archive was written. Whatever stands at its name later is never read.
+  static File ZipFiles(const std::string& folder, const std::vector<std::string>& names,
                        const std::string& archive_name);
 
  private:
@@ -48,7 +49,8 @@ class UploadMng : public ubrik::Singleton<UploadMng>, public ubrik::SupportWeakC
 
   static std::optional<UploadLogInfo> ParseUploadLogInfo(const std::string& token_json);
   void ZipLog(const UploadLogInfo& info);
-  void OnUploadLog(const UploadLogInfo& info, const UploadCompletedCallbackParam& result);
+  void OnUploadLog(const UploadLogInfo& info, const std::string& archive_name,
+                   const UploadCompletedCallbackParam& result);
   void PostLogUrl(const std::string& url, int retries);
 
   std::atomic<bool> closing_ = false;

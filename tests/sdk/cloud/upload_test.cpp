@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <random>
 
 #include "cloud_fixture.h"
@@ -216,6 +218,50 @@ TEST_F(LogUpload, ZipsUploadsAndTellsTheLogServerOnce) {
             "plax_net_detect.log\nplax_vchat.log\n");
   EXPECT_EQ(blocks().size(), 1u);
   EXPECT_FALSE(has_archive());
+}
+
+// The archive is uploaded from the descriptor that wrote it. What stands in its name's place by the
+// time the upload starts is neither read nor removed.
+TEST_F(LogUpload, TheArchiveIsReadAsWrittenWhateverTakesItsNameMeanwhile) {
+  look_up();
+  folder_.write("plax_net_detect.log", "probe");
+  const TempFolder outside;
+  const std::string key = outside.write("key", "secret key");
+  const struct {
+    const char* planted;
+    std::function<void(const std::filesystem::path&)> plant;
+  } cases[] = {
+      {"link", [&](const auto& at) { std::filesystem::create_symlink(key, at); }},
+      {"fifo", [](const auto& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.planted);
+    const Json::Value trace = log_trace();
+    std::filesystem::path archive;
+    {
+      std::promise<void> release;
+      ASSERT_TRUE(ubrik::PostTask(thread_id::kLink,
+                                  [held = release.get_future().share()] { held.wait(); }));
+      UploadMng::GetInstance()->UploadLog(json::compact(trace));
+      misc_thread_.Stop();  // Once the archive is made and handed to the held link thread.
+      misc_thread_.StartWithLoop();
+      for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+        if (entry.path().extension() == ".zip") archive = entry.path();
+      }
+      ASSERT_FALSE(archive.empty());
+      std::filesystem::rename(archive, outside / "taken.zip");
+      c.plant(archive);
+      release.set_value();
+    }
+    ASSERT_TRUE(logged("upload log cb", 1 + (&c - cases)));
+    const std::string cid = trace["cid"].asString();
+    EXPECT_EQ(unzip(service_.storage().object("logs", cid + "-7.zip").value_or(""), "-Z1"),
+              "plax_net_detect.log\nplax_vchat.log\n");
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(archive)));
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(archive)));
+    std::filesystem::remove(archive);
+  }
+  EXPECT_EQ(read_file(key), "secret key");
 }
 
 TEST_F(LogUpload, AnUnreachableLogServerIsTriedThreeTimes) {
