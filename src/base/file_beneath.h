@@ -6,7 +6,8 @@
 // the last step (or a real folder, where a folder is asked for). What stands in a name's place is
 // then left exactly as it is. Nothing blocks on a FIFO, nothing throws and nothing is logged;
 // failures show in the result only. What these functions create is the user's alone: files 0600,
-// folders 0700.
+// folders 0700. A file that is already there and is opened to be written is taken only when the
+// user owns it, and is then brought to 0600.
 //
 // A name is one or more components separated by '/'. Empty components (a trailing '/') and "."
 // components are skipped; a name that is absolute, or has a ".." component, is refused. An empty

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "support/planted_folder.h"
 
@@ -68,6 +71,57 @@ TEST(FileBeneath, WritesReadsAndRemovesRealFilesPrivately) {
   fs::create_symlink(planted.data(), other / "data_link");
   EXPECT_TRUE(WriteFileBeneath((other / "data_link").native(), "g", "g"));
   EXPECT_EQ(read_file(planted / "g"), "g");
+}
+
+// A file that is already there and is opened to be written, as a log is appended to or a cache
+// replaced, is taken only from its own user, and is then closed to others. Another user's file
+// keeps its content, owner and mode. Reading changes nothing.
+TEST(FileBeneath, WritesOnlyIntoTheUsersOwnFilesAndClosesThemToOthers) {
+  constexpr uid_t kOtherUser = 65534;
+  const struct {
+    const char* name;
+    std::function<bool(const std::string& folder, const char* name)> open;
+    std::string written;
+  } opens[] = {
+      {"append",
+       [](const auto& folder, const char* name) {
+         return OpenFileBeneath(folder, name, O_WRONLY | O_CREAT | O_APPEND).write("+");
+       },
+       "old+"},
+      {"replace",
+       [](const auto& folder, const char* name) { return WriteFileBeneath(folder, name, "new"); },
+       "new"},
+      {"read and write",
+       [](const auto& folder, const char* name) {
+         return static_cast<bool>(OpenFileBeneath(folder, name, O_RDWR));
+       },
+       "old"},
+  };
+  for (const auto& open : opens) {
+    SCOPED_TRACE(open.name);
+    const test::PlantedFolder folder;
+    for (const char* name : {"own_0644", "own_0666", "others_0666"}) {
+      std::ofstream(folder.data() / name) << "old";
+      fs::permissions(folder.data() / name, std::string_view(name).ends_with("0644")
+                                         ? static_cast<fs::perms>(0644)
+                                         : static_cast<fs::perms>(0666));
+    }
+    const bool other_user = geteuid() == 0 && chown((folder.data() / "others_0666").c_str(), kOtherUser,
+                                                    kOtherUser) == 0;
+    for (const char* name : {"own_0644", "own_0666"}) {
+      EXPECT_TRUE(open.open(folder.folder(), name)) << name;
+      EXPECT_EQ(read_file(folder.data() / name), open.written) << name;
+      EXPECT_EQ(fs::status(folder.data() / name).permissions(),
+                fs::perms::owner_read | fs::perms::owner_write)
+          << name;
+    }
+    if (other_user) {
+      EXPECT_FALSE(open.open(folder.folder(), "others_0666"));
+      EXPECT_EQ(read_file(folder.data() / "others_0666"), "old");
+      EXPECT_EQ(fs::status(folder.data() / "others_0666").permissions(), static_cast<fs::perms>(0666));
+    }
+    EXPECT_TRUE(OpenFileBeneath(folder.folder(), "others_0666", O_RDONLY));
+  }
 }
 
 TEST(FileBeneath, ClearsAndRenamesOnlyRegularFiles) {

@@ -76,12 +76,14 @@ std::vector<Module> loaded_modules() {
 class DumpFile {
  public:
   // What stands in the dump's place and is no regular file, a link or a FIFO, stays as it is and
-  // takes no dump. Not the helper for names below a folder, which allocates.
+  // takes no dump, and so does another user's file; a dump of the user's own is closed to others.
+  // Not the helper for names below a folder, which allocates.
   DumpFile(int folder, const char* name)
       : descriptor_(
             openat(folder, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)) {
     struct stat status {};
     if (descriptor_ >= 0 && (fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode) ||
+                             status.st_uid != geteuid() || fchmod(descriptor_, 0600) != 0 ||
                              ftruncate(descriptor_, 0) != 0)) {
       close(descriptor_);
       descriptor_ = -1;

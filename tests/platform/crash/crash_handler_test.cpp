@@ -109,5 +109,31 @@ TEST(CrashHandlerDeathTest, WritesNoDumpThroughWhatStandsInItsPlace) {
   EXPECT_LT(std::filesystem::file_size(planted.data() / "crash.dmp"), 1'000'000u);
 }
 
+// An old dump of the user's own is replaced and closed to others; another user's stays as it is.
+TEST(CrashHandlerDeathTest, WritesOnlyIntoTheUsersOwnDumpAndClosesItToOthers) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  constexpr uid_t kOtherUser = 65534;
+  for (const bool others : {false, true}) {
+    SCOPED_TRACE(others ? "another user's" : "own");
+    if (others && geteuid() != 0) continue;  // Only root can hand a file to another user.
+    const test::PlantedFolder planted;
+    const auto dump = planted.data() / "crash.dmp";
+    std::ofstream(dump) << "old";
+    std::filesystem::permissions(dump, static_cast<std::filesystem::perms>(0666));
+    if (others) {
+      ASSERT_EQ(chown(dump.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    EXPECT_EXIT(
+        {
+          const CrashHandler handler(dump, "none.so");
+          raise(SIGABRT);
+        },
+        testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EQ(test::read_file(dump).rfind(others ? "old" : "signal 6\n", 0), 0u);
+    EXPECT_EQ(std::filesystem::status(dump).permissions(),
+              static_cast<std::filesystem::perms>(others ? 0666 : 0600));
+  }
+}
+
 }  // namespace
 }  // namespace plax
