@@ -31,6 +31,14 @@ bool is_private(const File& folder) {
          (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Nor may anybody else rename the folder and put a link in its place: the data folder that holds
+// its name is the user's alone as well, or sticky, where only the user may move the user's names.
+bool keeps_its_names(const File& data_folder) {
+  struct stat status {};
+  return ::fstat(data_folder.descriptor(), &status) == 0 &&
+         ((status.st_mode & S_ISVTX) != 0 || is_private(data_folder));
+}
+
 }  // namespace
 
 void SetPcmDumpFolder(std::string data_folder) {
@@ -45,6 +53,8 @@ void SetPcmDumpStamp(int64_t stamp) {
 
 bool ClearPcmDumpFolder() {
   const std::lock_guard lock(place().mutex);
+  const File data_folder = OpenFolderBeneath(place().data_folder, "", false);
+  if (!data_folder || !keeps_its_names(data_folder)) return false;
   const File folder = OpenFolderBeneath(place().data_folder, kPcmDumpFolderName, true);
   if (!folder || !is_private(folder)) return false;
   RemoveRegularFilesIn(folder);

@@ -18,8 +18,9 @@ void SetPcmDumpFolder(std::string data_folder);
 void SetPcmDumpStamp(int64_t stamp);
 
 // Leaves the dump folder existing and without regular files; sub-folders, links and the like
-// stay. False, clearing nothing, when no real dump folder is there afterwards, or when it is not
-// the user's alone (another user's, or writable by others).
+// stay. False, clearing nothing, when no real dump folder is there afterwards, when it is not the
+// user's alone (another user's, or writable by others), or when others could rename it: when the
+// data folder is neither the user's alone nor sticky.
 bool ClearPcmDumpFolder();
 
 // Creates or replaces `name` when it is a full path, else "<stamp>_<name>" in the dump folder.

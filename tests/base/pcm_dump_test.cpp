@@ -75,5 +75,32 @@ TEST(PcmDump, AFolderThatOthersCanWriteToIsNotCleared) {
   SetPcmDumpFolder({});
 }
 
+// The audio plug-in is handed the dump folder by name, so a data folder in which another user
+// could rename it and put a link in its place takes no dumps: one that others may write to, unless
+// it is sticky.
+TEST(PcmDump, ADataFolderInWhichOthersCouldRenameTheDumpFolderTakesNone) {
+  const struct {
+    fs::perms mode;
+    bool taken;
+  } cases[] = {
+      {static_cast<fs::perms>(0700), true},  {static_cast<fs::perms>(0755), true},
+      {static_cast<fs::perms>(01777), true}, {static_cast<fs::perms>(01770), true},
+      {static_cast<fs::perms>(0777), false}, {static_cast<fs::perms>(0770), false},
+      {static_cast<fs::perms>(0703), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << static_cast<int>(c.mode));
+    const PlantedFolder planted;
+    fs::create_directories(planted.data() / "pcm_dump");
+    std::ofstream(planted.data() / "pcm_dump/old.pcm") << "1";
+    fs::permissions(planted.data(), c.mode);
+    SetPcmDumpFolder(planted.folder());
+    EXPECT_EQ(ClearPcmDumpFolder(), c.taken);
+    EXPECT_EQ(fs::exists(planted.data() / "pcm_dump/old.pcm"), !c.taken);
+    fs::permissions(planted.data(), fs::perms::owner_all);
+  }
+  SetPcmDumpFolder({});
+}
+
 }  // namespace
 }  // namespace plax
