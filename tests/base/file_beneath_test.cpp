@@ -103,11 +103,11 @@ TEST(FileBeneath, WritesOnlyIntoTheUsersOwnFilesAndClosesThemToOthers) {
     for (const char* name : {"own_0644", "own_0666", "others_0666"}) {
       std::ofstream(folder.data() / name) << "old";
       fs::permissions(folder.data() / name, std::string_view(name).ends_with("0644")
-                                         ? static_cast<fs::perms>(0644)
-                                         : static_cast<fs::perms>(0666));
+                                                ? static_cast<fs::perms>(0644)
+                                                : static_cast<fs::perms>(0666));
     }
-    const bool other_user = geteuid() == 0 && chown((folder.data() / "others_0666").c_str(), kOtherUser,
-                                                    kOtherUser) == 0;
+    const bool other_user = geteuid() == 0 && chown((folder.data() / "others_0666").c_str(),
+                                                    kOtherUser, kOtherUser) == 0;
     for (const char* name : {"own_0644", "own_0666"}) {
       EXPECT_TRUE(open.open(folder.folder(), name)) << name;
       EXPECT_EQ(read_file(folder.data() / name), open.written) << name;
@@ -118,7 +118,8 @@ TEST(FileBeneath, WritesOnlyIntoTheUsersOwnFilesAndClosesThemToOthers) {
     if (other_user) {
       EXPECT_FALSE(open.open(folder.folder(), "others_0666"));
       EXPECT_EQ(read_file(folder.data() / "others_0666"), "old");
-      EXPECT_EQ(fs::status(folder.data() / "others_0666").permissions(), static_cast<fs::perms>(0666));
+      EXPECT_EQ(fs::status(folder.data() / "others_0666").permissions(),
+                static_cast<fs::perms>(0666));
     }
     EXPECT_TRUE(OpenFileBeneath(folder.folder(), "others_0666", O_RDONLY));
   }

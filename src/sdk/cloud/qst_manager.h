@@ -24,8 +24,8 @@ class QstManager : public ubrik::Singleton<QstManager>, public ubrik::SupportWea
   // of HttpRequest::SetOptions. A bad token fails on the caller's thread. While no upload host is
   // known the upload fails too, and a look-up is started for the next one. An open `file` is read
   // in place of opening `path`, which then only names it.
-  void UploadFile(const std::string& path, const std::string& token_json,
-                  UploadCallbacks callbacks, File file = {});
+  void UploadFile(const std::string& path, const std::string& token_json, UploadCallbacks callbacks,
+                  File file = {});
 
   // Asks where to upload, unless that is known and `force` is not set.
   void FetchUploadHost(int attempts = kLookupAttempts, bool force = false);

@@ -151,7 +151,8 @@ void VideoDevices::UpdateCheckTimer() {
                        log_info(wanted ? "start device check" : "end device check");
                        check_timer_.Stop();
                        if (const auto current = options(); wanted && current) {
-                         check_timer_.Start(current->check_period, [this] { OnDeviceCheckTimer(); });
+                         check_timer_.Start(current->check_period,
+                                            [this] { OnDeviceCheckTimer(); });
                        }
                      }));
 }
