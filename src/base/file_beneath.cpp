@@ -76,23 +76,19 @@ auto at_last(const File& folder, std::string_view name, Action action)
   return action(steps > 0 ? parent : folder, parts->back());
 }
 
-// A file that is written into is the user's alone: one that another user owns, who could read what
-// is written or swap its content, is refused, and one that others may read is closed to them.
-bool keep_written(const File& file) {
-  struct stat status {};
-  if (::fstat(file.descriptor(), &status) != 0 || status.st_uid != ::geteuid()) return false;
-  return (status.st_mode & 07777) == kFileMode || ::fchmod(file.descriptor(), kFileMode) == 0;
-}
-
 File open_regular(const File& parent, const std::string& name, int flags) {
   // O_NONBLOCK keeps the open from waiting for a FIFO's other end; on a regular file it changes
-  // nothing.
-  // O_TRUNC waits for the checks, so that a file that is refused keeps its content.
+  // nothing. O_TRUNC waits for the checks, so that a file that is refused keeps its content.
   File file(::openat(parent.descriptor(), name.c_str(),
                      (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kFileMode));
-  if (file.size() < 0) return {};
+  struct stat status {};
+  if (!file || ::fstat(file.descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
   if ((flags & O_ACCMODE) == O_RDONLY) return file;
-  if (!keep_written(file) || ((flags & O_TRUNC) && ::ftruncate(file.descriptor(), 0) != 0)) {
+  // A file that is written into is the user's alone: one that another user owns, who could read
+  // what is written or change it, is refused, and one that others may read is closed to them.
+  if (status.st_uid != ::geteuid() ||
+      ((status.st_mode & 07777) != kFileMode && ::fchmod(file.descriptor(), kFileMode) != 0) ||
+      ((flags & O_TRUNC) != 0 && ::ftruncate(file.descriptor(), 0) != 0)) {
     return {};
   }
   return file;
