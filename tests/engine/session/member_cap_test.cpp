@@ -1,7 +1,9 @@
-// A relay that brings a meeting more member ids than any meeting has: the call keeps what its cap
-// allows, refuses the next id, and still takes every packet of the members that it keeps.
+// A relay that brings a meeting more member ids, or a member more streams, than any meeting has:
+// the call keeps what its caps allow, refuses the next, and still takes everything of what it
+// keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,7 +14,10 @@
 #include "engine/protocol/peer_messages.h"
 #include "engine/protocol/relay_messages.h"
 #include "engine/session/member_roster.h"
+#include "engine/session/published_streams.h"
 #include "engine/session/session_media.h"
+#include "engine/signalling/command_channel.h"
+#include "engine/signalling/signalling_messages.h"
 #include "media_client.h"
 #include "net/event_loop_thread.h"
 #include "net/udp_test_sock.h"
@@ -49,6 +54,30 @@ class ScriptedRelay {
   void send_logout_from(uint64_t uid) {
     send(Command::kLogout, TurnLogoutNew_2(), uid, kChannelId);
   }
+  // As the signalling service pushes who publishes what.
+  void push_publications(uint64_t uid, const std::vector<uint32_t>& ssrcs) {
+    PlaxPublishMsg push;
+    push.seq = ++push_seq_;
+    PlaxPubStream& member = push.pub_list.emplace_back();
+    member.uid = uid;
+    for (const uint32_t ssrc : ssrcs) member.streams.emplace_back().ssrc = ssrc;
+    const std::lock_guard lock(mutex_);
+    signalling_.send(push);
+  }
+  // Moves the signalling on; it sends only when this is called.
+  void pump_signalling() {
+    std::vector<Bytes> datagrams;
+    {
+      const std::lock_guard lock(mutex_);
+      datagrams = signalling_.update(now_ms());
+    }
+    for (const Bytes& datagram : datagrams) {
+      socket_.send_to(*session_address(),
+                      wire::make_datagram(SUPER_HEADER(Command::kPubSub, kChannelId,
+                                                       address().to_key(), kUid),
+                                          datagram));
+    }
+  }
   // Returns once the session has handled all that was sent before: it reads in order, and answers
   // the probe last.
   [[nodiscard]] bool sync() {
@@ -80,12 +109,21 @@ class ScriptedRelay {
     const std::lock_guard lock(mutex_);
     if (header->command == Command::kTurnReq && !session_) session_ = from;
     if (header->command == Command::kTurnRttRes) ++probe_answers_;
+    if (header->command == Command::kConnectKcp) signalling_.restart();
+    if (header->command == Command::kPubSub) {
+      signalling_.input(datagram.subspan(SUPER_HEADER::kSize), now_ms());
+      while (signalling_.receive()) {
+      }
+    }
   }
 
-  mutable std::mutex mutex_;  // Guards the two below.
+  mutable std::mutex mutex_;  // Guards the three below.
   std::optional<Net::InetAddress> session_;
   size_t probe_answers_ = 0;
+  CommandChannel signalling_{
+      {.channel_id = kChannelId, .client_id = kUid, .mask = ServiceKeys().signalling_mask}};
   size_t probes_ = 0;
+  uint32_t push_seq_ = 0;
   BASE::EventLoopThread thread_{"scripted relay"};
   UdpTestSock socket_{thread_.loop(), [this](const Net::InetAddress& from, ByteView datagram) {
                         on_datagram(from, datagram);
@@ -136,6 +174,57 @@ TEST_F(MemberCapTest, TheLastIdUnderTheCapIsTakenTheNextRefusedAndALeaveMakesRoo
   ASSERT_TRUE(relay.sync());
   EXPECT_NE(media->members().find(next), nullptr);
   EXPECT_TRUE(client.await("join " + std::to_string(next)));
+}
+
+// One source of a member as its SSRCs number it: the layers 4 (high), 2 (middle) and 1 (low).
+std::vector<uint32_t> layers_of(uint32_t base) {
+  return {base | 0x14, base | 0x12, base | 0x11};
+}
+
+TEST_F(MemberCapTest, AMemberKeepsTheLayersOfItsTwoNewestNumberingsAndNoOtherStream) {
+  constexpr uint64_t kGuest = kFirstGuest;
+  speak(kGuest, kGuest + 1);
+  ASSERT_TRUE(client.await("join " + std::to_string(kGuest)));
+  const auto member = client.session_member(kGuest);
+  ASSERT_NE(member, nullptr);
+  const auto streams_when = [&](const std::vector<uint32_t>& announced, size_t expected) {
+    relay.push_publications(kGuest, announced);
+    return wait_until([&] {
+      speak(kGuest, kGuest + 1);
+      relay.pump_signalling();
+      return member->video_streams().size() == expected;
+    });
+  };
+  const auto has = [&](uint32_t ssrc) { return member->video(ssrc, MediaKind::kVideo) != nullptr; };
+
+  // Two numberings of the source, as around a relogin, are taken whole.
+  std::vector<uint32_t> announced = layers_of(0x1000);
+  const std::vector<uint32_t> renumbered = layers_of(0x2000);
+  announced.insert(announced.end(), renumbered.begin(), renumbered.end());
+  ASSERT_TRUE(streams_when(announced, kMaxVideoStreamsPerMember)) << member->video_streams().size();
+  EXPECT_TRUE(std::ranges::all_of(announced, has));
+
+  // A third numbering, streams of no layer and hundreds more sources take nothing more: the two
+  // newest numberings are kept, and the oldest is let go.
+  for (uint32_t base = 0x3000; base < 0x3000 + 0x20 * 300; base += 0x20) {
+    announced.push_back(base | 0x10);
+    announced.push_back(base | 0x17);
+  }
+  const std::vector<uint32_t> newest = layers_of(0x9000);
+  announced.insert(announced.end(), newest.begin(), newest.end());
+  relay.push_publications(kGuest, announced);
+  ASSERT_TRUE(wait_until([&] {
+    speak(kGuest, kGuest + 1);
+    relay.pump_signalling();
+    return std::ranges::all_of(newest, has) && !has(0x1014);
+  })) << member->video_streams().size() << " streams";
+  EXPECT_EQ(member->video_streams().size(), kMaxVideoStreamsPerMember);
+  EXPECT_TRUE(std::ranges::all_of(renumbered, has));
+  EXPECT_FALSE(has(0x3010) || has(0x3017));
+
+  // The member goes back to one numbering: the other's streams are freed.
+  ASSERT_TRUE(streams_when(layers_of(0xA000), kMaxVideoLayersPerSource));
+  EXPECT_TRUE(std::ranges::all_of(layers_of(0xA000), has));
 }
 
 }  // namespace
