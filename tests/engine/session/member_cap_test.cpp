@@ -77,10 +77,10 @@ class ScriptedRelay {
       datagrams = signalling_.update(now_ms());
     }
     for (const Bytes& datagram : datagrams) {
-      socket_.send_to(*session_address(),
-                      wire::make_datagram(SUPER_HEADER(Command::kPubSub, kChannelId,
-                                                       address().to_key(), kUid),
-                                          datagram));
+      socket_.send_to(
+          *session_address(),
+          wire::make_datagram(SUPER_HEADER(Command::kPubSub, kChannelId, address().to_key(), kUid),
+                              datagram));
     }
   }
   // Returns once the session has handled all that was sent before: it reads in order, and answers
@@ -104,9 +104,9 @@ class ScriptedRelay {
     return session_;
   }
   void send(Command command, const auto& body, uint64_t src_id, uint64_t channel_id) {
-    socket_.send_to(*session_address(),
-                    wire::make_datagram(
-                        SUPER_HEADER(command, src_id, address().to_key(), channel_id), body));
+    socket_.send_to(
+        *session_address(),
+        wire::make_datagram(SUPER_HEADER(command, src_id, address().to_key(), channel_id), body));
   }
   void on_datagram(const Net::InetAddress& from, ByteView datagram) {
     const auto header = wire::parse<SUPER_HEADER>(datagram);
@@ -188,7 +188,8 @@ TEST_F(MemberCapTest, TheLastIdUnderTheCapIsTakenTheNextRefusedAndALeaveMakesRoo
   ASSERT_TRUE(wait_until([&] {
     speak(kFirstGuest, next);
     return relay.sync() && media->members().size() == kCap;
-  })) << media->members().size() << " members";
+  })) << media->members().size()
+      << " members";
   EXPECT_TRUE(client.await("join " + std::to_string(last)));
 
   speak(kFirstGuest, next + 1);
@@ -277,7 +278,8 @@ TEST_F(MemberCapTest, AMemberKeepsTheLayersOfItsTwoNewestNumberingsAndNoOtherStr
     speak(kGuest, kGuest + 1);
     relay.pump_signalling();
     return std::ranges::all_of(newest, has) && !has(0x1014);
-  })) << member->video_streams().size() << " streams";
+  })) << member->video_streams().size()
+      << " streams";
   EXPECT_EQ(member->video_streams().size(), kMaxVideoStreamsPerMember);
   EXPECT_TRUE(std::ranges::all_of(renumbered, has));
   EXPECT_FALSE(has(0x3010) || has(0x3017));
