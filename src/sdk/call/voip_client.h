@@ -15,12 +15,12 @@
 #include "sdk/call/call_recorder.h"
 #include "sdk/call/call_settings.h"
 #include "sdk/call/call_transport.h"
+#include "sdk/call/decode_threads.h"
 #include "sdk/call/member_manager.h"
 
 namespace plax {
 
 class AudioWorkMng;
-class DecodeThreadPool;
 class PlaxVoipAudioSender;
 class PlayoutMixer;
 class VoipVideoReceiver;
@@ -149,7 +149,8 @@ class VoipClient : public CallTransport, protected ubrik::SupportWeakCallback {
  private:
   void RemoveMember(uint64_t uid);
   void ReleaseMembers(MemberList removed);
-  int AssignDecodeThread(const VoipVideoReceiver* except);
+  // What the members' receivers, but `except`, put on each decode thread.
+  DecodeThreadPool::Loads MeasureDecodeLoads(const VoipVideoReceiver* except) const;
 
   const CallEvents events_;
   CallSettings settings_;
