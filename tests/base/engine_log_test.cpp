@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "base/clock.h"
-#include "base/refusal_log.h"
+#include "base/log_throttle.h"
 #include "support/simulated_clock.h"
 #include "support/temp_folder.h"
 
@@ -149,16 +149,19 @@ TEST(EngineClock, StartsAtTheWallClockAndCanBeReplaced) {
   EXPECT_GE(now_us(), real_us);
 }
 
-// A flood of refusals costs a line at the first and then one a period, each with its count.
-TEST(RefusalLog, LogsTheFirstThenOnceAPeriodWithTheCountSince) {
-  RefusalLog log;
+// A flood of lines costs one at the first and then one an interval, which counts those held back.
+TEST(LogThrottle, AdmitsTheFirstThenOneAnIntervalWithTheCountHeldBack) {
+  constexpr int64_t kIntervalMs = 10'000;
+  LogThrottle throttle(kIntervalMs);
   const int64_t start_ms = 5'000;
-  EXPECT_EQ(log.refuse(start_ms), 1u);
-  for (int64_t ms = start_ms; ms < start_ms + RefusalLog::kPeriodMs; ms += 100) {
-    EXPECT_EQ(log.refuse(ms), std::nullopt) << ms;
+  EXPECT_TRUE(throttle.admit(start_ms));
+  EXPECT_EQ(throttle.held_back(), 0u);
+  for (int64_t ms = start_ms; ms < start_ms + kIntervalMs; ms += 100) {
+    EXPECT_FALSE(throttle.admit(ms)) << ms;
   }
-  EXPECT_EQ(log.refuse(start_ms + RefusalLog::kPeriodMs), 101u);
-  EXPECT_EQ(log.refuse(start_ms + RefusalLog::kPeriodMs + 1), std::nullopt);
+  EXPECT_TRUE(throttle.admit(start_ms + kIntervalMs));
+  EXPECT_EQ(throttle.held_back(), 100u);
+  EXPECT_FALSE(throttle.admit(start_ms + kIntervalMs + 1));
 }
 
 }  // namespace

@@ -37,11 +37,11 @@ void MemberRoster::set_ciphers(uint32_t type, std::string key) {
 
 bool MemberRoster::add_member(uint64_t uid, uint8_t version, bool rejoin) {
   if (links_.members.size() >= kMaxMembersPerMeeting && !links_.members.find(uid)) {
-    if (const auto refused = refused_members_.refuse(now_ms())) {
+    if (refused_members_.admit(now_ms())) {
       ELOG(kWarning,
            "[VOIP]Client ID = %" PRIu64 " refused: the call keeps %zu members, %" PRIu64
            " joins refused since the last line",
-           uid, kMaxMembersPerMeeting, *refused);
+           uid, kMaxMembersPerMeeting, refused_members_.held_back() + 1);
     }
     return false;
   }

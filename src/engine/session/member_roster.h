@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/refusal_log.h"
+#include "base/log_throttle.h"
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/media_receiver.h"
@@ -77,7 +77,8 @@ class MemberRoster {
   uint32_t cipher_type_ = 0;
   std::string cipher_key_;
   Net::ForeverTimer online_check_;
-  RefusalLog refused_members_;
+  // A flood of new ids costs a line now and then, which still says the call is full.
+  LogThrottle refused_members_{10'000};
 };
 
 }  // namespace plax
