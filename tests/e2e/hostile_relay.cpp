@@ -147,8 +147,8 @@ class HostileRelay {
       std::this_thread::sleep_for(10ms);
       const auto now = Clock::now();
       const auto first = first_heard();
-      const bool injecting = first && now >= *first + kInjectionStart;
-      if (injecting) inject(round);
+      injecting_ = first && now >= *first + kInjectionStart;
+      if (injecting_) inject(round);
       if (round % 10 == 0) {
         const auto zero = first ? *first + kInjectionStart : started + 1h;
         std::printf("stats %" PRId64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
@@ -191,6 +191,13 @@ class HostileRelay {
       const auto incoming = service::Incoming::parse(0, datagram->first, datagram->second, 0);
       if (incoming && incoming->header.command == Command::kTurnReq) ++logins_;
       relay_side_.send_to(relay_, datagram->second);
+      if (incoming && incoming->header.command == Command::kRefreshMultiReq && injecting_ &&
+          arguments_.pattern == "members") {
+        try {
+          answer_first(incoming->read<TurnRefreshMultiReq>());
+        } catch (const PPN::UnpackError&) {
+        }
+      }
     }
   }
 
@@ -210,17 +217,30 @@ class HostileRelay {
     }
   }
 
+  // Ahead of the relay, an answer to the victim's own keep-alive, with thousands of new members:
+  // a thousand a second at one keep-alive every two seconds.
+  void answer_first(const TurnRefreshMultiReq& keep_alive) {
+    TurnRefreshMultiRes answer = new_members(2000);
+    answer.send_time_ms = keep_alive.send_time_ms;
+    send_as_relay(Command::kRefreshMultiRes, answer);
+  }
+
+  TurnRefreshMultiRes new_members(int count) {
+    TurnRefreshMultiRes answer;
+    for (int i = 0; i < count; ++i) {
+      TurnNodeInfo& member = answer.members.emplace_back();
+      member.client_id = 1'000'000 + next_id_++;
+      member.identity = 1;
+    }
+    return answer;
+  }
+
   // Every 10 ms.
   void inject(uint64_t round) {
     const std::string& pattern = arguments_.pattern;
     if (pattern == "members") {
-      TurnRefreshMultiRes answer;
-      for (int i = 0; i < 10; ++i) {
-        TurnNodeInfo& member = answer.members.emplace_back();
-        member.client_id = 1'000'000 + next_id_++;
-        member.identity = 1;
-      }
-      send_as_relay(Command::kRefreshMultiRes, answer);
+      // And answers to no keep-alive at all.
+      send_as_relay(Command::kRefreshMultiRes, new_members(10));
     } else if (pattern == "login" && round % 20 == 0) {
       TurnRes answer;
       answer.code = LoginResInfo::kOk;
@@ -267,7 +287,8 @@ class HostileRelay {
   Socket victim_side_;
   Socket relay_side_;
   std::deque<Socket> sinks_;
-  uint64_t next_id_ = 0;
+  std::atomic<uint64_t> next_id_ = 0;
+  std::atomic<bool> injecting_ = false;
 
   std::mutex mutex_;  // Guards what follows, which both threads use.
   std::optional<Net::InetAddress> victim_;
