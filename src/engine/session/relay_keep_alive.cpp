@@ -1,6 +1,7 @@
 #include "engine/session/relay_keep_alive.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <utility>
 
@@ -16,11 +17,6 @@ constexpr int kRepeatsThatForceRelogin = 5;
 // keep-alive goes to each relay every two seconds, so sixteen cover several seconds of every relay
 // that a meeting has; an answer older than that says nothing that the next one will not.
 constexpr size_t kMaxUnansweredKeepAlives = 16;
-
-// True for 1, 2, 4, 8, ...: so a flood of one kind writes a log line now and then, not each time.
-bool is_worth_a_log_line(uint64_t count) {
-  return (count & (count - 1)) == 0;
-}
 
 }  // namespace
 
@@ -110,9 +106,10 @@ void RelayKeepAlive::handle_turn_refresh_multi(const RecvPacket& packet) {
   const auto parsed = packet.parse<TurnRefreshMultiRes>();
   if (!parsed) return;
   const TurnRefreshMultiRes& answer = *parsed;
-  // Only an answer to a keep-alive of ours may change what we know of the meeting.
+  // Only an answer to a keep-alive of ours may change what we know of the meeting. The drops are
+  // logged at the first, second, fourth, ... of them, so that a flood writes only a few lines.
   if (!take_answered_keep_alive(answer.send_time_ms)) {
-    if (is_worth_a_log_line(++unmatched_answers_)) {
+    if (std::has_single_bit(++unmatched_answers_)) {
       ELOG(kInfo,
            "[VOIP]dropped a refresh answer to no refresh of ours, send time %" PRIu64 ", %" PRIu64
            " so far",

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <utility>
 
@@ -26,11 +27,6 @@ LoginResInfo result_with_code(uint32_t code) {
 std::optional<int32_t> server_uid_of(const TurnRes& answer) {
   if (!answer.props.has("svr_uid")) return std::nullopt;
   return static_cast<int32_t>(std::strtol(answer.props.get("svr_uid").c_str(), nullptr, 10));
-}
-
-// True for 1, 2, 4, 8, ...: so a flood of one kind writes a log line now and then, not each time.
-bool is_worth_a_log_line(uint64_t count) {
-  return (count & (count - 1)) == 0;
 }
 
 void log_answer_code(uint32_t code, bool meeting) {
@@ -150,16 +146,17 @@ void RelayLogin::handle_turn_res(const RecvPacket& packet) {
   accepted ? on_accepted(packet, *answer, *server) : on_refused(*answer, *server);
 }
 
+// Logged at the first, second, fourth, ... of them, so that a flood writes only a few lines.
 void RelayLogin::on_unclaimed(const TurnRes& answer) {
   const uint64_t count = ++unclaimed_answers_;
   const std::optional<int32_t> named = server_uid_of(answer);
   if (answer.code == LoginResInfo::kOk && named && named != server_uid_) {
-    if (!is_worth_a_log_line(count)) return;
+    if (!std::has_single_bit(count)) return;
     ELOG(kError,
          "[VOIP]refused a repeated login answer that names server id %d instead of %d, "
          "%" PRIu64 " unclaimed so far",
          *named, server_uid_.value_or(0), count);
-  } else if (is_worth_a_log_line(count)) {
+  } else if (std::has_single_bit(count)) {
     ELOG(kInfo,
          "[VOIP]ignored a login answer, code %u, that no request waits for, %" PRIu64 " so far",
          answer.code, count);
