@@ -39,6 +39,17 @@ constexpr double kLeastPictureShare = 0.8;
 // where its own punch came from, five times a second while punching runs.
 constexpr double kMostPunchesPerSecond = (8 + 2) * 5;
 
+// A sanitizer's runtime keeps shadow memory and histories of its own that grow with every access,
+// so that resident memory then says nothing of what the member keeps.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsOurs = false;
+#elif defined(__has_feature)
+constexpr bool kMemoryIsOurs =
+    !__has_feature(thread_sanitizer) && !__has_feature(address_sanitizer);
+#else
+constexpr bool kMemoryIsOurs = true;
+#endif
+
 struct Pattern {
   const char* name;
   bool meeting;
@@ -192,7 +203,9 @@ TEST_P(HostileRelayTest, TheVictimGoesOnAsWithAnHonestRelay) {
   EXPECT_GT(hostile.at_end.injected, hostile.at_start.injected);
   EXPECT_GE(hostile.pictures_seen_by_victim, kLeastPictureShare * honest.pictures_seen_by_victim);
   EXPECT_GE(hostile.pictures_seen_by_other, kLeastPictureShare * honest.pictures_seen_by_other);
-  EXPECT_LE(hostile.growth_mb, pattern.most_growth_mb);
+  if (kMemoryIsOurs) {
+    EXPECT_LE(hostile.growth_mb - honest.growth_mb, pattern.most_growth_mb);
+  }
   // The leave and the clean-up take a second each at most, beyond what they take anyway.
   EXPECT_LE(hostile.seconds_past_duration, honest.seconds_past_duration + 2);
   EXPECT_LE(hostile.per_second(&Figures::sinks), kMostPunchesPerSecond);
