@@ -1,11 +1,21 @@
 #include "engine/session/hole_punch.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/engine_log.h"
 
 namespace plax {
+namespace {
+
+std::span<const uint64_t> kept_addresses(const SuperCallEcho& echo) {
+  const std::span<const uint64_t> all = echo.local_addr_keys;
+  return all.first(std::min(all.size(), HolePunch::kMaxPeerAddresses));
+}
+
+}  // namespace
 
 HolePunch::HolePunch(const SessionServices& services, std::function<void()> on_direct)
     : context_(services.context),
@@ -22,7 +32,8 @@ void HolePunch::learn_addresses(const SuperCallEcho& echo, bool net_type_changed
     peer_send_addr_.reset();
     set_state(PunchState::kPunchAgain);
   }
-  peer_in_addr_keys_ = echo.local_addr_keys;
+  const std::span<const uint64_t> kept = kept_addresses(echo);
+  peer_in_addr_keys_.assign(kept.begin(), kept.end());
   peer_out_addr_ = Net::InetAddress::from_key(echo.public_addr_key);
 }
 
@@ -30,9 +41,9 @@ bool HolePunch::addresses_changed(const SuperCallEcho& echo, bool net_type_chang
   if (peer_out_addr_ != Net::InetAddress() && peer_out_addr_.to_key() != echo.public_addr_key) {
     return true;
   }
-  return !peer_in_addr_keys_.empty() && !echo.local_addr_keys.empty() &&
-         (net_type_changed ||
-          !std::ranges::is_permutation(peer_in_addr_keys_, echo.local_addr_keys));
+  const std::span<const uint64_t> kept = kept_addresses(echo);
+  return !peer_in_addr_keys_.empty() && !kept.empty() &&
+         (net_type_changed || !std::ranges::is_permutation(peer_in_addr_keys_, kept));
 }
 
 void HolePunch::start() {
@@ -47,7 +58,7 @@ void HolePunch::start() {
 }
 
 void HolePunch::restart_if_void() {
-  if (state_ != PunchState::kPunchAgain || peer_send_addr_) return;
+  if (state_ != PunchState::kPunchAgain || peer_send_addr_ || !may_start_round()) return;
   link_type_ = LinkType::kRelay;
   set_state(PunchState::kRelay);
   start_p2p_punch_timer();
@@ -62,8 +73,14 @@ void HolePunch::reset() {
   set_state(PunchState::kRelay);
 }
 
+bool HolePunch::may_start_round() const {
+  return !timer_.active() &&
+         (!round_start_ms_ || now_ms() - *round_start_ms_ >= context_.timing.punch_ms);
+}
+
 void HolePunch::start_p2p_punch_timer() {
   ELOG_SINK(kDebug, "[VOIP]SessionThread::start_p2p_punch_timer()");
+  round_start_ms_ = now_ms();
   send_p2p_punch_req();
   timer_.start(
       context_.timing.punch_ms, context_.timing.punch_retries, [this] { send_p2p_punch_req(); },

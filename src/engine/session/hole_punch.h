@@ -23,6 +23,12 @@ enum class PunchState {
 // proves it both ways. Belongs to the session thread.
 class HolePunch {
  public:
+  // Of a peer's own addresses, those that we keep and punch. A machine has one address for each
+  // network that it is on, which is a handful even with a few virtual bridges; each firing of the
+  // punch timer sends a datagram to every address kept, so the peer's echo must not choose how
+  // many.
+  static constexpr size_t kMaxPeerAddresses = 8;
+
   HolePunch(const SessionServices& services, std::function<void()> on_direct);
 
   PunchState state() const { return state_; }
@@ -38,6 +44,10 @@ class HolePunch {
 
  private:
   bool addresses_changed(const SuperCallEcho& echo, bool net_type_changed) const;
+  // True while no punching runs and the last began a firing ago. A changed list that comes while
+  // punching runs is punched at the next firing; restarting the timer for it would let a stream of
+  // echoes keep us punching without end, and each restart sends at once.
+  bool may_start_round() const;
   void start_p2p_punch_timer();
   void send_p2p_punch_req();
   void handle_p2p_punch_req(const RecvPacket& packet);
@@ -53,6 +63,7 @@ class HolePunch {
   std::vector<uint64_t> peer_in_addr_keys_;         // Of its own interfaces.
   Net::InetAddress peer_out_addr_;                  // As the relay sees it.
   std::optional<Net::InetAddress> peer_send_addr_;  // Where its first request came from.
+  std::optional<int64_t> round_start_ms_;           // Of the latest round of punching.
   Net::FixedTimer timer_;
 };
 

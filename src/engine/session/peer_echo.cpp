@@ -27,7 +27,13 @@ void PeerEcho::on_logged_in(const Net::InetAddress& public_addr) {
   public_addr_ = public_addr;
   if (!context_.config.punching) return;
   local_addr_keys_.clear();
+  // The peer punches no more of them than it keeps, so those that it would drop are not sent.
   for (const auto& address : Net::collect_local_addresses(route_.socket().local_address().port())) {
+    if (local_addr_keys_.size() == HolePunch::kMaxPeerAddresses) {
+      ELOG(kInfo, "[VOIP]Local ip = %s left out, %zu are offered", address.to_string().c_str(),
+           local_addr_keys_.size());
+      continue;
+    }
     ELOG(kInfo, "[VOIP]Local ip = %s", address.to_string().c_str());
     local_addr_keys_.push_back(address.to_key());
   }

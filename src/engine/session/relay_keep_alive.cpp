@@ -1,6 +1,7 @@
 #include "engine/session/relay_keep_alive.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <utility>
 
@@ -12,6 +13,10 @@ namespace plax {
 namespace {
 
 constexpr int kRepeatsThatForceRelogin = 5;
+// Meeting keep-alives whose answer may still come. A relay answers within a round trip, while one
+// keep-alive goes to each relay every two seconds, so sixteen cover several seconds of every relay
+// that a meeting has; an answer older than that says nothing that the next one will not.
+constexpr size_t kMaxUnansweredKeepAlives = 16;
 
 }  // namespace
 
@@ -62,7 +67,11 @@ void RelayKeepAlive::send_turn_refresh_multi(const RelayPath& path) {
   ELOG_SINK(kDebug, "send turn refresh multi pkt, proxy:%s, turn:%s",
             path.proxy_addr.to_string().c_str(), path.turn_addr.to_string().c_str());
   TurnRefreshMultiReq refresh;
-  refresh.send_time_ms = now_ms();
+  refresh.send_time_ms = static_cast<uint64_t>(now_ms());
+  unanswered_send_times_ms_.push_back(refresh.send_time_ms);
+  if (unanswered_send_times_ms_.size() > kMaxUnansweredKeepAlives) {
+    unanswered_send_times_ms_.pop_front();
+  }
   refresh.flags.has_identity = !relay_knows_identity_;
   refresh.flags.version = kProtocolVersion;
   refresh.flags.set_net_type(context_.config.net_type);
@@ -97,6 +106,17 @@ void RelayKeepAlive::handle_turn_refresh_multi(const RecvPacket& packet) {
   const auto parsed = packet.parse<TurnRefreshMultiRes>();
   if (!parsed) return;
   const TurnRefreshMultiRes& answer = *parsed;
+  // Only an answer to a keep-alive of ours may change what we know of the meeting. The drops are
+  // logged at the first, second, fourth, ... of them, so that a flood writes only a few lines.
+  if (!take_answered_keep_alive(answer.send_time_ms)) {
+    if (std::has_single_bit(++unmatched_answers_)) {
+      ELOG(kInfo,
+           "[VOIP]dropped a refresh answer to no refresh of ours, send time %" PRIu64 ", %" PRIu64
+           " so far",
+           answer.send_time_ms, unmatched_answers_);
+    }
+    return;
+  }
   const int rtt_ms = round_trip_ms(answer.send_time_ms);
   relay_knows_identity_ = true;
   if (!obey_notices(answer.props)) return;
@@ -113,10 +133,16 @@ void RelayKeepAlive::handle_turn_refresh_multi(const RecvPacket& packet) {
   servers_.count_turn_recv(packet);
 }
 
+bool RelayKeepAlive::take_answered_keep_alive(uint64_t send_time_ms) {
+  const auto sent = std::ranges::find(unanswered_send_times_ms_, send_time_ms);
+  if (sent == unanswered_send_times_ms_.end()) return false;
+  unanswered_send_times_ms_.erase(sent);
+  return true;
+}
+
 bool RelayKeepAlive::obey_notices(const PPN::PROPERTIES& props) {
   if (props.get("relogin_notify") == "1") {
-    ELOG(kInfo, "[VOIP]relogin because of server notification");
-    login_.relogin();
+    obey_relogin_notice();
     return false;
   }
   if (const uint64_t key = std::strtoull(props.get("newpubip").c_str(), nullptr, 10)) {
@@ -130,6 +156,23 @@ bool RelayKeepAlive::obey_notices(const PPN::PROPERTIES& props) {
     call_if_set(context_.callbacks.on_disconnect, DisconnectReason::kKickedOut);
   }
   return true;
+}
+
+// A relay asks once, and asks again a keep-alive later if our new login has not reached it. A
+// notice while a login is out would only restart it, so it is not obeyed.
+void RelayKeepAlive::obey_relogin_notice() {
+  const int64_t now = now_ms();
+  if (login_.waiting()) {
+    ELOG(kDebug, "[VOIP]relogin notice ignored, a login is under way");
+    return;
+  }
+  if (last_relogin_ms_ && now - *last_relogin_ms_ < context_.timing.refresh_ms) {
+    ELOG(kDebug, "[VOIP]relogin notice ignored, one was obeyed within a refresh period");
+    return;
+  }
+  last_relogin_ms_ = now;
+  ELOG(kInfo, "[VOIP]relogin because of server notification");
+  login_.relogin();
 }
 
 // A relay that keeps announcing the address that we believe we have has not taken in our login.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 
 #include "engine/session/bypass_live.h"
 #include "engine/session/hole_punch.h"
@@ -31,6 +33,9 @@ class RelayKeepAlive {
   void handle_turn_refresh_multi(const RecvPacket& packet);
   // False when the relay wants a new login, which voids the rest of its answer.
   bool obey_notices(const PPN::PROPERTIES& props);
+  void obey_relogin_notice();
+  // True once for each keep-alive that we sent at `send_time_ms`.
+  bool take_answered_keep_alive(uint64_t send_time_ms);
   void on_public_address(const Net::InetAddress& address);
   void on_listed_member(const TurnNodeInfo& listed);
 
@@ -43,6 +48,10 @@ class RelayKeepAlive {
   const HolePunch& punch_;
   bool relay_knows_identity_ = false;
   int public_ip_repeat_count_ = 0;
+  // The send times of our latest meeting keep-alives that no answer has claimed yet, oldest first.
+  std::deque<uint64_t> unanswered_send_times_ms_;
+  uint64_t unmatched_answers_ = 0;
+  std::optional<int64_t> last_relogin_ms_;  // The latest notice that we obeyed.
   Net::ForeverTimer check_timer_;
 };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <utility>
 
@@ -25,9 +26,7 @@ LoginResInfo result_with_code(uint32_t code) {
 
 std::optional<int32_t> server_uid_of(const TurnRes& answer) {
   if (!answer.props.has("svr_uid")) return std::nullopt;
-  const char* text = answer.props.get("svr_uid").c_str();
-  ELOG(kInfo, "[pub_sub]svr_uid %s", text);
-  return static_cast<int32_t>(std::strtol(text, nullptr, 10));
+  return static_cast<int32_t>(std::strtol(answer.props.get("svr_uid").c_str(), nullptr, 10));
 }
 
 void log_answer_code(uint32_t code, bool meeting) {
@@ -80,6 +79,12 @@ void RelayLogin::relogin() {
   begin();
 }
 
+bool RelayLogin::waiting() const {
+  return wait_timer_.active() || std::ranges::any_of(servers_, [](const TurnServer& server) {
+           return server.request_timer.active();
+         });
+}
+
 bool RelayLogin::can_begin() const {
   return context_.qos_params_ready() && !route_.socket().proxy_pending();
 }
@@ -125,18 +130,37 @@ void RelayLogin::on_request_timeout(TurnServer& server) {
   report_failure();
 }
 
+// An answer is acted on only for a request that waits for it. A repeat of one already taken would
+// otherwise make us publish again, under whatever server id it names, while the relay goes on
+// routing our streams under the one that it gave first.
 void RelayLogin::handle_turn_res(const RecvPacket& packet) {
   const auto answer = packet.parse<TurnRes>();
   if (!answer) return;
-  log_answer_code(answer->code, context_.config.meeting);
   const bool accepted = answer->code == LoginResInfo::kOk;
   TurnServer* server = claim_waiting_server(packet, accepted);
-  if (server) {
-    ELOG(kInfo, "[VOIP]handle_turn_res addr = %s, res = %u", packet.from.to_string().c_str(),
-         answer->code);
-    server->answered = true;
+  if (!server) return on_unclaimed(*answer);
+  log_answer_code(answer->code, context_.config.meeting);
+  ELOG(kInfo, "[VOIP]handle_turn_res addr = %s, res = %u", packet.from.to_string().c_str(),
+       answer->code);
+  server->answered = true;
+  accepted ? on_accepted(packet, *answer, *server) : on_refused(*answer, *server);
+}
+
+// Logged at the first, second, fourth, ... of them, so that a flood writes only a few lines.
+void RelayLogin::on_unclaimed(const TurnRes& answer) {
+  const uint64_t count = ++unclaimed_answers_;
+  const std::optional<int32_t> named = server_uid_of(answer);
+  if (answer.code == LoginResInfo::kOk && named && named != server_uid_) {
+    if (!std::has_single_bit(count)) return;
+    ELOG(kError,
+         "[VOIP]refused a repeated login answer that names server id %d instead of %d, "
+         "%" PRIu64 " unclaimed so far",
+         *named, server_uid_.value_or(0), count);
+  } else if (std::has_single_bit(count)) {
+    ELOG(kInfo,
+         "[VOIP]ignored a login answer, code %u, that no request waits for, %" PRIu64 " so far",
+         answer.code, count);
   }
-  accepted ? on_accepted(packet, *answer, server) : on_refused(*answer, server);
 }
 
 // Null for a repeated answer. A late acceptance counts even though the relay's request has moved on
@@ -159,17 +183,20 @@ bool RelayLogin::is_in_use(const TurnServer* server) const {
   return server && server->attempts.lists(route_.relay().turn_addr);
 }
 
-void RelayLogin::on_accepted(const RecvPacket& packet, const TurnRes& answer, TurnServer* server) {
+void RelayLogin::on_accepted(const RecvPacket& packet, const TurnRes& answer, TurnServer& server) {
   const ChannelState state = context_.turn_channel_state;
   // A relogin may have had to move on to another of the relay's addresses.
-  if (state == ChannelState::kDisconnected || is_in_use(server)) servers_.follow(packet);
-  media_.on_login_accepted(server_uid_of(answer));
-  if (server) {
-    server->failure.reset();
-    server->alive = true;
-    server->stop_turn_req_timer();
-    hooks_.on_relay_accepted(*server);
+  if (state == ChannelState::kDisconnected || is_in_use(&server)) servers_.follow(packet);
+  const std::optional<int32_t> server_uid = server_uid_of(answer);
+  if (server_uid) {
+    ELOG(kInfo, "[pub_sub]svr_uid %s", answer.props.get("svr_uid").c_str());
+    server_uid_ = server_uid;
   }
+  media_.on_login_accepted(server_uid);
+  server.failure.reset();
+  server.alive = true;
+  server.stop_turn_req_timer();
+  hooks_.on_relay_accepted(server);
   if (state == ChannelState::kDisconnected) return finish_login(answer);
 
   ELOG(kInfo, "[VOIP][Thread:%d]turn_channel_state is not DisConnected, turn_channel_state:%d",
@@ -179,17 +206,16 @@ void RelayLogin::on_accepted(const RecvPacket& packet, const TurnRes& answer, Tu
   call_if_set(context_.callbacks.on_relogin_result, result);
 }
 
-void RelayLogin::on_refused(const TurnRes& answer, TurnServer* server) {
+void RelayLogin::on_refused(const TurnRes& answer, TurnServer& server) {
   ELOG(kFatal, "[VOIP]on_login_fail,error_code: %u", answer.code);
   if (answer.code == LoginResInfo::kBadEncryption) {
     ELOG(kFatal, "[VOIP]encrypt key or type is invalid,please check!");
   }
-  if (!server) return;
-  server->failure = static_cast<int32_t>(answer.code);
-  server->stop_all_timers();
+  server.failure = static_cast<int32_t>(answer.code);
+  server.stop_all_timers();
   if (context_.turn_channel_state == ChannelState::kDisconnected) {
     report_failure();
-  } else if (is_in_use(server)) {
+  } else if (is_in_use(&server)) {
     call_if_set(context_.callbacks.on_relogin_result, result_with_code(answer.code));
   }
 }

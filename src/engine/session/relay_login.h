@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "engine/session/bypass_live.h"
 #include "engine/session/media_plane.h"
@@ -30,6 +32,9 @@ class RelayLogin {
   // while the state is kDisconnected, and otherwise as a relogin result.
   void relogin();
 
+  // A login request is out, and no answer has settled it yet.
+  bool waiting() const;
+
   // Our address as the relay sees it.
   const Net::InetAddress& public_addr() const { return public_addr_; }
 
@@ -44,8 +49,9 @@ class RelayLogin {
   void handle_turn_res(const RecvPacket& packet);
   TurnServer* claim_waiting_server(const RecvPacket& packet, bool accepted);
   bool is_in_use(const TurnServer* server) const;
-  void on_accepted(const RecvPacket& packet, const TurnRes& answer, TurnServer* server);
-  void on_refused(const TurnRes& answer, TurnServer* server);
+  void on_unclaimed(const TurnRes& answer);
+  void on_accepted(const RecvPacket& packet, const TurnRes& answer, TurnServer& server);
+  void on_refused(const TurnRes& answer, TurnServer& server);
   void finish_login(const TurnRes& answer);
   void take_relay_terms(const PPN::PROPERTIES& props);
   void report_failure();
@@ -58,6 +64,9 @@ class RelayLogin {
   const Hooks hooks_;
   bool is_relogin_ = false;
   Net::InetAddress public_addr_;
+  // What the latest accepted answer named; the relay routes our streams under it.
+  std::optional<int32_t> server_uid_;
+  uint64_t unclaimed_answers_ = 0;
   Net::FixedTimer wait_timer_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "base/clock.h"
@@ -110,6 +111,29 @@ TEST_P(EitherModeTest, ReloginNoticeGivesTheTrueOutcome) {
   relay_.request_relogin(7);
   EXPECT_TRUE(client.await("relogin 403"));
   EXPECT_EQ(client.count("login 200"), 1u);
+}
+
+// The restarted relay asks at each keep-alive until the new login reaches it, and the one relogin
+// that it gets is enough.
+TEST_P(EitherModeTest, ARestartedRelayIsLoggedInToAgain) {
+  auto restarting = std::make_unique<service::Service>();
+  const Net::InetAddress address = restarting->relay().address();
+  SessionConfig settings = control_config(7, {address});
+  settings.meeting = GetParam();
+  ControlClient client(settings);
+  ASSERT_TRUE(client.await("login 200"));
+  restarting.reset();
+  restarting = std::make_unique<service::Service>(service::Options{.relay_port = address.port()});
+  restarting->relay().start_recording();
+  ASSERT_TRUE(client.await("relogin 200"));
+  ASSERT_TRUE(wait_until([&] { return restarting->relay().member(7).has_value(); }));
+  EXPECT_EQ(client.count("login start"), 2u);
+  // And it stays: no notice follows an answered login.
+  const size_t keep_alives = restarting->relay().recorded(keep_alive()).size();
+  ASSERT_TRUE(wait_until(
+      [&] { return restarting->relay().recorded(keep_alive()).size() >= keep_alives + 20; }));
+  EXPECT_EQ(client.count("login start"), 2u);
+  EXPECT_EQ(restarting->relay().recorded(Command::kTurnReq).size(), 1u);
 }
 
 TEST_P(EitherModeTest, ANewPublicAddressIsReportedAndTakenAtTheNextLogin) {

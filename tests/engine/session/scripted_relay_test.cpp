@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "base/clock.h"
 #include "control_client.h"
 #include "engine/protocol/media_messages.h"
 #include "engine/protocol/peer_messages.h"
@@ -90,6 +91,22 @@ class ScriptedRelayTest : public testing::Test {
     ASSERT_THAT(new_events(), testing::Contains("connected by echo"));
   }
 
+  // The send time of the latest meeting keep-alive, which no answer of this test has claimed yet.
+  uint64_t unanswered_keep_alive() {
+    uint64_t time = 0;
+    EXPECT_TRUE(wait_until([&] {
+      const auto sent = relay_.received(Command::kRefreshMultiReq);
+      if (!sent.empty()) time = sent.back().read<TurnRefreshMultiReq>().send_time_ms;
+      return time > last_answered_ms_;
+    }));
+    return last_answered_ms_ = time;
+  }
+  template <typename Message>
+  Message answering(Message answer) {
+    answer.send_time_ms = unanswered_keep_alive();
+    return answer;
+  }
+
   // What everything sent so far has caused: the session reads in order, and answers a probe last.
   std::vector<std::string> new_events() {
     relay_.send(to_, Command::kTurnRttReq, UdpRttReq());
@@ -107,6 +124,7 @@ class ScriptedRelayTest : public testing::Test {
  private:
   size_t probes_ = 0;
   std::ptrdiff_t seen_ = 0;
+  uint64_t last_answered_ms_ = 0;
 };
 
 TEST_F(ScriptedRelayTest, OnlyAListedRelayWithTheRightIdsLogsUsIn) {
@@ -189,7 +207,7 @@ TEST_F(ScriptedRelayTest, ForgeriesChangeNothingInATwoPartyCall) {
 TEST_F(ScriptedRelayTest, ForgeriesChangeNothingInAMeeting) {
   config_.meeting = config_.punching = true;
   log_in();
-  auto list = with_props<TurnRefreshMultiRes>({{"close_status", "1"}});
+  auto list = answering(with_props<TurnRefreshMultiRes>({{"close_status", "1"}}));
   list.members.emplace_back().client_id = kPeerId;
   list.members.emplace_back().client_id = kUid;
   other_.send(to_, Command::kRefreshMultiRes, list);
@@ -200,6 +218,7 @@ TEST_F(ScriptedRelayTest, ForgeriesChangeNothingInAMeeting) {
   other_.send(to_, Command::kAppData, TurnData(Bytes(1)), kPeerId, kChannelId);
   EXPECT_THAT(new_events(), ElementsAre("disconnect 2", "rtt", "join 8", "relay report"));
 
+  list = answering(list);
   list.props.set("relogin_notify", "1");
   relay_.send(to_, Command::kRefreshMultiRes, list);
   EXPECT_THAT(new_events(), ElementsAre("login start"));
@@ -245,7 +264,7 @@ TEST_F(ScriptedRelayTest, TheLiveHostHearsCodeChangesAndLogsInAgainForANewUrl) {
   log_in();
   for (const char* code : {"505", "505", "506"}) {
     relay_.send(to_, Command::kRefreshMultiRes,
-                with_props<TurnRefreshMultiRes>({{"live_code", code}}));
+                answering(with_props<TurnRefreshMultiRes>({{"live_code", code}})));
   }
   new_events();
   EXPECT_EQ(client_->count("live code 505"), 1u);
@@ -255,6 +274,101 @@ TEST_F(ScriptedRelayTest, TheLiveHostHearsCodeChangesAndLogsInAgainForANewUrl) {
   ASSERT_TRUE(relay_.await(Command::kTurnReq, 2));
   EXPECT_EQ(relay_.received(Command::kTurnReq)[1].read<TurnReq_1>().props.get("rtmp"), "rtmp://b");
   EXPECT_THAT(new_events(), ElementsAre("reset", "login start"));
+}
+
+TEST_F(ScriptedRelayTest, AMeetingTakesOneAnswerForEachKeepAliveThatItSent) {
+  config_.meeting = true;
+  log_in();
+  auto list = with_props<TurnRefreshMultiRes>({});
+  list.members.emplace_back().client_id = kPeerId;
+  for (const uint64_t unsent : {uint64_t{0}, unanswered_keep_alive() + 60'000}) {
+    list.send_time_ms = unsent;
+    relay_.send(to_, Command::kRefreshMultiRes, list);
+  }
+  EXPECT_THAT(new_events(), IsEmpty());
+
+  list = answering(list);
+  relay_.send(to_, Command::kRefreshMultiRes, list);
+  EXPECT_THAT(new_events(), ElementsAre("rtt", "join 8", "relay report"));
+  // A replay, even with news in it, answers nothing that is still open.
+  list.members.emplace_back().client_id = kPeerId + 1;
+  list.props.set("relogin_notify", "1");
+  for (int copy = 0; copy < 20; ++copy) relay_.send(to_, Command::kRefreshMultiRes, list);
+  EXPECT_THAT(new_events(), IsEmpty());
+}
+
+TEST_F(ScriptedRelayTest, OnlyALoginAnswerThatARequestWaitsForIsActedOn) {
+  config_.meeting = true;
+  const auto accepted = [](const char* server_uid) {
+    return with_code<TurnRes>(200, with_props<TurnRes>({{"svr_uid", server_uid}}));
+  };
+  log_in(accepted("5"));
+  // Repeats, as a relay sends for a request that went out twice, and one that names another id.
+  for (const char* server_uid : {"5", "6", "5"}) {
+    relay_.send(to_, Command::kTurnRes, accepted(server_uid));
+  }
+  EXPECT_THAT(new_events(), IsEmpty());
+  // And the call keeps alive.
+  EXPECT_TRUE(relay_.await(Command::kRefreshMultiReq,
+                           relay_.received(Command::kRefreshMultiReq).size() + 3));
+
+  // A relogin may bring another id.
+  client_->session().relogin();
+  ASSERT_TRUE(relay_.await(Command::kTurnReq, 2));
+  relay_.send(to_, Command::kTurnRes, accepted("6"));
+  EXPECT_THAT(new_events(), ElementsAre("reset", "login start", "svr_uid 6", "login 200"));
+}
+
+TEST_F(ScriptedRelayTest, ReloginNoticesAreObeyedOnceAKeepAliveAndNotWhileALoginIsOut) {
+  SessionTiming timing = brisk_timing();
+  timing.refresh_ms = 500;
+  start(timing);
+  relay_.send(to_, Command::kTurnRes, with_code<TurnRes>(200));
+  ASSERT_TRUE(client_->await("login 200"));
+  const auto notice = with_props<TurnRefresh>({{"relogin_notify", "1"}});
+  const auto notify = [&](int times) {
+    for (int i = 0; i < times; ++i) relay_.send(to_, Command::kTurnRefresh, notice);
+    new_events();
+    return client_->count("login start");
+  };
+  const int64_t first_ms = now_ms();
+  EXPECT_EQ(notify(10), 2u);  // The login, and one relogin while that one is out.
+  ASSERT_TRUE(relay_.await(Command::kTurnReq, 2));
+  relay_.send(to_, Command::kTurnRes, with_code<TurnRes>(200));
+  ASSERT_TRUE(client_->await("relogin 200"));
+  EXPECT_EQ(notify(10), 2u);
+
+  // A relay that asks again a period later, having lost us once more, is obeyed.
+  ASSERT_TRUE(wait_until([&] { return now_ms() - first_ms > timing.refresh_ms; }));
+  EXPECT_EQ(notify(1), 3u);
+}
+
+TEST_F(ScriptedRelayTest, APeersEchoChoosesNotHowManyDatagramsWeSend) {
+  config_.punching = true;
+  SessionTiming timing = brisk_timing();
+  timing.punch_ms = 60'000;  // So that only what an echo itself starts is sent.
+  timing.punch_retries = 20;
+  start(timing);
+  relay_.send(to_, Command::kTurnRes, with_code<TurnRes>(200));
+  ASSERT_TRUE(client_->await("login 200"));
+  Endpoint far;
+  const auto echo_of = [](const Endpoint& endpoint) {
+    SuperCallEcho echo;
+    echo.local_addr_keys.assign(4000, endpoint.address().to_key());
+    return echo;
+  };
+  relay_.send(to_, Command::kEcho, echo_of(other_), kPeerId, kChannelId);
+  ASSERT_TRUE(other_.await(Command::kPunchReq, HolePunch::kMaxPeerAddresses));
+  new_events();
+  EXPECT_EQ(other_.received(Command::kPunchReq).size(), HolePunch::kMaxPeerAddresses);
+
+  // Each changes the list; the punching that runs takes the new one at its next firing.
+  for (int echo = 0; echo < 50; ++echo) {
+    relay_.send(to_, Command::kEcho, echo_of(echo % 2 ? other_ : far), kPeerId, kChannelId);
+  }
+  new_events();
+  EXPECT_EQ(other_.received(Command::kPunchReq).size(), HolePunch::kMaxPeerAddresses);
+  EXPECT_THAT(far.received(Command::kPunchReq), IsEmpty());
 }
 
 }  // namespace

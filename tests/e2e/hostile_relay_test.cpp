@@ -1,0 +1,221 @@
+// Calls in which a hostile relay stands between one member and the service's relay and adds
+// control datagrams of its own. Each pattern runs twice, without the injection and with it, and
+// the member must do with it about as well as without: it goes on seeing the other member, keeps
+// its memory, leaves in time and sends no more than a relay or a peer is owed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "support/build_paths.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+#include "support/wait.h"
+
+namespace plax {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::ChildProcess;
+
+constexpr uint64_t kVictim = 1;
+constexpr uint64_t kOther = 2;
+// The injection begins 3 s after the victim's first datagram, and is measured over the window.
+constexpr int kDurationS = 8;
+constexpr int64_t kWindowMs = 4000;
+constexpr int64_t kKeepAlivePeriodMs = 2000;
+// Of the pictures that a member sees without the injection, what it must see with it.
+constexpr double kLeastPictureShare = 0.8;
+// A punch goes to each of a peer's addresses that are kept (8), to its public address and to
+// where its own punch came from, five times a second while punching runs.
+constexpr double kMostPunchesPerSecond = (8 + 2) * 5;
+
+// A sanitizer's runtime keeps shadow memory and histories of its own that grow with every access,
+// so that resident memory then says nothing of what the member keeps.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsOurs = false;
+#elif defined(__has_feature)
+constexpr bool kMemoryIsOurs =
+    !__has_feature(thread_sanitizer) && !__has_feature(address_sanitizer);
+#else
+constexpr bool kMemoryIsOurs = true;
+#endif
+
+struct Pattern {
+  const char* name;
+  bool meeting;
+  bool p2p;
+  double most_growth_mb;
+};
+
+// One line of the relay's figures; see hostile_relay.cpp.
+struct Figures {
+  int64_t ms = 0;
+  uint64_t to_relay = 0;
+  uint64_t logins = 0;
+  uint64_t sinks = 0;
+  uint64_t injected = 0;
+};
+
+struct Outcome {
+  int pictures_seen_by_victim = 0;
+  int pictures_seen_by_other = 0;
+  double growth_mb = 0;
+  double seconds_past_duration = 0;  // From the start of plax-call to its end, beyond its duration.
+  Figures at_start, at_end;          // Of the window.
+
+  // To the relay, and to the addresses that the echoes chose. Media may move from the direct
+  // path to the relay while punching starts again, so only the second tells what the echoes add.
+  double per_second(uint64_t Figures::*count) const {
+    return double(at_end.*count - at_start.*count) * 1000.0 / double(at_end.ms - at_start.ms);
+  }
+};
+
+std::vector<Figures> figures_in(const std::string& output) {
+  std::vector<Figures> figures;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    Figures read;
+    if (std::sscanf(line.c_str(), "stats %ld %lu %lu %lu %lu", &read.ms, &read.to_relay,
+                    &read.logins, &read.sinks, &read.injected) == 5) {
+      figures.push_back(read);
+    }
+  }
+  return figures;
+}
+
+double resident_mb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    long kb = 0;
+    if (std::sscanf(line.c_str(), "VmRSS: %ld kB", &kb) == 1) return double(kb) / 1024;
+  }
+  return 0;
+}
+
+int pictures_of(const Json::Value& report, uint64_t uid) {
+  return json::get<int>(json::member(json::member(report, "pictures"), std::to_string(uid)),
+                        "numbered");
+}
+
+Outcome run_call(const Pattern& pattern, bool inject) {
+  const test::TempFolder folder;
+  const auto settings = folder / "server.json";
+  std::vector<std::string> command = {test::built_program("hostile-relay").string(),
+                                      "--settings-out",
+                                      settings.string(),
+                                      "--channel",
+                                      "hostile",
+                                      "--victim",
+                                      std::to_string(kVictim),
+                                      "--pattern",
+                                      inject ? pattern.name : "none"};
+  if (pattern.p2p) command.push_back("--p2p");
+  ChildProcess relay(command);
+  EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(settings); }))
+      << relay.output();
+
+  const auto report = [&](uint64_t uid) { return folder / ("report-" + std::to_string(uid)); };
+  const auto join = [&](uint64_t uid) {
+    std::vector<std::string> call = {test::built_program("plax-call").string(),
+                                     "--settings",
+                                     settings.string(),
+                                     "--channel",
+                                     "hostile",
+                                     "--uid",
+                                     std::to_string(uid),
+                                     "--duration",
+                                     std::to_string(kDurationS),
+                                     "--report",
+                                     report(uid).string(),
+                                     "--data",
+                                     (folder / ("data-" + std::to_string(uid))).string(),
+                                     "--quiet"};
+    if (pattern.meeting) call.push_back("--meeting");
+    return std::make_unique<ChildProcess>(call);
+  };
+  const auto started = Clock::now();
+  auto victim = join(kVictim);
+  auto other = join(kOther);
+
+  Outcome outcome;
+  double start_mb = 0, most_mb = 0;
+  std::optional<int> exit_code;
+  while (!(exit_code = victim->wait(20ms))) {
+    const auto figures = figures_in(relay.output());
+    const double now_mb = resident_mb(victim->pid());
+    if (!figures.empty() && figures.back().ms < 0) start_mb = now_mb;
+    most_mb = std::max(most_mb, now_mb);
+  }
+  outcome.seconds_past_duration =
+      std::chrono::duration<double>(Clock::now() - started).count() - kDurationS;
+  outcome.growth_mb = most_mb - start_mb;
+  EXPECT_EQ(exit_code, 0) << victim->output();
+  EXPECT_EQ(other->wait(60s), 0) << other->output();
+
+  for (const Figures& figures : figures_in(relay.output())) {
+    if (figures.ms <= 0) outcome.at_start = figures;
+    if (figures.ms <= kWindowMs) outcome.at_end = figures;
+  }
+  EXPECT_GE(outcome.at_end.ms, kWindowMs - 200) << relay.output();
+  const auto read = [&](uint64_t uid) {
+    return json::parse_object(test::read_file(report(uid))).value_or(Json::Value());
+  };
+  outcome.pictures_seen_by_victim = pictures_of(read(kVictim), kOther);
+  outcome.pictures_seen_by_other = pictures_of(read(kOther), kVictim);
+  return outcome;
+}
+
+class HostileRelayTest : public testing::TestWithParam<Pattern> {};
+
+INSTANTIATE_TEST_SUITE_P(Patterns, HostileRelayTest,
+                         testing::Values(Pattern{"members", true, false, 256},
+                                         Pattern{"login", true, false, 64},
+                                         Pattern{"relogin", false, false, 64},
+                                         Pattern{"echo", false, true, 64}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(HostileRelayTest, TheVictimGoesOnAsWithAnHonestRelay) {
+  const Pattern& pattern = GetParam();
+  const Outcome honest = run_call(pattern, false);
+  const Outcome hostile = run_call(pattern, true);
+  std::printf(
+      "%s: pictures %d/%d then %d/%d, growth %.0f then %.0f MB, %.1f then %.1f s past "
+      "the duration, %.0f then %.0f datagrams/s to the relay, %.0f to chosen addresses, "
+      "%lu then %lu logins, %lu injected\n",
+      pattern.name, honest.pictures_seen_by_victim, honest.pictures_seen_by_other,
+      hostile.pictures_seen_by_victim, hostile.pictures_seen_by_other, honest.growth_mb,
+      hostile.growth_mb, honest.seconds_past_duration, hostile.seconds_past_duration,
+      honest.per_second(&Figures::to_relay), hostile.per_second(&Figures::to_relay),
+      hostile.per_second(&Figures::sinks), honest.at_end.logins - honest.at_start.logins,
+      hostile.at_end.logins - hostile.at_start.logins,
+      hostile.at_end.injected - hostile.at_start.injected);
+
+  EXPECT_GT(hostile.at_end.injected, hostile.at_start.injected);
+  EXPECT_GE(hostile.pictures_seen_by_victim, kLeastPictureShare * honest.pictures_seen_by_victim);
+  EXPECT_GE(hostile.pictures_seen_by_other, kLeastPictureShare * honest.pictures_seen_by_other);
+  if (kMemoryIsOurs) {
+    EXPECT_LE(hostile.growth_mb - honest.growth_mb, pattern.most_growth_mb);
+  }
+  // The leave and the clean-up take a second each at most, beyond what they take anyway.
+  EXPECT_LE(hostile.seconds_past_duration, honest.seconds_past_duration + 2);
+  EXPECT_LE(hostile.per_second(&Figures::sinks), kMostPunchesPerSecond);
+  if (!pattern.p2p) {
+    EXPECT_LE(hostile.per_second(&Figures::to_relay),
+              honest.per_second(&Figures::to_relay) * 1.1 + kMostPunchesPerSecond);
+  }
+  EXPECT_LE(hostile.at_end.logins - hostile.at_start.logins,
+            honest.at_end.logins - honest.at_start.logins + kWindowMs / kKeepAlivePeriodMs + 1);
+}
+
+}  // namespace
+}  // namespace plax
