@@ -1,5 +1,7 @@
 #include "engine/live_push/live_rtx_responder.h"
 
+#include <utility>
+
 #include "base/engine_log.h"
 #include "engine/protocol/live_packets.h"
 #include "engine/protocol/media_messages.h"
@@ -50,7 +52,10 @@ LiveRtxResponder::Outcome LiveRtxResponder::on_carried_packet(ByteView carried,
     case TagType::kRtxAnyAge:
       break;
     default:
-      ELOG(kWarning, "[VOIP] -BWE: Unkown padding type %u", static_cast<unsigned>(kind));
+      if (admit_warning(now_ms)) {
+        ELOG(kWarning, "[VOIP] -BWE: Unkown padding type %u (%" PRIu64 " such lines held back)",
+             static_cast<unsigned>(kind), std::exchange(warnings_held_back_, 0));
+      }
   }
   flush_nacks(now_ms, outcome);
   return outcome;
@@ -61,6 +66,8 @@ void LiveRtxResponder::respond(const std::vector<NackRequest>& requests, bool an
                                Outcome& outcome) {
   RtxPacker& packer = any_age ? any_age_packer_ : rtx_packer_;
   bool video_missing = false;
+  const NackRequest* first_unknown = nullptr;
+  size_t unknown_items = 0;
   for (const NackRequest& request : requests) {
     RtxAnswer answer;
     switch (request.media_type) {
@@ -76,8 +83,8 @@ void LiveRtxResponder::respond(const std::vector<NackRequest>& requests, bool an
         }
         break;
       default:
-        ELOG(kWarning, "[VOIP] -BWE: Unkown Nack request type %u from %u",
-             static_cast<unsigned>(request.media_type), request.ssrc);
+        if (!first_unknown) first_unknown = &request;
+        ++unknown_items;
     }
     if (!answer.packets.empty()) {
       packer.add_packets({.uid = request.uid,
@@ -85,6 +92,13 @@ void LiveRtxResponder::respond(const std::vector<NackRequest>& requests, bool an
                           .media_type = request.media_type,
                           .packets = std::move(answer.packets)});
     }
+  }
+  if (first_unknown && admit_warning(now_ms)) {
+    ELOG(kWarning,
+         "[VOIP] -BWE: Unkown Nack request type %u from %u, %zu such items in the request (%" PRIu64
+         " such lines held back)",
+         static_cast<unsigned>(first_unknown->media_type), first_unknown->ssrc, unknown_items,
+         std::exchange(warnings_held_back_, 0));
   }
   if (video_missing && now_ms - last_key_frame_request_ms_ > kKeyFrameRequestIntervalMs) {
     last_key_frame_request_ms_ = now_ms;
@@ -98,6 +112,20 @@ void LiveRtxResponder::flush_nacks(int64_t now_ms, Outcome& outcome) {
   if (now_ms - last_nack_flush_ms_ < kNackFlushIntervalMs) return;
   last_nack_flush_ms_ = now_ms;
   for (PackedItem& item : nack_packer_.pack()) outcome.carried.push_back(std::move(item.bytes));
+}
+
+bool LiveRtxResponder::admit_warning(int64_t now_ms) {
+  const int64_t second = now_ms / 1000;
+  if (second != warning_second_) {
+    warning_second_ = second;
+    warnings_this_second_ = 0;
+  }
+  if (warnings_this_second_ >= kMaxWarningsPerSecond) {
+    ++warnings_held_back_;
+    return false;
+  }
+  ++warnings_this_second_;
+  return true;
 }
 
 Bytes LiveRtxResponder::padding_datagram(uint64_t cid, size_t filler_bytes, uint16_t& sequence) {
