@@ -64,8 +64,7 @@ DelayFeedbackResult PLAX_DelayBasedBwe::digest(uint32_t base_time,
   for (size_t i = 0; i < reports.size(); ++i) {
     const auto base_sequence = PLAX_delayFeedback::BaseSequenceOf(reports[i]);
     if (!base_sequence) continue;
-    const auto report =
-        PLAX_delayFeedback::Parse(reports[i], histories[i].reach(*base_sequence));
+    const auto report = PLAX_delayFeedback::Parse(reports[i], histories[i].reach(*base_sequence));
     if (!report || report->statuses().empty()) continue;
     const auto acked =
         histories[i].GetPacketFeedbackVector(*report, unwrap_base_time_us(base_time));

@@ -86,8 +86,7 @@ void expand_chunk(uint16_t chunk, size_t remaining, std::vector<Symbol>& symbols
 
 }  // namespace
 
-std::optional<PLAX_delayFeedback> PLAX_delayFeedback::Parse(ByteView payload,
-                                                            size_t max_statuses) {
+std::optional<PLAX_delayFeedback> PLAX_delayFeedback::Parse(ByteView payload, size_t max_statuses) {
   const auto base_sequence = take(payload, 2);
   const auto count = take(payload, 2);
   if (!base_sequence || !count) return std::nullopt;

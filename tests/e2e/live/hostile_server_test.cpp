@@ -153,8 +153,12 @@ class HostileLiveServer {
         for (int run = 0; run < 8; ++run) missing.insert(missing.end(), {0x1F, 0xFF});
         missing.insert(missing.end(), {0x00, 0x07});
         const auto behind = static_cast<uint16_t>(first - 500);
-        Bytes received = {static_cast<uint8_t>(behind >> 8), static_cast<uint8_t>(behind), 0x01,
-                          0x90, 0x21, 0x90};
+        Bytes received = {static_cast<uint8_t>(behind >> 8),
+                          static_cast<uint8_t>(behind),
+                          0x01,
+                          0x90,
+                          0x21,
+                          0x90};
         received.resize(received.size() + 400, 1);
         for (int i = 0; i < 5; ++i) {
           UdpRcvDeltaFB feedback;
@@ -251,7 +255,8 @@ Figures measure(const HostileLiveServer& server, const std::filesystem::path& fo
   const uintmax_t bytes = folder_bytes(folder);
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(window);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return {static_cast<double>(server.new_media() - media) / seconds,
           (cpu_seconds() - cpu) / seconds,
           static_cast<intmax_t>(folder_bytes(folder)) - static_cast<intmax_t>(bytes)};

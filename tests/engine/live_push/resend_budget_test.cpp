@@ -17,7 +17,8 @@ TEST(LiveResendBudget, StartsWithABurstAndThenGrowsByItsShareOfThePacingRate) {
 
   // A server that asks for 1,000 bytes every millisecond for 10 s gets a tenth of the rate.
   size_t taken = 0;
-  for (int64_t ms = 101; ms <= 10'100; ++ms) taken += budget.take(1'000, kPacingKbps, ms) ? 1'000 : 0;
+  for (int64_t ms = 101; ms <= 10'100; ++ms)
+    taken += budget.take(1'000, kPacingKbps, ms) ? 1'000 : 0;
   EXPECT_NEAR(static_cast<double>(taken), 10 * 12'500, 1'000);
 
   // Unspent share is saved up to the burst, no further.
