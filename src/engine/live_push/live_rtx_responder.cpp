@@ -1,7 +1,5 @@
 #include "engine/live_push/live_rtx_responder.h"
 
-#include <utility>
-
 #include "base/engine_log.h"
 #include "engine/protocol/live_packets.h"
 #include "engine/protocol/media_messages.h"
@@ -52,9 +50,9 @@ LiveRtxResponder::Outcome LiveRtxResponder::on_carried_packet(ByteView carried,
     case TagType::kRtxAnyAge:
       break;
     default:
-      if (admit_warning(now_ms)) {
+      if (warnings_.admit(now_ms)) {
         ELOG(kWarning, "[VOIP] -BWE: Unkown padding type %u (%" PRIu64 " such lines held back)",
-             static_cast<unsigned>(kind), std::exchange(warnings_held_back_, 0));
+             static_cast<unsigned>(kind), warnings_.held_back());
       }
   }
   flush_nacks(now_ms, outcome);
@@ -93,12 +91,12 @@ void LiveRtxResponder::respond(const std::vector<NackRequest>& requests, bool an
                           .packets = std::move(answer.packets)});
     }
   }
-  if (first_unknown && admit_warning(now_ms)) {
+  if (first_unknown && warnings_.admit(now_ms)) {
     ELOG(kWarning,
          "[VOIP] -BWE: Unkown Nack request type %u from %u, %zu such items in the request (%" PRIu64
          " such lines held back)",
          static_cast<unsigned>(first_unknown->media_type), first_unknown->ssrc, unknown_items,
-         std::exchange(warnings_held_back_, 0));
+         warnings_.held_back());
   }
   if (video_missing && now_ms - last_key_frame_request_ms_ > kKeyFrameRequestIntervalMs) {
     last_key_frame_request_ms_ = now_ms;
@@ -112,20 +110,6 @@ void LiveRtxResponder::flush_nacks(int64_t now_ms, Outcome& outcome) {
   if (now_ms - last_nack_flush_ms_ < kNackFlushIntervalMs) return;
   last_nack_flush_ms_ = now_ms;
   for (PackedItem& item : nack_packer_.pack()) outcome.carried.push_back(std::move(item.bytes));
-}
-
-bool LiveRtxResponder::admit_warning(int64_t now_ms) {
-  const int64_t second = now_ms / 1000;
-  if (second != warning_second_) {
-    warning_second_ = second;
-    warnings_this_second_ = 0;
-  }
-  if (warnings_this_second_ >= kMaxWarningsPerSecond) {
-    ++warnings_held_back_;
-    return false;
-  }
-  ++warnings_this_second_;
-  return true;
 }
 
 Bytes LiveRtxResponder::padding_datagram(uint64_t cid, size_t filler_bytes, uint16_t& sequence) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/log_throttle.h"
 #include "engine/protocol/packet_tag.h"
 #include "engine/recovery/nack_packer.h"
 #include "engine/recovery/rtx_packer.h"
@@ -26,9 +27,6 @@ class LiveRtxResponder {
   // Video that was asked for and can no longer be had costs a key frame, at most this often.
   static constexpr int64_t kKeyFrameRequestIntervalMs = 650;
   static constexpr int64_t kNackFlushIntervalMs = 20;
-  // A server can provoke a warning with every datagram it sends; a few lines a second say as
-  // much, and the lines held back are counted in the next one.
-  static constexpr int kMaxWarningsPerSecond = 4;
 
   struct Outcome {
     std::vector<Bytes> carried;  // Packets to frame and pace, in order.
@@ -47,8 +45,6 @@ class LiveRtxResponder {
   void respond(const std::vector<NackRequest>& requests, bool any_age, AudioTransmission* audio,
                VideoTransmission* video, int64_t now_ms, Outcome& outcome);
   void flush_nacks(int64_t now_ms, Outcome& outcome);
-  // True when a warning may be written at `now_ms`; otherwise it is counted as held back.
-  bool admit_warning(int64_t now_ms);
 
   const std::shared_ptr<PacketTsnAllocator> tags_ = std::make_shared<PacketTsnAllocator>();
   NackPacker nack_packer_{2, tags_};
@@ -56,9 +52,8 @@ class LiveRtxResponder {
   RtxPacker any_age_packer_{2, tags_};
   int64_t last_key_frame_request_ms_ = 0;
   int64_t last_nack_flush_ms_ = 0;
-  int64_t warning_second_ = -1;
-  int warnings_this_second_ = 0;
-  uint64_t warnings_held_back_ = 0;
+  // A server can provoke a warning with every datagram it sends.
+  LogThrottle warnings_;
 };
 
 }  // namespace plax

@@ -95,14 +95,14 @@ TEST_F(LiveRtxResponderTest, WarningsOfUnknownKindsAreAFewLinesASecond) {
     answer(from_hex("07 00000000 00"));
   }
   auto [count, last] = log();
-  EXPECT_EQ(count, size_t{LiveRtxResponder::kMaxWarningsPerSecond});
+  EXPECT_EQ(count, 1U);
   EXPECT_THAT(read_file(folder / "push.log"),
               testing::HasSubstr("type 9 from 1, 20 such items in the request"));
-  clock_.advance_ms(1000);
+  clock_.advance_ms(LogThrottle::kDefaultIntervalMs);
   answer(from_hex("07 00000000 00"));
   std::tie(count, last) = log();
-  EXPECT_EQ(count, size_t{LiveRtxResponder::kMaxWarningsPerSecond} + 1);
-  EXPECT_THAT(last, testing::HasSubstr("(96 such lines held back)"));
+  EXPECT_EQ(count, 2U);
+  EXPECT_THAT(last, testing::HasSubstr("(99 such lines held back)"));
   engine_logger().close();
 }
 
