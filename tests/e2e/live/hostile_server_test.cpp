@@ -41,7 +41,7 @@ constexpr auto kSettle = 1500ms;   // from the start until the rates have settle
 constexpr auto kMeasure = 2500ms;  // each of the two windows: before the flood, and in it
 
 enum class Pattern {
-  kUnknownNackItems,      // NACKs whose every item has an unknown media type
+  kUnknownNackItems,      // NACKs for audio resent enough, and items of unknown media types
   kEndlessFeedback,       // delay feedback that claims 65,535 statuses
   kResendEverything,      // resend-at-any-age requests for every held video packet
   kAlternatingConnected,  // connect answers that alternate 200 and another code
@@ -99,6 +99,10 @@ class HostileLiveServer {
         first_video_ = first_video_.value_or(header.transport_seq);
         last_video_ = header.transport_seq;
       }
+      if (header.type == PacketType::kAudio) {
+        first_audio_ = first_audio_.value_or(header.transport_seq);
+        last_audio_ = header.transport_seq;
+      }
       if (header.type == PacketType::kVideo || header.type == PacketType::kAudio) {
         new_media_ += datagram.size();
       }
@@ -129,14 +133,25 @@ class HostileLiveServer {
     std::vector<Bytes> datagrams;
     uint16_t first = 0;
     uint16_t last = 0;
+    std::vector<uint32_t> audio;  // every audio packet sent
     {
       std::lock_guard lock(mutex_);
       first = first_video_.value_or(0);
       last = last_video_;
+      if (first_audio_) {
+        for (uint16_t sequence = *first_audio_; sequence != static_cast<uint16_t>(last_audio_ + 1);
+             ++sequence) {
+          audio.push_back(sequence);
+        }
+      }
     }
     switch (pattern) {
       case Pattern::kUnknownNackItems: {
-        // About 120 items a packet, 300 packets a second: some 90 kB/s.
+        // Every audio packet again, most of them resent twice already, 100 times a second; and
+        // about 120 items of an unknown type a packet, 300 packets a second. Some 100 kB/s.
+        if (!audio.empty()) {
+          nacks_.add_nack({.ssrc = 1, .media_type = MediaKind::kAudio, .sequences = audio});
+        }
         for (int round = 0; round < 3; ++round) {
           for (uint32_t ssrc = 1; ssrc <= 120; ++ssrc) {
             nacks_.add_nack(
@@ -209,6 +224,8 @@ class HostileLiveServer {
   uint64_t cid_ = 0;
   std::optional<uint16_t> first_video_;
   uint16_t last_video_ = 0;
+  std::optional<uint16_t> first_audio_;
+  uint16_t last_audio_ = 0;
   std::atomic<uint64_t> new_media_ = 0;
   // The flooder's.
   NackPacker nacks_{2, std::make_shared<PacketTsnAllocator>()};
