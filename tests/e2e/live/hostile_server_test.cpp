@@ -35,6 +35,19 @@ using namespace std::chrono_literals;
 using PLAX_UDP_LIVE::PacketType;
 using PLAX_UDP_LIVE::PlaxUDPLiveHeader;
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PLAX_HOSTILE_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || \
+    defined(PLAX_HOSTILE_TEST_SANITIZED)
+// A sanitizer's own cost swamps the rates and the CPU share, and the clean-up's time.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr char kSession[] = "s1";
 constexpr char kUrl[] = "rtmp://push.live.test/app/s1";
 constexpr auto kSettle = 1500ms;   // from the start until the rates have settled
@@ -341,8 +354,10 @@ TEST_P(HostileLiveServerTest, PushKeepsItsMediaAndItsBounds) {
   const Figures before = measure(hostile_, folder_.path(), kMeasure);
   hostile_.flood(GetParam());
   const Figures during = measure(hostile_, folder_.path(), kMeasure);
-  EXPECT_GE(during.media_bytes_per_s, 0.8 * before.media_bytes_per_s);
-  EXPECT_LE(during.cpu_share, before.cpu_share + 0.5) << before.cpu_share;
+  if (!kSanitized) {
+    EXPECT_GE(during.media_bytes_per_s, 0.8 * before.media_bytes_per_s);
+    EXPECT_LE(during.cpu_share, before.cpu_share + 0.5) << before.cpu_share;
+  }
   EXPECT_LE(during.folder_growth, 1 << 20);
   EXPECT_EQ(started, 1);
 
@@ -350,7 +365,9 @@ TEST_P(HostileLiveServerTest, PushKeepsItsMediaAndItsBounds) {
   const auto clean_up_start = std::chrono::steady_clock::now();
   pusher_ = {};
   plax_ls_clean_up();
-  EXPECT_LT(std::chrono::steady_clock::now() - clean_up_start, 1s);
+  if (!kSanitized) {
+    EXPECT_LT(std::chrono::steady_clock::now() - clean_up_start, 1s);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Patterns, HostileLiveServerTest,
