@@ -14,7 +14,6 @@ constexpr Symbol kMissing = 0;
 constexpr Symbol kSmallDelta = 1;
 constexpr Symbol kLargeDelta = 2;
 
-constexpr size_t kMaxStatusCount = PLAX_delayFeedback::kMaxStatusCount;
 constexpr size_t kMaxRun = 0x1FFF;
 constexpr int kRunSymbolShift = 13;
 constexpr uint16_t kVectorFlag = 0x8000;
