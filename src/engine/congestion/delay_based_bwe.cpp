@@ -62,7 +62,9 @@ DelayFeedbackResult PLAX_DelayBasedBwe::digest(uint32_t base_time,
   DelayFeedbackResult result;
   std::vector<PacketFeedback>& packets = result.packet_results;
   for (size_t i = 0; i < reports.size(); ++i) {
-    const auto report = PLAX_delayFeedback::Parse(reports[i]);
+    const auto base_sequence = PLAX_delayFeedback::BaseSequenceOf(reports[i]);
+    if (!base_sequence) continue;
+    const auto report = PLAX_delayFeedback::Parse(reports[i], histories[i].reach(*base_sequence));
     if (!report || report->statuses().empty()) continue;
     const auto acked =
         histories[i].GetPacketFeedbackVector(*report, unwrap_base_time_us(base_time));

@@ -14,7 +14,6 @@ constexpr Symbol kMissing = 0;
 constexpr Symbol kSmallDelta = 1;
 constexpr Symbol kLargeDelta = 2;
 
-constexpr size_t kMaxStatusCount = 0xFFFF;
 constexpr size_t kMaxRun = 0x1FFF;
 constexpr int kRunSymbolShift = 13;
 constexpr uint16_t kVectorFlag = 0x8000;
@@ -65,6 +64,12 @@ size_t put_chunk(Bytes& out, Symbols symbols) {
   return count;
 }
 
+// How many of the `remaining` statuses a chunk covers.
+size_t chunk_size(uint16_t chunk, size_t remaining) {
+  if ((chunk & kVectorFlag) == 0) return std::min<size_t>(chunk & kMaxRun, remaining);
+  return std::min((chunk & kTwoBitFlag) != 0 ? kVectorBits / 2 : kVectorBits, remaining);
+}
+
 void expand_chunk(uint16_t chunk, size_t remaining, std::vector<Symbol>& symbols) {
   if ((chunk & kVectorFlag) == 0) {
     symbols.insert(symbols.end(), std::min(chunk & kMaxRun, remaining),
@@ -80,16 +85,21 @@ void expand_chunk(uint16_t chunk, size_t remaining, std::vector<Symbol>& symbols
 
 }  // namespace
 
-std::optional<PLAX_delayFeedback> PLAX_delayFeedback::Parse(ByteView payload) {
+std::optional<PLAX_delayFeedback> PLAX_delayFeedback::Parse(ByteView payload, size_t max_statuses) {
   const auto base_sequence = take(payload, 2);
   const auto count = take(payload, 2);
   if (!base_sequence || !count) return std::nullopt;
 
+  // Every chunk is read, since the deltas follow the last one, but only the statuses kept are
+  // expanded.
+  const size_t kept = std::min<size_t>(*count, max_statuses);
   std::vector<Symbol> symbols;
-  while (symbols.size() < *count) {
+  for (size_t covered = 0; covered < *count;) {
     const auto chunk = take(payload, 2);
     if (!chunk) return std::nullopt;
-    expand_chunk(*chunk, *count - symbols.size(), symbols);
+    const size_t size = chunk_size(*chunk, *count - covered);
+    if (covered < kept) expand_chunk(*chunk, std::min(size, kept - covered), symbols);
+    covered += size;
   }
 
   PLAX_delayFeedback report;
@@ -102,6 +112,10 @@ std::optional<PLAX_delayFeedback> PLAX_delayFeedback::Parse(ByteView payload) {
     if (symbol != kMissing) report.statuses_.back() = static_cast<int16_t>(*delta);
   }
   return report;
+}
+
+std::optional<uint16_t> PLAX_delayFeedback::BaseSequenceOf(ByteView payload) {
+  return take(payload, 2);
 }
 
 uint32_t PLAX_delayFeedback::ToBaseTime(int64_t time_us) {

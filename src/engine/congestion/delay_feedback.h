@@ -24,8 +24,15 @@ class PLAX_delayFeedback {
   // One sequence number: the ticks since the previous received packet, or nothing when missing.
   using Status = std::optional<int16_t>;
 
-  // Nothing when the bytes end early or hold an unknown symbol.
-  static std::optional<PLAX_delayFeedback> Parse(ByteView payload);
+  static constexpr size_t kMaxStatusCount = 0xFFFF;
+
+  // Nothing when the bytes end early or hold an unknown symbol. Statuses past the first
+  // `max_statuses` are left out, and so are their deltas: a few bytes of run-length chunks may
+  // claim 65,535 statuses, and the sender holds far fewer packets than that.
+  static std::optional<PLAX_delayFeedback> Parse(ByteView payload,
+                                                 size_t max_statuses = kMaxStatusCount);
+  // The base sequence of a report's bytes, before they are parsed.
+  static std::optional<uint16_t> BaseSequenceOf(ByteView payload);
   static uint32_t ToBaseTime(int64_t time_us);
 
   void SetBase(uint16_t sequence, int64_t time_us);

@@ -1,6 +1,7 @@
 #include "engine/congestion/send_time_history.h"
 
 #include <algorithm>
+#include <span>
 
 namespace plax {
 namespace {
@@ -19,12 +20,24 @@ void SendTimeHistory::AddAndRemoveOld(uint16_t sequence, const PacketFeedback& p
   by_sequence_[sequence] = &entries_.emplace_back(Entry{packet, sequence});
 }
 
+size_t SendTimeHistory::reach(uint16_t base_sequence) const {
+  if (entries_.empty()) return 0;
+  const auto span = static_cast<uint16_t>(entries_.back().sequence - entries_.front().sequence);
+  const auto to_newest = static_cast<uint16_t>(entries_.back().sequence - base_sequence);
+  if (to_newest > size_t{span} + kMaxStatusesBeforeHeld) return 0;  // ahead, or far behind
+  return size_t{to_newest} + 1;
+}
+
 std::vector<PacketFeedback> SendTimeHistory::GetPacketFeedbackVector(
     const PLAX_delayFeedback& report, int64_t base_time_us) {
   std::vector<PacketFeedback> acknowledged;
   int64_t arrival_us = base_time_us;
   uint16_t next_sequence = report.base_sequence();
-  for (const PLAX_delayFeedback::Status& status : report.statuses()) {
+  const auto statuses =
+      std::span(report.statuses())
+          .first(std::min(report.statuses().size(), reach(report.base_sequence())));
+  std::optional<uint16_t> last_received;
+  for (const PLAX_delayFeedback::Status& status : statuses) {
     const uint16_t sequence = next_sequence++;
     Entry* entry = find(sequence);
     if (status || !entry) ++loss_counts_.reported;
@@ -35,7 +48,7 @@ std::vector<PacketFeedback> SendTimeHistory::GetPacketFeedbackVector(
         entry->packet.arrival_time_ms = arrival_us / 1000;
         acknowledged.push_back(entry->packet);
       }
-      declare_losses_before(sequence);
+      last_received = sequence;
     } else if (entry && entry->fate == Fate::kUnreported) {
       // A report that reaches back to a late packet lists those behind it as missing again; they
       // keep the fate they have.
@@ -43,6 +56,8 @@ std::vector<PacketFeedback> SendTimeHistory::GetPacketFeedbackVector(
       missing_.push_back(sequence);
     }
   }
+  // Statuses rise through the report, so its last arrival decides as much as all of them would.
+  if (last_received) declare_losses_before(*last_received);
   return acknowledged;
 }
 

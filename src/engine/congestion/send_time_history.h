@@ -41,9 +41,17 @@ class SendTimeHistory {
 
   // Long sequence numbers and send times must rise from call to call.
   void AddAndRemoveOld(uint16_t sequence, const PacketFeedback& packet);
+  // Reports may begin this many sequence numbers before the oldest packet held, as one that was
+  // late in coming may; far more than a receiver reaches back, far fewer than a report can claim.
+  static constexpr size_t kMaxStatusesBeforeHeld = 1'024;
+
+  // How many statuses of a report from `base_sequence` on may name a packet held: up to the
+  // newest one, from no further back than `kMaxStatusesBeforeHeld` before the oldest.
+  size_t reach(uint16_t base_sequence) const;
   // Enters a report, whose base time is `base_time_us`, and returns the packets that it
   // acknowledges. A packet reported missing is lost once one at least 5 later has arrived; until
-  // then it may only have been overtaken.
+  // then it may only have been overtaken. Statuses past `reach` are left aside, and the missing
+  // list is swept once, so that a report costs what it says of the packets held.
   std::vector<PacketFeedback> GetPacketFeedbackVector(const PLAX_delayFeedback& report,
                                                       int64_t base_time_us);
   // Adds the packets with long sequence numbers in (after, last] to `counts`.

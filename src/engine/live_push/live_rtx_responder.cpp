@@ -50,7 +50,10 @@ LiveRtxResponder::Outcome LiveRtxResponder::on_carried_packet(ByteView carried,
     case TagType::kRtxAnyAge:
       break;
     default:
-      ELOG(kWarning, "[VOIP] -BWE: Unkown padding type %u", static_cast<unsigned>(kind));
+      if (warnings_.admit(now_ms)) {
+        ELOG(kWarning, "[VOIP] -BWE: Unkown padding type %u (%" PRIu64 " such lines held back)",
+             static_cast<unsigned>(kind), warnings_.held_back());
+      }
   }
   flush_nacks(now_ms, outcome);
   return outcome;
@@ -61,6 +64,8 @@ void LiveRtxResponder::respond(const std::vector<NackRequest>& requests, bool an
                                Outcome& outcome) {
   RtxPacker& packer = any_age ? any_age_packer_ : rtx_packer_;
   bool video_missing = false;
+  const NackRequest* first_unknown = nullptr;
+  size_t unknown_items = 0;
   for (const NackRequest& request : requests) {
     RtxAnswer answer;
     switch (request.media_type) {
@@ -76,8 +81,8 @@ void LiveRtxResponder::respond(const std::vector<NackRequest>& requests, bool an
         }
         break;
       default:
-        ELOG(kWarning, "[VOIP] -BWE: Unkown Nack request type %u from %u",
-             static_cast<unsigned>(request.media_type), request.ssrc);
+        if (!first_unknown) first_unknown = &request;
+        ++unknown_items;
     }
     if (!answer.packets.empty()) {
       packer.add_packets({.uid = request.uid,
@@ -85,6 +90,13 @@ void LiveRtxResponder::respond(const std::vector<NackRequest>& requests, bool an
                           .media_type = request.media_type,
                           .packets = std::move(answer.packets)});
     }
+  }
+  if (first_unknown && warnings_.admit(now_ms)) {
+    ELOG(kWarning,
+         "[VOIP] -BWE: Unkown Nack request type %u from %u, %zu such items in the request (%" PRIu64
+         " such lines held back)",
+         static_cast<unsigned>(first_unknown->media_type), first_unknown->ssrc, unknown_items,
+         warnings_.held_back());
   }
   if (video_missing && now_ms - last_key_frame_request_ms_ > kKeyFrameRequestIntervalMs) {
     last_key_frame_request_ms_ = now_ms;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/log_throttle.h"
 #include "engine/protocol/packet_tag.h"
 #include "engine/recovery/nack_packer.h"
 #include "engine/recovery/rtx_packer.h"
@@ -51,6 +52,8 @@ class LiveRtxResponder {
   RtxPacker any_age_packer_{2, tags_};
   int64_t last_key_frame_request_ms_ = 0;
   int64_t last_nack_flush_ms_ = 0;
+  // A server can provoke a warning with every datagram it sends.
+  LogThrottle warnings_;
 };
 
 }  // namespace plax

@@ -424,9 +424,13 @@ void SessionThreadUdpLivePush::handle_rtx_packet(PPN::Unpack& body) {
   if (stopped_) return;
   auto* audio = pusher_ ? &pusher_->audio_tx() : nullptr;
   auto* video = pusher_ ? &pusher_->video_tx() : nullptr;
-  const auto outcome = rtx_responder_.on_carried_packet(carried.data, audio, video, now_ms());
+  const int64_t now = now_ms();
+  const auto outcome = rtx_responder_.on_carried_packet(carried.data, audio, video, now);
   for (const Bytes& packet : outcome.carried) {
-    pace_to_server(type42_datagram(cid(), packet), type42_sequence(packet), MediaType::kAudioRtx);
+    const Bytes datagram = type42_datagram(cid(), packet);
+    // What the budget cannot carry is dropped; the server asks again if it still needs it.
+    if (!resend_budget_.take(datagram.size(), pacer_->pacing_bitrate_kbps(), now)) continue;
+    pace_to_server(datagram, type42_sequence(packet), MediaType::kAudioRtx);
   }
   if (outcome.need_key_frame) {
     if (const auto request = callbacks().on_force_key_frame) request(1);

@@ -21,6 +21,7 @@
 #include "engine/congestion/paced_sender.h"
 #include "engine/live_push/live_push_types.h"
 #include "engine/live_push/live_rate_control.h"
+#include "engine/live_push/live_resend_budget.h"
 #include "engine/live_push/live_rtx_responder.h"
 #include "engine/live_push/live_server_address.h"
 #include "engine/live_push/udp_live_codec.h"
@@ -160,6 +161,7 @@ class SessionThreadUdpLivePush {
   // Loop thread.
   PLAX_UDP_LIVE::LoginRequest login_;
   LiveRtxResponder rtx_responder_;
+  LiveResendBudget resend_budget_;
 
   // Worker thread.
   bool video_drop_ = false;

@@ -82,6 +82,7 @@ void UdpLivePusher::connect(const LoginRequest& request) {
   connected_ = false;
   got_response_ = false;
   last_code_ = -1;
+  logged_in_ = false;
   login_ = request;
   UdpliveConnectReq message;
   message.url = login_.url;
@@ -98,7 +99,13 @@ void UdpLivePusher::on_connect_res(PPN::Unpack& body) {
   last_code_ = answer.code;
   std::optional<int32_t> reported;
   bool ends_login = true;
+  if (answer.code == plax::live_code::kConnected && logged_in_) {
+    // Already connected: a server that alternates 200 with other codes starts nothing again.
+    note_answer();
+    return;
+  }
   if (answer.code == plax::live_code::kConnected) {
+    logged_in_ = true;
     got_response_ = true;
     connected_ = true;
     stopped_ = false;
@@ -150,6 +157,7 @@ void UdpLivePusher::keepalive_tick() {
     got_response_ = false;
     connected_ = false;
     last_code_ = -1;
+    logged_in_ = false;
     ELOG(kInfo, "[VOIP]srs_server_disconn");
     if (outputs_.on_server_lost) outputs_.on_server_lost();
     return;

@@ -112,6 +112,9 @@ class UdpLivePusher {
   // Loop thread.
   LoginRequest login_;
   int32_t last_code_ = -1;
+  // A 200 has answered this login, and the start has been reported. Cleared by a new login and
+  // when the server counts as lost, the only ways back to not connected.
+  bool logged_in_ = false;
   bool notice_502_sent_ = false;
   Net::ForeverTimer keepalive_timer_;
 

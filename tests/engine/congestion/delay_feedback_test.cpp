@@ -184,6 +184,35 @@ TEST_F(Estimators, FeedbackIsDueAnIntervalAfterTheFirstArrival) {
   EXPECT_TRUE(receiver.time_to_send_feedback(false));
 }
 
+TEST_F(Estimators, AReportSaysNoMoreThanThePacketsHeld) {
+  for (uint32_t sequence = 1; sequence <= 10; ++sequence) send(sequence);
+  // 65,535 statuses in a few bytes: the 10 packets sent, and then missing ones to the end.
+  Bytes claims = from_hex("0001 ffff 200a");
+  for (int run = 0; run < 7; ++run) claims.insert(claims.end(), {0x1F, 0xFF});
+  constexpr int kRest = 0xFFFF - 10 - 7 * 0x1FFF;
+  claims.insert(claims.end(), {uint8_t{kRest >> 8}, uint8_t{kRest & 0xFF}});
+  claims.resize(claims.size() + 10, 40);  // 10 ms apart
+  const auto parsed = PLAX_delayFeedback::Parse(claims, 12);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->statuses().size(), 12U);
+  EXPECT_EQ(parsed->statuses()[9], 40);
+  EXPECT_FALSE(parsed->statuses()[10]);
+
+  TransportWideDeltaFB message;
+  message.payload = claims;
+  const auto packets = sender.on_delay_feedback_v2(message).packet_results;
+  ASSERT_EQ(packets.size(), 10U);
+  EXPECT_EQ(packets.back().arrival_time_ms - packets.front().arrival_time_ms, 90);
+  EXPECT_EQ(sender.get_loss_based_result().reported, 10U);
+  EXPECT_EQ(sender.get_loss_based_result().lost, 0U);
+  // One that begins past the newest packet, or far behind the oldest, says nothing.
+  for (const char* base : {"000b", "f000"}) {
+    message.payload = from_hex(std::string(base) + "0001 2001 01");
+    EXPECT_TRUE(sender.on_delay_feedback_v2(message).packet_results.empty()) << base;
+  }
+  EXPECT_EQ(sender.get_loss_based_result().reported, 10U);
+}
+
 TEST_F(Estimators, SequenceNumbersFromAllOverTheRangeStillGiveAValidReport) {
   std::mt19937 random(1);
   for (int round = 0; round < 20; ++round) {

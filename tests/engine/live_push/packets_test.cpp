@@ -29,6 +29,30 @@ TEST(LivePackets, ConnectRequestCarriesTheLoginWithDeviceIdFirst) {
   EXPECT_EQ(to_hex(sent[1]).substr(to_hex(sent[1]).size() - 6), "010030");  // "0"
 }
 
+TEST(LivePackets, AStartIsReportedOnceUntilTheNextLogin) {
+  Net::EventLoop loop;
+  std::vector<std::optional<int32_t>> answers;
+  PLAX_UDP_LIVE::UdpLivePusher::Outputs outputs;
+  outputs.on_login_answer = [&](std::optional<int32_t> code) { answers.push_back(code); };
+  PLAX_UDP_LIVE::UdpLivePusher pusher(633, "u", loop, outputs);
+  const auto answer = [&](uint16_t code) {
+    PLAX_UDP_LIVE::UdpliveConnectRes res;
+    res.code = code;
+    res.cid = 1000;
+    const Bytes body = PPN::serialize(res);
+    PPN::Unpack unpack(body);
+    pusher.on_connect_res(unpack);
+  };
+  pusher.connect({.url = "u"});
+  // A code that changes nothing, 200 again and again, and the busy code between them.
+  for (const uint16_t code : {200, 1, 200, 200, 9030, 200, 1, 200}) answer(code);
+  EXPECT_THAT(answers, testing::ElementsAre(200, 502));
+  EXPECT_TRUE(pusher.connected());
+  pusher.connect({.url = "u"});
+  answer(200);
+  EXPECT_THAT(answers, testing::ElementsAre(200, 502, 200));
+}
+
 TEST(LivePackets, MediaHeadsTakeTheLongTimestampOnlyBeyond24Bits) {
   uint16_t counter = 0;
   const Bytes payload(10, 7);

@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
+#include "base/engine_log.h"
 #include "engine/live_push/live_rtx_responder.h"
 #include "support/hex.h"
 #include "support/simulated_clock.h"
+#include "support/temp_folder.h"
 
 namespace plax::test {
 namespace {
@@ -68,6 +72,38 @@ TEST_F(LiveRtxResponderTest, OtherCarriedKindsAreIgnored) {
   const Bytes padding = responder_.padding_datagram(9, 100, sequence);
   EXPECT_EQ(padding.size(), 16U + 6 + 100);
   EXPECT_EQ(padding[12] | padding[13] << 8, sequence);
+}
+
+TEST_F(LiveRtxResponderTest, WarningsOfUnknownKindsAreAFewLinesASecond) {
+  TempFolder folder;
+  ASSERT_TRUE(
+      engine_logger().open({.level = 4, .directory = folder.path().string(), .name = "push"}));
+  // How many lines the log holds, and its last one.
+  const auto log = [&] {
+    const std::string text = read_file(folder / "push.log");
+    const auto count = static_cast<size_t>(std::ranges::count(text, '\n'));
+    const size_t before_last = text.rfind('\n', text.size() - 2);
+    return std::pair(count, text.substr(before_last == std::string::npos ? 0 : before_last + 1));
+  };
+  // Each request holds 20 items of a media type nobody knows; each other datagram is of an
+  // unknown kind.
+  for (int i = 0; i < 50; ++i) {
+    for (uint32_t ssrc = 1; ssrc <= 20; ++ssrc) {
+      server_.add_nack({.ssrc = ssrc, .media_type = static_cast<MediaKind>(9), .sequences = {1}});
+    }
+    answer(server_.pack().at(0).bytes);
+    answer(from_hex("07 00000000 00"));
+  }
+  auto [count, last] = log();
+  EXPECT_EQ(count, 1U);
+  EXPECT_THAT(read_file(folder / "push.log"),
+              testing::HasSubstr("type 9 from 1, 20 such items in the request"));
+  clock_.advance_ms(LogThrottle::kDefaultIntervalMs);
+  answer(from_hex("07 00000000 00"));
+  std::tie(count, last) = log();
+  EXPECT_EQ(count, 2U);
+  EXPECT_THAT(last, testing::HasSubstr("(99 such lines held back)"));
+  engine_logger().close();
 }
 
 }  // namespace
