@@ -19,6 +19,9 @@ namespace {
 constexpr size_t kMaxMessageBytes = 2047;
 constexpr int64_t kTrimAtBytes = 3 * 1024 * 1024;
 constexpr int64_t kKeptBytes = kTrimAtBytes / 2;
+// No honest run, even a day long at the debug level, writes this much; a flood that a peer
+// provokes would, so a file that reaches it is cut as at open, whatever the level.
+constexpr int64_t kTrimWhileRunningBytes = 64 * 1024 * 1024;
 constexpr int kAppend = O_WRONLY | O_CREAT | O_APPEND;
 
 std::string file_name(const EngineLogger::Config& config) {
@@ -86,6 +89,15 @@ std::string format_head(uint32_t flags, const LogSite& site, int error_number) {
   return head + ' ';
 }
 
+// One thread cuts at a time; the others go on appending meanwhile, and what they append between
+// the read and the cut is lost with the rest.
+void trim_while_running(const EngineLogger::Config& config) {
+  static std::mutex trimming;
+  const std::unique_lock lock(trimming, std::try_to_lock);
+  if (!lock) return;
+  trim(OpenFolderBeneath(config.directory, "", false), file_name(config));
+}
+
 }  // namespace
 
 bool EngineLogger::open(Config config) {
@@ -147,6 +159,7 @@ void EngineLogger::write(const LogSite& site, const char* format, va_list argume
     write_record(current->descriptor, text + '\n');
   } else if (const File file = OpenFileBeneath(current->directory, file_name(*current), kAppend)) {
     write_record(file.descriptor(), text + "\r\n");
+    if (file.size() >= kTrimWhileRunningBytes) trim_while_running(*current);
   }
   errno = error_number;
 }

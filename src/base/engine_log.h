@@ -68,6 +68,7 @@ class EngineLogger {
 
   // Applies `config` and turns the enabled switch on. The file is created when missing; below the
   // debug level, one of 3 MB or more is cut to its last 1.5 MB. False when it cannot be opened.
+  // While records are written, a file that reaches 64 MB is cut the same way at any level.
   bool open(Config config);
   // Back to the initial state, in which nothing is written.
   void close();

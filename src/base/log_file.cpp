@@ -10,6 +10,9 @@ namespace plax {
 namespace {
 
 constexpr int64_t kKeptBytes = 2 * 1024 * 1024;
+// No honest run writes this much; a file that reaches it while lines are written is cut as by
+// `Init`, so that no log grows without end.
+constexpr int64_t kCutWhileRunningBytes = 64 * 1024 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
@@ -40,12 +43,16 @@ void LogFile::Init() {
 
 void LogFile::Write(SdkLogLevel level, std::string_view line) {
   if (!Admits(level)) return;
-  const std::lock_guard lock(mutex_);
-  if (name_.empty()) return;
-  File file = OpenFileBeneath(folder_, name_, O_WRONLY | O_CREAT | O_APPEND);
-  if (!file) return;
-  if (file.size() == 0) file.write(kByteOrderMark);
-  file.write(line);
+  {
+    const std::lock_guard lock(mutex_);
+    if (name_.empty()) return;
+    File file = OpenFileBeneath(folder_, name_, O_WRONLY | O_CREAT | O_APPEND);
+    if (!file) return;
+    if (file.size() == 0) file.write(kByteOrderMark);
+    file.write(line);
+    if (file.size() < kCutWhileRunningBytes) return;
+  }
+  Init();
 }
 
 }  // namespace plax

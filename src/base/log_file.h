@@ -24,7 +24,8 @@ class LogFile {
   void set_level(SdkLogLevel level) { level_ = level; }
   bool Admits(SdkLogLevel level) const { return level <= level_; }
 
-  // Cuts the file to its last 2 MB, through a copy beside it whose name ends in ".old".
+  // Cuts the file to its last 2 MB, through a copy beside it whose name ends in ".old". `Write`
+  // does the same once the file reaches 64 MB.
   void Init();
   void Write(SdkLogLevel level, std::string_view line);
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <clocale>
+#include <filesystem>
 #include <thread>
 
 #include "base/clock.h"
@@ -76,6 +77,28 @@ TEST_F(EngineLogTest, TrimsALargeFileOnlyBelowTheDebugLevel) {
   open({.level = 6});
   EXPECT_TRUE(file() == tail);
   EXPECT_FALSE(engine_logger().open({.directory = folder_ / "missing", .name = "engine"}));
+}
+
+// A peer's flood once grew the file by hundreds of megabytes while it ran; it was cut only at the
+// next open. At any level, the record that takes it to 64 MB cuts it as an open would.
+TEST_F(EngineLogTest, CutsAFileThatGrowsTooLargeWhileRunning) {
+  constexpr int64_t kBound = 64 * 1024 * 1024;
+  const std::string message(97, 'm');  // A record of 100 bytes, with its head and end of line.
+  for (const int64_t before : {kBound - 101, kBound - 100}) {
+    for (const uint32_t level : {6U, 8U}) {
+      folder_.write("engine.log", "");
+      open({.level = level, .head_flags = 0});
+      std::filesystem::resize_file(folder_ / "engine.log", before);
+      ELOG(kError, "%s", message.c_str());
+      const auto size = static_cast<int64_t>(std::filesystem::file_size(folder_ / "engine.log"));
+      if (before + 100 < kBound) {
+        EXPECT_EQ(size, before + 100);
+      } else {
+        EXPECT_EQ(size, 1'572'864);
+        EXPECT_TRUE(file().ends_with(" " + message + "\r\n"));
+      }
+    }
+  }
 }
 
 TEST_F(EngineLogTest, RoutesRecordsBetweenFileAndSink) {

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+
 #include "base/file_util.h"
 #include "support/temp_folder.h"
 
@@ -57,6 +59,27 @@ TEST(SdkLog, TrimmingKeepsTheLastTwoMegabytes) {
     file.Init();
     EXPECT_TRUE(read_file(folder / "a.log") == kept);
     EXPECT_EQ(ubrik::GetFileSize(folder / "a.log.old"), -1);
+  }
+}
+
+// A flood of lines once grew the file without end until the next start.
+TEST(SdkLog, AFileIsCutWhileLinesAreWritten) {
+  const test::TempFolder folder;
+  constexpr int64_t kBound = 64 * 1024 * 1024;
+  const std::string line(100, 'z');
+  for (const int64_t before : {kBound - 101, kBound - 100}) {
+    folder.write("a.log", "\xEF\xBB\xBF");
+    std::filesystem::resize_file(folder / "a.log", before);
+    LogFile file;
+    file.Configure(folder.path(), "a.log", SdkLogLevel::kInfo);
+    file.Write(SdkLogLevel::kInfo, line);
+    const int64_t size = ubrik::GetFileSize(folder / "a.log");
+    if (before + 100 < kBound) {
+      EXPECT_EQ(size, before + 100);
+    } else {
+      EXPECT_EQ(size, 2 * 1024 * 1024);
+      EXPECT_TRUE(read_file(folder / "a.log").ends_with(line));
+    }
   }
 }
 

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <span>
+#include <unordered_set>
 #include <utility>
+
+#include "base/clock.h"
+#include "base/engine_log.h"
 
 namespace plax {
 namespace {
@@ -31,11 +35,25 @@ std::vector<Range> compress_ranges(const std::vector<uint32_t>& sequences) {
   return ranges;
 }
 
-void expand_range(Range range, std::vector<uint32_t>& sequences) {
+// Appends at most `budget` numbers, and returns how many.
+size_t expand_range(Range range, size_t budget, std::vector<uint32_t>& sequences) {
+  if (budget == 0) return 0;
+  const size_t before = sequences.size();
   sequences.push_back(range.base);
-  for (uint32_t bit = 0; bit < kMaskBits; ++bit) {
+  for (uint32_t bit = 0; bit < kMaskBits && sequences.size() - before < budget; ++bit) {
     if (range.mask >> bit & 1) sequences.push_back(range.base + 1 + bit);
   }
+  return sequences.size() - before;
+}
+
+// Keeps the first of each number, in order. Ranges of an honest request do not overlap, and it
+// passes with one sort.
+void drop_repeats(std::vector<uint32_t>& sequences) {
+  std::vector<uint32_t> sorted = sequences;
+  std::ranges::sort(sorted);
+  if (std::ranges::adjacent_find(sorted) == sorted.end()) return;
+  std::unordered_set<uint32_t> seen(sequences.size());
+  std::erase_if(sequences, [&seen](uint32_t sequence) { return !seen.insert(sequence).second; });
 }
 
 // Fills packets with items, carrying a group over to the next packet where one is full.
@@ -134,22 +152,49 @@ std::vector<NackRequest> NackPacker::unpack(ByteView packet) {
   const bool by_ssrc = opened && opened->head == ArqBodyHead::kBySsrc;
   if (!opened || (!by_ssrc && opened->head != ArqBodyHead::kByUid)) return requests;
 
+  size_t budget = kMaxSequencesPerPacket;
+  size_t ranges_over = 0;
+  size_t items_over = 0;
   ByteReader reader(opened->body);
   while (reader.remaining() >= group_key_size(by_ssrc) + kSmallestItem) {
     const auto stream = read_group_key<NackRequest>(reader, by_ssrc);
     for (bool last = false; !last && reader.remaining() >= kSmallestItem;) {
-      NackRequest& request = requests.emplace_back(stream);
+      NackRequest request = stream;
       const auto item = reader.read<uint8_t>();
       last = item & kLastItemOfGroup;
       request.media_type = static_cast<MediaKind>(item & ~kLastItemOfGroup);
+      const bool taken = requests.size() < kMaxRequestsPerPacket;
       for (int left = reader.read<uint8_t>(); left > 0 && reader.remaining() >= kRangeSize;
            --left) {
-        expand_range({reader.read<uint32_t>(), reader.read<uint32_t>()}, request.sequences);
+        const Range range{reader.read<uint32_t>(), reader.read<uint32_t>()};
+        const size_t added = taken ? expand_range(range, budget, request.sequences) : 0;
+        budget -= added;
+        if (added == 0) ++ranges_over;
       }
+      if (!taken) {
+        ++items_over;
+        continue;
+      }
+      drop_repeats(request.sequences);
       received_count_ += request.sequences.size();
+      requests.push_back(std::move(request));
     }
   }
+  if (ranges_over > 0 || items_over > 0) log_over_limits(ranges_over, items_over);
   return requests;
+}
+
+void NackPacker::log_over_limits(size_t ranges, size_t items) {
+  uint64_t held_back = 0;
+  {
+    const std::lock_guard lock(log_mutex_);
+    if (!log_throttle_.admit(now_ms())) return;
+    held_back = log_throttle_.held_back();
+  }
+  ELOG(kWarning,
+       "nack packet beyond %zu numbers or %zu requests: %zu ranges and %zu requests not read; "
+       "%" PRIu64 " lines held back",
+       kMaxSequencesPerPacket, kMaxRequestsPerPacket, ranges, items, held_back);
 }
 
 }  // namespace plax

@@ -8,7 +8,7 @@ namespace plax {
 namespace {
 
 constexpr uint32_t kSessionCapacity = 975;
-constexpr uint32_t kLiveCapacity = 2600;
+constexpr uint32_t kLiveCapacity = kLargestResendHistory;
 // After this long the receiver is better served by a key frame, or by concealment.
 constexpr int64_t kUsefulAgeMs = kVideoResendAgeMs;
 // A call's video is never sent again past kUsefulAgeMs, so its record forgets packets well after
@@ -56,49 +56,66 @@ uint32_t NackRespond::capacity() const {
 
 void NackRespond::add_sent_packet(uint32_t sequence, ByteView packet, uint32_t redundancy_count,
                                   MediaKind kind, bool redundant, int64_t now_ms) {
-  const std::lock_guard lock(mutex_);
-  if (!enabled_) return;
-  if (mode_ == TransmissionMode::kUdpLive) {
-    sequence = static_cast<uint32_t>(unwrapper_.unwrap(static_cast<uint16_t>(sequence)));
+  int64_t gap_ms = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!enabled_) return;
+    if (mode_ == TransmissionMode::kUdpLive) {
+      sequence = static_cast<uint32_t>(unwrapper_.unwrap(static_cast<uint16_t>(sequence)));
+    }
+    gap_ms = now_ms - last_filed_ms_.value_or(now_ms);
+    last_filed_ms_ = now_ms;
+    count_filed(redundancy_count, redundant, now_ms);
+    history_.insert_or_assign(sequence,
+                              RtxHistoryEntry{to_bytes(packet), redundancy_count, now_ms, now_ms});
+    while (history_.size() > capacity_) erase_oldest();
+    if (!audio_ && mode_ != TransmissionMode::kUdpLive) {
+      while (now_ms - history_.begin()->second.created_ms > kVideoHeldMs) erase_oldest();
+    }
   }
-  const int64_t gap_ms = now_ms - last_filed_ms_.value_or(now_ms);
   if (gap_ms > kPauseMs && kind != MediaKind::kKeyVideo) {
     ELOG_DETAIL(kDebug, "arq_res %s_recv_time_gap is %" PRId64, audio_ ? "audio" : "video", gap_ms);
   }
-  last_filed_ms_ = now_ms;
-  count_filed(redundancy_count, redundant, now_ms);
-  history_.insert_or_assign(sequence,
-                            RtxHistoryEntry{to_bytes(packet), redundancy_count, now_ms, now_ms});
-  while (history_.size() > capacity_) erase_oldest();
-  if (audio_ || mode_ == TransmissionMode::kUdpLive) return;
-  while (now_ms - history_.begin()->second.created_ms > kVideoHeldMs) erase_oldest();
 }
 
 RtxAnswer NackRespond::respond(std::span<const uint32_t> sequences, bool bypass_age_check,
                                int64_t now_ms) {
-  const std::lock_guard lock(mutex_);
   RtxAnswer answer;
-  if (!enabled_) return answer;
-  log_silence(now_ms);
-  for (const uint32_t sequence : sequences) {
-    const auto found = history_.find(sequence);
-    if (found == history_.end()) {
-      answer.need_key_frame = true;
-      log_not_held(sequence);
-      continue;
+  Refusals refusals;
+  {
+    const std::lock_guard lock(mutex_);
+    if (!enabled_) return answer;
+    for (const uint32_t sequence : sequences) {
+      const auto found = history_.find(sequence);
+      if (found == history_.end()) {
+        answer.need_key_frame = true;
+        if (refusals.not_held++ == 0) refusals.first_not_held = sequence;
+        continue;
+      }
+      RtxHistoryEntry& entry = found->second;
+      // The last copy may still be on its way.
+      if (now_ms - entry.last_sent_ms <= rtt_ms_) continue;
+      const bool admitted = audio_ ? admit_audio(entry, answer, refusals)
+                                   : admit_video(entry, bypass_age_check, now_ms, answer, refusals);
+      if (!admitted) continue;
+      ++entry.send_count;
+      entry.last_sent_ms = now_ms;
+      answer.sequences.push_back(sequence);
+      answer.packets.push_back(entry.packet);
+      count_resent(sequence, entry, bypass_age_check, refusals);
     }
-    RtxHistoryEntry& entry = found->second;
-    // The last copy may still be on its way.
-    if (now_ms - entry.last_sent_ms <= rtt_ms_) continue;
-    const bool admitted =
-        audio_ ? admit_audio(entry, answer) : admit_video(entry, bypass_age_check, now_ms, answer);
-    if (!admitted) continue;
-    ++entry.send_count;
-    entry.last_sent_ms = now_ms;
-    answer.sequences.push_back(sequence);
-    answer.packets.push_back(entry.packet);
-    count_resent(sequence, entry, bypass_age_check);
+    refusals.silence_ms = silence_ms(now_ms);
+    const bool worth_a_line = refusals.silence_ms || refusals.not_held > 0 ||
+                              refusals.inactive > 0 || refusals.resent_enough > 0 ||
+                              refusals.low_bandwidth > 0 || refusals.audio_resent > 0;
+    if (worth_a_line && log_throttle_.admit(now_ms)) {
+      refusals.admitted = true;
+      refusals.held_back = log_throttle_.held_back();
+      refusals.history_first = history_.empty() ? 0 : history_.begin()->first;
+      refusals.history_last = history_.empty() ? 0 : history_.rbegin()->first;
+    }
   }
+  if (refusals.admitted) log(refusals);
   return answer;
 }
 
@@ -175,13 +192,14 @@ void NackRespond::count_filed(uint32_t redundancy_count, bool redundant, int64_t
   }
 }
 
-bool NackRespond::admit_audio(const RtxHistoryEntry& entry, RtxAnswer& answer) const {
+bool NackRespond::admit_audio(const RtxHistoryEntry& entry, RtxAnswer& answer,
+                              Refusals& refusals) const {
   if (!entry.active) {
-    ELOG(kInfo, "#arq_res_inner_audio not_respond_pkt becase this pkt is_not_activity");
+    ++refusals.inactive;
     return false;
   }
   if (entry.send_count >= kMaxAudioResends || rtt_ms_ > kUsefulAgeMs) {
-    ELOG(kInfo, "#arq_res_inner_audio not_respond_pkt because in low_bandwidth");
+    ++refusals.resent_enough;
     return false;
   }
   answer.redundancy_count = std::min(answer.redundancy_count, entry.redundancy_count);
@@ -189,15 +207,20 @@ bool NackRespond::admit_audio(const RtxHistoryEntry& entry, RtxAnswer& answer) c
 }
 
 bool NackRespond::admit_video(RtxHistoryEntry& entry, bool bypass_age_check, int64_t now_ms,
-                              RtxAnswer& answer) const {
+                              RtxAnswer& answer, Refusals& refusals) const {
   if (!entry.active) return false;
   answer.redundancy_count = 0;
   if (low_bandwidth_ && (entry.send_count > 0 || rtt_ms_ > kUsefulAgeMs)) {
     answer.need_key_frame = true;
-    ELOG(kInfo, "#arq_res_inner_video not_respond_pkt becase in low_bandwidth");
+    ++refusals.low_bandwidth;
     return false;
   }
-  if (bypass_age_check) return true;
+  if (bypass_age_check) {
+    if (entry.send_count < kMaxAnyAgeVideoResends) return true;
+    if (!entry.key_frame_asked) answer.need_key_frame = entry.key_frame_asked = true;
+    ++refusals.resent_enough;
+    return false;
+  }
   const bool too_old = now_ms - entry.created_ms > kUsefulAgeMs;
   if (!entry.key_frame_asked && (too_old || entry.send_count >= kVideoResendsBeforeKeyFrame)) {
     answer.need_key_frame = entry.key_frame_asked = true;
@@ -207,11 +230,12 @@ bool NackRespond::admit_video(RtxHistoryEntry& entry, bool bypass_age_check, int
 }
 
 void NackRespond::count_resent(uint32_t sequence, const RtxHistoryEntry& entry,
-                               bool bypass_age_check) {
+                               bool bypass_age_check, Refusals& refusals) {
   ++stat_.total_pkts;
   ++stat_.arq_pkts;
   if (audio_) {
-    ELOG(kDebug, "audio rtx count:%u, is_low_bw:%d", entry.send_count, low_bandwidth_);
+    ++refusals.audio_resent;
+    refusals.largest_send_count = std::max(refusals.largest_send_count, entry.send_count);
   }
   if (entry.send_count <= kMaxCountedResends) {
     stat_.max_respond_pkts = std::max<uint64_t>(stat_.max_respond_pkts, entry.send_count);
@@ -224,19 +248,30 @@ void NackRespond::count_resent(uint32_t sequence, const RtxHistoryEntry& entry,
        entry.last_sent_ms - entry.created_ms, bypass_age_check);
 }
 
-void NackRespond::log_not_held(uint32_t sequence) const {
-  ELOG_DETAIL(kDebug,
-              "#arq_res_inner media_tye %d PktHistoryVector not find require tsn %u  "
-              "histrity_bengin_tsn %u  histrity_end_tsn %u",
-              audio_, sequence, history_.empty() ? 0 : history_.begin()->first,
-              history_.empty() ? 0 : history_.rbegin()->first);
+std::optional<int64_t> NackRespond::silence_ms(int64_t now_ms) const {
+  const int64_t gap_ms = now_ms - last_filed_ms_.value_or(now_ms);
+  if (audio_ ? gap_ms > kStoppedMs : gap_ms > kPauseMs && gap_ms < kStoppedMs) return gap_ms;
+  return std::nullopt;
 }
 
-void NackRespond::log_silence(int64_t now_ms) const {
-  const int64_t gap_ms = now_ms - last_filed_ms_.value_or(now_ms);
-  if (audio_ ? gap_ms > kStoppedMs : gap_ms > kPauseMs && gap_ms < kStoppedMs) {
-    ELOG(kDebug, "arq_res %s_recv_time_gap is %" PRId64, audio_ ? "audio" : "video", gap_ms);
+// One line for the whole request. Refusals that were worth a line each at the info level keep it.
+void NackRespond::log(const Refusals& refusals) const {
+  const char* medium = audio_ ? "audio" : "video";
+  if (refusals.silence_ms) {
+    ELOG(kDebug, "arq_res %s_recv_time_gap is %" PRId64, medium, *refusals.silence_ms);
   }
+  const size_t refused = refusals.inactive + refusals.resent_enough + refusals.low_bandwidth;
+  if (refused == 0 && refusals.not_held == 0 && refusals.audio_resent == 0) return;
+  const EngineLogLevel level = refused > 0 ? EngineLogLevel::kInfo : EngineLogLevel::kDebug;
+  if (!engine_logger().admits(level)) return;
+  engine_log(
+      {level, __FILE__, __LINE__},
+      "#arq_res_inner_%s not_respond_pkt: not_find %zu (first tsn %u, histrity_bengin_tsn %u, "
+      "histrity_end_tsn %u), is_not_activity %zu, resent_enough %zu, low_bandwidth %zu; "
+      "rtx %zu (largest send_cnt %u); %" PRIu64 " lines held back",
+      medium, refusals.not_held, refusals.first_not_held, refusals.history_first,
+      refusals.history_last, refusals.inactive, refusals.resent_enough, refusals.low_bandwidth,
+      refusals.audio_resent, refusals.largest_send_count, refusals.held_back);
 }
 
 }  // namespace plax

@@ -1,5 +1,9 @@
 // Keeps a stream's last packets and decides which of those asked for are worth sending again.
 // Thread-safe. While switched off it files nothing, answers nothing and ignores its settings.
+//
+// A NACK is answered only from the history: a number outside it is counted and not looked at
+// again. What was refused goes to the log as one line per request, with the counts, and at most a
+// few such lines a second; none is written while the history is locked.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "base/log_throttle.h"
 #include "base/sequence_unwrapper.h"
 #include "engine/protocol/arq_stats.h"
 #include "engine/recovery/transmission_types.h"
@@ -24,9 +29,15 @@ class NackRespond {
   void set_capacity(uint32_t packets);
   uint32_t capacity() const;
 
+  // A request for video at any age still gets a packet at most this many times, as an ordinary
+  // one does before it asks for a key frame; then the packet asks for one key frame, and is
+  // refused.
+  static constexpr uint32_t kMaxAnyAgeVideoResends = 7;
+
   // In live mode the sequence number has 16 bits, and is filed and asked for unwrapped.
   void add_sent_packet(uint32_t sequence, ByteView packet, uint32_t redundancy_count,
                        MediaKind kind, bool redundant, int64_t now_ms);
+  // `sequences` holds each number once (as NackPacker::unpack leaves them).
   RtxAnswer respond(std::span<const uint32_t> sequences, bool bypass_age_check, int64_t now_ms);
 
   // Does nothing unless `after` is held.
@@ -54,15 +65,33 @@ class NackRespond {
 
   using History = std::map<uint32_t, RtxHistoryEntry>;
 
+  // What one request was refused, and why, for its log line.
+  struct Refusals {
+    size_t not_held = 0;
+    uint32_t first_not_held = 0;
+    size_t inactive = 0;
+    size_t resent_enough = 0;  // Audio sent twice, or asked for at any age too often.
+    size_t low_bandwidth = 0;
+    size_t audio_resent = 0;
+    uint32_t largest_send_count = 0;
+    // Filled only when the line may be written.
+    std::optional<int64_t> silence_ms;
+    uint32_t history_first = 0;
+    uint32_t history_last = 0;
+    uint64_t held_back = 0;
+    bool admitted = false;
+  };
+
   History::iterator find_departing(uint32_t sequence);
   void erase_oldest();
   void count_filed(uint32_t redundancy_count, bool redundant, int64_t now_ms);
-  bool admit_audio(const RtxHistoryEntry& entry, RtxAnswer& answer) const;
-  bool admit_video(RtxHistoryEntry& entry, bool bypass_age_check, int64_t now_ms,
-                   RtxAnswer& answer) const;
-  void count_resent(uint32_t sequence, const RtxHistoryEntry& entry, bool bypass_age_check);
-  void log_not_held(uint32_t sequence) const;
-  void log_silence(int64_t now_ms) const;
+  bool admit_audio(const RtxHistoryEntry& entry, RtxAnswer& answer, Refusals& refusals) const;
+  bool admit_video(RtxHistoryEntry& entry, bool bypass_age_check, int64_t now_ms, RtxAnswer& answer,
+                   Refusals& refusals) const;
+  void count_resent(uint32_t sequence, const RtxHistoryEntry& entry, bool bypass_age_check,
+                    Refusals& refusals);
+  std::optional<int64_t> silence_ms(int64_t now_ms) const;
+  void log(const Refusals& refusals) const;
 
   const TransmissionMode mode_;
   const bool audio_;
@@ -79,6 +108,7 @@ class NackRespond {
   std::optional<int64_t> last_filed_ms_;
   ArqRespondStat::Medium stat_;
   int64_t stat_start_ms_ = 0;
+  LogThrottle log_throttle_;
 };
 
 }  // namespace plax

@@ -77,6 +77,10 @@ struct RtxAnswer {
   uint32_t redundancy_count = 5;
 };
 
+// The most packets that a resend history keeps, the live push's: a NACK that names more cannot be
+// answered for more.
+inline constexpr uint32_t kLargestResendHistory = 2600;
+
 // Retransmission is timed as if no round trip were shorter.
 inline constexpr uint32_t kMinArqRttMs = 50;
 // A sender sends video again only while it is younger than this; beyond it a key frame must do.

@@ -183,10 +183,12 @@ void CallStatistics::check_members() {
 
   const std::lock_guard lock(mutex_);
   const std::vector<MemberTable::MemberPtr> present = members_.all();
-  // Members who have left take their figures with them.
-  std::erase_if(members_state_, [&present](const auto& entry) {
-    return std::ranges::none_of(
-        present, [&entry](const auto& member) { return member->uid == entry.first; });
+  // Members who have left take their figures with them. Both run in uid order, so one walk
+  // through them both finds those.
+  auto next_present = present.begin();
+  std::erase_if(members_state_, [&](const auto& entry) {
+    while (next_present != present.end() && (*next_present)->uid < entry.first) ++next_present;
+    return next_present == present.end() || (*next_present)->uid != entry.first;
   });
   for (const auto& member : present) {
     MemberState& state = state_of(member);

@@ -163,15 +163,23 @@ void LossRepair::answer(const std::vector<NackRequest>& requests, bool any_age) 
   if (!qos_.conditions().arq_usable) return;
   std::vector<NackRequest> ours;
   ours.reserve(requests.size());
+  size_t others = 0;
+  uint64_t other_uid = 0;
   for (const NackRequest& request : requests) {
     if (request.has_client_id && request.uid != context_.config.client_id) {
-      ELOG(kWarning, "[VOIP] Unkown uid %" PRIu64 " in nack list", request.uid);
+      if (others++ == 0) other_uid = request.uid;
       continue;
     }
     ours.push_back(request);
     ours.back().ssrc = requested_ssrc(request);
   }
-  answer_video(ours, any_age, now_ms());
+  const int64_t now = now_ms();
+  if (others > 0 && log_throttle_.admit(now)) {
+    ELOG(kWarning,
+         "[VOIP] Unkown uid %" PRIu64 " in nack list, %zu requests; %" PRIu64 " lines held back",
+         other_uid, others, log_throttle_.held_back());
+  }
+  answer_video(ours, any_age, now);
   answer_audio(ours, any_age);
 }
 
@@ -194,7 +202,7 @@ void LossRepair::answer_video(const std::vector<NackRequest>& requests, bool any
     // What still waits in the pacer is on its way: a copy would only go out ahead of it.
     const std::vector<uint32_t> sent =
         qos_.left_the_pacer(request.ssrc, request.media_type, request.sequences);
-    if (sent.size() < request.sequences.size()) {
+    if (sent.size() < request.sequences.size() && log_throttle_.admit(now_ms)) {
       ELOG(kInfo, "nack for %zu video packets of ssrc:%u still in the pacer",
            request.sequences.size() - sent.size(), request.ssrc);
     }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/log_throttle.h"
 #include "engine/protocol/packet_tag.h"
 #include "engine/protocol/super_header.h"
 #include "engine/qos/qos_encap_layer.h"
@@ -75,6 +76,7 @@ class LossRepair {
   const std::function<bool()> high_stream_paused_;
   NackPassClock pass_clock_;
   NackKeyFrameTimes key_frame_times_;  // Session thread.
+  LogThrottle log_throttle_;           // Session thread: lines that a peer's NACKs provoke.
   const std::shared_ptr<PacketTsnAllocator> tags_ = std::make_shared<PacketTsnAllocator>();
   NackTimer nack_timer_;
   PPN::BlockBuffer padding_head_;  // The pacer's thread.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/signalling/ssrc.h"
 
 namespace plax {
 
@@ -36,16 +35,11 @@ std::vector<VideoStreamTransmissions> Member::video_streams() const {
   return streams;
 }
 
-void Member::drop_replaced_video_streams(const std::vector<uint32_t>& published) {
-  const auto replaced = [&](const auto& entry) {
-    const uint32_t ssrc = entry.first;
-    return std::ranges::find(published, ssrc) == published.end() &&
-           std::ranges::any_of(published, [ssrc](uint32_t other) {
-             return resolution_level(other) == resolution_level(ssrc);
-           });
-  };
+void Member::drop_unpublished_video_streams(const std::vector<uint32_t>& published) {
   const std::lock_guard lock(mutex_);
-  std::erase_if(video_, replaced);
+  std::erase_if(video_, [&published](const auto& entry) {
+    return std::ranges::find(published, entry.first) == published.end();
+  });
 }
 
 }  // namespace plax

@@ -91,9 +91,9 @@ class Member : public MemberFacts {
   bool add_video_stream(uint32_t ssrc,
                         const std::function<VideoStreamTransmissions(uint32_t ssrc)>& make);
   std::vector<VideoStreamTransmissions> video_streams() const;
-  // Lets go each stream that is no longer published while another of its layer is, as when the
-  // member's relogin has numbered its streams afresh. A layer merely withdrawn keeps its stream.
-  void drop_replaced_video_streams(const std::vector<uint32_t>& published);
+  // Lets go each stream that is no longer published, as when the member's relogin has numbered
+  // its streams afresh, or the member has withdrawn a layer and then published another.
+  void drop_unpublished_video_streams(const std::vector<uint32_t>& published);
 
   const uint64_t uid;
   std::atomic<uint8_t> version;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/engine_log.h"
 #include "base/json.h"
 #include "engine/protocol/peer_messages.h"
@@ -34,18 +35,28 @@ void MemberRoster::set_ciphers(uint32_t type, std::string key) {
   cipher_key_ = std::move(key);
 }
 
-void MemberRoster::add_member(uint64_t uid, uint8_t version, bool rejoin) {
+bool MemberRoster::add_member(uint64_t uid, uint8_t version, bool rejoin) {
+  if (links_.members.size() >= kMaxMembersPerMeeting && !links_.members.find(uid)) {
+    if (const auto refused = refused_members_.refuse(now_ms())) {
+      ELOG(kWarning,
+           "[VOIP]Client ID = %" PRIu64 " refused: the call keeps %zu members, %" PRIu64
+           " ids refused since the last line",
+           uid, kMaxMembersPerMeeting, *refused);
+    }
+    return false;
+  }
   make_member(uid, version);
   ELOG(kInfo, "[VOIP] people join wrap, client_id %" PRIu64, uid);
   call_if_set(context_.callbacks.on_people_join, uid,
               PeopleJoinInfo{version, rejoin, context_.strategy().adaptive_fec});
   links_.signalling.OnUserJoin(uid, false);
   links_.jitter_buffers.reset_buffer(uid);
+  return true;
 }
 
 void MemberRoster::on_client_join(uint64_t uid, uint8_t version) {
   if (!links_.members.find(uid)) {
-    add_member(uid, version, false);
+    if (!add_member(uid, version, false)) return;
     context_.report_initial_net_state(uid);
     ELOG(kInfo, "[VOIP]Client ID = %" PRIu64 " Join now, version = %d", uid, version);
   }
@@ -148,7 +159,7 @@ void MemberRoster::add_video_streams(uint64_t uid) {
       return made;
     });
   }
-  member->drop_replaced_video_streams(published);
+  member->drop_unpublished_video_streams(published);
 }
 
 void MemberRoster::enable_video_jitter_buffer(uint64_t uid, bool enable) {
@@ -167,6 +178,7 @@ void MemberRoster::leave(const Member& member, LeaveType type) {
          delay.min_ms(), delay.max_ms(), delay.frames());
   }
   workers_.detach_user(uid);
+  context_.net_monitor.forget_member(uid);
   links_.signalling.CheckUserRecorder(uid);
   links_.jitter_buffers.remove(uid);
   links_.streams.forget(uid);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/refusal_log.h"
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/media_receiver.h"
@@ -22,6 +23,12 @@ namespace plax {
 
 class MemberRoster {
  public:
+  // The others that a call keeps. The service takes at most 1024 logins (this client's among
+  // them), and a receiver has 255 subscription ids for the members' streams, so no real meeting
+  // comes near; past it every further id is a forgery, each of which would cost a member's
+  // transmissions, receivers and buffers until its silence times out.
+  static constexpr size_t kMaxMembersPerMeeting = 1024;
+
   struct Links {
     QosEncapLayer& qos;
     MemberTable& members;
@@ -38,8 +45,9 @@ class MemberRoster {
 
   MemberRoster(const SessionServices& services, Links links);
 
-  // Makes the member afresh and reports the join.
-  void add_member(uint64_t uid, uint8_t version, bool rejoin);
+  // Makes the member afresh and reports the join. False, with a log line now and then, for an id
+  // new to a call that keeps kMaxMembersPerMeeting others already.
+  bool add_member(uint64_t uid, uint8_t version, bool rejoin);
   // A member heard of for the first time, as by its media in a meeting, joins; and the first member
   // connects the call.
   void on_client_join(uint64_t uid, uint8_t version);
@@ -69,6 +77,7 @@ class MemberRoster {
   uint32_t cipher_type_ = 0;
   std::string cipher_key_;
   Net::ForeverTimer online_check_;
+  RefusalLog refused_members_;
 };
 
 }  // namespace plax

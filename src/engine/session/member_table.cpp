@@ -1,6 +1,5 @@
 #include "engine/session/member_table.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "engine/protocol/super_header.h"
@@ -15,8 +14,11 @@ MemberTable::MemberPtr MemberTable::find(uint64_t uid) const {
 
 MemberTable::MemberPtr MemberTable::put(MemberPtr member) {
   const std::lock_guard lock(mutex_);
+  count_in(member);
   MemberPtr& slot = members_[member->uid];
-  return std::exchange(slot, std::move(member));
+  MemberPtr replaced = std::exchange(slot, std::move(member));
+  if (replaced) count_out(replaced);
+  return replaced;
 }
 
 MemberTable::MemberPtr MemberTable::remove(uint64_t uid) {
@@ -25,6 +27,7 @@ MemberTable::MemberPtr MemberTable::remove(uint64_t uid) {
   if (found == members_.end()) return nullptr;
   MemberPtr member = std::move(found->second);
   members_.erase(found);
+  count_out(member);
   return member;
 }
 
@@ -33,6 +36,7 @@ std::vector<MemberTable::MemberPtr> MemberTable::take_silent() {
   std::vector<MemberPtr> silent;
   for (auto it = members_.begin(); it != members_.end();) {
     if (it->second->echo_count.exchange(0) == 0) {
+      count_out(it->second);
       silent.push_back(std::move(it->second));
       it = members_.erase(it);
     } else {
@@ -57,9 +61,18 @@ std::vector<MemberTable::MemberPtr> MemberTable::all() const {
 
 uint8_t MemberTable::lowest_version() const {
   const std::lock_guard lock(mutex_);
-  uint8_t lowest = kProtocolVersion;
-  for (const auto& [uid, member] : members_) lowest = std::min<uint8_t>(lowest, member->version);
-  return lowest;
+  for (size_t version = 0; version < kProtocolVersion; ++version) {
+    if (members_by_version_[version] != 0) return static_cast<uint8_t>(version);
+  }
+  return kProtocolVersion;
+}
+
+void MemberTable::count_in(const MemberPtr& member) {
+  ++members_by_version_[member->version];
+}
+
+void MemberTable::count_out(const MemberPtr& member) {
+  --members_by_version_[member->version];
 }
 
 }  // namespace plax

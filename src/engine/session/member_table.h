@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,13 +26,21 @@ class MemberTable {
 
   size_t size() const;
   bool empty() const { return size() == 0; }
+  // In uid order.
   std::vector<MemberPtr> all() const;
-  // The lowest protocol version among the members, or ours when there are none.
+  // The lowest protocol version among the members, or ours when there are none. Kept as the
+  // members come and go, since every join asks for it.
   uint8_t lowest_version() const;
 
  private:
-  mutable std::mutex mutex_;
+  // Under `mutex_`.
+  void count_in(const MemberPtr& member);
+  void count_out(const MemberPtr& member);
+
+  mutable std::mutex mutex_;  // Guards the two below.
   std::map<uint64_t, MemberPtr> members_;
+  // How many members speak each protocol version. A member's version is fixed once it is made.
+  std::array<uint32_t, 256> members_by_version_{};
 };
 
 }  // namespace plax

@@ -71,6 +71,15 @@ void NetMonitor::clear_received(uint64_t uid) {
   activity_.erase(uid);
 }
 
+void NetMonitor::forget_member(uint64_t uid) {
+  const std::lock_guard lock(mutex_);
+  windows_.erase(uid);
+  activity_.erase(uid);
+  audio_loss_.erase(uid);
+  video_loss_.erase(uid);
+  key_loss_.erase(uid);
+}
+
 void NetMonitor::record_loss(PeriodLosses& losses, uint64_t uid, uint32_t lost, uint32_t sequence) {
   const auto [entry, made] = losses.try_emplace(uid, PeriodLoss{lost, lost, sequence, sequence});
   if (made) return;

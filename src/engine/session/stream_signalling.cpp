@@ -175,12 +175,20 @@ void StreamSignalling::on_unsubscribe_result(uint64_t uid, uint32_t ssrc, int co
   call_if_set(context_.callbacks.on_unsubscribe_result, uid, layer, code);
 }
 
-void StreamSignalling::on_remote_publish(uint64_t uid, const std::vector<uint32_t>& ssrcs) {
+void StreamSignalling::on_remote_publish(uint64_t uid, const std::vector<uint32_t>& announced) {
   ELOG_SINK(kInfo, "[pub_sub]remote_publish_callback uid %" PRIu64, uid);
+  PublishedStreams published = take_published_streams(announced);
+  if (!published.refused.empty()) {
+    ELOG(kWarning,
+         "[pub_sub]remote_publish_callback uid %" PRIu64
+         ", %zu streams refused from ssrc %x: a member publishes at most %zu layers of %zu sources",
+         uid, published.refused.size(), published.refused.front(), kMaxVideoLayersPerSource,
+         kMaxVideoSourcesPerMember);
+  }
   std::vector<VideoSimulcastRes> layers;
-  layers.reserve(ssrcs.size());
-  for (const uint32_t ssrc : ssrcs) layers.push_back(ssrc_to_stream_index(ssrc));
-  links_.streams.set_published(uid, ssrcs);
+  layers.reserve(published.taken.size());
+  for (const uint32_t ssrc : published.taken) layers.push_back(ssrc_to_stream_index(ssrc));
+  links_.streams.set_published(uid, std::move(published.taken));
   links_.roster.add_video_streams(uid);
   call_if_set(context_.callbacks.on_remote_publish, uid, layers);
 }

@@ -15,6 +15,7 @@
 #include "engine/session/media_sender.h"
 #include "engine/session/member_roster.h"
 #include "engine/session/paused_high_stream.h"
+#include "engine/session/published_streams.h"
 #include "engine/session/stream_directory.h"
 #include "engine/signalling/subscribe_module.h"
 #include "engine/video/video_jitter_buffer_manager.h"
@@ -59,7 +60,8 @@ class StreamSignalling {
   void retire_own_stream(uint32_t ssrc);
   void on_subscribe_result(uint64_t uid, uint32_t ssrc, int code);
   void on_unsubscribe_result(uint64_t uid, uint32_t ssrc, int code);
-  void on_remote_publish(uint64_t uid, const std::vector<uint32_t>& ssrcs);
+  // Takes of what a member announces what it may publish.
+  void on_remote_publish(uint64_t uid, const std::vector<uint32_t>& announced);
   void on_remote_subscribe(const std::vector<uint32_t>& ssrcs);
   void on_remote_unsubscribe();
   void on_audio_result(bool subscribe, int code);

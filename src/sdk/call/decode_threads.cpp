@@ -20,6 +20,18 @@ int DecodeThreadPool::Assign(const Loads& loads) {
   return id;
 }
 
+int DecodeThreadPool::AssignNew(int64_t now_ms, const std::function<Loads()>& measure) {
+  const std::lock_guard lock(loads_mutex_);
+  if (!loads_measured_ms_ || now_ms - *loads_measured_ms_ >= kLoadMeasurePeriodMs ||
+      now_ms < *loads_measured_ms_) {
+    loads_ = measure();
+    loads_measured_ms_ = now_ms;
+  }
+  const int id = Assign(loads_);
+  ++loads_[static_cast<size_t>(id - thread_id::kVideoDecodeFirst)];
+  return id;
+}
+
 void DecodeThreadPool::Stop() {
   std::array<std::unique_ptr<WorkThread>, thread_id::kVideoDecodeCount> threads;
   {

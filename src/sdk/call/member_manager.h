@@ -33,6 +33,14 @@ class VoipMemberManager {
   MemberList RemoveAll();
 
   MemberList Snapshot() const;
+  // Under the lock, without copying the records: `function` must not call back in.
+  template <typename Function>
+  void ForEachVideoReceiver(Function function) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [uid, record] : members_) {
+      if (record.video) function(std::as_const(*record.video));
+    }
+  }
   size_t count() const;
   std::shared_ptr<PlaxVoipAudioReceiver> GetAudioReceiver(uint64_t uid) const;
   std::shared_ptr<VoipVideoReceiver> GetVideoReceiver(uint64_t uid) const;

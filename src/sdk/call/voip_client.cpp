@@ -115,7 +115,8 @@ void VoipClient::OnPeopleJoin(uint64_t uid) {
   record.video = std::make_shared<VoipVideoReceiver>(
       uid, VoipVideoReceiver::Context{*this, settings_, events_});
   record.video->SetBlack(members_->IsBlack(uid, false));
-  record.video->set_decode_thread(AssignDecodeThread(nullptr));
+  record.video->set_decode_thread(decode_threads_->AssignNew(
+      time_ms_ftime(), [this] { return MeasureDecodeLoads(nullptr); }));
   if (std::string account = members_->GetAccount(uid); !account.empty()) {
     record.video->set_account(std::move(account));
   }
@@ -156,15 +157,15 @@ void VoipClient::ReleaseMembers(MemberList removed) {
   }
 }
 
-int VoipClient::AssignDecodeThread(const VoipVideoReceiver* except) {
+DecodeThreadPool::Loads VoipClient::MeasureDecodeLoads(const VoipVideoReceiver* except) const {
   DecodeThreadPool::Loads loads{};
-  for (const auto& [uid, record] : members_->Snapshot()) {
-    if (!record.video || record.video.get() == except) continue;
+  members_->ForEachVideoReceiver([&](const VoipVideoReceiver& receiver) {
+    if (&receiver == except) return;
     const size_t slot =
-        static_cast<size_t>(record.video->decode_thread() - thread_id::kVideoDecodeFirst);
-    if (slot < loads.size()) loads[slot] += record.video->GetDecodeLoad();
-  }
-  return decode_threads_->Assign(loads);
+        static_cast<size_t>(receiver.decode_thread() - thread_id::kVideoDecodeFirst);
+    if (slot < loads.size()) loads[slot] += receiver.GetDecodeLoad();
+  });
+  return loads;
 }
 
 void VoipClient::OnAudioPacket(uint64_t uid, uint32_t packet_id, uint32_t size, uint32_t frame_type,
@@ -178,7 +179,7 @@ void VoipClient::OnVideoPacket(ByteView frame, uint64_t uid, uint32_t frame_id, 
   const auto receiver = members_->GetVideoReceiver(uid);
   if (!receiver || receiver->black()) return;
   if (receiver->NeedsDecodeThreadReassign()) {
-    receiver->set_decode_thread(AssignDecodeThread(receiver.get()));
+    receiver->set_decode_thread(decode_threads_->Assign(MeasureDecodeLoads(receiver.get())));
   }
   if (receiver->TakeFirstPacket()) {
     log_info("{0} {1} pktid {2}", "[Video][IO]rec first video pkt", uid, frame_id);

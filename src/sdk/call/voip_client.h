@@ -11,6 +11,7 @@
 #include "base/thread/repeat_timer.h"
 #include "base/weak_callback.h"
 #include "sdk/call/call_counters.h"
+#include "sdk/call/decode_threads.h"
 #include "sdk/call/call_events.h"
 #include "sdk/call/call_recorder.h"
 #include "sdk/call/call_settings.h"
@@ -20,7 +21,6 @@
 namespace plax {
 
 class AudioWorkMng;
-class DecodeThreadPool;
 class PlaxVoipAudioSender;
 class PlayoutMixer;
 class VoipVideoReceiver;
@@ -149,7 +149,8 @@ class VoipClient : public CallTransport, protected ubrik::SupportWeakCallback {
  private:
   void RemoveMember(uint64_t uid);
   void ReleaseMembers(MemberList removed);
-  int AssignDecodeThread(const VoipVideoReceiver* except);
+  // What the members' receivers, but `except`, put on each decode thread.
+  DecodeThreadPool::Loads MeasureDecodeLoads(const VoipVideoReceiver* except) const;
 
   const CallEvents events_;
   CallSettings settings_;

@@ -92,6 +92,85 @@ TEST_F(ArqPackets, MalformedPacketsGiveWhatCouldBeRead) {
   EXPECT_EQ(items[1].bytes, Bytes{0xBB});
 }
 
+// A version 2 NACK packet of groups, each of one item: (ssrc, media type, ranges of base and mask).
+struct NackGroup {
+  uint32_t ssrc = 1;
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+};
+
+Bytes nack_packet(const std::vector<NackGroup>& groups) {
+  Bytes packet = from_hex("020000000000 09");
+  for (const NackGroup& group : groups) {
+    append_le<uint32_t>(packet, group.ssrc);
+    append_le<uint8_t>(packet, 0x81);
+    append_le<uint8_t>(packet, group.ranges.size());
+    for (const auto& [base, mask] : group.ranges) {
+      append_le<uint32_t>(packet, base);
+      append_le<uint32_t>(packet, mask);
+    }
+  }
+  return packet;
+}
+
+// A packet of tens of kilobytes once named hundreds of thousands of numbers, each looked up and
+// logged. What it names is cut where no history could answer more, before it is expanded.
+TEST_F(ArqPackets, AReceivedNackIsCutBeforeItIsExpanded) {
+  constexpr size_t kMost = NackPacker::kMaxSequencesPerPacket;
+  static constexpr uint32_t kFull = 0xFFFFFFFF;
+  // Full ranges of 33 numbers, 100 apart, then one of the rest.
+  const auto ranges = [](size_t numbers) {
+    std::vector<std::pair<uint32_t, uint32_t>> list;
+    for (; numbers >= 33; numbers -= 33) list.emplace_back(list.size() * 100, kFull);
+    if (numbers > 0) list.emplace_back(list.size() * 100, (1U << (numbers - 1)) - 1);
+    return list;
+  };
+  for (const size_t asked : {kMost - 1, kMost, kMost + 1, 6 * kMost}) {
+    NackPacker nacks(2, tags_);
+    std::vector<NackGroup> groups;
+    auto list = ranges(asked);
+    // Items hold up to 255 ranges.
+    while (!list.empty()) {
+      const size_t count = std::min<size_t>(list.size(), 255);
+      groups.push_back({1, {list.begin(), list.begin() + count}});
+      list.erase(list.begin(), list.begin() + count);
+    }
+    size_t taken = 0;
+    for (const NackRequest& request : nacks.unpack(nack_packet(groups))) {
+      taken += request.sequences.size();
+    }
+    EXPECT_EQ(taken, std::min(asked, kMost)) << asked;
+    EXPECT_EQ(nacks.received_count(), taken);
+  }
+
+  constexpr size_t kRequests = NackPacker::kMaxRequestsPerPacket;
+  for (const size_t asked : {kRequests, kRequests + 1}) {
+    std::vector<NackGroup> groups;
+    for (uint32_t i = 0; i < asked; ++i) groups.push_back({i, {{i, 0}}});
+    const auto requests = NackPacker(2, tags_).unpack(nack_packet(groups));
+    ASSERT_EQ(requests.size(), kRequests) << asked;
+    EXPECT_EQ(requests.back().ssrc, kRequests - 1);
+    EXPECT_EQ(requests.back().sequences, std::vector<uint32_t>{kRequests - 1});
+  }
+}
+
+TEST_F(ArqPackets, AReceivedRequestNamesANumberOnce) {
+  const struct {
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    std::vector<uint32_t> sequences;
+  } cases[] = {
+      {{{10, 0b11}, {11, 0b1}, {10, 0}}, {10, 11, 12}},
+      {{{20, 0}, {10, 0}, {20, 0}, {65535, 0b1}, {0, 0}}, {20, 10, 65535, 65536, 0}},
+      {{{7, 0}, {7, 0}, {7, 0}}, {7}},
+  };
+  for (const auto& c : cases) {
+    NackPacker nacks(2, tags_);
+    const auto requests = nacks.unpack(nack_packet({{5, c.ranges}}));
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0].sequences, c.sequences);
+    EXPECT_EQ(nacks.received_count(), c.sequences.size());
+  }
+}
+
 TEST_F(ArqPackets, RetransmissionFormsHaveTheirBytesAndLimits) {
   const struct {
     int version;

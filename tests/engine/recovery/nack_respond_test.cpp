@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 
 #include <set>
+#include <sstream>
 #include <tuple>
 
 #include "base/engine_log.h"
 #include "fixtures.h"
+#include "support/temp_folder.h"
 
 namespace plax::test {
 namespace {
@@ -163,6 +165,70 @@ TEST(NackRespond, ADepartureLandsOnItsOwnPacket) {
     }
     EXPECT_EQ(answers, expected) << c.departures.size();
   }
+}
+
+// Nothing else limits how often a packet is resent at any age but the round trip.
+TEST(NackRespond, AnyAgeRequestsKeepAResendLimit) {
+  static_assert(NackRespond::kMaxAnyAgeVideoResends == 7);
+  Responder responder(kVideo, kLive);
+  responder.file(1);
+  EXPECT_EQ(responder.ask(1, {201, 201, 201, 201, 201, 201, 201, 201, 201}, true), "RRRRRRRK-");
+  // An honest request at any age is still answered, however old the packet.
+  responder.file(2);
+  responder.now += 60'000;
+  EXPECT_EQ(responder.ask(2, {0}, true), "R");
+}
+
+class NackRespondLog : public testing::Test {
+ protected:
+  NackRespondLog() {
+    engine_logger().open({.level = 8, .directory = folder_.path(), .name = "engine"});
+  }
+  ~NackRespondLog() override { engine_logger().close(); }
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> lines;
+    std::istringstream text(test::read_file(folder_ / "engine.log"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+
+  test::TempFolder folder_;
+};
+
+// A NACK of every audio packet, repeated, once wrote a line for every number that had been sent
+// twice already, and another for every one resent.
+TEST_F(NackRespondLog, ARequestIsOneLineWithItsCounts) {
+  Responder responder(kAudio);
+  std::vector<uint32_t> asked;
+  for (uint32_t tsn = 1; tsn <= 300; ++tsn) {
+    responder.file(tsn);
+    asked.push_back(tsn);
+  }
+  for (uint32_t tsn = 1000; tsn < 1500; ++tsn) asked.push_back(tsn);
+  for (const size_t answered : {300, 300, 0}) {
+    EXPECT_EQ(responder.respond(asked, false, responder.now += 300).packets.size(), answered);
+  }
+  const auto written = lines();
+  ASSERT_EQ(written.size(), 3U);
+  EXPECT_THAT(written[0], testing::HasSubstr("not_find 500 (first tsn 1000"));
+  EXPECT_THAT(written[0], testing::HasSubstr("rtx 300 (largest send_cnt 1)"));
+  EXPECT_THAT(written[2], testing::HasSubstr("resent_enough 300"));
+}
+
+TEST_F(NackRespondLog, ARepeatedLineIsHeldToAFewASecond) {
+  Responder responder(kVideo);
+  responder.file(1);
+  const std::vector<uint32_t> asked{2, 3, 4};
+  // 100 requests over a second, while nothing new is sent.
+  for (int i = 0; i < 100; ++i) responder.respond(asked, false, responder.now += 10);
+  std::vector<std::string> refusals;
+  for (const std::string& line : lines()) {
+    if (line.find("not_respond_pkt") != std::string::npos) refusals.push_back(line);
+  }
+  ASSERT_EQ(refusals.size(), 1000 / LogThrottle::kDefaultIntervalMs);
+  EXPECT_THAT(refusals.back(), testing::HasSubstr("24 lines held back"));
+  EXPECT_LE(lines().size(), 2 * refusals.size());
 }
 
 TEST(NackRespond, LogsARequestToAnEmptyHistory) {

@@ -1,0 +1,231 @@
+// A relay that brings a meeting more member ids, or a member more streams, than any meeting has:
+// the call keeps what its caps allow, refuses the next, and still takes everything of what it
+// keeps.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control_client.h"
+#include "engine/protocol/media_messages.h"
+#include "engine/protocol/peer_messages.h"
+#include "engine/protocol/relay_messages.h"
+#include "engine/session/member_roster.h"
+#include "engine/session/published_streams.h"
+#include "engine/session/session_media.h"
+#include "engine/signalling/command_channel.h"
+#include "engine/signalling/signalling_messages.h"
+#include "media_client.h"
+#include "net/event_loop_thread.h"
+#include "net/udp_test_sock.h"
+#include "support/wait.h"
+
+namespace plax::test {
+namespace {
+
+constexpr uint64_t kUid = 7;
+constexpr uint64_t kFirstGuest = 1'000;
+constexpr size_t kCap = MemberRoster::kMaxMembersPerMeeting;
+
+// Stands where the relay is: it answers the login and then sends what the test says.
+class ScriptedRelay {
+ public:
+  ScriptedRelay() {
+    socket_.open_without_proxy(Net::AddressFamily::kIpv4, {"127.0.0.1", 0});
+    thread_.start_loop();
+  }
+  ~ScriptedRelay() { thread_.stop(); }
+
+  Net::InetAddress address() const { return socket_.local_address(); }
+
+  // Waits for the session's login, and accepts it.
+  [[nodiscard]] bool accept_login() {
+    if (!wait_until([this] { return session_address().has_value(); })) return false;
+    send(Command::kTurnRes, with_code(TurnRes(), LoginResInfo::kOk), kChannelId, kUid);
+    return true;
+  }
+  // Audio from `uid`, as the relay forwards a member's.
+  void send_audio_from(uint64_t uid) {
+    send(Command::kAudio, TurnData(MediaClient::audio_packet(1)), uid, kChannelId);
+  }
+  void send_logout_from(uint64_t uid) {
+    send(Command::kLogout, TurnLogoutNew_2(), uid, kChannelId);
+  }
+  // As the signalling service pushes who publishes what.
+  void push_publications(uint64_t uid, const std::vector<uint32_t>& ssrcs) {
+    PlaxPublishMsg push;
+    push.seq = ++push_seq_;
+    PlaxPubStream& member = push.pub_list.emplace_back();
+    member.uid = uid;
+    for (const uint32_t ssrc : ssrcs) member.streams.emplace_back().ssrc = ssrc;
+    const std::lock_guard lock(mutex_);
+    signalling_.send(push);
+  }
+  // Moves the signalling on; it sends only when this is called.
+  void pump_signalling() {
+    std::vector<Bytes> datagrams;
+    {
+      const std::lock_guard lock(mutex_);
+      datagrams = signalling_.update(now_ms());
+    }
+    for (const Bytes& datagram : datagrams) {
+      socket_.send_to(*session_address(),
+                      wire::make_datagram(SUPER_HEADER(Command::kPubSub, kChannelId,
+                                                       address().to_key(), kUid),
+                                          datagram));
+    }
+  }
+  // Returns once the session has handled all that was sent before: it reads in order, and answers
+  // the probe last.
+  [[nodiscard]] bool sync() {
+    send(Command::kTurnRttReq, UdpRttReq(), kChannelId, kUid);
+    const size_t expected = ++probes_;
+    return wait_until([&] {
+      const std::lock_guard lock(mutex_);
+      return probe_answers_ >= expected;
+    });
+  }
+
+ private:
+  static TurnRes with_code(TurnRes answer, uint16_t code) {
+    answer.code = code;
+    return answer;
+  }
+  std::optional<Net::InetAddress> session_address() const {
+    const std::lock_guard lock(mutex_);
+    return session_;
+  }
+  void send(Command command, const auto& body, uint64_t src_id, uint64_t channel_id) {
+    socket_.send_to(*session_address(),
+                    wire::make_datagram(
+                        SUPER_HEADER(command, src_id, address().to_key(), channel_id), body));
+  }
+  void on_datagram(const Net::InetAddress& from, ByteView datagram) {
+    const auto header = wire::parse<SUPER_HEADER>(datagram);
+    if (!header) return;
+    const std::lock_guard lock(mutex_);
+    if (header->command == Command::kTurnReq && !session_) session_ = from;
+    if (header->command == Command::kTurnRttRes) ++probe_answers_;
+    if (header->command == Command::kConnectKcp) signalling_.restart();
+    if (header->command == Command::kPubSub) {
+      signalling_.input(datagram.subspan(SUPER_HEADER::kSize), now_ms());
+      while (signalling_.receive()) {
+      }
+    }
+  }
+
+  mutable std::mutex mutex_;  // Guards the three below.
+  std::optional<Net::InetAddress> session_;
+  size_t probe_answers_ = 0;
+  CommandChannel signalling_{
+      {.channel_id = kChannelId, .client_id = kUid, .mask = ServiceKeys().signalling_mask}};
+  size_t probes_ = 0;
+  uint32_t push_seq_ = 0;
+  BASE::EventLoopThread thread_{"scripted relay"};
+  UdpTestSock socket_{thread_.loop(), [this](const Net::InetAddress& from, ByteView datagram) {
+                        on_datagram(from, datagram);
+                      }};
+};
+
+class MemberCapTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(relay.accept_login());
+    ASSERT_TRUE(client.await("login 200"));
+    media = client.session().media();
+    ASSERT_NE(media, nullptr);
+  }
+
+  // Every guest in [first, end) speaks, which also keeps those known from timing out.
+  void speak(uint64_t first, uint64_t end) {
+    for (uint64_t uid = first; uid < end; ++uid) relay.send_audio_from(uid);
+  }
+
+  ScriptedRelay relay;
+  MediaClient client{kUid, {relay.address()}, MediaOptions{.meeting = true}};
+  SessionMedia* media = nullptr;
+};
+
+TEST_F(MemberCapTest, TheLastIdUnderTheCapIsTakenTheNextRefusedAndALeaveMakesRoom) {
+  const uint64_t last = kFirstGuest + kCap - 1;
+  const uint64_t next = last + 1;
+  // The online check drops a member that stays silent for a period, so all keep speaking.
+  ASSERT_TRUE(wait_until([&] {
+    speak(kFirstGuest, next);
+    return relay.sync() && media->members().size() == kCap;
+  })) << media->members().size() << " members";
+  EXPECT_TRUE(client.await("join " + std::to_string(last)));
+
+  speak(kFirstGuest, next + 1);
+  ASSERT_TRUE(relay.sync());
+  EXPECT_EQ(media->members().size(), kCap);
+  EXPECT_EQ(media->members().find(next), nullptr);
+  EXPECT_EQ(client.count("join " + std::to_string(next)), 0u);
+  // The members kept are still heard: all of them are still there after a check.
+  ASSERT_NE(media->members().find(kFirstGuest), nullptr);
+
+  // A member that leaves makes room for a new one.
+  relay.send_logout_from(kFirstGuest);
+  ASSERT_TRUE(client.await("leave " + std::to_string(kFirstGuest)));
+  speak(kFirstGuest + 1, next + 1);
+  ASSERT_TRUE(relay.sync());
+  EXPECT_NE(media->members().find(next), nullptr);
+  EXPECT_TRUE(client.await("join " + std::to_string(next)));
+}
+
+// One source of a member as its SSRCs number it: the layers 4 (high), 2 (middle) and 1 (low).
+std::vector<uint32_t> layers_of(uint32_t base) {
+  return {base | 0x14, base | 0x12, base | 0x11};
+}
+
+TEST_F(MemberCapTest, AMemberKeepsTheLayersOfItsTwoNewestNumberingsAndNoOtherStream) {
+  constexpr uint64_t kGuest = kFirstGuest;
+  speak(kGuest, kGuest + 1);
+  ASSERT_TRUE(client.await("join " + std::to_string(kGuest)));
+  const auto member = client.session_member(kGuest);
+  ASSERT_NE(member, nullptr);
+  const auto streams_when = [&](const std::vector<uint32_t>& announced, size_t expected) {
+    relay.push_publications(kGuest, announced);
+    return wait_until([&] {
+      speak(kGuest, kGuest + 1);
+      relay.pump_signalling();
+      return member->video_streams().size() == expected;
+    });
+  };
+  const auto has = [&](uint32_t ssrc) { return member->video(ssrc, MediaKind::kVideo) != nullptr; };
+
+  // Two numberings of the source, as around a relogin, are taken whole.
+  std::vector<uint32_t> announced = layers_of(0x1000);
+  const std::vector<uint32_t> renumbered = layers_of(0x2000);
+  announced.insert(announced.end(), renumbered.begin(), renumbered.end());
+  ASSERT_TRUE(streams_when(announced, kMaxVideoStreamsPerMember)) << member->video_streams().size();
+  EXPECT_TRUE(std::ranges::all_of(announced, has));
+
+  // A third numbering, streams of no layer and hundreds more sources take nothing more: the two
+  // newest numberings are kept, and the oldest is let go.
+  for (uint32_t base = 0x3000; base < 0x3000 + 0x20 * 300; base += 0x20) {
+    announced.push_back(base | 0x10);
+    announced.push_back(base | 0x17);
+  }
+  const std::vector<uint32_t> newest = layers_of(0x9000);
+  announced.insert(announced.end(), newest.begin(), newest.end());
+  relay.push_publications(kGuest, announced);
+  ASSERT_TRUE(wait_until([&] {
+    speak(kGuest, kGuest + 1);
+    relay.pump_signalling();
+    return std::ranges::all_of(newest, has) && !has(0x1014);
+  })) << member->video_streams().size() << " streams";
+  EXPECT_EQ(member->video_streams().size(), kMaxVideoStreamsPerMember);
+  EXPECT_TRUE(std::ranges::all_of(renumbered, has));
+  EXPECT_FALSE(has(0x3010) || has(0x3017));
+
+  // The member goes back to one numbering: the other's streams are freed.
+  ASSERT_TRUE(streams_when(layers_of(0xA000), kMaxVideoLayersPerSource));
+  EXPECT_TRUE(std::ranges::all_of(layers_of(0xA000), has));
+}
+
+}  // namespace
+}  // namespace plax::test
