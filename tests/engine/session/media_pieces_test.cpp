@@ -77,6 +77,89 @@ TEST(FrameAssembler, WholeFramesLeaveInOrderAndStaleOnesAreGivenUp) {
   EXPECT_FALSE(frames.drop_below(11));
 }
 
+// A member that kept frames open, or named 65,535 fragments, grew the receiver without end.
+TEST(FrameAssembler, OpenFramesAreAWindowBehindTheNewest) {
+  constexpr size_t kWindow = FrameAssembler::kMaxOpenFrames;
+  const Bytes x = bytes_of("x");
+  FrameAssembler frames;
+  for (uint32_t frame = 1; frame <= kWindow; ++frame) {
+    ASSERT_EQ(frames.add(fragment(frame, 0, 2, x), 0), FrameAssembler::Added::kNewFrame);
+  }
+  EXPECT_EQ(frames.drop_stale(0), 0u);
+  EXPECT_EQ(frames.add(fragment(kWindow + 1, 0, 2, x), 0), FrameAssembler::Added::kNewFrame);
+  EXPECT_EQ(frames.size(), kWindow);
+  EXPECT_FALSE(frames.has_below(2));
+  // What was given up for the newer frame is told as a stale one, which asks for a key frame.
+  EXPECT_EQ(frames.drop_stale(0), 1u);
+  EXPECT_EQ(frames.add(fragment(1, 1, 2, x), 0), FrameAssembler::Added::kRejected);
+  // Frames in the window still fill and complete.
+  EXPECT_EQ(frames.add(fragment(2, 1, 2, x), 0), FrameAssembler::Added::kFiled);
+  EXPECT_EQ(frames.take_first_complete()->frame_num, 2u);
+  EXPECT_EQ(frames.add(fragment(1, 1, 2, x), 0), FrameAssembler::Added::kNewFrame);
+}
+
+TEST(FrameAssembler, AFrameHoldsNoMoreThanTheLargestPicture) {
+  constexpr size_t kLargest = FrameAssembler::kMaxFrameBytes;
+  constexpr size_t kSmallest = FrameAssembler::kSmallestFragmentBytes;
+  constexpr auto kMostFragments = static_cast<uint16_t>(FrameAssembler::kMaxFragmentsPerFrame);
+  using Added = FrameAssembler::Added;
+  FrameAssembler frames;
+  const Bytes x = bytes_of("x");
+  EXPECT_EQ(frames.add(fragment(1, 0, kMostFragments + 1, x), 0), Added::kRejected);
+  // Tiny fragments count as the smallest a sender makes, so a whole frame of them still fits.
+  for (uint16_t index = 0; index < kMostFragments; ++index) {
+    ASSERT_NE(frames.add(fragment(1, index, kMostFragments, x), 0), Added::kRejected) << index;
+  }
+  EXPECT_EQ(frames.take_complete().at(0).bytes.size(), kMostFragments);
+
+  const Bytes most(kLargest - kSmallest), least(kSmallest);
+  EXPECT_EQ(frames.add(fragment(2, 0, 3, most), 0), Added::kNewFrame);
+  EXPECT_EQ(frames.add(fragment(2, 1, 3, least), 0), Added::kFiled);
+  EXPECT_EQ(frames.held_bytes(), kLargest);
+  // A fragment given again replaces the first, and counts once.
+  EXPECT_EQ(frames.add(fragment(2, 1, 3, x), 0), Added::kFiled);
+  EXPECT_EQ(frames.add(fragment(2, 2, 3, x), 0), Added::kRejected);
+  EXPECT_TRUE(frames.empty());
+  EXPECT_EQ(frames.held_bytes(), 0u);
+}
+
+TEST(FrameAssembler, AllOpenFramesHoldAFewOfTheLargest) {
+  constexpr size_t kLargest = FrameAssembler::kMaxFrameBytes;
+  static_assert(FrameAssembler::kMaxOpenBytes == 2 * kLargest);
+  FrameAssembler frames;
+  const Bytes large(kLargest), small(FrameAssembler::kSmallestFragmentBytes);
+  frames.add(fragment(5, 0, 2, large), 0);
+  frames.add(fragment(7, 0, 2, large), 0);
+  EXPECT_EQ(frames.size(), 2u);
+  // The oldest makes room, not the frame that grew.
+  EXPECT_EQ(frames.add(fragment(6, 0, 2, small), 0), FrameAssembler::Added::kNewFrame);
+  EXPECT_FALSE(frames.has_below(6));
+  EXPECT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames.held_bytes(), kLargest + small.size());
+  EXPECT_EQ(frames.drop_stale(0), 1u);
+}
+
+// Only frames that have waited too long are looked at, and as soon as one may have.
+TEST(FrameAssembler, StaleFramesAreGivenUpOnTime) {
+  constexpr int64_t kTimeout = FrameAssembler::kFrameTimeoutMs;
+  const Bytes x = bytes_of("x");
+  FrameAssembler frames;
+  frames.add(fragment(1, 0, 2, x), 0);
+  frames.add(fragment(2, 0, 2, x), 5000);
+  frames.add(fragment(3, 0, 2, x), 7000);
+  frames.add(fragment(1, 0, 2, x), 9000);  // Heard from again.
+  EXPECT_EQ(frames.drop_stale(kTimeout + 1), 0u);
+  EXPECT_EQ(frames.drop_stale(kTimeout + 5000), 0u);
+  EXPECT_EQ(frames.drop_stale(kTimeout + 5001), 1u);
+  EXPECT_EQ(frames.drop_stale(kTimeout + 7001), 1u);
+  EXPECT_EQ(frames.drop_stale(kTimeout + 9000), 0u);
+  EXPECT_EQ(frames.drop_stale(kTimeout + 9001), 1u);
+  EXPECT_TRUE(frames.empty());
+  frames.add(fragment(4, 0, 2, x), 30'000);
+  EXPECT_EQ(frames.drop_stale(30'000 + kTimeout), 0u);
+  EXPECT_EQ(frames.drop_stale(30'001 + kTimeout), 1u);
+}
+
 // A media body's payload read in place reads as the copy that TurnData makes: whole, cut short
 // (empty), or without its length (nothing).
 TEST(RecvPacket, TheTurnPayloadInPlaceReadsAsTurnData) {
