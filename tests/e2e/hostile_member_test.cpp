@@ -45,8 +45,6 @@ constexpr uint64_t kVictim = 1;
 constexpr uint64_t kHonest = 2;
 constexpr uint64_t kHostile = 3;
 
-// Long enough for a growth without end to show over the second half, short enough for CI.
-constexpr auto kFloodTime = 12s;
 constexpr auto kSamplePeriod = 100ms;
 // plax-call pushes a picture every 66 ms.
 constexpr double kPicturesPerSecond = 1000.0 / 66;
@@ -59,14 +57,18 @@ constexpr int64_t kSecondHalfNoiseDivisor = 8;
 struct FloodCase {
   const char* name;
   int64_t most_growth_mb;  // Of the victim's resident memory, over the whole flood.
+  // Long enough for a growth without end to show over the second half, short enough for CI.
+  std::chrono::seconds flood_time;
 };
 
 // A member costs far more than anything else a flood makes, so its flood has the widest bound.
+// The victim takes several seconds to set up a thousand members, which must be over before the
+// second half begins.
 constexpr FloodCase kFloods[] = {
-    {"members", 256},
-    {"nacks", 64},
-    {"frames", 64},
-    {"streams", 64},
+    {"members", 256, 20s},
+    {"nacks", 64, 12s},
+    {"frames", 64, 12s},
+    {"streams", 64, 12s},
 };
 
 void PrintTo(const FloodCase& flood, std::ostream* out) {
@@ -158,7 +160,7 @@ TEST_P(HostileFlood, LeavesTheCallGoingAndTheVictimBounded) {
   const int64_t flood_on_ms = *flood_start_ms(*hostile);
 
   std::vector<Sample> samples;
-  for (const auto end = Clock::now() + kFloodTime; Clock::now() < end;) {
+  for (const auto end = Clock::now() + flood.flood_time; Clock::now() < end;) {
     if (const auto kb = resident_kb(victim->pid())) samples.push_back({Clock::now(), *kb});
     std::this_thread::sleep_for(kSamplePeriod);
   }
@@ -174,14 +176,14 @@ TEST_P(HostileFlood, LeavesTheCallGoingAndTheVictimBounded) {
   const Json::Value honest_report = meeting.read_report(kHonest);
   // Whole seconds of the flood, but the first, in which it is still getting up to speed.
   const int64_t from_s = flood_on_ms / 1000 + 2;
-  const int64_t to_s = (flood_on_ms + kFloodTime / 1ms) / 1000;
+  const int64_t to_s = (flood_on_ms + flood.flood_time / 1ms) / 1000;
   const double pushed = double(to_s - from_s) * kPicturesPerSecond;
   const int victim_saw = pictures_between(victim_report, kHonest, from_s, to_s);
   const int honest_saw = pictures_between(honest_report, kVictim, from_s, to_s);
 
   ASSERT_GE(samples.size(), 2u);
   const Sample& first = samples.front();
-  const auto half = first.at + kFloodTime / 2;
+  const auto half = first.at + flood.flood_time / 2;
   const auto middle = std::ranges::find_if(samples, [&](const Sample& s) { return s.at >= half; });
   int64_t most_kb = first.resident_kb;
   int64_t most_late_kb = middle->resident_kb;
