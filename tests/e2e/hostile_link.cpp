@@ -95,8 +95,10 @@ void HostileLink::publish(const std::vector<uint32_t>& ssrcs) {
     PlaxStreamInfo& stream = own.streams.emplace_back();
     stream.ssrc = ssrc;
     stream.name = is_video_ssrc(ssrc) ? "video" : "audio";
-    if (is_video_ssrc(ssrc))
+    if (is_video_ssrc(ssrc)) {
+      // As plax-call's own picture: 320 x 240 at 15 a second.
       stream.limits = {.max_macro_blocks = 300, .max_kbps = 800, .max_fps = 15};
+    }
   }
   signalling_.send(request);
   flush_signalling();
