@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/refusal_log.h"
 #include "support/simulated_clock.h"
 #include "support/temp_folder.h"
 
@@ -146,6 +147,18 @@ TEST(EngineClock, StartsAtTheWallClockAndCanBeReplaced) {
     EXPECT_EQ(now_ms(), 6);
   }
   EXPECT_GE(now_us(), real_us);
+}
+
+// A flood of refusals costs a line at the first and then one a period, each with its count.
+TEST(RefusalLog, LogsTheFirstThenOnceAPeriodWithTheCountSince) {
+  RefusalLog log;
+  const int64_t start_ms = 5'000;
+  EXPECT_EQ(log.refuse(start_ms), 1u);
+  for (int64_t ms = start_ms; ms < start_ms + RefusalLog::kPeriodMs; ms += 100) {
+    EXPECT_EQ(log.refuse(ms), std::nullopt) << ms;
+  }
+  EXPECT_EQ(log.refuse(start_ms + RefusalLog::kPeriodMs), 101u);
+  EXPECT_EQ(log.refuse(start_ms + RefusalLog::kPeriodMs + 1), std::nullopt);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Keeps a stream's last packets and decides which of those asked for are worth sending again.
 // Thread-safe. While switched off it files nothing, answers nothing and ignores its settings.
 //
-// A NACK is answered only from the history: a number outside it is counted and not looked at
-// again. What was refused goes to the log as one line per request, with the counts, and at most a
-// few such lines a second; none is written while the history is locked.
+// A number that the history does not hold is only counted, and asks for a key frame. What a request
+// was refused goes to the log as one line with the counts, at most a few such lines a second, and
+// none is written while the history is locked.
 #pragma once
 
 #include <cstdint>
@@ -108,7 +108,7 @@ class NackRespond {
   std::optional<int64_t> last_filed_ms_;
   ArqRespondStat::Medium stat_;
   int64_t stat_start_ms_ = 0;
-  LogThrottle log_throttle_;
+  LogThrottle log_throttle_;  // Guarded by `mutex_`; the lines go out after it is released.
 };
 
 }  // namespace plax

@@ -269,6 +269,7 @@ void LossRepair::hand_out_retransmissions(uint64_t sender, ByteView payload) {
     }
     const std::shared_ptr<Member> member = uid ? members_.find(*uid) : nullptr;
     if (!member) {
+      if (!log_throttle_.admit(now_ms())) continue;
       ELOG(kWarning,
            "[VOIP] Unkown uid %" PRIu64
            " in rtx list, has_client_id = %d, has_stream_ssrc = %d, stream_ssrc = %d",

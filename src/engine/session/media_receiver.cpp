@@ -116,11 +116,10 @@ MediaReceiver::MediaReceiver(const SessionServices& services, Links links)
 // full, as the member's, and that the delay feedback hears of the packets in the order and at the
 // time they came, together with the repair datagrams, however far the workers are behind.
 bool MediaReceiver::admit(const RecvPacket& packet, MediaKind kind) {
-  if (context_.config.meeting) {
-    links_.join(packet.header.src_id, packet.header.version);
-    // A sender that the call refused to keep gets no receive worker, nor feedback.
-    if (!links_.members.find(packet.header.src_id)) return false;
-  }
+  if (context_.config.meeting) links_.join(packet.header.src_id, packet.header.version);
+  // A sender that the call does not keep, as one past the cap on members, gets no receive worker,
+  // nor feedback.
+  if (!links_.members.find(packet.header.src_id)) return false;
   if (context_.turn_channel_state != ChannelState::kConnected) return false;
   const auto data = packet.turn_payload();
   if (!data) return false;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-
 namespace plax {
 
 Member::Member(uint64_t member_uid, uint8_t protocol_version,

@@ -40,7 +40,7 @@ bool MemberRoster::add_member(uint64_t uid, uint8_t version, bool rejoin) {
     if (const auto refused = refused_members_.refuse(now_ms())) {
       ELOG(kWarning,
            "[VOIP]Client ID = %" PRIu64 " refused: the call keeps %zu members, %" PRIu64
-           " ids refused since the last line",
+           " joins refused since the last line",
            uid, kMaxMembersPerMeeting, *refused);
     }
     return false;

@@ -80,6 +80,13 @@ void NetMonitor::forget_member(uint64_t uid) {
   key_loss_.erase(uid);
 }
 
+size_t NetMonitor::members_on_record() const {
+  const std::lock_guard lock(mutex_);
+  size_t count = activity_.size();
+  for (const auto& [uid, windows] : windows_) count += activity_.contains(uid) ? 0 : 1;
+  return count;
+}
+
 void NetMonitor::record_loss(PeriodLosses& losses, uint64_t uid, uint32_t lost, uint32_t sequence) {
   const auto [entry, made] = losses.try_emplace(uid, PeriodLoss{lost, lost, sequence, sequence});
   if (made) return;

@@ -55,6 +55,8 @@ class NetMonitor {
   void clear_received(uint64_t uid);
   // A member that has left takes its windows, its activity and its period losses with it.
   void forget_member(uint64_t uid);
+  // How many members have windows or activity on record.
+  size_t members_on_record() const;
   // How many of these members have sent us both audio and regular video, whichever window their
   // numbers went to.
   int32_t count_active(std::span<const uint64_t> uids) const;

@@ -80,6 +80,7 @@ class SessionMedia final : public MediaPlane {
   const ReceiveCounts& receive_counts() const { return receiver_.counts(); }
   const ControllerFigures& controller_figures() const { return feedback_.figures(); }
   CallStatistics& statistics() { return statistics_; }
+  const NetMonitor& net_monitor() const { return context_.net_monitor; }
 
  private:
   QosCallbacks qos_callbacks();

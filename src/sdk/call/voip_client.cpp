@@ -115,8 +115,8 @@ void VoipClient::OnPeopleJoin(uint64_t uid) {
   record.video = std::make_shared<VoipVideoReceiver>(
       uid, VoipVideoReceiver::Context{*this, settings_, events_});
   record.video->SetBlack(members_->IsBlack(uid, false));
-  record.video->set_decode_thread(decode_threads_->AssignNew(
-      time_ms_ftime(), [this] { return MeasureDecodeLoads(nullptr); }));
+  record.video->set_decode_thread(
+      decode_threads_->AssignNew(time_ms_ftime(), [this] { return MeasureDecodeLoads(nullptr); }));
   if (std::string account = members_->GetAccount(uid); !account.empty()) {
     record.video->set_account(std::move(account));
   }

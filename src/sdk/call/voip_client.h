@@ -11,11 +11,11 @@
 #include "base/thread/repeat_timer.h"
 #include "base/weak_callback.h"
 #include "sdk/call/call_counters.h"
-#include "sdk/call/decode_threads.h"
 #include "sdk/call/call_events.h"
 #include "sdk/call/call_recorder.h"
 #include "sdk/call/call_settings.h"
 #include "sdk/call/call_transport.h"
+#include "sdk/call/decode_threads.h"
 #include "sdk/call/member_manager.h"
 
 namespace plax {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "engine/protocol/peer_messages.h"
 #include "engine/protocol/relay_messages.h"
 #include "engine/session/member_roster.h"
+#include "engine/session/member_table.h"
 #include "engine/session/published_streams.h"
 #include "engine/session/session_media.h"
 #include "engine/signalling/command_channel.h"
@@ -51,6 +53,9 @@ class ScriptedRelay {
   void send_audio_from(uint64_t uid) {
     send(Command::kAudio, TurnData(MediaClient::audio_packet(1)), uid, kChannelId);
   }
+  void send_video_from(uint64_t uid) {
+    send(Command::kVideo, TurnData(MediaClient::audio_packet(1)), uid, kChannelId);
+  }
   void send_logout_from(uint64_t uid) {
     send(Command::kLogout, TurnLogoutNew_2(), uid, kChannelId);
   }
@@ -72,10 +77,10 @@ class ScriptedRelay {
       datagrams = signalling_.update(now_ms());
     }
     for (const Bytes& datagram : datagrams) {
-      socket_.send_to(*session_address(),
-                      wire::make_datagram(SUPER_HEADER(Command::kPubSub, kChannelId,
-                                                       address().to_key(), kUid),
-                                          datagram));
+      socket_.send_to(
+          *session_address(),
+          wire::make_datagram(SUPER_HEADER(Command::kPubSub, kChannelId, address().to_key(), kUid),
+                              datagram));
     }
   }
   // Returns once the session has handled all that was sent before: it reads in order, and answers
@@ -99,9 +104,9 @@ class ScriptedRelay {
     return session_;
   }
   void send(Command command, const auto& body, uint64_t src_id, uint64_t channel_id) {
-    socket_.send_to(*session_address(),
-                    wire::make_datagram(
-                        SUPER_HEADER(command, src_id, address().to_key(), channel_id), body));
+    socket_.send_to(
+        *session_address(),
+        wire::make_datagram(SUPER_HEADER(command, src_id, address().to_key(), channel_id), body));
   }
   void on_datagram(const Net::InetAddress& from, ByteView datagram) {
     const auto header = wire::parse<SUPER_HEADER>(datagram);
@@ -110,10 +115,15 @@ class ScriptedRelay {
     if (header->command == Command::kTurnReq && !session_) session_ = from;
     if (header->command == Command::kTurnRttRes) ++probe_answers_;
     if (header->command == Command::kConnectKcp) signalling_.restart();
-    if (header->command == Command::kPubSub) {
-      signalling_.input(datagram.subspan(SUPER_HEADER::kSize), now_ms());
-      while (signalling_.receive()) {
-      }
+    if (header->command != Command::kPubSub) return;
+    signalling_.input(datagram.subspan(SUPER_HEADER::kSize), now_ms());
+    // Every subscription is granted, which lets the members' media in.
+    while (const auto command = signalling_.receive()) {
+      if (command->name != kSubscribeCommand) continue;
+      PlaxSubscribeResMsg answer;
+      answer.audio_state = true;
+      answer.seq = command->read<PlaxSubscribeMsg>().seq;
+      signalling_.send(answer);
     }
   }
 
@@ -129,6 +139,28 @@ class ScriptedRelay {
                         on_datagram(from, datagram);
                       }};
 };
+
+// Every join asks for the lowest version among the members, which is kept as they come and go.
+TEST(MemberTable, TheLowestVersionFollowsTheMembersThatComeAndGo) {
+  MemberTable table;
+  const auto member = [](uint64_t uid, uint8_t version) {
+    return std::make_shared<Member>(uid, version, nullptr, MediaCiphers());
+  };
+  EXPECT_EQ(table.lowest_version(), kProtocolVersion);
+  table.put(member(1, 40));
+  table.put(member(2, 36));
+  table.put(member(3, 60));  // Newer than ours counts as ours.
+  EXPECT_EQ(table.lowest_version(), 36);
+  table.put(member(2, 50));  // Comes back with another version.
+  EXPECT_EQ(table.lowest_version(), 40);
+  table.remove(1);
+  EXPECT_EQ(table.lowest_version(), 50);
+  EXPECT_TRUE(table.take_silent().empty());  // Both were heard at their making.
+  ++table.find(3)->echo_count;
+  EXPECT_EQ(table.take_silent().size(), 1u);  // Member 2 has been silent since.
+  EXPECT_EQ(table.lowest_version(), kProtocolVersion);
+  EXPECT_EQ(table.size(), 1u);
+}
 
 class MemberCapTest : public testing::Test {
  protected:
@@ -156,7 +188,8 @@ TEST_F(MemberCapTest, TheLastIdUnderTheCapIsTakenTheNextRefusedAndALeaveMakesRoo
   ASSERT_TRUE(wait_until([&] {
     speak(kFirstGuest, next);
     return relay.sync() && media->members().size() == kCap;
-  })) << media->members().size() << " members";
+  })) << media->members().size()
+      << " members";
   EXPECT_TRUE(client.await("join " + std::to_string(last)));
 
   speak(kFirstGuest, next + 1);
@@ -164,8 +197,14 @@ TEST_F(MemberCapTest, TheLastIdUnderTheCapIsTakenTheNextRefusedAndALeaveMakesRoo
   EXPECT_EQ(media->members().size(), kCap);
   EXPECT_EQ(media->members().find(next), nullptr);
   EXPECT_EQ(client.count("join " + std::to_string(next)), 0u);
-  // The members kept are still heard: all of them are still there after a check.
-  ASSERT_NE(media->members().find(kFirstGuest), nullptr);
+  // The media of the members kept still comes in.
+  const auto kept = media->members().find(kFirstGuest);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_TRUE(wait_until([&] {
+    relay.pump_signalling();
+    relay.send_audio_from(kFirstGuest);
+    return kept->counts.audio_broadcasts > 0;
+  }));
 
   // A member that leaves makes room for a new one.
   relay.send_logout_from(kFirstGuest);
@@ -174,6 +213,28 @@ TEST_F(MemberCapTest, TheLastIdUnderTheCapIsTakenTheNextRefusedAndALeaveMakesRoo
   ASSERT_TRUE(relay.sync());
   EXPECT_NE(media->members().find(next), nullptr);
   EXPECT_TRUE(client.await("join " + std::to_string(next)));
+}
+
+// The loss windows of a member that has left are no longer kept.
+TEST_F(MemberCapTest, WhatIsKeptOfAMembersPacketsLeavesWithIt) {
+  for (const uint64_t uid : {kFirstGuest, kFirstGuest + 1}) {
+    relay.send_audio_from(uid);
+    relay.send_video_from(uid);
+  }
+  // The members' receive workers count what they sent.
+  ASSERT_TRUE(wait_until([&] {
+    relay.pump_signalling();
+    for (const uint64_t uid : {kFirstGuest, kFirstGuest + 1}) {
+      relay.send_audio_from(uid);
+      relay.send_video_from(uid);
+    }
+    return media->net_monitor().members_on_record() == 2;
+  }));
+  ASSERT_EQ(media->members().size(), 2u);
+
+  relay.send_logout_from(kFirstGuest);
+  ASSERT_TRUE(client.await("leave " + std::to_string(kFirstGuest)));
+  EXPECT_EQ(media->net_monitor().members_on_record(), 1u);
 }
 
 // One source of a member as its SSRCs number it: the layers 4 (high), 2 (middle) and 1 (low).
@@ -217,7 +278,8 @@ TEST_F(MemberCapTest, AMemberKeepsTheLayersOfItsTwoNewestNumberingsAndNoOtherStr
     speak(kGuest, kGuest + 1);
     relay.pump_signalling();
     return std::ranges::all_of(newest, has) && !has(0x1014);
-  })) << member->video_streams().size() << " streams";
+  })) << member->video_streams().size()
+      << " streams";
   EXPECT_EQ(member->video_streams().size(), kMaxVideoStreamsPerMember);
   EXPECT_TRUE(std::ranges::all_of(renumbered, has));
   EXPECT_FALSE(has(0x3010) || has(0x3017));

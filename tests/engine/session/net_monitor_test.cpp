@@ -151,6 +151,30 @@ TEST(NetMonitor, ActiveMembersHaveSentBothAudioAndVideo) {
   EXPECT_EQ(monitor.count_active(members), 1);
 }
 
+// What a member that has left was heard sending goes with it: its windows, its activity and its
+// period losses, while what the others sent stays.
+TEST(NetMonitor, AMemberThatLeftTakesEverythingOfItsOwnWithIt) {
+  NetMonitor monitor;
+  for (const uint64_t uid : {1u, 2u}) {
+    monitor.update_audio_loss(uid, 1, 10);
+    add(monitor, uid, kKeyVideo, {1});
+    monitor.update_video_loss(uid, false, 1, 3);
+  }
+  add(monitor, 1, kVideo, {1, 5});
+  add(monitor, 2, kVideo, {1, 3});
+  monitor.forget_member(1);
+  for (const SequenceType type : {kAudio, kVideo, kKeyVideo}) {
+    EXPECT_FALSE(monitor.has_received(1, type));
+  }
+  EXPECT_TRUE(monitor.has_received(2, kVideo));
+  const uint64_t members[] = {1, 2};
+  EXPECT_EQ(monitor.count_active(members), 1);
+  EXPECT_EQ(monitor.take_stat_map().count(1), 0u);
+  EXPECT_EQ(monitor.take_stat_map_2().count(1), 0u);
+  // Only the member who stays counts in the loss: 1 of its 4 packets.
+  EXPECT_EQ(monitor.get_down_loss_rate().instant_q8, 256u / 4);
+}
+
 // Each period counts the loss of its own packets, not what the member lost before.
 TEST(NetMonitor, PeriodLossesAreOfThePeriodAndTheVideoKindsAreSummed) {
   NetMonitor monitor;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <vector>
 
 #include "media/codec/video/video_encoder_factory.h"
 #include "sdk/call/call_fixture.h"
@@ -166,6 +167,29 @@ TEST(DecodeThreads, TheLeastLoadedGetsTheNextReceiver) {
   EXPECT_TRUE(wait_until([&] { return ran.load(); }));
   pool.Stop();
   EXPECT_FALSE(ubrik::PostTask(thread_id::kVideoDecodeFirst + 3, [] {}));
+}
+
+// A meeting's joins come faster than the members can be walked for each: new receivers are placed
+// by loads measured at most once a period, counting 1 for each placed since.
+TEST(DecodeThreads, NewReceiversArePlacedByLoadsMeasuredOnceAPeriod) {
+  DecodeThreadPool pool;
+  int measured = 0;
+  const auto measure = [&] {
+    ++measured;
+    return DecodeThreadPool::Loads{3, 1, 0, 3};
+  };
+  const int first = thread_id::kVideoDecodeFirst;
+  std::vector<int> placed;
+  for (int i = 0; i < 4; ++i) placed.push_back(pool.AssignNew(1'000 + i, measure));
+  EXPECT_EQ(placed, (std::vector<int>{first + 2, first + 1, first + 2, first + 1}));
+  EXPECT_EQ(measured, 1);
+  // A period on, the loads are measured again.
+  EXPECT_EQ(pool.AssignNew(1'000 + DecodeThreadPool::kLoadMeasurePeriodMs, measure), first + 2);
+  EXPECT_EQ(measured, 2);
+  // A clock that goes back measures at once.
+  EXPECT_EQ(pool.AssignNew(500, measure), first + 2);
+  EXPECT_EQ(measured, 3);
+  pool.Stop();
 }
 
 }  // namespace
