@@ -45,6 +45,12 @@ constexpr uint64_t kVictim = 1;
 constexpr uint64_t kHonest = 2;
 constexpr uint64_t kHostile = 3;
 
+// The ids of the member flood: far more than a meeting of the library keeps, and fewer than the
+// stand-in relay can serve without falling behind itself (about 8,000).
+constexpr int kFloodIds = 6000;
+// The relay's own limit, which would otherwise stop the flood at 1,024 members in all.
+constexpr int kRelayMembers = kFloodIds + 100;
+
 constexpr auto kSamplePeriod = 100ms;
 // plax-call pushes a picture every 66 ms.
 constexpr double kPicturesPerSecond = 1000.0 / 66;
@@ -62,8 +68,8 @@ struct FloodCase {
 };
 
 // A member costs far more than anything else a flood makes, so its flood has the widest bound.
-// The victim takes several seconds to set up a thousand members, which must be over before the
-// second half begins.
+// The victim takes several seconds to set up the thousand members that it keeps, which must be
+// over before the second half begins.
 constexpr FloodCase kFloods[] = {
     {"members", 256, 20s},
     {"nacks", 64, 12s},
@@ -103,7 +109,8 @@ class HostileMeeting {
  public:
   HostileMeeting() {
     service_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        test::built_program("plax-service").string(), "--settings-out", settings().string()});
+        test::built_program("plax-service").string(), "--settings-out", settings().string(),
+        "--max-members", std::to_string(kRelayMembers)});
     EXPECT_TRUE(test::wait_until([&] { return std::filesystem::exists(settings()); }))
         << service_->output();
   }
@@ -126,7 +133,8 @@ class HostileMeeting {
     return std::make_unique<ChildProcess>(std::vector<std::string>{
         test::built_program("hostile-member").string(), "--settings", settings().string(),
         "--channel", "e2e", "--uid", std::to_string(kHostile), "--victim", std::to_string(kVictim),
-        "--honest", std::to_string(kHonest), "--flood", name});
+        "--honest", std::to_string(kHonest), "--flood", name, "--ids-at-once",
+        std::to_string(kFloodIds)});
   }
 
   Json::Value read_report(uint64_t uid) const {
