@@ -182,7 +182,7 @@ TEST_P(HostileFlood, LeavesTheCallGoingAndTheVictimBounded) {
 
   const Json::Value victim_report = meeting.read_report(kVictim);
   const Json::Value honest_report = meeting.read_report(kHonest);
-  // Whole seconds of the flood, but the first, in which it is still getting up to speed.
+  // Whole seconds of the flood, but those in its first second, in which it gets up to speed.
   const int64_t from_s = flood_on_ms / 1000 + 2;
   const int64_t to_s = (flood_on_ms + flood.flood_time / 1ms) / 1000;
   const double pushed = double(to_s - from_s) * kPicturesPerSecond;
@@ -193,6 +193,7 @@ TEST_P(HostileFlood, LeavesTheCallGoingAndTheVictimBounded) {
   const Sample& first = samples.front();
   const auto half = first.at + flood.flood_time / 2;
   const auto middle = std::ranges::find_if(samples, [&](const Sample& s) { return s.at >= half; });
+  ASSERT_NE(middle, samples.end()) << "the victim was gone before the flood's second half";
   int64_t most_kb = first.resident_kb;
   int64_t most_late_kb = middle->resident_kb;
   for (auto sample = samples.begin(); sample != samples.end(); ++sample) {
