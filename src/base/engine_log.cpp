@@ -90,12 +90,13 @@ std::string format_head(uint32_t flags, const LogSite& site, int error_number) {
 }
 
 // One thread cuts at a time; the others go on appending meanwhile, and what they append between
-// the read and the cut is lost with the rest.
+// the read and the cut is lost with the rest. Records may come while the process exits, so the
+// flag is one that needs no destructor.
 void trim_while_running(const EngineLogger::Config& config) {
-  static std::mutex trimming;
-  const std::unique_lock lock(trimming, std::try_to_lock);
-  if (!lock) return;
+  static std::atomic<bool> trimming{false};
+  if (trimming.exchange(true, std::memory_order_acquire)) return;
   trim(OpenFolderBeneath(config.directory, "", false), file_name(config));
+  trimming.store(false, std::memory_order_release);
 }
 
 }  // namespace
