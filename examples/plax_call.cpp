@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -102,6 +103,9 @@ struct Received {
     int minute = -1;
     std::vector<int64_t> this_minute;
     std::vector<std::pair<int, int64_t>> minute_medians;
+    // Numbered pictures that arrived in each second of the steady clock, for the last
+    // kCountedSeconds that had any, so that a call can be judged over any stretch of it.
+    std::deque<std::pair<int64_t, int>> numbered_by_second;
   };
   std::map<int64_t, Member> pictures;  // By sender.
   std::set<int64_t> members;
@@ -112,6 +116,9 @@ struct Received {
   int logins = 0;
   bool logged_out = false;
   int64_t first_joined = 0;
+  // How long the leave took, to the logout, and plax_cleanup.
+  int64_t leave_ms = -1;
+  int64_t cleanup_ms = -1;
 };
 
 Received received;
@@ -120,6 +127,8 @@ const Clock::time_point started = Clock::now();
 // The steady clock counts from boot on Linux, so all members of one machine share it.
 std::atomic<int64_t> push_start_ms = -1;
 constexpr auto kPictureInterval = 66ms;
+// Ten minutes of counts a second: a report stays small however long the call.
+constexpr size_t kCountedSeconds = 600;
 
 int64_t steady_ms(Clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
@@ -189,6 +198,11 @@ void on_video(uint64_t, const char* data, uint32_t, uint32_t width, uint32_t hei
     }
     member.this_minute.push_back(steady_ms(arrival) -
                                  member.paced_number * kPictureInterval.count());
+    const int64_t second = steady_ms(arrival) / 1000;
+    auto& counts = member.numbered_by_second;
+    if (counts.empty() || counts.back().first != second) counts.emplace_back(second, 0);
+    ++counts.back().second;
+    if (counts.size() > kCountedSeconds) counts.pop_front();
   }
 }
 
@@ -327,6 +341,7 @@ void write_report(const Options& options) {
   const std::lock_guard lock(received.mutex);
   std::ostringstream report;
   report << "{\"uid\":" << options.uid << ",\"logins\":" << received.logins
+         << ",\"leave_ms\":" << received.leave_ms << ",\"cleanup_ms\":" << received.cleanup_ms
          << ",\"push_start_ms\":" << push_start_ms
          << ",\"audio_seconds\":" << received.tones.seconds() << ",\"tones\":{";
   for (int i = 0; i < 8; ++i) {
@@ -344,6 +359,11 @@ void write_report(const Options& options) {
     for (size_t i = 0; i < member.minute_medians.size(); ++i) {
       const auto& [minute, offset] = member.minute_medians[i];
       report << (i ? "," : "") << "[" << minute << "," << offset << "]";
+    }
+    report << "],\"numbered_by_second\":[";
+    for (size_t i = 0; i < member.numbered_by_second.size(); ++i) {
+      const auto& [second, count] = member.numbered_by_second[i];
+      report << (i ? "," : "") << "[" << second << "," << count << "]";
     }
     report << "]}";
     first = false;
@@ -484,14 +504,17 @@ bool stay_in_call(const Options& options) {
   return recording;
 }
 
-// Leaves the channel and waits up to 4 s for the logout.
+// Leaves the channel and waits up to 4 s for the logout; notes how long that took.
 void leave() {
+  const auto start = Clock::now();
   plax_chat_leave_channel();
   for (int i = 0; i < 200; ++i) {
     std::this_thread::sleep_for(20ms);
     const std::lock_guard lock(received.mutex);
     if (received.logged_out) break;
   }
+  const std::lock_guard lock(received.mutex);
+  received.leave_ms = (Clock::now() - start) / 1ms;
 }
 
 int run(const Options& options) {
@@ -520,8 +543,13 @@ int run(const Options& options) {
   stop_media = true;
   if (media.joinable()) media.join();
   leave();
-  write_report(options);
+  const auto cleanup_start = Clock::now();
   plax_cleanup();
+  {
+    const std::lock_guard lock(received.mutex);
+    received.cleanup_ms = (Clock::now() - cleanup_start) / 1ms;
+  }
+  write_report(options);
 
   const std::lock_guard lock(received.mutex);
   if (received.pictures.empty() && received.tones.seconds() == 0) {

@@ -171,6 +171,16 @@ TEST_F(RelayCoreTest, RefusesTheWrongModeAThirdPartyAndWhenTold) {
   EXPECT_EQ(log_in(client(1)).code, 109u);
 }
 
+TEST_F(RelayCoreTest, RefusesMembersBeyondItsMost) {
+  core_.login_policy().max_members = 3;
+  start_call(3);
+  Client& fourth = add_client();
+  EXPECT_EQ(log_in(fourth).code, RelayCore::kFull);
+  EXPECT_EQ(log_in(client(3)).code, LoginResInfo::kOk);  // One of the three, again.
+  core_.login_policy().max_members = 4;
+  EXPECT_EQ(log_in(fourth).code, LoginResInfo::kOk);
+}
+
 TEST_F(RelayCoreTest, ListsFollowSubscriptionsLogoutsAndTimeouts) {
   start_call(3);
   EXPECT_THAT(client(1).video[2], ElementsAre(0x4014, 0x4011));

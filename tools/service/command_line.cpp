@@ -18,6 +18,7 @@ library: it checks no credentials. It runs until it is interrupted.
   --relays COUNT       how many relay addresses clients are given (1)
   --mask BYTE          the signalling mask, 0 to 255
   --p2p                let two-party calls go direct, which bypasses the links below
+  --max-members COUNT  the relay refuses logins beyond this many members in all (1024)
 
 The link between each member and the relay. A flag sets both directions; as --up-loss or
 --down-loss, and so on, it sets the one towards the relay or the one towards the member.
@@ -97,6 +98,8 @@ bool set_option(const Flag& flag, CommandLine& line) {
     options.relay_count = flag.number<int>(1, kMaxRelays);
   } else if (flag.name == "--mask") {
     options.signalling_mask = flag.number<uint8_t>();
+  } else if (flag.name == "--max-members") {
+    options.max_members = flag.number<size_t>(1);
   } else if (flag.name == "--seed") {
     options.seed = flag.number<uint64_t>();
   } else {

@@ -22,6 +22,8 @@ struct Options {
   int relay_count = 1;
   uint8_t signalling_mask = ServiceKeys().signalling_mask;
   bool p2p = false;  // Lets two-party calls punch through, and so bypass the impaired links.
+  // That the relay keeps in all channels (RelayCore::kDefaultMaxMembers); it refuses more with 503.
+  size_t max_members = 1024;
 
   uint64_t seed = 1;
   LinkSettings link;                              // Of each member without an entry below.

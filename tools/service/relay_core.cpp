@@ -252,7 +252,7 @@ uint32_t RelayCore::admit(const Incoming& incoming, const TurnReq_1& request) co
   }
   size_t total = 0;
   for (const auto& [key, channel] : channels_) total += channel.members().size();
-  return total < kMaxMembers ? LoginResInfo::kOk : kFull;
+  return total < login_policy_.max_members ? LoginResInfo::kOk : kFull;
 }
 
 // A client that has been restarted is a new member under an old uid.

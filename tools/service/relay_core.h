@@ -18,13 +18,15 @@ class RelayCore {
  public:
   static constexpr int kFeedbackIntervalMs = 100;
   static constexpr int kMemberTimeoutMs = 30'000;
-  static constexpr size_t kMaxMembers = 1024;
-  // The answer to a third member of a two-party call, or to one more than kMaxMembers.
+  // Members in all channels, unless the login policy says otherwise.
+  static constexpr size_t kDefaultMaxMembers = 1024;
+  // The answer to a third member of a two-party call, or to one more than the policy's most.
   static constexpr uint32_t kFull = 503;
 
   struct LoginPolicy {
     uint32_t code = LoginResInfo::kOk;         // Any other refuses every login.
     std::map<std::string, std::string> props;  // Laid over those of a good answer.
+    size_t max_members = kDefaultMaxMembers;
   };
 
   explicit RelayCore(uint8_t signalling_mask) : signalling_mask_(signalling_mask) {}
