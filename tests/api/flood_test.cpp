@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "service/service.h"
+#include "support/sanitizer.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -38,14 +39,7 @@ constexpr auto kCleanupLimit = 1s;
 constexpr long kMaxGrowthKb = 8 * 1024;
 // A sanitizer's runtime keeps shadow memory and histories of its own that grow with every access,
 // so that resident memory then says nothing of the library's queues.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kMemoryIsOurs = false;
-#elif defined(__has_feature)
-constexpr bool kMemoryIsOurs =
-    !__has_feature(thread_sanitizer) && !__has_feature(address_sanitizer);
-#else
-constexpr bool kMemoryIsOurs = true;
-#endif
+constexpr bool kMemoryIsOurs = !plax::test::kSanitized;
 
 struct Counts {
   std::atomic<int> logins = 0;

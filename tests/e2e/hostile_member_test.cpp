@@ -19,24 +19,14 @@
 #include "base/json.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
+#include "support/sanitizer.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PLAX_HOSTILE_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || \
-    defined(PLAX_HOSTILE_TEST_SANITIZED)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 namespace plax {
 namespace {
 
+using test::kSanitized;
 using test::ChildProcess;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;

@@ -11,6 +11,7 @@
 
 #include "media/codec/audio/audio_parse.h"
 #include "sdk/live/video_composer.h"
+#include "support/sanitizer.h"
 #include "support/temp_folder.h"
 
 namespace plax {
@@ -103,16 +104,7 @@ Bytes black_png(uint32_t width, uint32_t height, uint8_t depth, bool interlaced 
 }
 
 // Sanitizers add shadow memory for what the test itself builds; the unmended decoder took 400 MB.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PLAX_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || defined(PLAX_TEST_SANITIZED)
-constexpr long kWatermarkGrowthLimitKb = 160 * 1024;
-#else
-constexpr long kWatermarkGrowthLimitKb = 64 * 1024;
-#endif
+constexpr long kWatermarkGrowthLimitKb = (test::kSanitized ? 160 : 64) * 1024;
 
 long peak_rss_kb() {
   rusage usage{};

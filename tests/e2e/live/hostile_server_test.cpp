@@ -25,6 +25,7 @@
 #include "service/udp_server.h"
 #include "support/media/test_audio.h"
 #include "support/media/test_picture.h"
+#include "support/sanitizer.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -34,19 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 using PLAX_UDP_LIVE::PacketType;
 using PLAX_UDP_LIVE::PlaxUDPLiveHeader;
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PLAX_HOSTILE_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || \
-    defined(PLAX_HOSTILE_TEST_SANITIZED)
-// A sanitizer's own cost swamps the rates and the CPU share, and the clean-up's time.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 constexpr char kSession[] = "s1";
 constexpr char kUrl[] = "rtmp://push.live.test/app/s1";

@@ -22,6 +22,7 @@
 #include "support/media/media_file.h"
 #include "support/media/test_audio.h"
 #include "support/media/test_picture.h"
+#include "support/sanitizer.h"
 #include "support/simulated_clock.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -342,18 +343,6 @@ TEST(LivePush, DeliversFramesWholeThroughTenPercentLoss) {
   EXPECT_GE(push.reports.netstat.send_buffer_ms, 0);
   EXPECT_GE(push.reports.netstat.min_rtt_ms, 0);
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define PLAX_PUSH_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__) || \
-    defined(PLAX_PUSH_TEST_SANITIZED)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 TEST(LivePush, TheNetworkReportCountsEachPeriodsRepairPackets) {
   // On the simulated clock the frames leave at their pace however busy the machine is, so that
