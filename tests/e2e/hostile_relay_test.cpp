@@ -38,6 +38,10 @@ constexpr double kLeastPictureShare = 0.8;
 // A punch goes to each of a peer's addresses that are kept (8), to its public address and to
 // where its own punch came from, five times a second while punching runs.
 constexpr double kMostPunchesPerSecond = (8 + 2) * 5;
+// What a flood of changed echoes may add to the victim's sending over the window: the first
+// firing of the one round that a changed list starts, to the 8 addresses kept, and one more
+// firing should the next echo come just after it. The next round may start only 12 s later.
+constexpr double kMostEchoPunches = 2 * 8;
 
 // A sanitizer's runtime keeps shadow memory and histories of its own that grow with every access,
 // so that resident memory then says nothing of what the member keeps.
@@ -208,7 +212,9 @@ TEST_P(HostileRelayTest, TheVictimGoesOnAsWithAnHonestRelay) {
   }
   // The leave and the clean-up take a second each at most, beyond what they take anyway.
   EXPECT_LE(hostile.seconds_past_duration, honest.seconds_past_duration + 2);
-  EXPECT_LE(hostile.per_second(&Figures::sinks), kMostPunchesPerSecond);
+  // The victim's media goes to the other member directly or through the relay, as many datagrams
+  // either way; what the echoes add beyond it goes to the addresses that they chose.
+  EXPECT_LE(double(hostile.at_end.sinks - hostile.at_start.sinks), kMostEchoPunches);
   if (!pattern.p2p) {
     EXPECT_LE(hostile.per_second(&Figures::to_relay),
               honest.per_second(&Figures::to_relay) * 1.1 + kMostPunchesPerSecond);

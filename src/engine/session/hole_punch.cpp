@@ -21,7 +21,8 @@ HolePunch::HolePunch(const SessionServices& services, std::function<void()> on_d
     : context_(services.context),
       route_(services.route),
       on_direct_(std::move(on_direct)),
-      timer_(context_.loop) {
+      timer_(context_.loop),
+      again_timer_(context_.loop) {
   services.commands.add(Command::kPunchReq, Senders::kPeer, this, &HolePunch::handle_p2p_punch_req);
   services.commands.add(Command::kPunchRes, Senders::kPeer, this, &HolePunch::handle_p2p_punch_res);
 }
@@ -29,6 +30,8 @@ HolePunch::HolePunch(const SessionServices& services, std::function<void()> on_d
 void HolePunch::learn_addresses(const SuperCallEcho& echo, bool net_type_changed) {
   if (context_.config.punching && addresses_changed(echo, net_type_changed)) {
     ELOG(kInfo, "[VOIP]PUNCHAGAIN");
+    // What the running round punches is void; the new list starts a round of its own.
+    timer_.stop();
     peer_send_addr_.reset();
     set_state(PunchState::kPunchAgain);
   }
@@ -58,14 +61,21 @@ void HolePunch::start() {
 }
 
 void HolePunch::restart_if_void() {
-  if (state_ != PunchState::kPunchAgain || peer_send_addr_ || !may_start_round()) return;
+  if (state_ != PunchState::kPunchAgain || peer_send_addr_ || timer_.active()) return;
+  if (const int64_t wait_ms = wait_for_round_ms(); wait_ms > 0) {
+    if (!again_timer_.active()) again_timer_.start(wait_ms, [this] { restart_if_void(); });
+    return;
+  }
+  again_timer_.stop();
   link_type_ = LinkType::kRelay;
   set_state(PunchState::kRelay);
+  again_start_ms_ = now_ms();
   start_p2p_punch_timer();
 }
 
 void HolePunch::reset() {
   timer_.stop();
+  again_timer_.stop();
   link_type_ = LinkType::kRelay;
   peer_in_addr_keys_.clear();
   peer_out_addr_ = {};
@@ -73,14 +83,15 @@ void HolePunch::reset() {
   set_state(PunchState::kRelay);
 }
 
-bool HolePunch::may_start_round() const {
-  return !timer_.active() &&
-         (!round_start_ms_ || now_ms() - *round_start_ms_ >= context_.timing.punch_ms);
+int64_t HolePunch::wait_for_round_ms() const {
+  if (!again_start_ms_) return 0;
+  const int64_t period_ms = kRoundsBetweenPunchAgain * context_.timing.punch_ms *
+                            static_cast<int64_t>(context_.timing.punch_retries);
+  return std::max<int64_t>(0, *again_start_ms_ + period_ms - now_ms());
 }
 
 void HolePunch::start_p2p_punch_timer() {
   ELOG_SINK(kDebug, "[VOIP]SessionThread::start_p2p_punch_timer()");
-  round_start_ms_ = now_ms();
   send_p2p_punch_req();
   timer_.start(
       context_.timing.punch_ms, context_.timing.punch_retries, [this] { send_p2p_punch_req(); },

@@ -28,6 +28,12 @@ class HolePunch {
   // punch timer sends a datagram to every address kept, so the peer's echo must not choose how
   // many.
   static constexpr size_t kMaxPeerAddresses = 8;
+  // A round of punching that a changed list starts is followed by at least this many rounds'
+  // time (12 s at a round of 20 firings of 200 ms) before a changed list starts another. A peer
+  // moves to another network seldom, and its move is punched at once; a second move so soon
+  // waits out the rest of the period on the relay. A stream of echoes that change the list gets
+  // no more than a round's first firing once a period, as each later echo ends that round.
+  static constexpr int64_t kRoundsBetweenPunchAgain = 3;
 
   HolePunch(const SessionServices& services, std::function<void()> on_direct);
 
@@ -44,10 +50,9 @@ class HolePunch {
 
  private:
   bool addresses_changed(const SuperCallEcho& echo, bool net_type_changed) const;
-  // True while no punching runs and the last began a firing ago. A changed list that comes while
-  // punching runs is punched at the next firing; restarting the timer for it would let a stream of
-  // echoes keep us punching without end, and each restart sends at once.
-  bool may_start_round() const;
+  // How long a changed list waits before it may start a round: 0 once no punching runs and the
+  // last round that a changed list started is a period old.
+  int64_t wait_for_round_ms() const;
   void start_p2p_punch_timer();
   void send_p2p_punch_req();
   void handle_p2p_punch_req(const RecvPacket& packet);
@@ -63,8 +68,9 @@ class HolePunch {
   std::vector<uint64_t> peer_in_addr_keys_;         // Of its own interfaces.
   Net::InetAddress peer_out_addr_;                  // As the relay sees it.
   std::optional<Net::InetAddress> peer_send_addr_;  // Where its first request came from.
-  std::optional<int64_t> round_start_ms_;           // Of the latest round of punching.
+  std::optional<int64_t> again_start_ms_;  // Of the latest round that a changed list started.
   Net::FixedTimer timer_;
+  Net::OnceTimer again_timer_;  // Starts the round that a changed list waits for.
 };
 
 }  // namespace plax

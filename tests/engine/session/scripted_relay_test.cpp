@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "base/clock.h"
 #include "control_client.h"
@@ -346,29 +348,44 @@ TEST_F(ScriptedRelayTest, ReloginNoticesAreObeyedOnceAKeepAliveAndNotWhileALogin
 TEST_F(ScriptedRelayTest, APeersEchoChoosesNotHowManyDatagramsWeSend) {
   config_.punching = true;
   SessionTiming timing = brisk_timing();
-  timing.punch_ms = 60'000;  // So that only what an echo itself starts is sent.
-  timing.punch_retries = 20;
+  timing.punch_ms = 100;
+  timing.punch_retries = 5;
+  const int64_t period_ms = HolePunch::kRoundsBetweenPunchAgain * timing.punch_ms *
+                            static_cast<int64_t>(timing.punch_retries);
   start(timing);
   relay_.send(to_, Command::kTurnRes, with_code<TurnRes>(200));
   ASSERT_TRUE(client_->await("login 200"));
-  Endpoint far;
+  Endpoint far, farther;
   const auto echo_of = [](const Endpoint& endpoint) {
     SuperCallEcho echo;
     echo.local_addr_keys.assign(4000, endpoint.address().to_key());
     return echo;
   };
+  const auto punches = [](const Endpoint& endpoint) {
+    return endpoint.received(Command::kPunchReq).size();
+  };
   relay_.send(to_, Command::kEcho, echo_of(other_), kPeerId, kChannelId);
   ASSERT_TRUE(other_.await(Command::kPunchReq, HolePunch::kMaxPeerAddresses));
   new_events();
-  EXPECT_EQ(other_.received(Command::kPunchReq).size(), HolePunch::kMaxPeerAddresses);
 
-  // Each changes the list; the punching that runs takes the new one at its next firing.
-  for (int echo = 0; echo < 50; ++echo) {
+  // Each echo changes the list and ends the round that the one before started: the first round of
+  // a changed list sends once, and the next may start only a period later.
+  const int64_t flood_start_ms = now_ms();
+  for (int echo = 0; now_ms() - flood_start_ms < period_ms / 2; ++echo) {
     relay_.send(to_, Command::kEcho, echo_of(echo % 2 ? other_ : far), kPeerId, kChannelId);
+    std::this_thread::sleep_for(std::chrono::milliseconds(timing.punch_ms / 10));
   }
+  relay_.send(to_, Command::kEcho, echo_of(farther), kPeerId, kChannelId);
   new_events();
-  EXPECT_EQ(other_.received(Command::kPunchReq).size(), HolePunch::kMaxPeerAddresses);
-  EXPECT_THAT(far.received(Command::kPunchReq), IsEmpty());
+  EXPECT_EQ(punches(far), HolePunch::kMaxPeerAddresses);
+  EXPECT_EQ(punches(farther), 0u);
+
+  // The latest list waits out the period, and is then punched for a whole round.
+  ASSERT_TRUE(farther.await(Command::kPunchReq));
+  EXPECT_GE(now_ms() - flood_start_ms, period_ms);
+  EXPECT_TRUE(
+      farther.await(Command::kPunchReq, HolePunch::kMaxPeerAddresses * timing.punch_retries));
+  EXPECT_EQ(punches(far), HolePunch::kMaxPeerAddresses);
 }
 
 }  // namespace
