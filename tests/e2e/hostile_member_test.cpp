@@ -26,8 +26,8 @@
 namespace plax {
 namespace {
 
-using test::kSanitized;
 using test::ChildProcess;
+using test::kSanitized;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 

@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
+#include "support/sanitizer.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -43,16 +44,8 @@ constexpr double kMostPunchesPerSecond = (8 + 2) * 5;
 // firing should the next echo come just after it. The next round may start only 12 s later.
 constexpr double kMostEchoPunches = 2 * 8;
 
-// A sanitizer's runtime keeps shadow memory and histories of its own that grow with every access,
-// so that resident memory then says nothing of what the member keeps.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kMemoryIsOurs = false;
-#elif defined(__has_feature)
-constexpr bool kMemoryIsOurs =
-    !__has_feature(thread_sanitizer) && !__has_feature(address_sanitizer);
-#else
-constexpr bool kMemoryIsOurs = true;
-#endif
+// Under a sanitizer resident memory says nothing of what the member keeps.
+constexpr bool kMemoryIsOurs = !plax::test::kSanitized;
 
 struct Pattern {
   const char* name;
