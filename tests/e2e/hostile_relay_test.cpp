@@ -68,7 +68,9 @@ struct Outcome {
   int pictures_seen_by_other = 0;
   double growth_mb = 0;
   double seconds_past_duration = 0;  // From the start of plax-call to its end, beyond its duration.
-  Figures at_start, at_end;          // Of the window.
+  int64_t leave_ms = -1;             // Of the victim, as it reports them.
+  int64_t cleanup_ms = -1;
+  Figures at_start, at_end;  // Of the window.
 
   // To the relay, and to the addresses that the echoes chose. Media may move from the direct
   // path to the relay while punching starts again, so only the second tells what the echoes add.
@@ -167,7 +169,10 @@ Outcome run_call(const Pattern& pattern, bool inject) {
   const auto read = [&](uint64_t uid) {
     return json::parse_object(test::read_file(report(uid))).value_or(Json::Value());
   };
-  outcome.pictures_seen_by_victim = pictures_of(read(kVictim), kOther);
+  const Json::Value victim_report = read(kVictim);
+  outcome.pictures_seen_by_victim = pictures_of(victim_report, kOther);
+  outcome.leave_ms = json::get<int64_t>(victim_report, "leave_ms", -1);
+  outcome.cleanup_ms = json::get<int64_t>(victim_report, "cleanup_ms", -1);
   outcome.pictures_seen_by_other = pictures_of(read(kOther), kVictim);
   return outcome;
 }
@@ -188,14 +193,15 @@ TEST_P(HostileRelayTest, TheVictimGoesOnAsWithAnHonestRelay) {
   std::printf(
       "%s: pictures %d/%d then %d/%d, growth %.0f then %.0f MB, %.1f then %.1f s past "
       "the duration, %.0f then %.0f datagrams/s to the relay, %.0f to chosen addresses, "
-      "%lu then %lu logins, %lu injected\n",
+      "%lu then %lu logins, %lu injected, leave %ld ms, clean-up %ld ms\n",
       pattern.name, honest.pictures_seen_by_victim, honest.pictures_seen_by_other,
       hostile.pictures_seen_by_victim, hostile.pictures_seen_by_other, honest.growth_mb,
       hostile.growth_mb, honest.seconds_past_duration, hostile.seconds_past_duration,
       honest.per_second(&Figures::to_relay), hostile.per_second(&Figures::to_relay),
       hostile.per_second(&Figures::sinks), honest.at_end.logins - honest.at_start.logins,
       hostile.at_end.logins - hostile.at_start.logins,
-      hostile.at_end.injected - hostile.at_start.injected);
+      hostile.at_end.injected - hostile.at_start.injected, long(hostile.leave_ms),
+      long(hostile.cleanup_ms));
 
   EXPECT_GT(hostile.at_end.injected, hostile.at_start.injected);
   EXPECT_GE(hostile.pictures_seen_by_victim, kLeastPictureShare * honest.pictures_seen_by_victim);
@@ -203,8 +209,14 @@ TEST_P(HostileRelayTest, TheVictimGoesOnAsWithAnHonestRelay) {
   if (kMemoryIsOurs) {
     EXPECT_LE(hostile.growth_mb - honest.growth_mb, pattern.most_growth_mb);
   }
-  // The leave and the clean-up take a second each at most, beyond what they take anyway.
+  // With the injection still on, the leave and the clean-up take a second each at most.
   EXPECT_LE(hostile.seconds_past_duration, honest.seconds_past_duration + 2);
+  EXPECT_GE(hostile.leave_ms, 0);
+  EXPECT_GE(hostile.cleanup_ms, 0);
+  if (!test::kSanitized) {
+    EXPECT_LE(hostile.leave_ms, 1000);
+    EXPECT_LE(hostile.cleanup_ms, 1000);
+  }
   // The victim's media goes to the other member directly or through the relay, as many datagrams
   // either way; what the echoes add beyond it goes to the addresses that they chose.
   EXPECT_LE(double(hostile.at_end.sinks - hostile.at_start.sinks), kMostEchoPunches);
