@@ -175,9 +175,18 @@ class HostileRelay {
       if (polled[1].revents) from_relay();
       for (size_t i = 2; i < polled.size(); ++i) {
         if (!polled[i].revents) continue;
-        while (sinks_[i - 2].receive()) ++sinks_heard_;
+        while (const auto datagram = sinks_[i - 2].receive()) {
+          if (from_the_victim(datagram->first)) ++sinks_heard_;
+        }
       }
     }
+  }
+
+  // What reaches a sink from elsewhere is not the victim's doing: with thousands of sinks on
+  // loopback, one may hold a port that a test running beside this one was handed and sends to.
+  bool from_the_victim(const Net::InetAddress& from) {
+    const std::lock_guard lock(mutex_);
+    return victim_ && from == *victim_;
   }
 
   void from_victim() {
