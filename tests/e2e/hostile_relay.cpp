@@ -42,8 +42,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // The echo pattern lists one of two sets of this many addresses, in turns, so that each echo
-// changes the list; each address is a socket here, so that what reaches them can be counted.
-constexpr size_t kEchoAddresses = 2000;
+// changes the list; each address is a socket here, so that what reaches them can be counted. Far
+// more than a machine has, and few enough that these sockets take few of the ports that tests
+// running beside this one are handed.
+constexpr size_t kEchoAddresses = 64;
 constexpr auto kInjectionStart = 3s;  // After the victim's first datagram: time to meet the peer.
 
 struct Arguments {
