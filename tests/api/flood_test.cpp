@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "service/service.h"
+#include "support/resident_memory.h"
 #include "support/sanitizer.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -55,13 +56,8 @@ void on_answer(bool, int, const char*, const void* user_data) {
   ++static_cast<Counts*>(const_cast<void*>(user_data))->answers;
 }
 
-// The process's resident memory, from the kernel's own account.
 long resident_kb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  return 0;
+  return plax::test::resident_kb().value_or(0);
 }
 
 // What a timed flood asked, and how many answers its calls are owed.

@@ -19,6 +19,7 @@
 #include "base/json.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
+#include "support/resident_memory.h"
 #include "support/sanitizer.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -69,14 +70,6 @@ constexpr FloodCase kFloods[] = {
 
 void PrintTo(const FloodCase& flood, std::ostream* out) {
   *out << flood.name;
-}
-
-std::optional<int64_t> resident_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
-  }
-  return std::nullopt;
 }
 
 struct Sample {
@@ -159,7 +152,7 @@ TEST_P(HostileFlood, LeavesTheCallGoingAndTheVictimBounded) {
 
   std::vector<Sample> samples;
   for (const auto end = Clock::now() + flood.flood_time; Clock::now() < end;) {
-    if (const auto kb = resident_kb(victim->pid())) samples.push_back({Clock::now(), *kb});
+    if (const auto kb = test::resident_kb(victim->pid())) samples.push_back({Clock::now(), *kb});
     std::this_thread::sleep_for(kSamplePeriod);
   }
   // The victim leaves with the flood still on; the honest member stays until it has gone.

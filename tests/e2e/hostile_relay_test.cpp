@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
+#include "support/resident_memory.h"
 #include "support/sanitizer.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -92,15 +93,6 @@ std::vector<Figures> figures_in(const std::string& output) {
   return figures;
 }
 
-double resident_mb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    long kb = 0;
-    if (std::sscanf(line.c_str(), "VmRSS: %ld kB", &kb) == 1) return double(kb) / 1024;
-  }
-  return 0;
-}
-
 int pictures_of(const Json::Value& report, uint64_t uid) {
   return json::get<int>(json::member(json::member(report, "pictures"), std::to_string(uid)),
                         "numbered");
@@ -151,7 +143,7 @@ Outcome run_call(const Pattern& pattern, bool inject) {
   std::optional<int> exit_code;
   while (!(exit_code = victim->wait(20ms))) {
     const auto figures = figures_in(relay.output());
-    const double now_mb = resident_mb(victim->pid());
+    const double now_mb = double(test::resident_kb(victim->pid()).value_or(0)) / 1024;
     if (!figures.empty() && figures.back().ms < 0) start_mb = now_mb;
     most_mb = std::max(most_mb, now_mb);
   }

@@ -13,6 +13,7 @@
 #include "engine/session/session_plax.h"
 #include "service/service.h"
 #include "support/media/test_audio.h"
+#include "support/resident_memory.h"
 #include "support/temp_folder.h"
 #include "test_chat.h"
 
@@ -180,14 +181,6 @@ size_t entries(const std::filesystem::path& folder) {
                        std::filesystem::directory_iterator());
 }
 
-long resident_kb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // Also while the login is under way; every logout is acknowledged.
 TEST_F(EngineTest, EnginesComeAndGoWithoutATrace) {
   const auto round = [&](int i) {
@@ -204,13 +197,13 @@ TEST_F(EngineTest, EnginesComeAndGoWithoutATrace) {
   round(1);  // What stays for the process's life is made now.
   const size_t threads = entries("/proc/self/task");
   const size_t descriptors = entries("/proc/self/fd");
-  const long resident = resident_kb();
+  const long resident = resident_kb().value_or(0);
   for (int i = 0; i < 50; ++i) round(i);
   EXPECT_EQ(entries("/proc/self/task"), threads);
   EXPECT_EQ(entries("/proc/self/fd"), descriptors);
-  RecordProperty("resident_growth_kb", std::to_string(resident_kb() - resident));
+  RecordProperty("resident_growth_kb", std::to_string(resident_kb().value_or(0) - resident));
   if (kResidentSizeTells) {
-    EXPECT_LT(resident_kb() - resident, 16 * 1024);
+    EXPECT_LT(resident_kb().value_or(0) - resident, 16 * 1024);
   }
 }
 
