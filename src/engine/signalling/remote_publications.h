@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "base/log_throttle.h"
 #include "engine/protocol/media_types.h"
 #include "engine/signalling/list_changes.h"
 #include "engine/signalling/stream_entry.h"
@@ -55,6 +57,10 @@ class RemotePublications {
   void apply_increment(uint64_t uid, const PublishChangeList& changes, Outcome& outcome);
   void apply_full_list(uint64_t uid, const PublishChangeList& changes, Outcome& outcome);
   void confirm_unchanged(uint32_t ssrc);
+  // The member that announced the stream, whether or not it has joined yet.
+  std::optional<uint64_t> owner_of(uint32_t ssrc) const;
+  // True, with a line now and then, when the stream is another member's than `uid`.
+  bool refuses_claim(uint64_t uid, uint32_t ssrc, const char* claim, const Outcome& outcome);
 
   void set_audio(uint64_t uid, uint32_t ssrc);
   void add_video(uint64_t uid, const PlaxStreamInfo& stream, Outcome& outcome);
@@ -82,6 +88,8 @@ class RemotePublications {
   std::map<uint64_t, Audio> audio_;      // By uid.
   // By uid: the video announced or confirmed since the last login, in order of arrival.
   std::map<uint64_t, std::vector<uint32_t>> video_lists_;
+  // What a member's list says of another member's streams.
+  LogThrottle refused_claims_;
 };
 
 }  // namespace plax
