@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/log_throttle.h"
 #include "base/string_util.h"
+#include "engine/signalling/list_log.h"
 #include "support/simulated_clock.h"
 #include "support/temp_folder.h"
 
@@ -161,6 +162,14 @@ class SubscribeModuleTest : public testing::Test {
     Texts result = send("Publish", json::compact(message.ToJsonValue()));
     received();
     return result;
+  }
+
+  // A push of the others' subscriptions to our streams, `ms` after the last.
+  void subscriptions(const std::vector<uint32_t>& ssrcs, int ms) {
+    PlaxSubscribeMsg message;
+    for (const uint32_t ssrc : ssrcs) message.streams.emplace_back().ssrc = ssrc;
+    send_text(R"({"cmd":"Subscribe","body":)" + json::compact(message.ToJsonValue()) + "}");
+    run(ms);
   }
 
   void join(std::initializer_list<uint64_t> uids) {
@@ -461,6 +470,44 @@ TEST_F(SubscribeModuleTest, FollowsTheOthersSubscriptions) {
   EXPECT_THAT(send("Subscribe", R"({"streams":[{"ssrc":4113}]})"), ElementsAre("wanted 1011"));
   EXPECT_TRUE(module_.IsSsrcMarked(0x1011) && !module_.IsSsrcMarked(0x1014));
   EXPECT_THAT(send("Subscribe", R"({"streams":null})"), ElementsAre("unwanted"));
+}
+
+// A member's subscriptions named hundreds of our streams twenty times a second, and each entry
+// wrote a line or two, which took most of a core to open and close the log.
+TEST_F(SubscribeModuleTest, SubscriptionListsLogEachEntryOfAFewAndCountTheRest) {
+  test::TempFolder folder;
+  engine_logger().open({.level = 6, .directory = folder.path(), .name = "engine"});
+  const auto lines = [&](const char* kind) {
+    Texts found;
+    std::istringstream text(test::read_file(folder / "engine.log"));
+    for (std::string line; std::getline(text, line);) {
+      if (line.find(kind) != std::string::npos) found.push_back(line.substr(line.find("[pub")));
+    }
+    return found;
+  };
+  subscriptions({0x1014, 0x1011, 0x1012}, 1000);
+  EXPECT_THAT(lines("add_stream"),
+              ElementsAre(HasSubstr("ssrc 1014"), HasSubstr("ssrc 1011"), HasSubstr("ssrc 1012")));
+
+  std::vector<uint32_t> flood[2];
+  for (uint32_t i = 0; i < 600; ++i) flood[i % 2].push_back(0x1014 + (i + 1) * 32);
+  for (int i = 0; i < 20; ++i) subscriptions(flood[i % 2], 50);
+  run(1000);
+  subscriptions({0x1014}, 1000);
+  engine_logger().close();
+  const Texts added = lines("add_stream");
+  const Texts removed = lines("remove_stream");
+  // The honest lists whole; of the flood, the first list of every 250 ms, each with a few entries
+  // and the count of the rest.
+  EXPECT_LE(added.size(), 3 + 5 * (ListLog::kEntriesPerList + 1));
+  EXPECT_LE(removed.size(), 3 + 5 * (ListLog::kEntriesPerList + 1));
+  EXPECT_EQ(std::ranges::count_if(added,
+                                  [](const std::string& line) {
+                                    return line.starts_with(
+                                        "[pub_sub][subscribe_updated][add_stream] ssrc 1014 ");
+                                  }),
+            2);
+  EXPECT_THAT(added.back(), HasSubstr("] 600 entries not written since the last line"));
 }
 
 TEST_F(SubscribeModuleTest, ASilentServiceGetsThreeConnectRequestsARound) {
