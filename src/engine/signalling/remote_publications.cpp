@@ -148,6 +148,7 @@ void RemotePublications::apply_full_list(uint64_t uid, const PublishChangeList& 
 }
 
 std::optional<uint64_t> RemotePublications::owner_of(uint32_t ssrc) const {
+  if (own_.numbers_own_stream(ssrc)) return client_id_;
   for (const auto* videos : {&announced_, &pending_}) {
     if (const auto video = videos->find(ssrc); video != videos->end()) {
       return video->second.entry.uid;

@@ -360,13 +360,13 @@ TEST_F(SubscribeModuleTest, PushedListsGiveTheChangesPerMember) {
   EXPECT_THAT(push({}), ElementsAre("gone 1", "gone 2"));
 }
 
-// A member's list may name any stream, another member's among them. Believed, a list that named the
-// stream and then did not withdrew it from everyone, one with other limits changed them, and a full
-// list or an early claim handed it over.
+// A member's list may name any stream, another member's or our own among them. Believed, a list
+// that named the stream and then did not withdrew it from everyone, one with other limits changed
+// them, and a full list or an early claim handed it over.
 TEST_F(SubscribeModuleTest, AMembersListChangesNothingOfAnothersStream) {
   join({1, 3});
   EXPECT_THAT(push({{1, {0x2014}}, {2, {0x4014}}}), ElementsAre("video of 1 2014"));
-  const Lists claimed = {{1, {0x2014}}, {2, {0x4014}}, {3, {0x2014, 0x4014}}};
+  const Lists claimed = {{1, {0x2014}}, {2, {0x4014}}, {3, {0x2014, 0x4014, 0x1014}}};
   EXPECT_THAT(push(claimed), IsEmpty()) << "taken over, the joined and the waiting one";
   EXPECT_THAT(push(claimed, 500, {{3, 900}}), IsEmpty()) << "changed";
   EXPECT_THAT(push({{1, {0x2014}}, {2, {0x4014}}}), IsEmpty()) << "withdrawn";
@@ -382,8 +382,8 @@ TEST_F(SubscribeModuleTest, AMembersListChangesNothingOfAnothersStream) {
   EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
 
   // An owner that withdraws its stream around its relogin and publishes it again is received.
-  EXPECT_THAT(push({{2, {0x4014}}, {3, {0x2014, 0x4014}}}), ElementsAre("gone 1"));
-  EXPECT_THAT(push({{1, {0x2014, 0xA014}}, {2, {0x4014}}, {3, {0x2014, 0x4014}}}),
+  EXPECT_THAT(push({{2, {0x4014}}, {3, {0x2014, 0x4014, 0x1014}}}), ElementsAre("gone 1"));
+  EXPECT_THAT(push({{1, {0x2014, 0xA014}}, {2, {0x4014}}, {3, {0x2014, 0x4014, 0x1014}}}),
               ElementsAre("video of 1 2014 a014"));
 }
 
