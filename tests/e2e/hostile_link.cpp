@@ -88,7 +88,7 @@ void HostileLink::connect_signalling() {
 
 void HostileLink::publish(const std::vector<uint32_t>& ssrcs) {
   PlaxPublishMsg request;
-  request.seq = ++publish_seq_;
+  request.seq = ++request_seq_;
   PlaxPubStream& own = request.pub_list.emplace_back();
   own.uid = config_.uid;
   for (const uint32_t ssrc : ssrcs) {
@@ -99,6 +99,20 @@ void HostileLink::publish(const std::vector<uint32_t>& ssrcs) {
       // As plax-call's own picture: 320 x 240 at 15 a second.
       stream.limits = {.max_macro_blocks = 300, .max_kbps = 800, .max_fps = 15};
     }
+  }
+  signalling_.send(request);
+  flush_signalling();
+}
+
+void HostileLink::subscribe(const std::vector<uint32_t>& ssrcs) {
+  PlaxSubscribeMsg request;
+  request.seq = ++request_seq_;
+  request.sub_audio = true;
+  for (const uint32_t ssrc : ssrcs) {
+    PlaxSubStream& stream = request.streams.emplace_back();
+    stream.sub_type = PlaxSubStream::Type::kBySsrc;
+    stream.ssrc = ssrc;
+    stream.limits = {.max_macro_blocks = 300, .max_kbps = 800, .max_fps = 15};
   }
   signalling_.send(request);
   flush_signalling();

@@ -1,8 +1,10 @@
 // A meeting of a victim, an honest member and a hostile one, through a local plax-service. The
 // victim and the honest member are plax-call; the hostile member floods them with well-formed
 // datagrams that no honest client sends. Each flood must leave the victim's memory bounded and the
-// call between the honest two going, and must not hold up their leave.
+// call between the honest two going, and must not hold up their leave. Some must also leave the
+// sound both ways, or the victim's CPU within reach of what it uses without the flood.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +49,12 @@ constexpr auto kSamplePeriod = 100ms;
 // plax-call pushes a picture every 66 ms.
 constexpr double kPicturesPerSecond = 1000.0 / 66;
 constexpr double kLeastShareWhileFlooded = 0.8;
+// Of what each honest member hears, the other's tone, as in an undisturbed meeting of three.
+constexpr double kLeastToneShare = 0.4;
+// Points of one core that a flood may add to the victim's CPU.
+constexpr double kMostAddedCpuPoints = 25;
+// The stretch of the settled call without the flood that the victim's CPU is judged against.
+constexpr auto kCalmTime = std::chrono::seconds(6);
 constexpr int64_t kMostLeaveMs = 1000;
 // What the victim may still grow over the flood's second half: allocator noise, well below what
 // any of the floods adds in six seconds when nothing bounds it.
@@ -56,6 +65,10 @@ struct FloodCase {
   int64_t most_growth_mb;  // Of the victim's resident memory, over the whole flood.
   // Long enough for a growth without end to show over the second half, short enough for CI.
   std::chrono::seconds flood_time;
+  // Beside the pictures, the memory and the leave: each honest member still hears the other; the
+  // victim's CPU under the flood against a calm stretch before it.
+  bool judges_sound = false;
+  bool judges_cpu = false;
 };
 
 // A member costs far more than anything else a flood makes, so its flood has the widest bound.
@@ -66,6 +79,9 @@ constexpr FloodCase kFloods[] = {
     {"nacks", 64, 12s},
     {"frames", 64, 12s},
     {"streams", 64, 12s},
+    {"takeover-honest", 64, 12s, true, false},
+    {"takeover-victim", 64, 12s, true, false},
+    {"subscriptions", 64, 12s, false, true},
 };
 
 void PrintTo(const FloodCase& flood, std::ostream* out) {
@@ -76,6 +92,47 @@ struct Sample {
   Clock::time_point at;
   int64_t resident_kb;
 };
+
+// The CPU time that a process has had so far, user and system, from the kernel's own account.
+std::optional<std::chrono::duration<double>> cpu_time(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  // The name in parentheses may hold spaces; the fields counted from the state on do not.
+  const size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(name_end + 1));
+  std::string field;
+  // utime and stime are the 12th and 13th fields after the name.
+  for (int i = 0; i < 11; ++i) fields >> field;
+  double user_ticks = 0;
+  double system_ticks = 0;
+  if (!(fields >> user_ticks >> system_ticks)) return std::nullopt;
+  return std::chrono::duration<double>((user_ticks + system_ticks) /
+                                       double(::sysconf(_SC_CLK_TCK)));
+}
+
+// A process's share of one core between two readings, in points.
+struct CpuReading {
+  Clock::time_point at;
+  std::chrono::duration<double> used;
+};
+
+std::optional<CpuReading> read_cpu(pid_t pid) {
+  const auto used = cpu_time(pid);
+  if (!used) return std::nullopt;
+  return CpuReading{Clock::now(), *used};
+}
+
+double cpu_points(const CpuReading& from, const CpuReading& to) {
+  return 100 * (to.used / (to.at - from.at));
+}
+
+double tone_share(const Json::Value& report, uint64_t sender) {
+  // The tones of plax-call, by uid modulo 8.
+  const int tone = 400 + 200 * int(sender % 8);
+  return json::get<double>(json::member(report, "tones"), std::to_string(tone));
+}
 
 // Numbered pictures of `sender` that arrived within [from_s, to_s) of the steady clock.
 int pictures_between(const Json::Value& report, uint64_t sender, int64_t from_s, int64_t to_s) {
@@ -112,12 +169,12 @@ class HostileMeeting {
         "--data", (folder_ / ("data-" + id)).string(), "--quiet"});
   }
 
-  std::unique_ptr<ChildProcess> flood(const std::string& name) {
+  std::unique_ptr<ChildProcess> flood(const std::string& name, std::chrono::seconds calm) {
     return std::make_unique<ChildProcess>(std::vector<std::string>{
         test::built_program("hostile-member").string(), "--settings", settings().string(),
         "--channel", "e2e", "--uid", std::to_string(kHostile), "--victim", std::to_string(kVictim),
         "--honest", std::to_string(kHonest), "--flood", name, "--ids-at-once",
-        std::to_string(kFloodIds)});
+        std::to_string(kFloodIds), "--calm", std::to_string(calm.count())});
   }
 
   Json::Value read_report(uint64_t uid) const {
@@ -129,13 +186,16 @@ class HostileMeeting {
   std::unique_ptr<ChildProcess> service_;
 };
 
-// When the hostile member says that its flood is on, on the steady clock.
-std::optional<int64_t> flood_start_ms(const ChildProcess& hostile) {
+// When the hostile member says that `mark` ("flood on at ", "calm on at "), on the steady clock.
+std::optional<int64_t> said_at_ms(const ChildProcess& hostile, const std::string& mark) {
   const std::string output = hostile.output();
-  const std::string mark = "flood on at ";
   const size_t at = output.find(mark);
   if (at == std::string::npos) return std::nullopt;
   return std::stoll(output.substr(at + mark.size()));
+}
+
+std::optional<int64_t> flood_start_ms(const ChildProcess& hostile) {
+  return said_at_ms(hostile, "flood on at ");
 }
 
 class HostileFlood : public testing::TestWithParam<FloodCase> {};
@@ -145,16 +205,25 @@ TEST_P(HostileFlood, LeavesTheCallGoingAndTheVictimBounded) {
   HostileMeeting meeting;
   const auto victim = meeting.join(kVictim);
   const auto honest = meeting.join(kHonest);
-  const auto hostile = meeting.flood(flood.name);
+  const auto hostile = meeting.flood(flood.name, flood.judges_cpu ? kCalmTime : 0s);
+  std::optional<CpuReading> calm_cpu;
+  if (flood.judges_cpu) {
+    ASSERT_TRUE(
+        test::wait_until([&] { return said_at_ms(*hostile, "calm on at ").has_value(); }, 90s))
+        << hostile->output() << victim->output();
+    calm_cpu = read_cpu(victim->pid());
+  }
   ASSERT_TRUE(test::wait_until([&] { return flood_start_ms(*hostile).has_value(); }, 90s))
       << hostile->output() << victim->output();
   const int64_t flood_on_ms = *flood_start_ms(*hostile);
+  const std::optional<CpuReading> flood_cpu = read_cpu(victim->pid());
 
   std::vector<Sample> samples;
   for (const auto end = Clock::now() + flood.flood_time; Clock::now() < end;) {
     if (const auto kb = test::resident_kb(victim->pid())) samples.push_back({Clock::now(), *kb});
     std::this_thread::sleep_for(kSamplePeriod);
   }
+  const std::optional<CpuReading> end_cpu = read_cpu(victim->pid());
   // The victim leaves with the flood still on; the honest member stays until it has gone.
   victim->send_signal(SIGINT);
   EXPECT_EQ(victim->wait(60s).value_or(-1), 0) << victim->output();
@@ -192,6 +261,20 @@ TEST_P(HostileFlood, LeavesTheCallGoingAndTheVictimBounded) {
             << " MB of it in the second half; of about " << int(pushed)
             << " pictures each, the victim saw " << victim_saw << " and the honest member "
             << honest_saw << "; leave " << leave_ms << " ms, clean-up " << cleanup_ms << " ms\n";
+  const double victim_heard = tone_share(victim_report, kHonest);
+  const double honest_heard = tone_share(honest_report, kVictim);
+  if (flood.judges_sound) {
+    std::cout << flood.name << ": of what they heard, the victim's share of the honest tone was "
+              << victim_heard << " and the honest member's of the victim's " << honest_heard
+              << "\n";
+  }
+  std::optional<double> calm_points, flooded_points;
+  if (flood.judges_cpu && calm_cpu && flood_cpu && end_cpu) {
+    calm_points = cpu_points(*calm_cpu, *flood_cpu);
+    flooded_points = cpu_points(*flood_cpu, *end_cpu);
+    std::cout << flood.name << ": the victim's CPU was " << *calm_points
+              << " points of a core before the flood and " << *flooded_points << " under it\n";
+  }
 
   if (kSanitized) {
     // Slower by far, and with memory of its own: only that the call goes on.
@@ -207,11 +290,22 @@ TEST_P(HostileFlood, LeavesTheCallGoingAndTheVictimBounded) {
   EXPECT_LE(leave_ms, kMostLeaveMs);
   EXPECT_GE(cleanup_ms, 0);
   EXPECT_LE(cleanup_ms, kMostLeaveMs);
+  if (flood.judges_sound) {
+    EXPECT_GE(victim_heard, kLeastToneShare);
+    EXPECT_GE(honest_heard, kLeastToneShare);
+  }
+  if (flood.judges_cpu) {
+    ASSERT_TRUE(calm_points && flooded_points) << "the victim was gone before the flood ended";
+    EXPECT_LE(*flooded_points, *calm_points + kMostAddedCpuPoints);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, HostileFlood, testing::ValuesIn(kFloods),
                          [](const testing::TestParamInfo<FloodCase>& info) {
-                           return std::string(info.param.name);
+                           // A test's name has no dashes.
+                           std::string name = info.param.name;
+                           std::ranges::replace(name, '-', '_');
+                           return name;
                          });
 
 }  // namespace

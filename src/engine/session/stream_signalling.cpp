@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/engine_log.h"
 #include "engine/protocol/peer_messages.h"
 
@@ -71,16 +72,26 @@ SubscribeCallbacks StreamSignalling::callbacks() {
       .remote_subscribe_callback = [this](const auto& ssrcs) { on_remote_subscribe(ssrcs); },
       .remote_unsubscribe_callback = [this] { on_remote_unsubscribe(); },
       .remote_bandwidth_limit_callback =
-          [this](const std::map<uint32_t, uint16_t>& limits) {
-            for (const auto& [ssrc, kbps] : limits) {
-              ELOG(kInfo, "[simulcast] remote downstream bandwidth limit to:%u for ssrc:%x", kbps,
-                   ssrc);
-              if (kbps != 0) links_.qos.set_downstream_limit(ssrc, kbps);
-              const std::lock_guard lock(limits_mutex_);
-              downstream_limits_[ssrc_to_stream_index(ssrc)] = kbps;
-            }
-          },
+          [this](const std::map<uint32_t, uint16_t>& limits) { on_downstream_limits(limits); },
   };
+}
+
+void StreamSignalling::on_downstream_limits(const std::map<uint32_t, uint16_t>& limits) {
+  limits_log_.start_list(limits.size(), now_ms());
+  for (const auto& [ssrc, kbps] : limits) {
+    if (limits_log_.admit()) {
+      ELOG(kInfo, "[simulcast] remote downstream bandwidth limit to:%u for ssrc:%x", kbps, ssrc);
+    }
+    if (kbps != 0) links_.qos.set_downstream_limit(ssrc, kbps);
+    const std::lock_guard lock(limits_mutex_);
+    downstream_limits_[ssrc_to_stream_index(ssrc)] = kbps;
+  }
+  if (const uint64_t held = limits_log_.take_held_back()) {
+    ELOG(kInfo,
+         "[simulcast] remote downstream bandwidth limits, %" PRIu64
+         " not written since the last line",
+         held);
+  }
 }
 
 // Behind a header of its own command, which names the relay in use.
@@ -194,8 +205,17 @@ void StreamSignalling::on_remote_publish(uint64_t uid, const std::vector<uint32_
 }
 
 void StreamSignalling::on_remote_subscribe(const std::vector<uint32_t>& requested) {
+  subscribed_log_.start_list(requested.size(), now_ms());
   for (const uint32_t ssrc : requested) {
-    ELOG_SINK(kInfo, "[pub_sub]remote_subscribe_callback ssrc %u", ssrc);
+    if (subscribed_log_.admit()) {
+      ELOG_SINK(kInfo, "[pub_sub]remote_subscribe_callback ssrc %u", ssrc);
+    }
+  }
+  if (const uint64_t held = subscribed_log_.take_held_back()) {
+    ELOG_SINK(kInfo,
+              "[pub_sub]remote_subscribe_callback, %" PRIu64
+              " ssrcs not written since the last line",
+              held);
   }
   std::vector<uint32_t> ssrcs;
   std::vector<qal::VoVideoRemoteSubInfo> wanted;

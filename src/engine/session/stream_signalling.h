@@ -17,6 +17,7 @@
 #include "engine/session/paused_high_stream.h"
 #include "engine/session/published_streams.h"
 #include "engine/session/stream_directory.h"
+#include "engine/signalling/list_log.h"
 #include "engine/signalling/subscribe_module.h"
 #include "engine/video/video_jitter_buffer_manager.h"
 
@@ -63,6 +64,7 @@ class StreamSignalling {
   // Takes of what a member announces what it may publish.
   void on_remote_publish(uint64_t uid, const std::vector<uint32_t>& announced);
   void on_remote_subscribe(const std::vector<uint32_t>& ssrcs);
+  void on_downstream_limits(const std::map<uint32_t, uint16_t>& kbps_by_ssrc);
   void on_remote_unsubscribe();
   void on_audio_result(bool subscribe, int code);
   void add_jitter_buffer(uint64_t uid, uint32_t ssrc);
@@ -81,6 +83,10 @@ class StreamSignalling {
   // The QoS layer's rate step and the signalling may not share a thread.
   mutable std::mutex paused_mutex_;
   PausedHighStream paused_high_;
+  // Session thread: a line for each of our streams that the members subscribe to, and for each
+  // limit on them, which the members' lists may name by the hundred many times a second.
+  ListLog subscribed_log_;
+  ListLog limits_log_;
 };
 
 }  // namespace plax

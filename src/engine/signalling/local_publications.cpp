@@ -8,6 +8,11 @@
 
 namespace plax {
 
+bool LocalPublications::numbers_own_stream(uint32_t ssrc) const {
+  if (svr_uid_ == kNoSvrUid) return false;
+  return (ssrc & ~uint32_t{0x1F}) == audio_ssrc(static_cast<uint32_t>(svr_uid_), source_index_);
+}
+
 void LocalPublications::set_svr_uid(int32_t svr_uid) {
   svr_uid_ = svr_uid;
   drop_replaced_layers();

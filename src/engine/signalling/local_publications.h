@@ -30,6 +30,8 @@ class LocalPublications {
 
   int32_t svr_uid() const { return svr_uid_; }
   void set_svr_uid(int32_t svr_uid);
+  // Whether the stream is numbered as this client's, under its current server id.
+  bool numbers_own_stream(uint32_t ssrc) const;
   // After a login nothing counts as asked for or confirmed. Open requests are still answered.
   void forget_video();
 

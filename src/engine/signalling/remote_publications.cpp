@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/engine_log.h"
 #include "engine/signalling/ssrc.h"
 
@@ -97,7 +98,9 @@ void RemotePublications::apply_increment(uint64_t uid, const PublishChangeList& 
   for (const PlaxStreamInfo& stream : changes.removed.streams) {
     if (holds(changes.added, stream.ssrc)) continue;
     if (is_video_ssrc(stream.ssrc)) {
-      remove_video(uid, stream.ssrc, outcome);
+      if (!refuses_claim(uid, stream.ssrc, "withdraw", outcome)) {
+        remove_video(uid, stream.ssrc, outcome);
+      }
     } else if (audio_.contains(uid) && audio_.at(uid).ssrc == stream.ssrc) {
       audio_.erase(uid);
     }
@@ -106,7 +109,9 @@ void RemotePublications::apply_increment(uint64_t uid, const PublishChangeList& 
     if (!is_video_ssrc(stream.ssrc)) {
       set_audio(uid, stream.ssrc);
     } else if (holds(changes.removed, stream.ssrc)) {
-      update_video(stream);
+      if (!refuses_claim(uid, stream.ssrc, "change", outcome)) update_video(stream);
+    } else if (refuses_claim(uid, stream.ssrc, "take over", outcome)) {
+      // Dropped, as a duplicate of one's own is below.
     } else if (announced_.contains(stream.ssrc)) {
       log_duplicate(outcome.origin, stream.ssrc);
     } else {
@@ -121,6 +126,7 @@ void RemotePublications::apply_full_list(uint64_t uid, const PublishChangeList& 
 
   for (const PlaxStreamInfo& stream : changes.removed.streams) {
     if (is_video_ssrc(stream.ssrc)) {
+      if (refuses_claim(uid, stream.ssrc, "withdraw", outcome)) continue;
       ELOG(kInfo, "%s, unpub,uid %lld ssrc %x", kFullListTag, logged_uid(uid), stream.ssrc);
       remove_video(uid, stream.ssrc, outcome);
     } else {
@@ -130,6 +136,7 @@ void RemotePublications::apply_full_list(uint64_t uid, const PublishChangeList& 
   }
   for (const PlaxStreamInfo& stream : changes.added.streams) {
     if (is_video_ssrc(stream.ssrc)) {
+      if (refuses_claim(uid, stream.ssrc, "take over", outcome)) continue;
       if (announced_.contains(stream.ssrc)) log_duplicate(outcome.origin, stream.ssrc);
       ELOG(kInfo, "%s, pub video,uid %lld ssrc %x", kFullListTag, logged_uid(uid), stream.ssrc);
       add_video(uid, stream, outcome);
@@ -138,6 +145,33 @@ void RemotePublications::apply_full_list(uint64_t uid, const PublishChangeList& 
       set_audio(uid, stream.ssrc);
     }
   }
+}
+
+std::optional<uint64_t> RemotePublications::owner_of(uint32_t ssrc) const {
+  if (own_.numbers_own_stream(ssrc)) return client_id_;
+  for (const auto* videos : {&announced_, &pending_}) {
+    if (const auto video = videos->find(ssrc); video != videos->end()) {
+      return video->second.entry.uid;
+    }
+  }
+  return std::nullopt;
+}
+
+// The service lists each member's streams as that member published them, so a member may name
+// any stream, another's among them. Were it taken at its word, a list that names another's
+// stream and then no longer does would withdraw it from everyone who receives it.
+bool RemotePublications::refuses_claim(uint64_t uid, uint32_t ssrc, const char* claim,
+                                       const Outcome& outcome) {
+  const std::optional<uint64_t> owner = owner_of(ssrc);
+  if (!owner || *owner == uid) return false;
+  if (refused_claims_.admit(now_ms())) {
+    ELOG(kWarning,
+         "[pub_sub]%s, uid %lld may not %s the ssrc %x of uid %lld: a stream is its first "
+         "announcer's, %llu refused since the last line",
+         outcome.origin, logged_uid(uid), claim, ssrc, logged_uid(*owner),
+         static_cast<unsigned long long>(refused_claims_.held_back() + 1));
+  }
+  return true;
 }
 
 void RemotePublications::confirm_unchanged(uint32_t ssrc) {

@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "base/log_throttle.h"
 #include "engine/protocol/media_types.h"
 #include "engine/signalling/list_changes.h"
+#include "engine/signalling/local_publications.h"
 #include "engine/signalling/stream_entry.h"
 #include "engine/signalling/sub_id.h"
 #include "engine/signalling/subscribe_callbacks.h"
@@ -18,8 +21,9 @@ namespace plax {
 // Guarded by the lock of SubscribeModule.
 class RemotePublications {
  public:
-  RemotePublications(uint64_t client_id, SubscribeReports& reports)
-      : client_id_(client_id), reports_(reports) {}
+  // `own` tells this client's own streams, which no other member may claim either.
+  RemotePublications(uint64_t client_id, const LocalPublications& own, SubscribeReports& reports)
+      : client_id_(client_id), own_(own), reports_(reports) {}
 
   // After a login, the next list makes every member's video be reported again.
   void expect_full_list();
@@ -55,6 +59,11 @@ class RemotePublications {
   void apply_increment(uint64_t uid, const PublishChangeList& changes, Outcome& outcome);
   void apply_full_list(uint64_t uid, const PublishChangeList& changes, Outcome& outcome);
   void confirm_unchanged(uint32_t ssrc);
+  // The member that announced the stream, whether or not it has joined yet; this client for its
+  // own.
+  std::optional<uint64_t> owner_of(uint32_t ssrc) const;
+  // True, with a line now and then, when the stream is another member's than `uid`.
+  bool refuses_claim(uint64_t uid, uint32_t ssrc, const char* claim, const Outcome& outcome);
 
   void set_audio(uint64_t uid, uint32_t ssrc);
   void add_video(uint64_t uid, const PlaxStreamInfo& stream, Outcome& outcome);
@@ -72,6 +81,7 @@ class RemotePublications {
   void report_audio(const Outcome& outcome);
 
   const uint64_t client_id_;
+  const LocalPublications& own_;
   SubscribeReports& reports_;
 
   bool full_list_pending_ = true;
@@ -82,6 +92,8 @@ class RemotePublications {
   std::map<uint64_t, Audio> audio_;      // By uid.
   // By uid: the video announced or confirmed since the last login, in order of arrival.
   std::map<uint64_t, std::vector<uint32_t>> video_lists_;
+  // What a member's list says of another member's streams.
+  LogThrottle refused_claims_;
 };
 
 }  // namespace plax

@@ -3,15 +3,42 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/engine_log.h"
 
 namespace plax {
+namespace {
+
+constexpr char kAddTag[] = "[pub_sub][subscribe_updated][add_stream]";
+constexpr char kRemoveTag[] = "[pub_sub][subscribe_updated][remove_stream]";
+constexpr char kUpdateTag[] = "[pub_sub][subscribe_updated][update_stream]";
+
+// Runs `each` on every entry of `list`, with whether its lines are written, and then writes how
+// many were held back.
+template <typename Each>
+void for_each_logged(const std::vector<PlaxSubStream>& list, ListLog& log, const char* tag,
+                     Each each) {
+  log.start_list(list.size(), now_ms());
+  for (const PlaxSubStream& subscription : list) each(subscription, log.admit());
+  if (const uint64_t held = log.take_held_back()) {
+    ELOG(kInfo, "%s %llu entries not written since the last line", tag,
+         static_cast<unsigned long long>(held));
+  }
+}
+
+}  // namespace
 
 void RemoteSubscriptions::apply(const SubscribeChanges& changes) {
   Limits limits;
-  for (const PlaxSubStream& subscription : changes.added) add(subscription, limits);
-  for (const PlaxSubStream& subscription : changes.removed) remove(subscription.ssrc);
-  for (const PlaxSubStream& subscription : changes.changed) update(subscription, limits);
+  for_each_logged(changes.added, added_log_, kAddTag, [&](const auto& subscription, bool logged) {
+    add(subscription, limits, logged);
+  });
+  for_each_logged(
+      changes.removed, removed_log_, kRemoveTag,
+      [&](const auto& subscription, bool logged) { remove(subscription.ssrc, logged); });
+  for_each_logged(
+      changes.changed, updated_log_, kUpdateTag,
+      [&](const auto& subscription, bool logged) { update(subscription, limits, logged); });
 
   if (!changes.added.empty() || !changes.removed.empty()) report_streams();
   if (!limits.empty()) {
@@ -19,30 +46,35 @@ void RemoteSubscriptions::apply(const SubscribeChanges& changes) {
   }
 }
 
-void RemoteSubscriptions::add(const PlaxSubStream& subscription, Limits& limits) {
+void RemoteSubscriptions::add(const PlaxSubStream& subscription, Limits& limits, bool logged) {
   const uint32_t ssrc = subscription.ssrc;
   if (subscription.max_bandwidth_kbps != 0) {
     limits[ssrc] = static_cast<uint16_t>(subscription.max_bandwidth_kbps);
-    ELOG(kInfo, "[pub_sub][update_bw] updatet ssrc:%x bw:%u in add stream", ssrc, limits[ssrc]);
+    if (logged) {
+      ELOG(kInfo, "[pub_sub][update_bw] updatet ssrc:%x bw:%u in add stream", ssrc, limits[ssrc]);
+    }
   }
   streams_[ssrc] = StreamEntry::of_subscription(subscription);
-  PrintStream("[pub_sub][subscribe_updated][add_stream]", streams_[ssrc]);
+  if (logged) PrintStream(kAddTag, streams_[ssrc]);
 }
 
-void RemoteSubscriptions::remove(uint32_t ssrc) {
-  if (const auto stream = streams_.extract(ssrc)) {
-    PrintStream("[pub_sub][subscribe_updated][remove_stream]", stream.mapped());
+void RemoteSubscriptions::remove(uint32_t ssrc, bool logged) {
+  if (const auto stream = streams_.extract(ssrc); stream && logged) {
+    PrintStream(kRemoveTag, stream.mapped());
   }
 }
 
-void RemoteSubscriptions::update(const PlaxSubStream& subscription, Limits& limits) const {
+void RemoteSubscriptions::update(const PlaxSubStream& subscription, Limits& limits,
+                                 bool logged) const {
   const uint32_t ssrc = subscription.ssrc;
   if (!contains(ssrc)) {
-    ELOG(kInfo, "[pub_sub][bw_update] cannot find ssrc:%x for bw update", ssrc);
+    if (logged) ELOG(kInfo, "[pub_sub][bw_update] cannot find ssrc:%x for bw update", ssrc);
     return;
   }
-  PrintStream("[pub_sub][subscribe_updated][update_stream]", streams_.at(ssrc));
-  ELOG(kInfo, "[pub_sub][bw_update] ssrc:%x, maxbw:%u", ssrc, subscription.max_bandwidth_kbps);
+  if (logged) {
+    PrintStream(kUpdateTag, streams_.at(ssrc));
+    ELOG(kInfo, "[pub_sub][bw_update] ssrc:%x, maxbw:%u", ssrc, subscription.max_bandwidth_kbps);
+  }
   if (subscription.max_bandwidth_kbps != 0) {
     limits[ssrc] = static_cast<uint16_t>(subscription.max_bandwidth_kbps);
   }

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engine/signalling/list_changes.h"
+#include "engine/signalling/list_log.h"
 #include "engine/signalling/stream_entry.h"
 #include "engine/signalling/subscribe_callbacks.h"
 
@@ -21,13 +22,18 @@ class RemoteSubscriptions {
  private:
   using Limits = std::map<uint32_t, uint16_t>;
 
-  void add(const PlaxSubStream& subscription, Limits& limits);
-  void remove(uint32_t ssrc);
-  void update(const PlaxSubStream& subscription, Limits& limits) const;
+  // `logged`: the entry's lines are written.
+  void add(const PlaxSubStream& subscription, Limits& limits, bool logged);
+  void remove(uint32_t ssrc, bool logged);
+  void update(const PlaxSubStream& subscription, Limits& limits, bool logged) const;
   void report_streams();
 
   SubscribeReports& reports_;
   std::map<uint32_t, StreamEntry> streams_;  // By ssrc.
+  // The lines of each entry, which a member's lists may bring by the hundred many times a second.
+  ListLog added_log_;
+  ListLog removed_log_;
+  ListLog updated_log_;
 };
 
 }  // namespace plax

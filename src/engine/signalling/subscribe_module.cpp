@@ -12,7 +12,7 @@ SubscribeModule::SubscribeModule(const SignallingParams& params, uint8_t source_
       client_(params, client_callbacks()),
       local_publications_(source_index, client_, reports_),
       local_subscriptions_(client_, reports_),
-      remote_publications_(params.client_id, reports_),
+      remote_publications_(params.client_id, local_publications_, reports_),
       remote_subscriptions_(reports_) {}
 
 SubscribeClient::Callbacks SubscribeModule::client_callbacks() {

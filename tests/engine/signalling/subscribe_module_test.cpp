@@ -4,11 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
+#include "base/engine_log.h"
 #include "base/json.h"
+#include "base/log_throttle.h"
 #include "base/string_util.h"
+#include "engine/signalling/list_log.h"
 #include "support/simulated_clock.h"
+#include "support/temp_folder.h"
 
 namespace plax {
 namespace {
@@ -142,19 +147,29 @@ class SubscribeModuleTest : public testing::Test {
     return events();
   }
 
-  Texts push(const Lists& lists, int max_kbps = 500) {
+  // `kbps_of` gives some members limits of their own.
+  Texts push(const Lists& lists, int max_kbps = 500, const std::map<uint64_t, int>& kbps_of = {}) {
     PlaxPublishMsg message;
     for (const auto& [uid, ssrcs] : lists) {
       PlaxPubStream& member = message.pub_list.emplace_back();
       member.uid = uid;
+      const int kbps = kbps_of.contains(uid) ? kbps_of.at(uid) : max_kbps;
       for (const uint32_t ssrc : ssrcs) {
         member.streams.emplace_back().ssrc = ssrc;
-        member.streams.back().limits = {900, static_cast<uint16_t>(max_kbps), 25};
+        member.streams.back().limits = {900, static_cast<uint16_t>(kbps), 25};
       }
     }
     Texts result = send("Publish", json::compact(message.ToJsonValue()));
     received();
     return result;
+  }
+
+  // A push of the others' subscriptions to our streams, `ms` after the last.
+  void subscriptions(const std::vector<uint32_t>& ssrcs, int ms) {
+    PlaxSubscribeMsg message;
+    for (const uint32_t ssrc : ssrcs) message.streams.emplace_back().ssrc = ssrc;
+    send_text(R"({"cmd":"Subscribe","body":)" + json::compact(message.ToJsonValue()) + "}");
+    run(ms);
   }
 
   void join(std::initializer_list<uint64_t> uids) {
@@ -345,6 +360,61 @@ TEST_F(SubscribeModuleTest, PushedListsGiveTheChangesPerMember) {
   EXPECT_THAT(push({}), ElementsAre("gone 1", "gone 2"));
 }
 
+// A member's list may name any stream, another member's or our own among them. Believed, a list
+// that named the stream and then did not withdrew it from everyone, one with other limits changed
+// them, and a full list or an early claim handed it over.
+TEST_F(SubscribeModuleTest, AMembersListChangesNothingOfAnothersStream) {
+  join({1, 3});
+  EXPECT_THAT(push({{1, {0x2014}}, {2, {0x4014}}}), ElementsAre("video of 1 2014"));
+  const Lists claimed = {{1, {0x2014}}, {2, {0x4014}}, {3, {0x2014, 0x4014, 0x1014}}};
+  EXPECT_THAT(push(claimed), IsEmpty()) << "taken over, the joined and the waiting one";
+  EXPECT_THAT(push(claimed, 500, {{3, 900}}), IsEmpty()) << "changed";
+  EXPECT_THAT(push({{1, {0x2014}}, {2, {0x4014}}}), IsEmpty()) << "withdrawn";
+  join({2});
+  EXPECT_THAT(events(), ElementsAre("video of 2 4014"));
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(AllOf(HasSubstr(R"("maxBr":500)"), HasSubstr("8212"))));
+
+  relogin();
+  EXPECT_THAT(push(claimed), ElementsAre("video of 1 2014", "video of 2 4014"))
+      << "taken over in a full list";
+  module_.subscribe_video(2, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+
+  // An owner that withdraws its stream around its relogin and publishes it again is received.
+  EXPECT_THAT(push({{2, {0x4014}}, {3, {0x2014, 0x4014, 0x1014}}}), ElementsAre("gone 1"));
+  EXPECT_THAT(push({{1, {0x2014, 0xA014}}, {2, {0x4014}}, {3, {0x2014, 0x4014, 0x1014}}}),
+              ElementsAre("video of 1 2014 a014"));
+}
+
+// A hostile member sends its lists as fast as it likes; the refusals are a few lines a second.
+TEST_F(SubscribeModuleTest, RefusedClaimsAreAFewLinesWithTheirCount) {
+  test::TempFolder folder;
+  engine_logger().open({.level = 6, .directory = folder.path(), .name = "engine"});
+  join({1, 3});
+  push({{1, {0x2014}}});
+  for (int i = 0; i < 100; ++i) {
+    PlaxPublishMsg message;
+    message.pub_list.resize(2);
+    message.pub_list[0].uid = 1;
+    message.pub_list[1].uid = 3;
+    message.pub_list[0].streams.emplace_back().ssrc = 0x2014;
+    if (i % 2 == 0) message.pub_list[1].streams.emplace_back().ssrc = 0x2014;
+    send_text(R"({"cmd":"Publish","body":)" + json::compact(message.ToJsonValue()) + "}");
+    run(10);
+  }
+  engine_logger().close();
+  Texts refusals;
+  std::istringstream text(test::read_file(folder / "engine.log"));
+  for (std::string line; std::getline(text, line);) {
+    if (line.find("of uid 1") != std::string::npos) refusals.push_back(line);
+  }
+  ASSERT_EQ(refusals.size(), 1000 / LogThrottle::kDefaultIntervalMs);
+  EXPECT_THAT(refusals.front(), HasSubstr("uid 3 may not take over the ssrc 2014 of uid 1"));
+  EXPECT_THAT(refusals.back(), testing::ContainsRegex(" 2[0-9] refused since the last line"));
+  EXPECT_THAT(events(), IsEmpty());
+}
+
 TEST_F(SubscribeModuleTest, VideoWaitsForItsMemberToJoin) {
   EXPECT_THAT(push({{1, {0x2014, 0x2011}}, {2, {0x4014}}, {3, {0x6014}}, {4, {0x8014}}}),
               IsEmpty());
@@ -400,6 +470,44 @@ TEST_F(SubscribeModuleTest, FollowsTheOthersSubscriptions) {
   EXPECT_THAT(send("Subscribe", R"({"streams":[{"ssrc":4113}]})"), ElementsAre("wanted 1011"));
   EXPECT_TRUE(module_.IsSsrcMarked(0x1011) && !module_.IsSsrcMarked(0x1014));
   EXPECT_THAT(send("Subscribe", R"({"streams":null})"), ElementsAre("unwanted"));
+}
+
+// A member's subscriptions named hundreds of our streams twenty times a second, and each entry
+// wrote a line or two, which took most of a core to open and close the log.
+TEST_F(SubscribeModuleTest, SubscriptionListsLogEachEntryOfAFewAndCountTheRest) {
+  test::TempFolder folder;
+  engine_logger().open({.level = 6, .directory = folder.path(), .name = "engine"});
+  const auto lines = [&](const char* kind) {
+    Texts found;
+    std::istringstream text(test::read_file(folder / "engine.log"));
+    for (std::string line; std::getline(text, line);) {
+      if (line.find(kind) != std::string::npos) found.push_back(line.substr(line.find("[pub")));
+    }
+    return found;
+  };
+  subscriptions({0x1014, 0x1011, 0x1012}, 1000);
+  EXPECT_THAT(lines("add_stream"),
+              ElementsAre(HasSubstr("ssrc 1014"), HasSubstr("ssrc 1011"), HasSubstr("ssrc 1012")));
+
+  std::vector<uint32_t> flood[2];
+  for (uint32_t i = 0; i < 600; ++i) flood[i % 2].push_back(0x1014 + (i + 1) * 32);
+  for (int i = 0; i < 20; ++i) subscriptions(flood[i % 2], 50);
+  run(1000);
+  subscriptions({0x1014}, 1000);
+  engine_logger().close();
+  const Texts added = lines("add_stream");
+  const Texts removed = lines("remove_stream");
+  // The honest lists whole; of the flood, the first list of every 250 ms, each with a few entries
+  // and the count of the rest.
+  EXPECT_LE(added.size(), 3 + 5 * (ListLog::kEntriesPerList + 1));
+  EXPECT_LE(removed.size(), 3 + 5 * (ListLog::kEntriesPerList + 1));
+  EXPECT_EQ(std::ranges::count_if(added,
+                                  [](const std::string& line) {
+                                    return line.starts_with(
+                                        "[pub_sub][subscribe_updated][add_stream] ssrc 1014 ");
+                                  }),
+            2);
+  EXPECT_THAT(added.back(), HasSubstr("] 600 entries not written since the last line"));
 }
 
 TEST_F(SubscribeModuleTest, ASilentServiceGetsThreeConnectRequestsARound) {
