@@ -19,12 +19,10 @@ bool is_video(MediaKind kind) {
   return kind == MediaKind::kVideo || kind == MediaKind::kKeyVideo;
 }
 
+// Of audio or video.
 void take_retransmission(const Member& member, uint32_t ssrc, MediaKind kind, ByteView packet) {
   if (kind == MediaKind::kAudio) {
     member.audio->input_marked_packet(packet);
-  } else if (!is_video(kind)) {
-    ELOG(kWarning, "[VOIP] -BWE: Unkown retransmission media type %u from %" PRIu64,
-         static_cast<unsigned>(kind), member.uid);
   } else if (const auto video = member.video(ssrc, kind)) {
     video->unpack_video_packet(packet, kind, ssrc);
   }
@@ -280,6 +278,15 @@ void LossRepair::hand_out_retransmissions(uint64_t sender, ByteView payload) {
            " lines held back",
            item.uid, item.has_client_id, item.has_stream_ssrc, static_cast<int>(item.ssrc),
            logs_.rtx_for_nobody.held_back());
+      continue;
+    }
+    if (item.media_type != MediaKind::kAudio && !is_video(item.media_type)) {
+      if (logs_.unknown_media.admit(now_ms())) {
+        ELOG(kWarning,
+             "[VOIP] -BWE: Unkown retransmission media type %u from %" PRIu64 "; %" PRIu64
+             " lines held back",
+             static_cast<unsigned>(item.media_type), member->uid, logs_.unknown_media.held_back());
+      }
       continue;
     }
     workers_.invoke_on_recv_worker(

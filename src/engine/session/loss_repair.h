@@ -83,6 +83,7 @@ class LossRepair {
     LogThrottle nack_for_another;
     LogThrottle still_in_pacer;
     LogThrottle rtx_for_nobody;
+    LogThrottle unknown_media;
   } logs_;
   const std::shared_ptr<PacketTsnAllocator> tags_ = std::make_shared<PacketTsnAllocator>();
   NackTimer nack_timer_;

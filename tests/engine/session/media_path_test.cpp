@@ -544,13 +544,19 @@ TEST(TwoPartyTest, RepairThatNamesNothingKnownIsAFewLinesASecondOfEachKind) {
     asker.ask(
         1, {.uid = 99, .media_type = MediaKind::kAudio, .has_client_id = true, .sequences = {1}});
   }
-  RtxPacker resender(1, std::make_shared<PacketTsnAllocator>());
-  resender.add_packets(
-      {.uid = 7, .media_type = MediaKind::kAudio, .packets = {MediaClient::audio_packet(1)}});
-  for (const PackedItem& packet : resender.pack(/*by_uid=*/true)) asker.send(packet.bytes);
+  // Resends of a media type that nobody knows, then one in the name of nobody here.
+  const auto resend = [&](uint64_t uid, MediaKind kind) {
+    RtxPacker resender(1, std::make_shared<PacketTsnAllocator>());
+    resender.add_packets(
+        {.uid = uid, .media_type = kind, .packets = {MediaClient::audio_packet(1)}});
+    for (const PackedItem& packet : resender.pack(/*by_uid=*/true)) asker.send(packet.bytes);
+  };
+  for (int i = 0; i < 300; ++i) resend(2, static_cast<MediaKind>(9));
+  resend(7, MediaKind::kAudio);
   EXPECT_TRUE(wait_until([&] { return lines_with("in rtx list") == 1; }));
   const int64_t most_lines = (now_ms() - flood_start_ms) / LogThrottle::kDefaultIntervalMs + 1;
-  for (const char* kind : {"Unkown padding type 63", "Unkown uid 99 in nack list"}) {
+  for (const char* kind : {"Unkown padding type 63", "Unkown uid 99 in nack list",
+                           "Unkown retransmission media type 9 from 2"}) {
     EXPECT_GE(lines_with(kind), 1) << kind;
     EXPECT_LE(lines_with(kind), most_lines) << kind;
   }
