@@ -40,10 +40,10 @@ constexpr double kLeastPictureShare = 0.8;
 // A punch goes to each of a peer's addresses that are kept (8), to its public address and to
 // where its own punch came from, five times a second while punching runs.
 constexpr double kMostPunchesPerSecond = (8 + 2) * 5;
-// What a flood of changed echoes may add to the victim's sending over the window: the first
-// firing of the one round that a changed list starts, to the 8 addresses kept, and one more
-// firing should the next echo come just after it. The next round may start only 12 s later.
-constexpr double kMostEchoPunches = 2 * 8;
+// What a flood of changed echoes may add to the victim's sending over the window, whatever the
+// echoes say: what one running round sends to the addresses kept, 8 every 200 ms, and one firing
+// more at the window's edge.
+constexpr double kMostEchoPunches = 8 * (kWindowMs / 200 + 1);
 
 // Under a sanitizer resident memory says nothing of what the member keeps.
 constexpr bool kMemoryIsOurs = !plax::test::kSanitized;
@@ -212,10 +212,17 @@ TEST_P(HostileRelayTest, TheVictimGoesOnAsWithAnHonestRelay) {
   // The victim's media goes to the other member directly or through the relay, as many datagrams
   // either way; what the echoes add beyond it goes to the addresses that they chose.
   EXPECT_LE(double(hostile.at_end.sinks - hostile.at_start.sinks), kMostEchoPunches);
-  if (!pattern.p2p) {
-    EXPECT_LE(hostile.per_second(&Figures::to_relay),
-              honest.per_second(&Figures::to_relay) * 1.1 + kMostPunchesPerSecond);
+  // A call that may go direct moves its media to the relay while echoes void the direct path: it
+  // may send the relay as much as the same call that never punches.
+  Pattern relay_only = pattern;
+  relay_only.p2p = false;
+  const Outcome relayed = pattern.p2p ? run_call(relay_only, false) : honest;
+  if (pattern.p2p) {
+    std::printf("%s: %.0f datagrams/s to the relay without punching\n", pattern.name,
+                relayed.per_second(&Figures::to_relay));
   }
+  EXPECT_LE(hostile.per_second(&Figures::to_relay),
+            relayed.per_second(&Figures::to_relay) * 1.1 + kMostPunchesPerSecond);
   EXPECT_LE(hostile.at_end.logins - hostile.at_start.logins,
             honest.at_end.logins - honest.at_start.logins + kWindowMs / kKeepAlivePeriodMs + 1);
 }

@@ -61,33 +61,35 @@ void HolePunch::start() {
 }
 
 void HolePunch::restart_if_void() {
-  if (state_ != PunchState::kPunchAgain || peer_send_addr_ || timer_.active()) return;
-  if (const int64_t wait_ms = wait_for_round_ms(); wait_ms > 0) {
-    if (!again_timer_.active()) again_timer_.start(wait_ms, [this] { restart_if_void(); });
+  if (state_ != PunchState::kPunchAgain || timer_.active() || again_timer_.active()) return;
+  const int64_t now = now_ms();
+  if (const int64_t wait_ms = wait_for_round_ms(now); wait_ms > 0) {
+    again_timer_.start(wait_ms, [this] { restart_if_void(); });
     return;
   }
-  again_timer_.stop();
-  link_type_ = LinkType::kRelay;
+  credit_earned_ms_ = std::max(credit_earned_ms_, now) + round_ms();
   set_state(PunchState::kRelay);
-  again_start_ms_ = now_ms();
   start_p2p_punch_timer();
 }
 
 void HolePunch::reset() {
   timer_.stop();
   again_timer_.stop();
-  link_type_ = LinkType::kRelay;
   peer_in_addr_keys_.clear();
   peer_out_addr_ = {};
   peer_send_addr_.reset();
   set_state(PunchState::kRelay);
 }
 
-int64_t HolePunch::wait_for_round_ms() const {
-  if (!again_start_ms_) return 0;
-  const int64_t period_ms = kRoundsBetweenPunchAgain * context_.timing.punch_ms *
-                            static_cast<int64_t>(context_.timing.punch_retries);
-  return std::max<int64_t>(0, *again_start_ms_ + period_ms - now_ms());
+int64_t HolePunch::round_ms() const {
+  return context_.timing.punch_ms * static_cast<int64_t>(context_.timing.punch_retries);
+}
+
+int64_t HolePunch::wait_for_round_ms(int64_t now_ms) const {
+  const int64_t credit_wait_ms = credit_earned_ms_ - now_ms - (kRoundCredit - 1) * round_ms();
+  const int64_t firing_wait_ms =
+      last_firing_ms_ ? *last_firing_ms_ + context_.timing.punch_ms - now_ms : 0;
+  return std::max<int64_t>({0, credit_wait_ms, firing_wait_ms});
 }
 
 void HolePunch::start_p2p_punch_timer() {
@@ -99,6 +101,7 @@ void HolePunch::start_p2p_punch_timer() {
 }
 
 void HolePunch::send_p2p_punch_req() {
+  last_firing_ms_ = now_ms();
   const auto punch = [this](const Net::InetAddress& to, const char* log_text) {
     if (to.port() == 0) return;
     ELOG(kDebug, "[VOIP]SessionThread::send_p2p_punch_req: %s: %s", log_text,
@@ -127,7 +130,7 @@ void HolePunch::handle_p2p_punch_res(const RecvPacket& packet) {
        peer_send_addr_.value_or(Net::InetAddress()).to_string().c_str(), static_cast<int>(state_));
   if (packet.from != peer_send_addr_ || state_ == PunchState::kDirect) return;
   timer_.stop();
-  link_type_ = LinkType::kDirect;
+  again_timer_.stop();
   set_state(PunchState::kDirect);
   ELOG(kInfo, "[VOIP]my p2p now");
   ELOG(kDebug, "[VOIP]SessionThread::handle_p2p_punch_res: P2P SUCCESS now");

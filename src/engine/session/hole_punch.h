@@ -28,31 +28,39 @@ class HolePunch {
   // punch timer sends a datagram to every address kept, so the peer's echo must not choose how
   // many.
   static constexpr size_t kMaxPeerAddresses = 8;
-  // A round of punching that a changed list starts is followed by at least this many rounds'
-  // time (12 s at a round of 20 firings of 200 ms) before a changed list starts another. A peer
-  // moves to another network seldom, and its move is punched at once; a second move so soon
-  // waits out the rest of the period on the relay. A stream of echoes that change the list gets
-  // no more than a round's first firing once a period, as each later echo ends that round.
-  static constexpr int64_t kRoundsBetweenPunchAgain = 3;
+  // A changed list of the peer's addresses starts a round of its own at once, so that it runs
+  // beside the round that the peer starts as it comes back at its new address: each side goes
+  // direct only on an answer from where the other's request came. Moves are seldom: this many
+  // such rounds may start back to back, and one more each round's time (4 s at 20 firings of
+  // 200 ms), so that two or three moves in a row are punched as they come. Whatever the echoes
+  // say, a firing follows the one before by a punch interval at least, so they make us send no
+  // more than one running round sends.
+  static constexpr int64_t kRoundCredit = 3;
 
   HolePunch(const SessionServices& services, std::function<void()> on_direct);
 
   PunchState state() const { return state_; }
-  LinkType link_type() const { return link_type_; }
+  // What our echoes and keep-alives report: the path that our media takes.
+  LinkType link_type() const {
+    return state_ == PunchState::kDirect ? LinkType::kDirect : LinkType::kRelay;
+  }
 
   // Takes the peer's addresses from its echo. If they have changed, the direct path is void.
   void learn_addresses(const SuperCallEcho& echo, bool net_type_changed);
   // The peer has just become known.
   void start();
+  // Once the peer's addresses have changed: starts the round that punches them, or has it start
+  // as soon as the credit of rounds and the punch interval let it.
   void restart_if_void();
   void give_up() { set_state(PunchState::kGivenUp); }
   void reset();
 
  private:
   bool addresses_changed(const SuperCallEcho& echo, bool net_type_changed) const;
-  // How long a changed list waits before it may start a round: 0 once no punching runs and the
-  // last round that a changed list started is a period old.
-  int64_t wait_for_round_ms() const;
+  int64_t round_ms() const;
+  // How long a changed list waits before its round may start: for a punch interval since the
+  // last firing, and for the credit of a round.
+  int64_t wait_for_round_ms(int64_t now_ms) const;
   void start_p2p_punch_timer();
   void send_p2p_punch_req();
   void handle_p2p_punch_req(const RecvPacket& packet);
@@ -64,11 +72,13 @@ class HolePunch {
   Route& route_;
   const std::function<void()> on_direct_;
   PunchState state_ = PunchState::kRelay;
-  LinkType link_type_ = LinkType::kRelay;
   std::vector<uint64_t> peer_in_addr_keys_;         // Of its own interfaces.
   Net::InetAddress peer_out_addr_;                  // As the relay sees it.
   std::optional<Net::InetAddress> peer_send_addr_;  // Where its first request came from.
-  std::optional<int64_t> again_start_ms_;  // Of the latest round that a changed list started.
+  std::optional<int64_t> last_firing_ms_;
+  // By when the rounds that changed lists started are earned back, one a round's time: a round
+  // may start while this is less than kRoundCredit rounds ahead.
+  int64_t credit_earned_ms_ = 0;
   Net::FixedTimer timer_;
   Net::OnceTimer again_timer_;  // Starts the round that a changed list waits for.
 };

@@ -19,12 +19,10 @@ bool is_video(MediaKind kind) {
   return kind == MediaKind::kVideo || kind == MediaKind::kKeyVideo;
 }
 
+// Of audio or video.
 void take_retransmission(const Member& member, uint32_t ssrc, MediaKind kind, ByteView packet) {
   if (kind == MediaKind::kAudio) {
     member.audio->input_marked_packet(packet);
-  } else if (!is_video(kind)) {
-    ELOG(kWarning, "[VOIP] -BWE: Unkown retransmission media type %u from %" PRIu64,
-         static_cast<unsigned>(kind), member.uid);
   } else if (const auto video = member.video(ssrc, kind)) {
     video->unpack_video_packet(packet, kind, ssrc);
   }
@@ -139,7 +137,10 @@ void LossRepair::handle_repair(const RecvPacket& packet) {
     case TagType::kRtx:
       break;
     default:
-      ELOG(kWarning, "[VOIP] -BWE: Unkown padding type %u", static_cast<unsigned>(type));
+      if (logs_.unknown_kind.admit(now_ms())) {
+        ELOG(kWarning, "[VOIP] -BWE: Unkown padding type %u (%" PRIu64 " such lines held back)",
+             static_cast<unsigned>(type), logs_.unknown_kind.held_back());
+      }
       return;
   }
   hand_out_retransmissions(packet.header.src_id, payload);
@@ -174,10 +175,10 @@ void LossRepair::answer(const std::vector<NackRequest>& requests, bool any_age) 
     ours.back().ssrc = requested_ssrc(request);
   }
   const int64_t now = now_ms();
-  if (others > 0 && log_throttle_.admit(now)) {
+  if (others > 0 && logs_.nack_for_another.admit(now)) {
     ELOG(kWarning,
          "[VOIP] Unkown uid %" PRIu64 " in nack list, %zu requests; %" PRIu64 " lines held back",
-         other_uid, others, log_throttle_.held_back());
+         other_uid, others, logs_.nack_for_another.held_back());
   }
   answer_video(ours, any_age, now);
   answer_audio(ours, any_age);
@@ -202,9 +203,10 @@ void LossRepair::answer_video(const std::vector<NackRequest>& requests, bool any
     // What still waits in the pacer is on its way: a copy would only go out ahead of it.
     const std::vector<uint32_t> sent =
         qos_.left_the_pacer(request.ssrc, request.media_type, request.sequences);
-    if (sent.size() < request.sequences.size() && log_throttle_.admit(now_ms)) {
-      ELOG(kInfo, "nack for %zu video packets of ssrc:%u still in the pacer",
-           request.sequences.size() - sent.size(), request.ssrc);
+    if (sent.size() < request.sequences.size() && logs_.still_in_pacer.admit(now_ms)) {
+      ELOG(kInfo,
+           "nack for %zu video packets of ssrc:%u still in the pacer; %" PRIu64 " lines held back",
+           request.sequences.size() - sent.size(), request.ssrc, logs_.still_in_pacer.held_back());
     }
     RtxAnswer found = transmission->get_retransmissions(sent, request.media_type, any_age);
     const auto& force_key_frame = context_.callbacks.video_force_I_frame_callback;
@@ -269,11 +271,22 @@ void LossRepair::hand_out_retransmissions(uint64_t sender, ByteView payload) {
     }
     const std::shared_ptr<Member> member = uid ? members_.find(*uid) : nullptr;
     if (!member) {
-      if (!log_throttle_.admit(now_ms())) continue;
+      if (!logs_.rtx_for_nobody.admit(now_ms())) continue;
       ELOG(kWarning,
            "[VOIP] Unkown uid %" PRIu64
-           " in rtx list, has_client_id = %d, has_stream_ssrc = %d, stream_ssrc = %d",
-           item.uid, item.has_client_id, item.has_stream_ssrc, static_cast<int>(item.ssrc));
+           " in rtx list, has_client_id = %d, has_stream_ssrc = %d, stream_ssrc = %d; %" PRIu64
+           " lines held back",
+           item.uid, item.has_client_id, item.has_stream_ssrc, static_cast<int>(item.ssrc),
+           logs_.rtx_for_nobody.held_back());
+      continue;
+    }
+    if (item.media_type != MediaKind::kAudio && !is_video(item.media_type)) {
+      if (logs_.unknown_media.admit(now_ms())) {
+        ELOG(kWarning,
+             "[VOIP] -BWE: Unkown retransmission media type %u from %" PRIu64 "; %" PRIu64
+             " lines held back",
+             static_cast<unsigned>(item.media_type), member->uid, logs_.unknown_media.held_back());
+      }
       continue;
     }
     workers_.invoke_on_recv_worker(

@@ -76,7 +76,15 @@ class LossRepair {
   const std::function<bool()> high_stream_paused_;
   NackPassClock pass_clock_;
   NackKeyFrameTimes key_frame_times_;  // Session thread.
-  LogThrottle log_throttle_;           // Session thread: lines that a peer's NACKs provoke.
+  // Session thread: the lines that a peer's repair datagrams provoke, each kind with its own
+  // count, so that a flood of one holds back no line of another.
+  struct RepairLogs {
+    LogThrottle unknown_kind;
+    LogThrottle nack_for_another;
+    LogThrottle still_in_pacer;
+    LogThrottle rtx_for_nobody;
+    LogThrottle unknown_media;
+  } logs_;
   const std::shared_ptr<PacketTsnAllocator> tags_ = std::make_shared<PacketTsnAllocator>();
   NackTimer nack_timer_;
   PPN::BlockBuffer padding_head_;  // The pacer's thread.

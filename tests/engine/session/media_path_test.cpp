@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "base/engine_log.h"
+#include "base/log_throttle.h"
 #include "control_client.h"
 #include "engine/congestion/delay_feedback.h"
 #include "engine/protocol/media_messages.h"
@@ -21,6 +23,7 @@
 #include "net/event_loop_thread.h"
 #include "net/udp_test_sock.h"
 #include "service/service.h"
+#include "support/temp_folder.h"
 #include "support/wait.h"
 
 namespace plax::test {
@@ -506,6 +509,57 @@ TEST(TwoPartyTest, ARetransmissionReachesTheMemberItNames) {
   ASSERT_TRUE(wait_until([&] { return a->audio_from(2).size() >= 4; }));
   EXPECT_EQ(a->audio_from(2).size(), 4u);
   EXPECT_EQ(a->audio_from(2).back(), fourth);
+}
+
+// Repair datagrams of a kind that nobody knows, and NACKs and retransmissions in the name of
+// nobody here, are each a few lines a second however many come, and each kind keeps its own
+// count: a flood of one holds back no line of another.
+TEST(TwoPartyTest, RepairThatNamesNothingKnownIsAFewLinesASecondOfEachKind) {
+  const TempFolder folder;
+  ASSERT_TRUE(engine_logger().open({.level = 4, .directory = folder.path(), .name = "engine"}));
+  const struct Closed {
+    ~Closed() { engine_logger().close(); }
+  } closed;
+  const auto lines_with = [&](const std::string& text) {
+    const std::string log = read_file(folder / "engine.log");
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return static_cast<int64_t>(count);
+  };
+  service::Service service;
+  service::Relay& relay = service.relay();
+  const auto address = std::vector{relay.address()};
+  auto a = std::make_unique<MediaClient>(1, address, MediaOptions{.punching = true});
+  auto b = std::make_unique<MediaClient>(2, address);
+  ASSERT_TRUE(a->await("join 2") && a->await("audio 0") && b->await("audio 0"));
+  const auto member = relay.member(1);
+  ASSERT_TRUE(member);
+  Asker asker(member->source);
+
+  const int64_t flood_start_ms = now_ms();
+  Bytes unknown_kind(TsnTag::kSize);
+  unknown_kind[0] = 0x3f;
+  for (int i = 0; i < 300; ++i) {
+    asker.send(unknown_kind);
+    asker.ask(
+        1, {.uid = 99, .media_type = MediaKind::kAudio, .has_client_id = true, .sequences = {1}});
+  }
+  // Resends of a media type that nobody knows, then one in the name of nobody here.
+  const auto resend = [&](uint64_t uid, MediaKind kind) {
+    RtxPacker resender(1, std::make_shared<PacketTsnAllocator>());
+    resender.add_packets(
+        {.uid = uid, .media_type = kind, .packets = {MediaClient::audio_packet(1)}});
+    for (const PackedItem& packet : resender.pack(/*by_uid=*/true)) asker.send(packet.bytes);
+  };
+  for (int i = 0; i < 300; ++i) resend(2, static_cast<MediaKind>(9));
+  resend(7, MediaKind::kAudio);
+  EXPECT_TRUE(wait_until([&] { return lines_with("in rtx list") == 1; }));
+  const int64_t most_lines = (now_ms() - flood_start_ms) / LogThrottle::kDefaultIntervalMs + 1;
+  for (const char* kind : {"Unkown padding type 63", "Unkown uid 99 in nack list",
+                           "Unkown retransmission media type 9 from 2"}) {
+    EXPECT_GE(lines_with(kind), 1) << kind;
+    EXPECT_LE(lines_with(kind), most_lines) << kind;
+  }
 }
 
 // The relay forwards media encrypted end to end: it sees the heads in clear and nothing else.

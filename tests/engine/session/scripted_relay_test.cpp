@@ -350,8 +350,7 @@ TEST_F(ScriptedRelayTest, APeersEchoChoosesNotHowManyDatagramsWeSend) {
   SessionTiming timing = brisk_timing();
   timing.punch_ms = 100;
   timing.punch_retries = 5;
-  const int64_t period_ms = HolePunch::kRoundsBetweenPunchAgain * timing.punch_ms *
-                            static_cast<int64_t>(timing.punch_retries);
+  const int64_t round_ms = timing.punch_ms * static_cast<int64_t>(timing.punch_retries);
   start(timing);
   relay_.send(to_, Command::kTurnRes, with_code<TurnRes>(200));
   ASSERT_TRUE(client_->await("login 200"));
@@ -368,24 +367,30 @@ TEST_F(ScriptedRelayTest, APeersEchoChoosesNotHowManyDatagramsWeSend) {
   ASSERT_TRUE(other_.await(Command::kPunchReq, HolePunch::kMaxPeerAddresses));
   new_events();
 
-  // Each echo changes the list and ends the round that the one before started: the first round of
-  // a changed list sends once, and the next may start only a period later.
+  // Each echo changes the list, ends the round that it voids and may start one of its own; but
+  // however often they come, a firing follows the one before by a punch interval at least, to no
+  // more addresses than one round punches.
+  const size_t first_round = punches(other_);
   const int64_t flood_start_ms = now_ms();
-  for (int echo = 0; now_ms() - flood_start_ms < period_ms / 2; ++echo) {
+  for (int echo = 0; now_ms() - flood_start_ms < 2 * round_ms; ++echo) {
     relay_.send(to_, Command::kEcho, echo_of(echo % 2 ? other_ : far), kPeerId, kChannelId);
     std::this_thread::sleep_for(std::chrono::milliseconds(timing.punch_ms / 10));
   }
   relay_.send(to_, Command::kEcho, echo_of(farther), kPeerId, kChannelId);
   new_events();
-  EXPECT_EQ(punches(far), HolePunch::kMaxPeerAddresses);
-  EXPECT_EQ(punches(farther), 0u);
+  // As many firings as the flood's time holds, and one that was on its way as it began.
+  const int64_t firings = (now_ms() - flood_start_ms) / timing.punch_ms + 2;
+  const size_t far_punches = punches(far);
+  const size_t other_punches = punches(other_);
+  EXPECT_GE(far_punches, HolePunch::kMaxPeerAddresses);
+  EXPECT_LE(static_cast<int64_t>(other_punches - first_round + far_punches),
+            static_cast<int64_t>(HolePunch::kMaxPeerAddresses) * firings);
 
-  // The latest list waits out the period, and is then punched for a whole round.
-  ASSERT_TRUE(farther.await(Command::kPunchReq));
-  EXPECT_GE(now_ms() - flood_start_ms, period_ms);
+  // The latest list is punched for a whole round, and what the flood listed no more.
   EXPECT_TRUE(
       farther.await(Command::kPunchReq, HolePunch::kMaxPeerAddresses * timing.punch_retries));
-  EXPECT_EQ(punches(far), HolePunch::kMaxPeerAddresses);
+  EXPECT_EQ(punches(far), far_punches);
+  EXPECT_EQ(punches(other_), other_punches);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "control_client.h"
 #include "engine/protocol/peer_messages.h"
+#include "engine/protocol/relay_messages.h"
 
 namespace plax::test {
 namespace {
@@ -21,6 +24,14 @@ class TwoPartyPathTest : public testing::Test {
     return client.session().route().media_destination() == relay_.address(index);
   }
   size_t recorded(Command command) { return relay_.recorded(command).size(); }
+  // What the latest keep-alive of `uid` told the relay of its path.
+  LinkType reported_link(uint64_t uid) {
+    LinkType link = LinkType::kNone;
+    for (const auto& refresh : relay_.recorded(Command::kTurnRefresh)) {
+      if (refresh.header.src_id == uid) link = refresh.read<TurnRefresh>().link_type;
+    }
+    return link;
+  }
   // Lets the sessions' timers go round several times.
   bool await_rounds() {
     const size_t target = recorded(Command::kTurnRefresh) + 10;
@@ -116,6 +127,10 @@ TEST_F(TwoPartyPathTest, MediaTakesThePunchedPathUntilItProvesSlow) {
   a.send_audio();
   EXPECT_TRUE(b.await("audio from 1", 2));
   EXPECT_EQ(recorded(Command::kAudio), 1u);
+  // And both tell the relay so.
+  EXPECT_TRUE(wait_until([&] {
+    return reported_link(1) == LinkType::kRelay && reported_link(2) == LinkType::kRelay;
+  }));
 }
 
 TEST_F(TwoPartyPathTest, APeerAtANewAddressIsPunchedAgain) {
@@ -128,6 +143,31 @@ TEST_F(TwoPartyPathTest, APeerAtANewAddressIsPunchedAgain) {
   ControlClient::give_qos_params(moved.session());
   ASSERT_TRUE(a.await("p2p 4", 2));
   EXPECT_EQ(a.session().route().media_destination().port(), moved.address().port());
+}
+
+// The peer's own round, as it logs in at its new address, is as long as ours: each move is punched
+// while it runs, however soon after the last, and the path that we report is the one in use.
+TEST_F(TwoPartyPathTest, APeerThatMovesAgainSoonAfterIsPunchedAfterEachMove) {
+  ControlClient a(config(1, true));
+  std::vector<std::unique_ptr<ControlClient>> peer;
+  peer.push_back(std::make_unique<ControlClient>(config(2, true)));
+  ASSERT_TRUE(a.await("p2p 4") && peer.back()->await("p2p 4"));
+  // The last move is to where punching is off, so that the call stays on the relay.
+  for (const bool punching : {true, true, false}) {
+    peer.push_back(std::make_unique<ControlClient>(config(2, punching), brisk_timing(), nullptr));
+    peer[peer.size() - 2]->session().stop_loop();
+    ControlClient::give_qos_params(peer.back()->session());
+    const size_t move = peer.size() - 1;
+    if (punching) {
+      ASSERT_TRUE(a.await("p2p 4", 1 + move)) << move;
+      EXPECT_TRUE(peer.back()->await("p2p 4")) << move;
+      EXPECT_EQ(a.session().route().media_destination().port(), peer.back()->address().port());
+      EXPECT_TRUE(wait_until([&] { return reported_link(1) == LinkType::kDirect; })) << move;
+    } else {
+      ASSERT_TRUE(peer.back()->await("connected by echo"));
+      EXPECT_TRUE(wait_until([&] { return on_relay(a) && reported_link(1) == LinkType::kRelay; }));
+    }
+  }
 }
 
 TEST_F(TwoPartyPathTest, TheCallStaysOnTheRelayWhenOneSideDoesNotPunch) {
