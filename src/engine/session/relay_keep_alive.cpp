@@ -98,7 +98,9 @@ void RelayKeepAlive::turn_refresh_timeout() {
 void RelayKeepAlive::handle_turn_refresh(const RecvPacket& packet) {
   if (context_.turn_channel_state == ChannelState::kDisconnected) return;
   const auto refresh = packet.parse<TurnRefresh>();
-  if (refresh && obey_notices(refresh->props)) servers_.count_turn_recv(packet);
+  if (refresh && obey_notices(refresh->props, servers_.find(packet))) {
+    servers_.count_turn_recv(packet);
+  }
 }
 
 void RelayKeepAlive::handle_turn_refresh_multi(const RecvPacket& packet) {
@@ -119,7 +121,7 @@ void RelayKeepAlive::handle_turn_refresh_multi(const RecvPacket& packet) {
   }
   const int rtt_ms = round_trip_ms(answer.send_time_ms);
   relay_knows_identity_ = true;
-  if (!obey_notices(answer.props)) return;
+  if (!obey_notices(answer.props, servers_.find(packet))) return;
 
   bypass_live_.on_meeting_refresh(answer.props);
   media_.on_rtt(rtt_ms);
@@ -140,9 +142,9 @@ bool RelayKeepAlive::take_answered_keep_alive(uint64_t send_time_ms) {
   return true;
 }
 
-bool RelayKeepAlive::obey_notices(const PPN::PROPERTIES& props) {
+bool RelayKeepAlive::obey_notices(const PPN::PROPERTIES& props, const TurnServer* from) {
   if (props.get("relogin_notify") == "1") {
-    obey_relogin_notice();
+    obey_relogin_notice(from);
     return false;
   }
   if (const uint64_t key = std::strtoull(props.get("newpubip").c_str(), nullptr, 10)) {
@@ -159,10 +161,11 @@ bool RelayKeepAlive::obey_notices(const PPN::PROPERTIES& props) {
 }
 
 // A relay asks once, and asks again a keep-alive later if our new login has not reached it. A
-// notice while a login is out would only restart it, so it is not obeyed.
-void RelayKeepAlive::obey_relogin_notice() {
+// notice while a login to that relay is out would only restart it, so it is not obeyed; another
+// relay's login, such as the retries of one that never answered, says nothing of this one.
+void RelayKeepAlive::obey_relogin_notice(const TurnServer* from) {
   const int64_t now = now_ms();
-  if (login_.waiting()) {
+  if (from ? login_.waiting_for(*from) : login_.waiting()) {
     ELOG(kDebug, "[VOIP]relogin notice ignored, a login is under way");
     return;
   }

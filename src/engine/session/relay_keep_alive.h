@@ -31,9 +31,10 @@ class RelayKeepAlive {
 
   void handle_turn_refresh(const RecvPacket& packet);
   void handle_turn_refresh_multi(const RecvPacket& packet);
-  // False when the relay wants a new login, which voids the rest of its answer.
-  bool obey_notices(const PPN::PROPERTIES& props);
-  void obey_relogin_notice();
+  // False when the relay wants a new login, which voids the rest of its answer. `from` is the relay
+  // that answered, or null when it is none of ours by its path.
+  bool obey_notices(const PPN::PROPERTIES& props, const TurnServer* from);
+  void obey_relogin_notice(const TurnServer* from);
   // True once for each keep-alive that we sent at `send_time_ms`.
   bool take_answered_keep_alive(uint64_t send_time_ms);
   void on_public_address(const Net::InetAddress& address);

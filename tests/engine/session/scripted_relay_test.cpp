@@ -345,6 +345,16 @@ TEST_F(ScriptedRelayTest, ReloginNoticesAreObeyedOnceAKeepAliveAndNotWhileALogin
   EXPECT_EQ(notify(1), 3u);
 }
 
+// The first login's retries to a relay that never answers go on for a long while.
+TEST_F(ScriptedRelayTest, ANoticeFromTheRelayInUseIsObeyedWhileADeadRelayIsRetried) {
+  config_.relays.turn_addrs.push_back({"127.0.0.1:1"});
+  log_in();
+  ASSERT_TRUE(relay_.await(Command::kTurnRefresh));
+  relay_.send(to_, Command::kTurnRefresh, with_props<TurnRefresh>({{"relogin_notify", "1"}}));
+  EXPECT_THAT(new_events(), ElementsAre("login start"));
+  EXPECT_TRUE(relay_.await(Command::kTurnReq, 2));
+}
+
 TEST_F(ScriptedRelayTest, APeersEchoChoosesNotHowManyDatagramsWeSend) {
   config_.punching = true;
   SessionTiming timing = brisk_timing();
