@@ -43,8 +43,7 @@ RelayKeepAlive::RelayKeepAlive(const SessionServices& services, MediaPlane& medi
 
 void RelayKeepAlive::start_refreshing(TurnServer& server) {
   server.refresh_timer.start(context_.timing.refresh_ms, [this, &server] {
-    context_.config.meeting ? send_turn_refresh_multi(server.path())
-                            : send_turn_refresh(server.path());
+    context_.config.meeting ? send_turn_refresh_multi(server.path()) : send_turn_refresh(server);
   });
 }
 
@@ -53,7 +52,8 @@ void RelayKeepAlive::start_silence_check() {
   check_timer_.start(context_.timing.relay_check_ms, [this] { turn_refresh_timeout(); });
 }
 
-void RelayKeepAlive::send_turn_refresh(const RelayPath& path) {
+void RelayKeepAlive::send_turn_refresh(TurnServer& server) {
+  const RelayPath& path = server.path();
   ELOG_SINK(kDebug, "send turn refresh pkt, proxy:%s, turn:%s", path.proxy_addr.to_string().c_str(),
             path.turn_addr.to_string().c_str());
   TurnRefresh refresh;
@@ -61,6 +61,7 @@ void RelayKeepAlive::send_turn_refresh(const RelayPath& path) {
   refresh.video_call = context_.call_mode == CallMode::kVideo;
   refresh.resolution_type = media_.status().resolution_type;
   route_.send_to_relay(path, Command::kTurnRefresh, refresh);
+  refreshes_unanswered_.insert(&server);
 }
 
 void RelayKeepAlive::send_turn_refresh_multi(const RelayPath& path) {
@@ -95,12 +96,23 @@ void RelayKeepAlive::turn_refresh_timeout() {
   }
 }
 
+// Only an answer to a refresh of ours may act: each may end the call or start a login. A meeting
+// sends no such refresh, so there every one is dropped. The drops are logged at the first, second,
+// fourth, ... of them, so that a flood writes only a few lines.
 void RelayKeepAlive::handle_turn_refresh(const RecvPacket& packet) {
   if (context_.turn_channel_state == ChannelState::kDisconnected) return;
   const auto refresh = packet.parse<TurnRefresh>();
-  if (refresh && obey_notices(refresh->props, servers_.find(packet))) {
-    servers_.count_turn_recv(packet);
+  if (!refresh) return;
+  const TurnServer* server = servers_.find(packet);
+  if (!server || refreshes_unanswered_.erase(server) == 0) {
+    if (std::has_single_bit(++unasked_refresh_answers_)) {
+      ELOG(kInfo,
+           "[VOIP]dropped a refresh answer from %s to no refresh of ours, %" PRIu64 " so far",
+           packet.from.to_string().c_str(), unasked_refresh_answers_);
+    }
+    return;
   }
+  if (obey_notices(refresh->props, server)) servers_.count_turn_recv(packet);
 }
 
 void RelayKeepAlive::handle_turn_refresh_multi(const RecvPacket& packet) {
@@ -179,13 +191,24 @@ void RelayKeepAlive::obey_relogin_notice(const TurnServer* from) {
 }
 
 // A relay that keeps announcing the address that we believe we have has not taken in our login.
+// Each address passed on may start a login, and a relay announces a change in every answer until
+// our login reaches it, so one is passed on a keep-alive period; what comes sooner is dropped, and
+// a relay that still announces it a period later is heard again.
 void RelayKeepAlive::on_public_address(const Net::InetAddress& address) {
   const std::string text = address.to_string();
-  if (address != login_.public_addr()) {
+  const bool changed = address != login_.public_addr();
+  if (!changed && ++public_ip_repeat_count_ < kRepeatsThatForceRelogin) return;
+  const int64_t now = now_ms();
+  if (last_address_report_ms_ && now - *last_address_report_ms_ < context_.timing.refresh_ms) {
+    ELOG(kDebug, "[VOIP]public ip %s not passed on, one was within a refresh period", text.c_str());
+    return;
+  }
+  last_address_report_ms_ = now;
+  if (changed) {
     ELOG(kInfo, "[VOIP]public ip change, old = %s, new = %s",
          login_.public_addr().to_string().c_str(), text.c_str());
     call_if_set(context_.callbacks.on_public_ip_change, text, false);
-  } else if (++public_ip_repeat_count_ >= kRepeatsThatForceRelogin) {
+  } else {
     ELOG(kInfo, "[VOIP]server notify public ip change times = %d, relogin now, old = %s",
          public_ip_repeat_count_, text.c_str());
     public_ip_repeat_count_ = 0;
