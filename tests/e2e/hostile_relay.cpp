@@ -263,6 +263,12 @@ class HostileRelay {
       send_as_relay(Command::kTurnRefresh, notice);
     } else if (pattern == "echo" && round % 20 == 0) {
       inject_echo(round / 20);
+    } else if ((pattern == "address" || pattern == "address_meeting") && round % 10 == 0) {
+      // Refresh answers that name a new public address each, ten a second, in either kind of call.
+      TurnRefresh moved;
+      const Net::InetAddress address("192.0.2.1", static_cast<uint16_t>(1 + round / 10 % 60000));
+      moved.props.set("newpubip", std::to_string(address.to_key()));
+      send_as_relay(Command::kTurnRefresh, moved);
     }
   }
 

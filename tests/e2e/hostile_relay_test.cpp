@@ -175,7 +175,9 @@ INSTANTIATE_TEST_SUITE_P(Patterns, HostileRelayTest,
                          testing::Values(Pattern{"members", true, false, 256},
                                          Pattern{"login", true, false, 64},
                                          Pattern{"relogin", false, false, 64},
-                                         Pattern{"echo", false, true, 64}),
+                                         Pattern{"echo", false, true, 64},
+                                         Pattern{"address", false, false, 64},
+                                         Pattern{"address_meeting", true, false, 64}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(HostileRelayTest, TheVictimGoesOnAsWithAnHonestRelay) {

@@ -43,8 +43,7 @@ RelayKeepAlive::RelayKeepAlive(const SessionServices& services, MediaPlane& medi
 
 void RelayKeepAlive::start_refreshing(TurnServer& server) {
   server.refresh_timer.start(context_.timing.refresh_ms, [this, &server] {
-    context_.config.meeting ? send_turn_refresh_multi(server.path())
-                            : send_turn_refresh(server.path());
+    context_.config.meeting ? send_turn_refresh_multi(server.path()) : send_turn_refresh(server);
   });
 }
 
@@ -53,7 +52,8 @@ void RelayKeepAlive::start_silence_check() {
   check_timer_.start(context_.timing.relay_check_ms, [this] { turn_refresh_timeout(); });
 }
 
-void RelayKeepAlive::send_turn_refresh(const RelayPath& path) {
+void RelayKeepAlive::send_turn_refresh(TurnServer& server) {
+  const RelayPath& path = server.path();
   ELOG_SINK(kDebug, "send turn refresh pkt, proxy:%s, turn:%s", path.proxy_addr.to_string().c_str(),
             path.turn_addr.to_string().c_str());
   TurnRefresh refresh;
@@ -61,6 +61,7 @@ void RelayKeepAlive::send_turn_refresh(const RelayPath& path) {
   refresh.video_call = context_.call_mode == CallMode::kVideo;
   refresh.resolution_type = media_.status().resolution_type;
   route_.send_to_relay(path, Command::kTurnRefresh, refresh);
+  refreshes_unanswered_.insert(&server);
 }
 
 void RelayKeepAlive::send_turn_refresh_multi(const RelayPath& path) {
@@ -95,10 +96,23 @@ void RelayKeepAlive::turn_refresh_timeout() {
   }
 }
 
+// Only an answer to a refresh of ours may act: each may end the call or start a login. A meeting
+// sends no such refresh, so there every one is dropped. The drops are logged at the first, second,
+// fourth, ... of them, so that a flood writes only a few lines.
 void RelayKeepAlive::handle_turn_refresh(const RecvPacket& packet) {
   if (context_.turn_channel_state == ChannelState::kDisconnected) return;
   const auto refresh = packet.parse<TurnRefresh>();
-  if (refresh && obey_notices(refresh->props)) servers_.count_turn_recv(packet);
+  if (!refresh) return;
+  const TurnServer* server = servers_.find(packet);
+  if (!server || refreshes_unanswered_.erase(server) == 0) {
+    if (std::has_single_bit(++unasked_refresh_answers_)) {
+      ELOG(kInfo,
+           "[VOIP]dropped a refresh answer from %s to no refresh of ours, %" PRIu64 " so far",
+           packet.from.to_string().c_str(), unasked_refresh_answers_);
+    }
+    return;
+  }
+  if (obey_notices(refresh->props, server)) servers_.count_turn_recv(packet);
 }
 
 void RelayKeepAlive::handle_turn_refresh_multi(const RecvPacket& packet) {
@@ -119,7 +133,7 @@ void RelayKeepAlive::handle_turn_refresh_multi(const RecvPacket& packet) {
   }
   const int rtt_ms = round_trip_ms(answer.send_time_ms);
   relay_knows_identity_ = true;
-  if (!obey_notices(answer.props)) return;
+  if (!obey_notices(answer.props, servers_.find(packet))) return;
 
   bypass_live_.on_meeting_refresh(answer.props);
   media_.on_rtt(rtt_ms);
@@ -140,9 +154,9 @@ bool RelayKeepAlive::take_answered_keep_alive(uint64_t send_time_ms) {
   return true;
 }
 
-bool RelayKeepAlive::obey_notices(const PPN::PROPERTIES& props) {
+bool RelayKeepAlive::obey_notices(const PPN::PROPERTIES& props, const TurnServer* from) {
   if (props.get("relogin_notify") == "1") {
-    obey_relogin_notice();
+    obey_relogin_notice(from);
     return false;
   }
   if (const uint64_t key = std::strtoull(props.get("newpubip").c_str(), nullptr, 10)) {
@@ -159,10 +173,11 @@ bool RelayKeepAlive::obey_notices(const PPN::PROPERTIES& props) {
 }
 
 // A relay asks once, and asks again a keep-alive later if our new login has not reached it. A
-// notice while a login is out would only restart it, so it is not obeyed.
-void RelayKeepAlive::obey_relogin_notice() {
+// notice while a login to that relay is out would only restart it, so it is not obeyed; another
+// relay's login, such as the retries of one that never answered, says nothing of this one.
+void RelayKeepAlive::obey_relogin_notice(const TurnServer* from) {
   const int64_t now = now_ms();
-  if (login_.waiting()) {
+  if (from ? login_.waiting_for(*from) : login_.waiting()) {
     ELOG(kDebug, "[VOIP]relogin notice ignored, a login is under way");
     return;
   }
@@ -176,13 +191,24 @@ void RelayKeepAlive::obey_relogin_notice() {
 }
 
 // A relay that keeps announcing the address that we believe we have has not taken in our login.
+// Each address passed on may start a login, and a relay announces a change in every answer until
+// our login reaches it, so one is passed on a keep-alive period; what comes sooner is dropped, and
+// a relay that still announces it a period later is heard again.
 void RelayKeepAlive::on_public_address(const Net::InetAddress& address) {
   const std::string text = address.to_string();
-  if (address != login_.public_addr()) {
+  const bool changed = address != login_.public_addr();
+  if (!changed && ++public_ip_repeat_count_ < kRepeatsThatForceRelogin) return;
+  const int64_t now = now_ms();
+  if (last_address_report_ms_ && now - *last_address_report_ms_ < context_.timing.refresh_ms) {
+    ELOG(kDebug, "[VOIP]public ip %s not passed on, one was within a refresh period", text.c_str());
+    return;
+  }
+  last_address_report_ms_ = now;
+  if (changed) {
     ELOG(kInfo, "[VOIP]public ip change, old = %s, new = %s",
          login_.public_addr().to_string().c_str(), text.c_str());
     call_if_set(context_.callbacks.on_public_ip_change, text, false);
-  } else if (++public_ip_repeat_count_ >= kRepeatsThatForceRelogin) {
+  } else {
     ELOG(kInfo, "[VOIP]server notify public ip change times = %d, relogin now, old = %s",
          public_ip_repeat_count_, text.c_str());
     public_ip_repeat_count_ = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 
 #include "engine/session/bypass_live.h"
 #include "engine/session/hole_punch.h"
@@ -25,15 +26,16 @@ class RelayKeepAlive {
   void stop_silence_check() { check_timer_.stop(); }
 
  private:
-  void send_turn_refresh(const RelayPath& path);
+  void send_turn_refresh(TurnServer& server);
   void send_turn_refresh_multi(const RelayPath& path);
   void turn_refresh_timeout();
 
   void handle_turn_refresh(const RecvPacket& packet);
   void handle_turn_refresh_multi(const RecvPacket& packet);
-  // False when the relay wants a new login, which voids the rest of its answer.
-  bool obey_notices(const PPN::PROPERTIES& props);
-  void obey_relogin_notice();
+  // False when the relay wants a new login, which voids the rest of its answer. `from` is the relay
+  // that answered, or null when it is none of ours by its path.
+  bool obey_notices(const PPN::PROPERTIES& props, const TurnServer* from);
+  void obey_relogin_notice(const TurnServer* from);
   // True once for each keep-alive that we sent at `send_time_ms`.
   bool take_answered_keep_alive(uint64_t send_time_ms);
   void on_public_address(const Net::InetAddress& address);
@@ -51,7 +53,12 @@ class RelayKeepAlive {
   // The send times of our latest meeting keep-alives that no answer has claimed yet, oldest first.
   std::deque<uint64_t> unanswered_send_times_ms_;
   uint64_t unmatched_answers_ = 0;
-  std::optional<int64_t> last_relogin_ms_;  // The latest notice that we obeyed.
+  // The relays of a two-party call that owe an answer to our latest refresh. An answer carries
+  // nothing that tells which refresh it answers, so each refresh lets one answer in.
+  std::set<const TurnServer*> refreshes_unanswered_;
+  uint64_t unasked_refresh_answers_ = 0;
+  std::optional<int64_t> last_relogin_ms_;         // The latest notice that we obeyed.
+  std::optional<int64_t> last_address_report_ms_;  // The latest public address passed on.
   Net::ForeverTimer check_timer_;
 };
 

@@ -85,6 +85,12 @@ bool RelayLogin::waiting() const {
          });
 }
 
+bool RelayLogin::waiting_for(const TurnServer& server) const {
+  return wait_timer_.active() || std::ranges::any_of(servers_, [&](const TurnServer& each) {
+           return each.request_timer.active() && (&each == &server || is_in_use(&each));
+         });
+}
+
 bool RelayLogin::can_begin() const {
   return context_.qos_params_ready() && !route_.socket().proxy_pending();
 }

@@ -34,6 +34,10 @@ class RelayLogin {
 
   // A login request is out, and no answer has settled it yet.
   bool waiting() const;
+  // The same for a request to `server` or to the relay that carries the call, which a new login
+  // would restart; requests to other relays, such as the retries of one that never answered, are
+  // left out.
+  bool waiting_for(const TurnServer& server) const;
 
   // Our address as the relay sees it.
   const Net::InetAddress& public_addr() const { return public_addr_; }

@@ -195,7 +195,9 @@ TEST_F(ScriptedRelayTest, ForgeriesChangeNothingInATwoPartyCall) {
   EXPECT_THAT(new_events(), IsEmpty());
   EXPECT_EQ(client_->session().route().media_destination(), relay_.address());
 
-  // The same from those who may say it. An answer alone proves the path one way only.
+  // The same from those who may say it, the relay in answer to a refresh of ours. An answer alone
+  // proves the path one way only.
+  ASSERT_TRUE(relay_.await(Command::kTurnRefresh));
   other_.send(to_, Command::kPunchRes, UDPHoleRes(), kPeerId, kChannelId);
   other_.send(to_, Command::kPeerRttRes, UdpRttRes(), kPeerId, kChannelId | uint64_t{77} << 48);
   relay_.send(to_, Command::kTurnRefresh, with_props<TurnRefresh>({{"close_status", "2"}}));
@@ -214,6 +216,8 @@ TEST_F(ScriptedRelayTest, ForgeriesChangeNothingInAMeeting) {
   list.members.emplace_back().client_id = kUid;
   other_.send(to_, Command::kRefreshMultiRes, list);
   relay_.send(to_, Command::kEcho, SuperCallEcho(), kPeerId, kChannelId);
+  // A meeting sends no two-party refresh, so no such answer is owed.
+  relay_.send(to_, Command::kTurnRefresh, with_props<TurnRefresh>({{"close_status", "1"}}));
   EXPECT_THAT(new_events(), IsEmpty());
 
   relay_.send(to_, Command::kRefreshMultiRes, list);
@@ -321,28 +325,110 @@ TEST_F(ScriptedRelayTest, OnlyALoginAnswerThatARequestWaitsForIsActedOn) {
   EXPECT_THAT(new_events(), ElementsAre("reset", "login start", "svr_uid 6", "login 200"));
 }
 
+// Two relays of a two-party call, each of which may answer the latest refresh that it got.
 TEST_F(ScriptedRelayTest, ReloginNoticesAreObeyedOnceAKeepAliveAndNotWhileALoginIsOut) {
+  config_.relays.turn_addrs.push_back({other_.address().to_string()});
   SessionTiming timing = brisk_timing();
   timing.refresh_ms = 500;
   start(timing);
-  relay_.send(to_, Command::kTurnRes, with_code<TurnRes>(200));
-  ASSERT_TRUE(client_->await("login 200"));
+  size_t logins = 0;
+  const auto accept = [&] {
+    ++logins;
+    for (Endpoint* relay : {&relay_, &other_}) {
+      EXPECT_TRUE(relay->await(Command::kTurnReq, logins));
+      relay->send(to_, Command::kTurnRes, with_code<TurnRes>(200));
+    }
+    EXPECT_TRUE(wait_until(
+        [&] { return client_->count("login 200") + client_->count("relogin 200") >= 2 * logins; }));
+  };
+  const auto refreshed = [](const Endpoint& relay) {
+    return relay.await(Command::kTurnRefresh, relay.received(Command::kTurnRefresh).size() + 1);
+  };
   const auto notice = with_props<TurnRefresh>({{"relogin_notify", "1"}});
-  const auto notify = [&](int times) {
-    for (int i = 0; i < times; ++i) relay_.send(to_, Command::kTurnRefresh, notice);
+  const auto notify = [&](Endpoint& relay) {
+    relay.send(to_, Command::kTurnRefresh, notice);
     new_events();
     return client_->count("login start");
   };
-  const int64_t first_ms = now_ms();
-  EXPECT_EQ(notify(10), 2u);  // The login, and one relogin while that one is out.
-  ASSERT_TRUE(relay_.await(Command::kTurnReq, 2));
-  relay_.send(to_, Command::kTurnRes, with_code<TurnRes>(200));
-  ASSERT_TRUE(client_->await("relogin 200"));
-  EXPECT_EQ(notify(10), 2u);
+  accept();
+  ASSERT_TRUE(refreshed(relay_) && refreshed(other_));
+
+  // While a login is out, here one that the call began.
+  client_->session().relogin();
+  EXPECT_EQ(notify(relay_), 2u);
+  accept();
+
+  const int64_t obeyed_ms = now_ms();
+  EXPECT_EQ(notify(other_), 3u);
+  accept();
+  // The other relay's answer to its refresh before that login comes within the period.
+  EXPECT_EQ(notify(relay_), 3u);
 
   // A relay that asks again a period later, having lost us once more, is obeyed.
-  ASSERT_TRUE(wait_until([&] { return now_ms() - first_ms > timing.refresh_ms; }));
-  EXPECT_EQ(notify(1), 3u);
+  ASSERT_TRUE(refreshed(relay_));
+  EXPECT_GE(now_ms() - obeyed_ms, timing.refresh_ms);
+  EXPECT_EQ(notify(relay_), 4u);
+}
+
+TEST_F(ScriptedRelayTest, ARefreshAnswerIsTakenOnlyForARefreshThatWasSent) {
+  SessionTiming timing = brisk_timing();
+  timing.refresh_ms = 1000;
+  start(timing);
+  relay_.send(to_, Command::kTurnRes, with_code<TurnRes>(200));
+  ASSERT_TRUE(client_->await("login 200"));
+  new_events();
+  const auto moved_to = [](uint16_t port) {
+    const Net::InetAddress address("192.0.2.1", port);
+    return with_props<TurnRefresh>({{"newpubip", std::to_string(address.to_key())}});
+  };
+  relay_.send(to_, Command::kTurnRefresh, moved_to(1));
+  relay_.send(to_, Command::kTurnRefresh, with_props<TurnRefresh>({{"relogin_notify", "1"}}));
+  EXPECT_THAT(new_events(), IsEmpty());
+  ASSERT_THAT(relay_.received(Command::kTurnRefresh), IsEmpty());  // So none was owed.
+
+  // One answer for the refresh.
+  ASSERT_TRUE(relay_.await(Command::kTurnRefresh));
+  for (const uint16_t port : {2, 3, 4}) relay_.send(to_, Command::kTurnRefresh, moved_to(port));
+  relay_.send(to_, Command::kTurnRefresh, with_props<TurnRefresh>({{"relogin_notify", "1"}}));
+  EXPECT_THAT(new_events(), ElementsAre("address 192.0.2.1:2"));
+}
+
+// Two relays of a two-party call each answer their refresh, and more, with a new address.
+TEST_F(ScriptedRelayTest, ANewAddressInEveryAnswerIsPassedOnOnceAKeepAlive) {
+  config_.relays.turn_addrs.push_back({other_.address().to_string()});
+  SessionTiming timing = brisk_timing();
+  timing.refresh_ms = 200;
+  start(timing);
+  for (Endpoint* relay : {&relay_, &other_}) {
+    ASSERT_TRUE(relay->await(Command::kTurnReq));
+    relay->send(to_, Command::kTurnRes, with_code<TurnRes>(200));
+  }
+  ASSERT_TRUE(client_->await("relogin 200"));
+  const int64_t start_ms = now_ms();
+  for (uint16_t port = 1; now_ms() - start_ms < 6 * timing.refresh_ms; ++port) {
+    const Net::InetAddress moved("192.0.2.1", port);
+    for (Endpoint* relay : {&relay_, &other_}) {
+      relay->send(to_, Command::kTurnRefresh,
+                  with_props<TurnRefresh>({{"newpubip", std::to_string(moved.to_key())}}));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(timing.refresh_ms / 20));
+  }
+  const int64_t periods = (now_ms() - start_ms) / timing.refresh_ms;
+  const auto events = new_events();
+  const auto passed_on = std::ranges::count_if(
+      events, [](const std::string& event) { return event.starts_with("address "); });
+  EXPECT_LE(passed_on, periods + 1);
+  EXPECT_GE(passed_on, 2);
+}
+
+// The first login's retries to a relay that never answers go on for a long while.
+TEST_F(ScriptedRelayTest, ANoticeFromTheRelayInUseIsObeyedWhileADeadRelayIsRetried) {
+  config_.relays.turn_addrs.push_back({"127.0.0.1:1"});
+  log_in();
+  ASSERT_TRUE(relay_.await(Command::kTurnRefresh));
+  relay_.send(to_, Command::kTurnRefresh, with_props<TurnRefresh>({{"relogin_notify", "1"}}));
+  EXPECT_THAT(new_events(), ElementsAre("login start"));
+  EXPECT_TRUE(relay_.await(Command::kTurnReq, 2));
 }
 
 TEST_F(ScriptedRelayTest, APeersEchoChoosesNotHowManyDatagramsWeSend) {
