@@ -2,8 +2,8 @@
 // Thread-safe. While switched off it files nothing, answers nothing and ignores its settings.
 //
 // A number that the history does not hold is only counted, and asks for a key frame. What a request
-// was refused goes to the log as one line with the counts, at most a few such lines a second, and
-// none is written while the history is locked.
+// was refused goes to the log as one line with the counts, at most a few such lines a second of
+// each kind, and none is written while the history is locked.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "base/engine_log.h"
 #include "base/log_throttle.h"
 #include "base/sequence_unwrapper.h"
 #include "engine/protocol/arq_stats.h"
@@ -74,8 +75,10 @@ class NackRespond {
     size_t low_bandwidth = 0;
     size_t audio_resent = 0;
     uint32_t largest_send_count = 0;
-    // Filled only when the line may be written.
+    // Set only when its line may be written.
     std::optional<int64_t> silence_ms;
+    // Filled only when the request's line may be written.
+    EngineLogLevel level = EngineLogLevel::kDebug;
     uint32_t history_first = 0;
     uint32_t history_last = 0;
     uint64_t held_back = 0;
@@ -91,6 +94,7 @@ class NackRespond {
   void count_resent(uint32_t sequence, const RtxHistoryEntry& entry, bool bypass_age_check,
                     Refusals& refusals);
   std::optional<int64_t> silence_ms(int64_t now_ms) const;
+  void admit_lines(int64_t now_ms, Refusals& refusals);
   void log(const Refusals& refusals) const;
 
   const TransmissionMode mode_;
@@ -108,7 +112,11 @@ class NackRespond {
   std::optional<int64_t> last_filed_ms_;
   ArqRespondStat::Medium stat_;
   int64_t stat_start_ms_ = 0;
-  LogThrottle log_throttle_;  // Guarded by `mutex_`; the lines go out after it is released.
+  // Guarded by `mutex_`; the lines go out after it is released. The refusals that the info level
+  // reports, the counts of a request that only the debug level shows, and the sender's silences.
+  LogThrottle refusal_lines_;
+  LogThrottle detail_lines_;
+  LogThrottle silence_lines_;
 };
 
 }  // namespace plax
