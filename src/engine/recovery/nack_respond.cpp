@@ -79,7 +79,7 @@ void NackRespond::add_sent_packet(uint32_t sequence, ByteView packet, uint32_t r
 }
 
 RtxAnswer NackRespond::respond(std::span<const uint32_t> sequences, bool bypass_age_check,
-                               int64_t now_ms) {
+                               int64_t now_ms, const ResendGate& may_leave) {
   RtxAnswer answer;
   Refusals refusals;
   {
@@ -95,9 +95,12 @@ RtxAnswer NackRespond::respond(std::span<const uint32_t> sequences, bool bypass_
       RtxHistoryEntry& entry = found->second;
       // The last copy may still be on its way.
       if (now_ms - entry.last_sent_ms <= rtt_ms_) continue;
-      const bool admitted = audio_ ? admit_audio(entry, answer, refusals)
+      const bool admitted = audio_ ? admit_audio(entry, refusals)
                                    : admit_video(entry, bypass_age_check, now_ms, answer, refusals);
-      if (!admitted) continue;
+      // Asked last, so that it is charged only for what leaves.
+      if (!admitted || (may_leave && !may_leave(entry.packet.size()))) continue;
+      if (audio_)
+        answer.redundancy_count = std::min(answer.redundancy_count, entry.redundancy_count);
       ++entry.send_count;
       entry.last_sent_ms = now_ms;
       answer.sequences.push_back(sequence);
@@ -183,8 +186,7 @@ void NackRespond::count_filed(uint32_t redundancy_count, bool redundant, int64_t
   }
 }
 
-bool NackRespond::admit_audio(const RtxHistoryEntry& entry, RtxAnswer& answer,
-                              Refusals& refusals) const {
+bool NackRespond::admit_audio(const RtxHistoryEntry& entry, Refusals& refusals) const {
   if (!entry.active) {
     ++refusals.inactive;
     return false;
@@ -193,7 +195,6 @@ bool NackRespond::admit_audio(const RtxHistoryEntry& entry, RtxAnswer& answer,
     ++refusals.resent_enough;
     return false;
   }
-  answer.redundancy_count = std::min(answer.redundancy_count, entry.redundancy_count);
   return true;
 }
 

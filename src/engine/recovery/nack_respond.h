@@ -38,8 +38,11 @@ class NackRespond {
   // In live mode the sequence number has 16 bits, and is filed and asked for unwrapped.
   void add_sent_packet(uint32_t sequence, ByteView packet, uint32_t redundancy_count,
                        MediaKind kind, bool redundant, int64_t now_ms);
-  // `sequences` holds each number once (as NackPacker::unpack leaves them).
-  RtxAnswer respond(std::span<const uint32_t> sequences, bool bypass_age_check, int64_t now_ms);
+  // `sequences` holds each number once (as NackPacker::unpack leaves them). A packet that would be
+  // sent again is first offered to `may_leave`, when given, under the lock; what it holds back is
+  // neither answered nor counted as sent.
+  RtxAnswer respond(std::span<const uint32_t> sequences, bool bypass_age_check, int64_t now_ms,
+                    const ResendGate& may_leave = {});
 
   // Does nothing unless `after` is held.
   void deactivate_after(uint32_t after, uint32_t last);
@@ -88,7 +91,7 @@ class NackRespond {
   History::iterator find_departing(uint32_t sequence);
   void erase_oldest();
   void count_filed(uint32_t redundancy_count, bool redundant, int64_t now_ms);
-  bool admit_audio(const RtxHistoryEntry& entry, RtxAnswer& answer, Refusals& refusals) const;
+  bool admit_audio(const RtxHistoryEntry& entry, Refusals& refusals) const;
   bool admit_video(RtxHistoryEntry& entry, bool bypass_age_check, int64_t now_ms, RtxAnswer& answer,
                    Refusals& refusals) const;
   void count_resent(uint32_t sequence, const RtxHistoryEntry& entry, bool bypass_age_check,
