@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "engine/live_push/live_rtx_responder.h"
+
 namespace plax {
 
 class LiveResendBudget {
@@ -17,6 +19,9 @@ class LiveResendBudget {
   // Share left unspent is saved up to this long a burst at the full pacing rate, so that the loss
   // of a short outage is repaired at once.
   static constexpr int64_t kMaxBurstMs = 100;
+  // And at least the largest resend, whatever the rate: below 114 kbit/s, as every push starts at,
+  // the burst alone holds no full-size fragment, and none could ever be sent again.
+  static constexpr int64_t kMinBurstBits = int64_t{kLargestType42Bytes} * 8;
 
   // Takes the resend of `bytes` from the budget at `now_ms`; false, and nothing is taken, when
   // the budget holds less. The budget starts full.

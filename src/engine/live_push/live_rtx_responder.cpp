@@ -32,15 +32,16 @@ LiveRtxResponder::LiveRtxResponder() {
 LiveRtxResponder::Outcome LiveRtxResponder::on_carried_packet(ByteView carried,
                                                               AudioTransmission* audio,
                                                               VideoTransmission* video,
-                                                              int64_t now_ms) {
+                                                              int64_t now_ms,
+                                                              const ResendGate& may_leave) {
   Outcome outcome;
   const auto kind = carried.empty() ? TagType::kPadding : static_cast<TagType>(carried[0]);
   switch (kind) {
     case TagType::kNack:
-      respond(nack_packer_.unpack(carried), false, audio, video, now_ms, outcome);
+      respond(nack_packer_.unpack(carried), false, audio, video, now_ms, may_leave, outcome);
       break;
     case TagType::kNackAnyAge:
-      respond(nack_packer_.unpack(carried), true, audio, video, now_ms, outcome);
+      respond(nack_packer_.unpack(carried), true, audio, video, now_ms, may_leave, outcome);
       break;
     case TagType::kRtx:
       rtx_packer_.unpack(0, carried);  // Nothing of ours comes back this way.
@@ -61,8 +62,13 @@ LiveRtxResponder::Outcome LiveRtxResponder::on_carried_packet(ByteView carried,
 
 void LiveRtxResponder::respond(const std::vector<NackRequest>& requests, bool any_age,
                                AudioTransmission* audio, VideoTransmission* video, int64_t now_ms,
-                               Outcome& outcome) {
+                               const ResendGate& may_leave, Outcome& outcome) {
   RtxPacker& packer = any_age ? any_age_packer_ : rtx_packer_;
+  // Only a resend that leaves counts as sent: one too long to wrap never does.
+  const ResendGate datagram_may_leave = [&](size_t packet_bytes) {
+    const auto wrapped = packer.grouped_size(packet_bytes);
+    return wrapped && (!may_leave || may_leave(*wrapped + kType42FramingBytes));
+  };
   bool video_missing = false;
   const NackRequest* first_unknown = nullptr;
   size_t unknown_items = 0;
@@ -71,12 +77,14 @@ void LiveRtxResponder::respond(const std::vector<NackRequest>& requests, bool an
     switch (request.media_type) {
       case MediaKind::kAudio:
         if (audio)
-          answer = audio->get_retransmissions(request.sequences, MediaKind::kAudio, any_age);
+          answer = audio->get_retransmissions(request.sequences, MediaKind::kAudio, any_age,
+                                              datagram_may_leave);
         break;
       case MediaKind::kVideo:
       case MediaKind::kKeyVideo:
         if (video) {
-          answer = video->get_retransmissions(request.sequences, request.media_type, any_age);
+          answer = video->get_retransmissions(request.sequences, request.media_type, any_age,
+                                              datagram_may_leave);
           video_missing |= answer.need_key_frame;
         }
         break;
@@ -89,6 +97,9 @@ void LiveRtxResponder::respond(const std::vector<NackRequest>& requests, bool an
                           .ssrc = request.ssrc,
                           .media_type = request.media_type,
                           .packets = std::move(answer.packets)});
+      // At once: the packer holds one request a stream and kind, and two of a request could
+      // otherwise meet there.
+      for (PackedItem& item : packer.pack(false)) outcome.carried.push_back(std::move(item.bytes));
     }
   }
   if (first_unknown && warnings_.admit(now_ms)) {
@@ -103,7 +114,6 @@ void LiveRtxResponder::respond(const std::vector<NackRequest>& requests, bool an
     outcome.need_key_frame = true;
     ELOG_SINK(kInfo, "#bbr_test send_i_frame_becase_nack_more_than_650ms");
   }
-  for (PackedItem& item : packer.pack(false)) outcome.carried.push_back(std::move(item.bytes));
 }
 
 void LiveRtxResponder::flush_nacks(int64_t now_ms, Outcome& outcome) {

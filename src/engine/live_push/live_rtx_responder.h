@@ -20,6 +20,9 @@ namespace plax {
 // A type-42 datagram around one carried packet: header with flags 0x8A, the carried packet's
 // bytes 1 and 2 as transport_seq, and the packet as a u16-counted text.
 Bytes type42_datagram(uint64_t cid, ByteView carried);
+inline constexpr size_t kType42FramingBytes = 16;
+// The datagram of the longest resend.
+inline constexpr size_t kLargestType42Bytes = kType42FramingBytes + RtxPacker::kMaxPacketBytes;
 uint16_t type42_sequence(ByteView carried);
 
 class LiveRtxResponder {
@@ -35,15 +38,18 @@ class LiveRtxResponder {
 
   LiveRtxResponder();
 
-  // The carried packet of a type-42 datagram from the server. Transmissions may be null.
+  // The carried packet of a type-42 datagram from the server. Transmissions may be null. Each
+  // resend is offered to `may_leave`, when given, with the size of its datagram; what it holds
+  // back is not answered, and the server can still have it when it asks again.
   Outcome on_carried_packet(ByteView carried, AudioTransmission* audio, VideoTransmission* video,
-                            int64_t now_ms);
+                            int64_t now_ms, const ResendGate& may_leave = {});
   // A padding datagram of `filler_bytes` zeros, and its transport_seq.
   Bytes padding_datagram(uint64_t cid, size_t filler_bytes, uint16_t& sequence);
 
  private:
   void respond(const std::vector<NackRequest>& requests, bool any_age, AudioTransmission* audio,
-               VideoTransmission* video, int64_t now_ms, Outcome& outcome);
+               VideoTransmission* video, int64_t now_ms, const ResendGate& may_leave,
+               Outcome& outcome);
   void flush_nacks(int64_t now_ms, Outcome& outcome);
 
   const std::shared_ptr<PacketTsnAllocator> tags_ = std::make_shared<PacketTsnAllocator>();

@@ -425,12 +425,14 @@ void SessionThreadUdpLivePush::handle_rtx_packet(PPN::Unpack& body) {
   auto* audio = pusher_ ? &pusher_->audio_tx() : nullptr;
   auto* video = pusher_ ? &pusher_->video_tx() : nullptr;
   const int64_t now = now_ms();
-  const auto outcome = rtx_responder_.on_carried_packet(carried.data, audio, video, now);
+  const uint32_t pacing_kbps = pacer_->pacing_bitrate_kbps();
+  // What the budget cannot carry is not sent, nor counted as sent: the server asks again if it
+  // still needs it.
+  const auto outcome = rtx_responder_.on_carried_packet(
+      carried.data, audio, video, now,
+      [&](size_t datagram_bytes) { return resend_budget_.take(datagram_bytes, pacing_kbps, now); });
   for (const Bytes& packet : outcome.carried) {
-    const Bytes datagram = type42_datagram(cid(), packet);
-    // What the budget cannot carry is dropped; the server asks again if it still needs it.
-    if (!resend_budget_.take(datagram.size(), pacer_->pacing_bitrate_kbps(), now)) continue;
-    pace_to_server(datagram, type42_sequence(packet), MediaType::kAudioRtx);
+    pace_to_server(type42_datagram(cid(), packet), type42_sequence(packet), MediaType::kAudioRtx);
   }
   if (outcome.need_key_frame) {
     if (const auto request = callbacks().on_force_key_frame) request(1);

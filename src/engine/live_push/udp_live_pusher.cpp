@@ -99,6 +99,11 @@ void UdpLivePusher::on_connect_res(PPN::Unpack& body) {
   last_code_ = answer.code;
   std::optional<int32_t> reported;
   bool ends_login = true;
+  if (answer.code == plax::live_code::kConnected) {
+    // Whatever came before, the server answers: its silence from now on counts as lost again.
+    stopped_ = false;
+    notice_502_sent_ = false;
+  }
   if (answer.code == plax::live_code::kConnected && logged_in_) {
     // Already connected: a server that alternates 200 with other codes starts nothing again.
     note_answer();
@@ -108,8 +113,6 @@ void UdpLivePusher::on_connect_res(PPN::Unpack& body) {
     logged_in_ = true;
     got_response_ = true;
     connected_ = true;
-    stopped_ = false;
-    notice_502_sent_ = false;
     cid_ = answer.cid;
     if (!keepalive_timer_.active()) {
       keepalive_timer_.start(kKeepaliveIntervalMs, [this] { keepalive_tick(); });

@@ -79,7 +79,7 @@ void NackRespond::add_sent_packet(uint32_t sequence, ByteView packet, uint32_t r
 }
 
 RtxAnswer NackRespond::respond(std::span<const uint32_t> sequences, bool bypass_age_check,
-                               int64_t now_ms) {
+                               int64_t now_ms, const ResendGate& may_leave) {
   RtxAnswer answer;
   Refusals refusals;
   {
@@ -95,27 +95,21 @@ RtxAnswer NackRespond::respond(std::span<const uint32_t> sequences, bool bypass_
       RtxHistoryEntry& entry = found->second;
       // The last copy may still be on its way.
       if (now_ms - entry.last_sent_ms <= rtt_ms_) continue;
-      const bool admitted = audio_ ? admit_audio(entry, answer, refusals)
+      const bool admitted = audio_ ? admit_audio(entry, refusals)
                                    : admit_video(entry, bypass_age_check, now_ms, answer, refusals);
-      if (!admitted) continue;
+      // Asked last, so that it is charged only for what leaves.
+      if (!admitted || (may_leave && !may_leave(entry.packet.size()))) continue;
+      if (audio_)
+        answer.redundancy_count = std::min(answer.redundancy_count, entry.redundancy_count);
       ++entry.send_count;
       entry.last_sent_ms = now_ms;
       answer.sequences.push_back(sequence);
       answer.packets.push_back(entry.packet);
       count_resent(sequence, entry, bypass_age_check, refusals);
     }
-    refusals.silence_ms = silence_ms(now_ms);
-    const bool worth_a_line = refusals.silence_ms || refusals.not_held > 0 ||
-                              refusals.inactive > 0 || refusals.resent_enough > 0 ||
-                              refusals.low_bandwidth > 0 || refusals.audio_resent > 0;
-    if (worth_a_line && log_throttle_.admit(now_ms)) {
-      refusals.admitted = true;
-      refusals.held_back = log_throttle_.held_back();
-      refusals.history_first = history_.empty() ? 0 : history_.begin()->first;
-      refusals.history_last = history_.empty() ? 0 : history_.rbegin()->first;
-    }
+    admit_lines(now_ms, refusals);
   }
-  if (refusals.admitted) log(refusals);
+  log(refusals);
   return answer;
 }
 
@@ -192,8 +186,7 @@ void NackRespond::count_filed(uint32_t redundancy_count, bool redundant, int64_t
   }
 }
 
-bool NackRespond::admit_audio(const RtxHistoryEntry& entry, RtxAnswer& answer,
-                              Refusals& refusals) const {
+bool NackRespond::admit_audio(const RtxHistoryEntry& entry, Refusals& refusals) const {
   if (!entry.active) {
     ++refusals.inactive;
     return false;
@@ -202,7 +195,6 @@ bool NackRespond::admit_audio(const RtxHistoryEntry& entry, RtxAnswer& answer,
     ++refusals.resent_enough;
     return false;
   }
-  answer.redundancy_count = std::min(answer.redundancy_count, entry.redundancy_count);
   return true;
 }
 
@@ -254,18 +246,33 @@ std::optional<int64_t> NackRespond::silence_ms(int64_t now_ms) const {
   return std::nullopt;
 }
 
-// One line for the whole request. Refusals that were worth a line each at the info level keep it.
+// Each kind of line is held back on its own count, and only where the log would write it: what
+// only the debug level shows must not take the turn of a refusal that the info level reports.
+void NackRespond::admit_lines(int64_t now_ms, Refusals& refusals) {
+  if (const auto gap_ms = silence_ms(now_ms);
+      gap_ms && engine_logger().admits(EngineLogLevel::kDebug) && silence_lines_.admit(now_ms)) {
+    refusals.silence_ms = gap_ms;
+  }
+  const bool refused = refusals.inactive + refusals.resent_enough + refusals.low_bandwidth > 0;
+  if (!refused && refusals.not_held == 0 && refusals.audio_resent == 0) return;
+  refusals.level = refused ? EngineLogLevel::kInfo : EngineLogLevel::kDebug;
+  LogThrottle& lines = refused ? refusal_lines_ : detail_lines_;
+  if (!engine_logger().admits(refusals.level) || !lines.admit(now_ms)) return;
+  refusals.admitted = true;
+  refusals.held_back = lines.held_back();
+  refusals.history_first = history_.empty() ? 0 : history_.begin()->first;
+  refusals.history_last = history_.empty() ? 0 : history_.rbegin()->first;
+}
+
+// One line for the whole request, at the info level when it holds a refusal.
 void NackRespond::log(const Refusals& refusals) const {
   const char* medium = audio_ ? "audio" : "video";
   if (refusals.silence_ms) {
     ELOG(kDebug, "arq_res %s_recv_time_gap is %" PRId64, medium, *refusals.silence_ms);
   }
-  const size_t refused = refusals.inactive + refusals.resent_enough + refusals.low_bandwidth;
-  if (refused == 0 && refusals.not_held == 0 && refusals.audio_resent == 0) return;
-  const EngineLogLevel level = refused > 0 ? EngineLogLevel::kInfo : EngineLogLevel::kDebug;
-  if (!engine_logger().admits(level)) return;
+  if (!refusals.admitted) return;
   engine_log(
-      {level, __FILE__, __LINE__},
+      {refusals.level, __FILE__, __LINE__},
       "#arq_res_inner_%s not_respond_pkt: not_find %zu (first tsn %u, histrity_bengin_tsn %u, "
       "histrity_end_tsn %u), is_not_activity %zu, resent_enough %zu, low_bandwidth %zu; "
       "rtx %zu (largest send_cnt %u); %" PRIu64 " lines held back",

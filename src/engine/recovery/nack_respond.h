@@ -2,8 +2,8 @@
 // Thread-safe. While switched off it files nothing, answers nothing and ignores its settings.
 //
 // A number that the history does not hold is only counted, and asks for a key frame. What a request
-// was refused goes to the log as one line with the counts, at most a few such lines a second, and
-// none is written while the history is locked.
+// was refused goes to the log as one line with the counts, at most a few such lines a second of
+// each kind, and none is written while the history is locked.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 
+#include "base/engine_log.h"
 #include "base/log_throttle.h"
 #include "base/sequence_unwrapper.h"
 #include "engine/protocol/arq_stats.h"
@@ -37,8 +38,11 @@ class NackRespond {
   // In live mode the sequence number has 16 bits, and is filed and asked for unwrapped.
   void add_sent_packet(uint32_t sequence, ByteView packet, uint32_t redundancy_count,
                        MediaKind kind, bool redundant, int64_t now_ms);
-  // `sequences` holds each number once (as NackPacker::unpack leaves them).
-  RtxAnswer respond(std::span<const uint32_t> sequences, bool bypass_age_check, int64_t now_ms);
+  // `sequences` holds each number once (as NackPacker::unpack leaves them). A packet that would be
+  // sent again is first offered to `may_leave`, when given, under the lock; what it holds back is
+  // neither answered nor counted as sent.
+  RtxAnswer respond(std::span<const uint32_t> sequences, bool bypass_age_check, int64_t now_ms,
+                    const ResendGate& may_leave = {});
 
   // Does nothing unless `after` is held.
   void deactivate_after(uint32_t after, uint32_t last);
@@ -74,8 +78,10 @@ class NackRespond {
     size_t low_bandwidth = 0;
     size_t audio_resent = 0;
     uint32_t largest_send_count = 0;
-    // Filled only when the line may be written.
+    // Set only when its line may be written.
     std::optional<int64_t> silence_ms;
+    // Filled only when the request's line may be written.
+    EngineLogLevel level = EngineLogLevel::kDebug;
     uint32_t history_first = 0;
     uint32_t history_last = 0;
     uint64_t held_back = 0;
@@ -85,12 +91,13 @@ class NackRespond {
   History::iterator find_departing(uint32_t sequence);
   void erase_oldest();
   void count_filed(uint32_t redundancy_count, bool redundant, int64_t now_ms);
-  bool admit_audio(const RtxHistoryEntry& entry, RtxAnswer& answer, Refusals& refusals) const;
+  bool admit_audio(const RtxHistoryEntry& entry, Refusals& refusals) const;
   bool admit_video(RtxHistoryEntry& entry, bool bypass_age_check, int64_t now_ms, RtxAnswer& answer,
                    Refusals& refusals) const;
   void count_resent(uint32_t sequence, const RtxHistoryEntry& entry, bool bypass_age_check,
                     Refusals& refusals);
   std::optional<int64_t> silence_ms(int64_t now_ms) const;
+  void admit_lines(int64_t now_ms, Refusals& refusals);
   void log(const Refusals& refusals) const;
 
   const TransmissionMode mode_;
@@ -108,7 +115,11 @@ class NackRespond {
   std::optional<int64_t> last_filed_ms_;
   ArqRespondStat::Medium stat_;
   int64_t stat_start_ms_ = 0;
-  LogThrottle log_throttle_;  // Guarded by `mutex_`; the lines go out after it is released.
+  // Guarded by `mutex_`; the lines go out after it is released. The refusals that the info level
+  // reports, the counts of a request that only the debug level shows, and the sender's silences.
+  LogThrottle refusal_lines_;
+  LogThrottle detail_lines_;
+  LogThrottle silence_lines_;
 };
 
 }  // namespace plax

@@ -6,7 +6,6 @@
 namespace plax {
 namespace {
 
-constexpr size_t kMaxPacketSize = 1400;
 constexpr size_t kItemHeadSize = 3;
 
 void print_notice(const char* text) {
@@ -57,6 +56,11 @@ std::vector<PackedItem> RtxPacker::pack(bool by_uid) {
   return items;
 }
 
+std::optional<size_t> RtxPacker::grouped_size(size_t packet_bytes) const {
+  const size_t bytes = kArqHeadSize + group_key_size(by_ssrc_) + kItemHeadSize + packet_bytes;
+  return bytes > kMaxPacketBytes ? std::nullopt : std::optional(bytes);
+}
+
 std::vector<PackedItem> RtxPacker::unpack(uint64_t sender_uid, ByteView packet) {
   std::vector<PackedItem> items;
   const auto opened = open_arq_packet(packet, *tags_);
@@ -77,7 +81,7 @@ std::optional<PackedItem> RtxPacker::wrap(ArqBodyHead head, const RtxRequest& re
                                           ByteView packet) {
   const bool bare = head == ArqBodyHead::kSingle;
   const size_t overhead = kArqHeadSize + (bare ? 0 : group_key_size(by_ssrc_) + kItemHeadSize);
-  if (overhead + packet.size() > kMaxPacketSize) {
+  if (overhead + packet.size() > kMaxPacketBytes) {
     if (bare) print_notice("padding_test1 error!!!!");
     return std::nullopt;
   }

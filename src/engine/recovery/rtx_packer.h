@@ -30,6 +30,8 @@ struct RtxRequest {
 
 class RtxPacker {
  public:
+  static constexpr size_t kMaxPacketBytes = 1400;
+
   // Version 2 names streams by ssrc; any other is version 1, which names them by uid.
   RtxPacker(int version, std::shared_ptr<PacketTsnAllocator> tags);
 
@@ -41,6 +43,9 @@ class RtxPacker {
   // One packet for each one added since the last call, except those too long to be wrapped.
   // Version 1 writes the uid only with `by_uid`.
   std::vector<PackedItem> pack(bool by_uid);
+  // The retransmission packet that wraps `packet_bytes` in a group, as version 2 always does;
+  // nothing when it is too long to be wrapped.
+  std::optional<size_t> grouped_size(size_t packet_bytes) const;
   // Reads every form; a bare packet is put down to `sender_uid`. A malformed packet gives the items
   // that could be read.
   std::vector<PackedItem> unpack(uint64_t sender_uid, ByteView packet);

@@ -17,9 +17,10 @@ constexpr FecGroupSize kVideoPresets[] = {{5, 6}, {4, 5}, {3, 4}, {5, 7}, {4, 6}
 constexpr int kAssumedLossPercent = 20;
 
 RtxAnswer answer_from(const NetFecPacker* packer, std::span<const uint32_t> sequences,
-                      MediaKind kind, bool bypass_age_check) {
+                      MediaKind kind, bool bypass_age_check, const ResendGate& may_leave = {}) {
   NackRespond* responder = packer ? packer->responder(kind) : nullptr;
-  return responder ? responder->respond(sequences, bypass_age_check, now_ms()) : RtxAnswer{};
+  return responder ? responder->respond(sequences, bypass_age_check, now_ms(), may_leave)
+                   : RtxAnswer{};
 }
 
 }  // namespace
@@ -208,8 +209,8 @@ bool Transmission::is_idle() const {
 }
 
 RtxAnswer Transmission::get_retransmissions(std::span<const uint32_t> sequences, MediaKind kind,
-                                            bool bypass_age_check) {
-  return answer_from(packer_.get(), sequences, kind, bypass_age_check);
+                                            bool bypass_age_check, const ResendGate& may_leave) {
+  return answer_from(packer_.get(), sequences, kind, bypass_age_check, may_leave);
 }
 
 RtxAnswer Transmission::get_sub_stream_retransmissions(uint64_t key,

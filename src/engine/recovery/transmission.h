@@ -99,9 +99,10 @@ class Transmission {
   // Nothing is missing and nothing waits behind a gap.
   bool is_idle() const;
 
-  // The side that answers. An audio transmission ignores `kind`.
+  // The side that answers. An audio transmission ignores `kind`. `may_leave` is asked under the
+  // history's lock, and must not call back into the transmission.
   RtxAnswer get_retransmissions(std::span<const uint32_t> sequences, MediaKind kind,
-                                bool bypass_age_check);
+                                bool bypass_age_check, const ResendGate& may_leave = {});
   RtxAnswer get_sub_stream_retransmissions(uint64_t key, std::span<const uint32_t> sequences,
                                            MediaKind kind, bool bypass_age_check);
   // Live mode: files a datagram as it was sent.

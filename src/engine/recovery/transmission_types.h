@@ -1,7 +1,9 @@
 // The records that pass between a transmission and its owner.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -66,6 +68,10 @@ struct LiveMediaUnit {
   std::map<uint32_t, Bytes> extensions;
   Bytes payload;
 };
+
+// Says whether a resend of `packet_bytes` may leave now, and takes what it costs when it may. What
+// it holds back stays as if never asked for, so the next request can still have it.
+using ResendGate = std::function<bool(size_t packet_bytes)>;
 
 // The answer to a NACK.
 struct RtxAnswer {

@@ -67,8 +67,9 @@ class HostileLiveServer {
   }
 
   const Net::InetAddress& address() const { return to_pusher_.address(); }
-  // Bytes of first sendings of media.
+  // Bytes of first sendings of media, and of what the pusher sends again (or pads with).
   uint64_t new_media() const { return new_media_; }
+  uint64_t resent() const { return resent_; }
 
   void flood(Pattern pattern) {
     flooder_ = std::jthread([this, pattern](std::stop_token stop) {
@@ -107,6 +108,7 @@ class HostileLiveServer {
       if (header.type == PacketType::kVideo || header.type == PacketType::kAudio) {
         new_media_ += datagram.size();
       }
+      if (header.type == PacketType::kRtx) resent_ += datagram.size();
     }
     to_server_.send_to(live_server_, to_bytes(datagram));
   }
@@ -228,6 +230,7 @@ class HostileLiveServer {
   std::optional<uint16_t> first_audio_;
   uint16_t last_audio_ = 0;
   std::atomic<uint64_t> new_media_ = 0;
+  std::atomic<uint64_t> resent_ = 0;
   // The flooder's.
   NackPacker nacks_{2, std::make_shared<PacketTsnAllocator>()};
   uint32_t base_time_ = 0;
@@ -262,6 +265,7 @@ uintmax_t folder_bytes(const std::filesystem::path& folder) {
 // `window`.
 struct Figures {
   double media_bytes_per_s = 0;
+  double resent_bytes_per_s = 0;
   double cpu_share = 0;
   intmax_t folder_growth = 0;
 };
@@ -269,6 +273,7 @@ struct Figures {
 Figures measure(const HostileLiveServer& server, const std::filesystem::path& folder,
                 std::chrono::milliseconds window) {
   const uint64_t media = server.new_media();
+  const uint64_t resent = server.resent();
   const double cpu = cpu_seconds();
   const uintmax_t bytes = folder_bytes(folder);
   const auto start = std::chrono::steady_clock::now();
@@ -276,7 +281,7 @@ Figures measure(const HostileLiveServer& server, const std::filesystem::path& fo
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return {static_cast<double>(server.new_media() - media) / seconds,
-          (cpu_seconds() - cpu) / seconds,
+          static_cast<double>(server.resent() - resent) / seconds, (cpu_seconds() - cpu) / seconds,
           static_cast<intmax_t>(folder_bytes(folder)) - static_cast<intmax_t>(bytes)};
 }
 
@@ -344,6 +349,9 @@ TEST_P(HostileLiveServerTest, PushKeepsItsMediaAndItsBounds) {
   const Figures during = measure(hostile_, folder_.path(), kMeasure);
   if (!kSanitized) {
     EXPECT_GE(during.media_bytes_per_s, 0.8 * before.media_bytes_per_s);
+    // Resends keep to their share of the pacing rate, a tenth, about a fifth of the new media
+    // here; unbounded, the any-age flood would have each held packet leave seven times.
+    EXPECT_LE(during.resent_bytes_per_s, 0.5 * during.media_bytes_per_s);
     EXPECT_LE(during.cpu_share, before.cpu_share + 0.5) << before.cpu_share;
   }
   EXPECT_LE(during.folder_growth, 1 << 20);

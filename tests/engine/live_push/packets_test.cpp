@@ -6,6 +6,7 @@
 #include "engine/live_push/udp_live_pusher.h"
 #include "engine/protocol/wire.h"
 #include "support/hex.h"
+#include "support/simulated_clock.h"
 
 namespace plax::test {
 namespace {
@@ -51,6 +52,32 @@ TEST(LivePackets, AStartIsReportedOnceUntilTheNextLogin) {
   pusher.connect({.url = "u"});
   answer(200);
   EXPECT_THAT(answers, testing::ElementsAre(200, 502, 200));
+}
+
+// The busy notice holds the offline decision back only until the server answers 200 again,
+// whether or not the push was logged in already.
+TEST(LivePackets, ASilenceAfterBusyAndAnother200IsReportedAsLost) {
+  SimulatedClock clock;
+  Net::EventLoop loop;
+  int lost = 0;
+  PLAX_UDP_LIVE::UdpLivePusher::Outputs outputs;
+  outputs.on_server_lost = [&] { ++lost; };
+  PLAX_UDP_LIVE::UdpLivePusher pusher(633, "u", loop, outputs);
+  const auto answer = [&](uint16_t code) {
+    PLAX_UDP_LIVE::UdpliveConnectRes res;
+    res.code = code;
+    const Bytes body = PPN::serialize(res);
+    PPN::Unpack unpack(body);
+    pusher.on_connect_res(unpack);
+  };
+  pusher.connect({.url = "u"});
+  for (const uint16_t code : {200, 9030, 200}) answer(code);
+  for (int64_t ms = 0; ms < 15'000 && lost == 0; ms += 100) {
+    clock.advance_ms(100);
+    loop.run_ready();
+  }
+  EXPECT_EQ(lost, 1);
+  EXPECT_FALSE(pusher.connected());
 }
 
 TEST(LivePackets, MediaHeadsTakeTheLongTimestampOnlyBeyond24Bits) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "engine/live_push/live_resend_budget.h"
+#include "engine/live_push/session_thread_udp_live_push.h"
 
 namespace plax::test {
 namespace {
@@ -25,6 +26,21 @@ TEST(LiveResendBudget, StartsWithABurstAndThenGrowsByItsShareOfThePacingRate) {
   EXPECT_TRUE(budget.take(kBurstBytes, kPacingKbps, 60'000));
   EXPECT_FALSE(budget.take(1'000, kPacingKbps, 60'000));
   EXPECT_FALSE(budget.take(1, 0, 70'000));  // nothing while no rate is known
+}
+
+// At the starting rate the burst was 5,000 bits, less than one full-size datagram, so that no
+// such resend could leave until feedback raised the rate.
+TEST(LiveResendBudget, AlwaysHoldsOneFullSizeResend) {
+  // 16 bytes of type-42 framing around the longest retransmission packet, 1,400 bytes.
+  constexpr size_t kFullSizeBytes = 1416;
+  for (const uint32_t kbps : {SessionThreadUdpLivePush::kInitialPacingKbps, 10U, 113U}) {
+    LiveResendBudget budget;
+    EXPECT_TRUE(budget.take(kFullSizeBytes, kbps, 0)) << kbps;
+    // Then the share refills it, and no faster: a tenth of the rate.
+    const int64_t refill_ms = kFullSizeBytes * 8 * 100 / LiveResendBudget::kMaxSharePercent / kbps;
+    EXPECT_FALSE(budget.take(kFullSizeBytes, kbps, refill_ms - 10)) << kbps;
+    EXPECT_TRUE(budget.take(kFullSizeBytes, kbps, refill_ms + 1)) << kbps;
+  }
 }
 
 }  // namespace

@@ -65,6 +65,46 @@ TEST_F(LiveRtxResponderTest, AnswersFromTheHistoryUnderTheRequestsSsrc) {
   EXPECT_EQ(datagram[12] | datagram[13] << 8, carried[1] | carried[2] << 8);
 }
 
+// Resends that the budget held back while a loss burst had spent it once counted as sent: audio
+// was refused after two such asks, and video asked for a key frame after seven.
+TEST_F(LiveRtxResponderTest, AResendHeldBackIsSentWhenTheServerAsksAgain) {
+  struct Case {
+    MediaKind kind;
+    bool any_age;
+    uint16_t sequence;
+  };
+  for (const Case c : {Case{MediaKind::kAudio, false, 3}, Case{MediaKind::kVideo, false, 4},
+                       Case{MediaKind::kVideo, true, 5}}) {
+    Transmission& tx = c.kind == MediaKind::kAudio ? static_cast<Transmission&>(audio_) : video_;
+    const Bytes sent(1200, static_cast<uint8_t>(c.sequence));
+    tx.add_sent_packet(c.sequence, sent, 5, c.kind, false);
+    tx.set_rtt(50);
+    bool budget_left = false;
+    std::vector<size_t> offered;
+    const auto ask = [&] {
+      clock_.advance_ms(51);  // past the round trip, well within the age of video
+      Bytes request = nack(c.kind, {c.sequence});
+      if (c.any_age) request[0] = static_cast<uint8_t>(TagType::kNackAnyAge);
+      return responder_.on_carried_packet(request, &audio_, &video_, now_ms(), [&](size_t bytes) {
+        offered.push_back(bytes);
+        return budget_left;
+      });
+    };
+    for (int held = 0; held < 8; ++held) {
+      const auto outcome = ask();
+      EXPECT_TRUE(outcome.carried.empty()) << held;
+      EXPECT_FALSE(outcome.need_key_frame) << held;
+    }
+    // The datagram's own size: framing, the retransmission packet's head, group and item.
+    EXPECT_THAT(offered, testing::Each(kType42FramingBytes + 7 + 4 + 3 + sent.size()));
+    budget_left = true;
+    const auto outcome = ask();
+    ASSERT_EQ(outcome.carried.size(), 1U) << static_cast<int>(c.kind) << c.any_age;
+    EXPECT_EQ(type42_datagram(1, outcome.carried[0]).size(), offered.back());
+    EXPECT_TRUE(std::ranges::equal(ByteView(outcome.carried[0]).last(sent.size()), sent));
+  }
+}
+
 TEST_F(LiveRtxResponderTest, OtherCarriedKindsAreIgnored) {
   EXPECT_TRUE(answer(from_hex("07 00000000 00")).carried.empty());
   EXPECT_TRUE(answer({}).carried.empty());

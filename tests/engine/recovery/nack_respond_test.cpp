@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -229,6 +230,37 @@ TEST_F(NackRespondLog, ARepeatedLineIsHeldToAFewASecond) {
   ASSERT_EQ(refusals.size(), 1000 / LogThrottle::kDefaultIntervalMs);
   EXPECT_THAT(refusals.back(), testing::HasSubstr("24 lines held back"));
   EXPECT_LE(lines().size(), 2 * refusals.size());
+}
+
+// A request for packets never sent, which only the debug level shows, once took the turn of the
+// next request's refusal; at the info level neither line was then written.
+TEST_F(NackRespondLog, EachKindOfLineIsHeldBackOnItsOwnCount) {
+  for (const EngineLogLevel level : {EngineLogLevel::kInfo, EngineLogLevel::kDebug}) {
+    engine_logger().close();
+    std::filesystem::remove(folder_ / "engine.log");
+    engine_logger().open(
+        {.level = static_cast<uint32_t>(level), .directory = folder_.path(), .name = "engine"});
+    Responder responder(kAudio);
+    responder.file(1);
+    EXPECT_EQ(responder.ask(1, {201, 201}), "RR");
+    responder.now += 30'000;  // and the sender has fallen silent
+    // 100 pairs over a second: a packet never sent, then one resent enough.
+    for (uint32_t never_sent = 1000; never_sent < 1100; ++never_sent) {
+      EXPECT_EQ(responder.ask(never_sent, {10}), "K");
+      EXPECT_EQ(responder.ask(1, {0}), "-");
+    }
+    size_t refusals = 0, not_found = 0, silences = 0;
+    for (const std::string& line : lines()) {
+      refusals += line.find("resent_enough 1,") != std::string::npos;
+      not_found += line.find("not_find 1 ") != std::string::npos;
+      silences += line.find("audio_recv_time_gap") != std::string::npos;
+    }
+    constexpr size_t kLinesASecond = 1000 / LogThrottle::kDefaultIntervalMs;
+    const bool debug = level == EngineLogLevel::kDebug;
+    EXPECT_EQ(refusals, kLinesASecond) << int(level);
+    EXPECT_EQ(not_found, debug ? kLinesASecond : 0) << int(level);
+    EXPECT_EQ(silences, debug ? kLinesASecond : 0) << int(level);
+  }
 }
 
 TEST(NackRespond, LogsARequestToAnEmptyHistory) {
