@@ -7,7 +7,9 @@
 //
 // Patterns: none, members (keep-alive answers that list new members), login (repeated login
 // answers with another server id), relogin (relogin notices), echo (the peer's echo, listing
-// thousands of addresses). Ten times a second it prints on standard output the line
+// thousands of addresses), address and address_meeting (refresh answers that each name a new
+// public address, in a two-party call and in a meeting), stranger (one echo as the peer's, from
+// an id in no call). Ten times a second it prints on standard output the line
 // "stats MS TO_RELAY LOGINS SINKS INJECTED": the milliseconds since the injection began (negative
 // before), the datagrams that the victim sent the relay, its login requests among them, the
 // datagrams that reached the addresses that the echoes list, and those injected. Loopback only.
@@ -47,6 +49,7 @@ using namespace std::chrono_literals;
 // running beside this one are handed.
 constexpr size_t kEchoAddresses = 64;
 constexpr auto kInjectionStart = 3s;  // After the victim's first datagram: time to meet the peer.
+constexpr uint64_t kStranger = 4242;
 
 struct Arguments {
   std::string settings_out;
@@ -269,6 +272,8 @@ class HostileRelay {
       const Net::InetAddress address("192.0.2.1", static_cast<uint16_t>(1 + round / 10 % 60000));
       moved.props.set("newpubip", std::to_string(address.to_key()));
       send_as_relay(Command::kTurnRefresh, moved);
+    } else if (pattern == "stranger" && injected_ == 0) {
+      inject_stranger_echo();
     }
   }
 
@@ -285,6 +290,15 @@ class HostileRelay {
     victim_side_.send_to(*victim_, service::make_relay_datagram(Command::kEcho, peer_,
                                                                 victim_side_.address().to_key(),
                                                                 channel_id_, PPN::serialize(echo)));
+    ++injected_;
+  }
+
+  void inject_stranger_echo() {
+    const std::lock_guard lock(mutex_);
+    if (!peer_echo_ || !victim_) return;
+    victim_side_.send_to(*victim_, service::make_relay_datagram(
+                                       Command::kEcho, kStranger, victim_side_.address().to_key(),
+                                       channel_id_, PPN::serialize(*peer_echo_)));
     ++injected_;
   }
 

@@ -37,6 +37,8 @@ constexpr int64_t kWindowMs = 4000;
 constexpr int64_t kKeepAlivePeriodMs = 2000;
 // Of the pictures that a member sees without the injection, what it must see with it.
 constexpr double kLeastPictureShare = 0.8;
+// And of the sound that it hears.
+constexpr double kLeastSoundShare = 0.8;
 // A punch goes to each of a peer's addresses that are kept (8), to its public address and to
 // where its own punch came from, five times a second while punching runs.
 constexpr double kMostPunchesPerSecond = (8 + 2) * 5;
@@ -67,6 +69,8 @@ struct Figures {
 struct Outcome {
   int pictures_seen_by_victim = 0;
   int pictures_seen_by_other = 0;
+  double sound_heard_by_victim = 0;  // Seconds.
+  double sound_heard_by_other = 0;
   double growth_mb = 0;
   double seconds_past_duration = 0;  // From the start of plax-call to its end, beyond its duration.
   int64_t leave_ms = -1;             // Of the victim, as it reports them.
@@ -165,7 +169,10 @@ Outcome run_call(const Pattern& pattern, bool inject) {
   outcome.pictures_seen_by_victim = pictures_of(victim_report, kOther);
   outcome.leave_ms = json::get<int64_t>(victim_report, "leave_ms", -1);
   outcome.cleanup_ms = json::get<int64_t>(victim_report, "cleanup_ms", -1);
-  outcome.pictures_seen_by_other = pictures_of(read(kOther), kVictim);
+  const Json::Value other_report = read(kOther);
+  outcome.pictures_seen_by_other = pictures_of(other_report, kVictim);
+  outcome.sound_heard_by_victim = json::get<double>(victim_report, "audio_seconds");
+  outcome.sound_heard_by_other = json::get<double>(other_report, "audio_seconds");
   return outcome;
 }
 
@@ -177,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(Patterns, HostileRelayTest,
                                          Pattern{"relogin", false, false, 64},
                                          Pattern{"echo", false, true, 64},
                                          Pattern{"address", false, false, 64},
-                                         Pattern{"address_meeting", true, false, 64}),
+                                         Pattern{"address_meeting", true, false, 64},
+                                         Pattern{"stranger", false, false, 64}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(HostileRelayTest, TheVictimGoesOnAsWithAnHonestRelay) {
@@ -197,9 +205,15 @@ TEST_P(HostileRelayTest, TheVictimGoesOnAsWithAnHonestRelay) {
       hostile.at_end.injected - hostile.at_start.injected, long(hostile.leave_ms),
       long(hostile.cleanup_ms));
 
+  std::printf("%s: sound %.1f/%.1f then %.1f/%.1f s\n", pattern.name, honest.sound_heard_by_victim,
+              honest.sound_heard_by_other, hostile.sound_heard_by_victim,
+              hostile.sound_heard_by_other);
+
   EXPECT_GT(hostile.at_end.injected, hostile.at_start.injected);
   EXPECT_GE(hostile.pictures_seen_by_victim, kLeastPictureShare * honest.pictures_seen_by_victim);
   EXPECT_GE(hostile.pictures_seen_by_other, kLeastPictureShare * honest.pictures_seen_by_other);
+  EXPECT_GE(hostile.sound_heard_by_victim, kLeastSoundShare * honest.sound_heard_by_victim);
+  EXPECT_GE(hostile.sound_heard_by_other, kLeastSoundShare * honest.sound_heard_by_other);
   if (kMemoryIsOurs) {
     EXPECT_LE(hostile.growth_mb - honest.growth_mb, pattern.most_growth_mb);
   }

@@ -93,6 +93,8 @@ struct SessionServices {
   // For every media packet that is handled while kConnected; the first ends the fast echoes. Cheap,
   // and for any thread.
   std::function<void()> on_media_received;
+  // For every media packet of a member that is taken while kConnected, on the session thread.
+  std::function<void(const SUPER_HEADER& header)> on_member_media;
   // At every tick of the network monitor, on the session thread, with 8 times the smoothed round
   // trip to the peer (0 or less: unknown). Weighs the direct path against the relay.
   std::function<void(int p2p_srtt8)> on_monitor_tick;

@@ -90,6 +90,7 @@ MediaReceiver::MediaReceiver(const SessionServices& services, Links links)
       route_(services.route),
       workers_(services.workers),
       on_media_received_(services.on_media_received),
+      on_member_media_(services.on_member_media),
       links_(std::move(links)) {
   const Senders senders = Senders::kRelay | Senders::kPeer;
   services.commands.add_on_worker(
@@ -123,6 +124,7 @@ bool MediaReceiver::admit(const RecvPacket& packet, MediaKind kind) {
   if (context_.turn_channel_state != ChannelState::kConnected) return false;
   const auto data = packet.turn_payload();
   if (!data) return false;
+  call_if_set(on_member_media_, packet.header);
   answer_with_feedback(packet.header, *data, kind, /*network=*/true);
   return true;
 }

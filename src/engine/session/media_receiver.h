@@ -86,6 +86,7 @@ class MediaReceiver {
   Route& route_;
   ThreadManager& workers_;
   const std::function<void()> on_media_received_;
+  const std::function<void(const SUPER_HEADER&)> on_member_media_;
   Links links_;
   ReceiveCounts counts_;
 };

@@ -1,5 +1,6 @@
 #include "engine/session/peer_echo.h"
 
+#include "base/clock.h"
 #include "base/engine_log.h"
 #include "engine/protocol/media_messages.h"
 #include "engine/protocol/preference.h"
@@ -114,8 +115,9 @@ void PeerEcho::handle_turn_echo(const RecvPacket& packet) {
 
   if (!media_.find_member(header.src_id)) {
     join(header, echo.state, identity, /*rejoin=*/false, "Join now");
-  } else if (identity != peer_identity_) {
-    join(header, echo.state, identity, /*rejoin=*/true, "Join again[exception exit]");
+  } else if (const auto said = said_identity(echo.props);
+             hear_member(header, said) && said && *said != peer_identity_) {
+    join(header, echo.state, *said, /*rejoin=*/true, "Join again[exception exit]");
     if (!first) report_peer_net_info(header, echo.state);
     selection_.repeat_choice();
   }
@@ -145,6 +147,8 @@ void PeerEcho::handle_turn_echo_heart(const RecvPacket& packet) {
     join(header, heart.state, identity_in(heart.props), /*rejoin=*/false,
          "Join [self exception exit]");
     if (first) report_peer_net_info(header, heart.state);
+  } else {
+    hear_member(header, said_identity(heart.props));
   }
   take_state(packet, heart.state);
   if (first) connect(std::nullopt);
@@ -162,12 +166,42 @@ void PeerEcho::handle_turn_app_data(const RecvPacket& packet) {
        packet.header.src_id, packet.header.version);
 }
 
+void PeerEcho::on_member_media(const SUPER_HEADER& header) {
+  if (!context_.config.meeting) hear_member(header, std::nullopt);
+}
+
 void PeerEcho::join(const SUPER_HEADER& header, const PeerState& peer, const std::string& identity,
                     bool rejoin, const char* log_text) {
   ELOG(kInfo, "[VOIP]Client ID = %" PRIu64 " %s, identity = %s, version = %d, net_type = %d",
        header.src_id, log_text, identity.c_str(), header.version, static_cast<int>(peer.net_type));
+  show(header, identity, rejoin);
+}
+
+// The member is made afresh, and becomes the one that the call shows.
+void PeerEcho::show(const SUPER_HEADER& header, const std::string& identity, bool rejoin) {
   peer_identity_ = identity;
+  if (shown_ && shown_->uid != header.src_id) displaced_ = std::move(shown_);
+  shown_ = Shown{header.src_id, identity, now_ms()};
   media_.add_member(header.src_id, header.version, rejoin);
+}
+
+bool PeerEcho::hear_member(const SUPER_HEADER& header, const std::optional<std::string>& identity) {
+  const int64_t now = now_ms();
+  if (shown_ && shown_->uid == header.src_id) {
+    shown_->heard_ms = now;
+    return true;
+  }
+  if (shown_ && now - shown_->heard_ms < kShownPeerQuietMs) return false;
+  std::string taken = identity ? *identity : peer_identity_;
+  if (!identity && displaced_ && displaced_->uid == header.src_id) taken = displaced_->identity;
+  ELOG(kInfo,
+       "[VOIP]Client ID = %" PRIu64 " Join again[in place of %" PRIu64 ", quiet for %" PRId64
+       " ms], identity = %s, version = %d",
+       header.src_id, shown_ ? shown_->uid : 0, shown_ ? now - shown_->heard_ms : 0, taken.c_str(),
+       header.version);
+  // The call let the member go when the other took its place, so it joins as a new one.
+  show(header, taken, /*rejoin=*/false);
+  return true;
 }
 
 void PeerEcho::connect(std::optional<uint8_t> echo_version) {
@@ -219,6 +253,12 @@ void PeerEcho::take_state(const RecvPacket& packet, const PeerState& peer) {
 // Old peers send none.
 std::string PeerEcho::identity_in(const PPN::PROPERTIES& props) const {
   return props.get("i").empty() ? peer_identity_ : props.get("i");
+}
+
+std::optional<std::string> PeerEcho::said_identity(const PPN::PROPERTIES& props) {
+  std::string identity = props.get("i");
+  if (identity.empty()) return std::nullopt;
+  return identity;
 }
 
 }  // namespace plax

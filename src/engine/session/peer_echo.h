@@ -16,8 +16,19 @@ namespace plax {
 
 // How the two sides of a call meet. Each sends fast echoes through every relay until the other's
 // media arrives, and a slow heartbeat from then on. Belongs to the session thread.
+//
+// The call shows one member as the peer: the one that joined last. An id that is new to the call
+// takes that place at once, as a peer that starts afresh under a new id must. A member that lost
+// its place takes it back once it is heard while the one shown has gone quiet, so that one echo
+// from an id that is never heard again costs the call a moment, not the rest of it.
 class PeerEcho {
  public:
+  // How long the shown peer must have been quiet before a member that it put out takes the place
+  // back. A peer that goes on sending is heard far more often, by its sound alone every 20 to 60
+  // ms, and a stranger's lone echo is followed by nothing. It bounds too how often the place can
+  // change hands but by a join.
+  static constexpr int64_t kShownPeerQuietMs = 500;
+
   PeerEcho(const SessionServices& services, MediaPlane& media, TurnServers& servers,
            HolePunch& punch, PathSelection& selection);
 
@@ -26,6 +37,8 @@ class PeerEcho {
   void start_echoing(TurnServer& server);
   // For any thread.
   void on_media_received();
+  // Each media packet of a member, on the session thread.
+  void on_member_media(const SUPER_HEADER& header);
   void reset();
 
  private:
@@ -40,11 +53,16 @@ class PeerEcho {
   void handle_turn_app_data(const RecvPacket& packet);
   void join(const SUPER_HEADER& header, const PeerState& peer, const std::string& identity,
             bool rejoin, const char* log_text);
+  void show(const SUPER_HEADER& header, const std::string& identity, bool rejoin);
+  // A member of the call was heard, with its identity if it said one. True when it is the peer that
+  // the call shows, also when it has just taken that place back.
+  bool hear_member(const SUPER_HEADER& header, const std::optional<std::string>& identity);
   void connect(std::optional<uint8_t> echo_version);
   void report_peer_net_info(const SUPER_HEADER& header, const PeerState& peer);
   bool net_type_changed(const PeerState& peer) const;
   void take_state(const RecvPacket& packet, const PeerState& peer);
   std::string identity_in(const PPN::PROPERTIES& props) const;
+  static std::optional<std::string> said_identity(const PPN::PROPERTIES& props);
 
   SessionContext& context_;
   Route& route_;
@@ -56,7 +74,14 @@ class PeerEcho {
   MediaCapabilities capabilities_;  // The video codec list narrows to what the peer has too.
   Net::InetAddress public_addr_;
   std::vector<uint64_t> local_addr_keys_;
-  std::string peer_identity_ = "unknown";
+  std::string peer_identity_ = "unknown";  // The shown peer's.
+  struct Shown {
+    uint64_t uid = 0;
+    std::string identity;
+    int64_t heard_ms = 0;
+  };
+  std::optional<Shown> shown_;      // Whom the call shows as the peer, and when it was heard.
+  std::optional<Shown> displaced_;  // Whom the latest join put out of that place.
   PeerState peer_;
   std::atomic<bool> first_media_received_ = false;
   Net::ForeverTimer heart_timer_;

@@ -39,6 +39,7 @@ SessionThreadPLAX::SessionThreadPLAX(SessionConfig config, SessionCallbacks call
           .commands = commands_,
           .workers = workers_,
           .on_media_received = [this] { echo_.on_media_received(); },
+          .on_member_media = [this](const SUPER_HEADER& header) { echo_.on_member_media(header); },
           .on_monitor_tick = [this](int p2p_srtt8) { selection_.on_monitor_tick(p2p_srtt8); }},
       media_(make_media(services_)),
       servers_(context_, route_),

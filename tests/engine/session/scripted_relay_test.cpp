@@ -10,6 +10,7 @@
 #include "control_client.h"
 #include "engine/protocol/media_messages.h"
 #include "engine/protocol/peer_messages.h"
+#include "engine/session/peer_echo.h"
 #include "net/event_loop_thread.h"
 
 namespace plax::test {
@@ -206,6 +207,58 @@ TEST_F(ScriptedRelayTest, ForgeriesChangeNothingInATwoPartyCall) {
   EXPECT_THAT(new_events(), ElementsAre("rtt", "disconnect 3", "p2p 4"));
   other_.send(client_->notify_address(), Command::kLogout, TurnLogoutNew_2(), kPeerId, kChannelId);
   EXPECT_TRUE(client_->await("logout of 8"));
+}
+
+// A two-party call shows the member that joined last. One that it put out takes the place back
+// when it is heard while that member has gone quiet.
+TEST_F(ScriptedRelayTest, AStrangersEchoHoldsThePeersPlaceOnlyWhileTheStrangerIsHeard) {
+  log_in();
+  meet_peer();
+  const auto joins = [this] {
+    std::vector<std::string> joins;
+    for (const std::string& event : new_events()) {
+      if (event.starts_with("join") || event.starts_with("rejoin")) joins.push_back(event);
+    }
+    return joins;
+  };
+  const auto send = [this](Command command, uint64_t uid, const char* identity = "1") {
+    if (command == Command::kEcho) {
+      relay_.send(to_, command, with_props<SuperCallEcho>({{"i", identity}}), uid, kChannelId);
+    } else {
+      relay_.send(to_, command, with_props<SuperCallEchoHeart>({{"i", identity}}), uid, kChannelId);
+    }
+  };
+  const auto echo = std::bind_front(send, Command::kEcho);
+  const auto heart = std::bind_front(send, Command::kEchoHeart);
+  const auto quiet_for_a_while = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(PeerEcho::kShownPeerQuietMs + 100));
+  };
+  heart(kPeerId);
+  EXPECT_THAT(joins(), IsEmpty());
+
+  // One echo each of ids never heard again: the peer's heartbeat, or its echo, shows it again.
+  for (const Command peer_sends : {Command::kEchoHeart, Command::kEcho}) {
+    const uint64_t stranger = peer_sends == Command::kEchoHeart ? 9 : 10;
+    echo(stranger);
+    send(peer_sends, kPeerId);
+    EXPECT_THAT(joins(), ElementsAre("join " + std::to_string(stranger)));
+    quiet_for_a_while();
+    send(peer_sends, kPeerId);
+    send(peer_sends, kPeerId);
+    EXPECT_THAT(joins(), ElementsAre("join 8"));
+  }
+
+  // A peer that starts afresh rejoins under its id. Under a new id it takes the old one's place,
+  // which the old one does not take back while the new one is heard.
+  echo(kPeerId, "2");
+  EXPECT_THAT(joins(), ElementsAre("rejoin 8"));
+  echo(11, "3");
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(PeerEcho::kShownPeerQuietMs / 5));
+    heart(11, "3");
+    heart(kPeerId, "2");
+  }
+  EXPECT_THAT(joins(), ElementsAre("join 11"));
 }
 
 TEST_F(ScriptedRelayTest, ForgeriesChangeNothingInAMeeting) {
