@@ -51,9 +51,9 @@ LiveRtxResponder::Outcome LiveRtxResponder::on_carried_packet(ByteView carried,
     case TagType::kRtxAnyAge:
       break;
     default:
-      if (warnings_.admit(now_ms)) {
+      if (unknown_kind_lines_.admit(now_ms)) {
         ELOG(kWarning, "[VOIP] -BWE: Unkown padding type %u (%" PRIu64 " such lines held back)",
-             static_cast<unsigned>(kind), warnings_.held_back());
+             static_cast<unsigned>(kind), unknown_kind_lines_.held_back());
       }
   }
   flush_nacks(now_ms, outcome);
@@ -102,12 +102,12 @@ void LiveRtxResponder::respond(const std::vector<NackRequest>& requests, bool an
       for (PackedItem& item : packer.pack(false)) outcome.carried.push_back(std::move(item.bytes));
     }
   }
-  if (first_unknown && warnings_.admit(now_ms)) {
+  if (first_unknown && unknown_request_lines_.admit(now_ms)) {
     ELOG(kWarning,
          "[VOIP] -BWE: Unkown Nack request type %u from %u, %zu such items in the request (%" PRIu64
          " such lines held back)",
          static_cast<unsigned>(first_unknown->media_type), first_unknown->ssrc, unknown_items,
-         warnings_.held_back());
+         unknown_request_lines_.held_back());
   }
   if (video_missing && now_ms - last_key_frame_request_ms_ > kKeyFrameRequestIntervalMs) {
     last_key_frame_request_ms_ = now_ms;

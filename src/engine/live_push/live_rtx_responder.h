@@ -58,8 +58,10 @@ class LiveRtxResponder {
   RtxPacker any_age_packer_{2, tags_};
   int64_t last_key_frame_request_ms_ = 0;
   int64_t last_nack_flush_ms_ = 0;
-  // A server can provoke a warning with every datagram it sends.
-  LogThrottle warnings_;
+  // A server can provoke a warning with every datagram it sends. Each kind has its own count, so
+  // that a flood of one holds back no line of the other.
+  LogThrottle unknown_kind_lines_;
+  LogThrottle unknown_request_lines_;
 };
 
 }  // namespace plax

@@ -134,15 +134,17 @@ TEST_F(LiveRtxResponderTest, WarningsOfUnknownKindsAreAFewLinesASecond) {
     answer(server_.pack().at(0).bytes);
     answer(from_hex("07 00000000 00"));
   }
+  // One line of each kind: a flood of one holds back no line of the other.
   auto [count, last] = log();
-  EXPECT_EQ(count, 1U);
+  EXPECT_EQ(count, 2U);
   EXPECT_THAT(read_file(folder / "push.log"),
               testing::HasSubstr("type 9 from 1, 20 such items in the request"));
+  EXPECT_THAT(last, testing::HasSubstr("Unkown padding type 7 (0 such lines held back)"));
   clock_.advance_ms(LogThrottle::kDefaultIntervalMs);
   answer(from_hex("07 00000000 00"));
   std::tie(count, last) = log();
-  EXPECT_EQ(count, 2U);
-  EXPECT_THAT(last, testing::HasSubstr("(99 such lines held back)"));
+  EXPECT_EQ(count, 3U);
+  EXPECT_THAT(last, testing::HasSubstr("(49 such lines held back)"));
   engine_logger().close();
 }
 
