@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,6 +57,10 @@ struct Pattern {
   bool p2p;
   double most_growth_mb;
 };
+
+void PrintTo(const Pattern& pattern, std::ostream* out) {
+  *out << pattern.name;
+}
 
 // One line of the relay's figures; see hostile_relay.cpp.
 struct Figures {
