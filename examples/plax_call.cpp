@@ -84,9 +84,15 @@ std::optional<int64_t> number_of(const std::string& json, const std::string& key
   return std::strtoll(json.c_str() + at + key.size() + 3, nullptr, 10);
 }
 
+// Counts of something in each second of the steady clock, for the last kCountedSeconds that had
+// any, so that a call can be judged over any stretch of it.
+using BySecond = std::deque<std::pair<int64_t, int>>;
+
 struct Received {
   std::mutex mutex;
   plax_call::ToneMeter tones;
+  // By tone: the milliseconds of it heard in each second, and so whose sound arrived when.
+  std::map<int, BySecond> tone_ms_by_second;
   struct Member {
     int frames = 0;
     int numbered = 0;
@@ -103,9 +109,8 @@ struct Received {
     int minute = -1;
     std::vector<int64_t> this_minute;
     std::vector<std::pair<int, int64_t>> minute_medians;
-    // Numbered pictures that arrived in each second of the steady clock, for the last
-    // kCountedSeconds that had any, so that a call can be judged over any stretch of it.
-    std::deque<std::pair<int64_t, int>> numbered_by_second;
+    // Numbered pictures that arrived in each second.
+    BySecond numbered_by_second;
   };
   std::map<int64_t, Member> pictures;  // By sender.
   std::set<int64_t> members;
@@ -132,6 +137,12 @@ constexpr size_t kCountedSeconds = 600;
 
 int64_t steady_ms(Clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+void count_in_second(BySecond& counts, int64_t second, int amount) {
+  if (counts.empty() || counts.back().first != second) counts.emplace_back(second, 0);
+  counts.back().second += amount;
+  if (counts.size() > kCountedSeconds) counts.pop_front();
 }
 
 int64_t median(std::vector<int64_t>& values) {
@@ -162,8 +173,12 @@ void on_event(const char* json, const void*) {
 
 void on_audio(uint64_t, const char* data, uint32_t size, const char* json, const void*) {
   const int rate = int(number_of(json, "sample_rate").value_or(0));
+  const int64_t second = steady_ms(Clock::now()) / 1000;
   const std::lock_guard lock(received.mutex);
-  received.tones.Add(reinterpret_cast<const int16_t*>(data), size / 2, rate);
+  for (const int tone :
+       received.tones.Add(reinterpret_cast<const int16_t*>(data), size / 2, rate)) {
+    count_in_second(received.tone_ms_by_second[tone], second, plax_call::ToneMeter::kWindowMs);
+  }
 }
 
 void on_video(uint64_t, const char* data, uint32_t, uint32_t width, uint32_t height,
@@ -198,11 +213,7 @@ void on_video(uint64_t, const char* data, uint32_t, uint32_t width, uint32_t hei
     }
     member.this_minute.push_back(steady_ms(arrival) -
                                  member.paced_number * kPictureInterval.count());
-    const int64_t second = steady_ms(arrival) / 1000;
-    auto& counts = member.numbered_by_second;
-    if (counts.empty() || counts.back().first != second) counts.emplace_back(second, 0);
-    ++counts.back().second;
-    if (counts.size() > kCountedSeconds) counts.pop_front();
+    count_in_second(member.numbered_by_second, steady_ms(arrival) / 1000, 1);
   }
 }
 
@@ -336,6 +347,14 @@ void print_status(const Options& options) {
   received.frames_this_second = 0;
 }
 
+void write_by_second(std::ostream& report, const BySecond& counts) {
+  report << "[";
+  for (size_t i = 0; i < counts.size(); ++i) {
+    report << (i ? "," : "") << "[" << counts[i].first << "," << counts[i].second << "]";
+  }
+  report << "]";
+}
+
 void write_report(const Options& options) {
   if (options.report_path.empty()) return;
   const std::lock_guard lock(received.mutex);
@@ -348,8 +367,15 @@ void write_report(const Options& options) {
     const int tone = plax_call::ToneOf(uint64_t(i));
     report << (i ? "," : "") << "\"" << tone << "\":" << received.tones.Share(tone);
   }
-  report << "},\"pictures\":{";
+  report << "},\"tone_ms_by_second\":{";
   bool first = true;
+  for (const auto& [tone, heard] : received.tone_ms_by_second) {
+    report << (first ? "" : ",") << "\"" << tone << "\":";
+    write_by_second(report, heard);
+    first = false;
+  }
+  report << "},\"pictures\":{";
+  first = true;
   for (const auto& [uid, member] : received.pictures) {
     report << (first ? "" : ",") << "\"" << uid << "\":{\"frames\":" << member.frames
            << ",\"numbered\":" << member.numbered << ",\"first\":" << member.first_number
@@ -360,12 +386,9 @@ void write_report(const Options& options) {
       const auto& [minute, offset] = member.minute_medians[i];
       report << (i ? "," : "") << "[" << minute << "," << offset << "]";
     }
-    report << "],\"numbered_by_second\":[";
-    for (size_t i = 0; i < member.numbered_by_second.size(); ++i) {
-      const auto& [second, count] = member.numbered_by_second[i];
-      report << (i ? "," : "") << "[" << second << "," << count << "]";
-    }
-    report << "]}";
+    report << "],\"numbered_by_second\":";
+    write_by_second(report, member.numbered_by_second);
+    report << "}";
     first = false;
   }
   report << "}}\n";

@@ -18,6 +18,13 @@ int block_height(int width) {
 constexpr uint8_t kWhite = 235;
 constexpr uint8_t kBlack = 16;
 constexpr double kPi = 3.14159265358979323846;
+constexpr int kToneAmplitude = 12000;
+
+// A tone is heard in a window when it holds a quarter of its power, which it keeps where up to
+// three members are heard at once, and comes at no less than an eighth of the amplitude it was
+// sent with, so that the fading tail of a lost stream does not count.
+constexpr double kHeardShare = 0.25;
+constexpr double kHeardAmplitude = kToneAmplitude / 8.0;
 
 // The tones that a meter looks for, one for each uid modulo 8.
 constexpr int kTones[] = {400, 600, 800, 1000, 1200, 1400, 1600, 1800};
@@ -92,27 +99,36 @@ int ToneOf(uint64_t uid) {
 std::vector<int16_t> ToneBlock(int frequency_hz, double& phase) {
   std::vector<int16_t> block(kBlockSamples);
   for (int16_t& sample : block) {
-    sample = int16_t(12000 * std::sin(phase));
+    sample = int16_t(kToneAmplitude * std::sin(phase));
     phase += 2 * kPi * frequency_hz / kRateHz;
   }
   phase = std::fmod(phase, 2 * kPi);
   return block;
 }
 
-void ToneMeter::Add(const int16_t* samples, size_t count, int rate_hz) {
-  if (rate_hz != kRateHz) return;
+std::vector<int> ToneMeter::Add(const int16_t* samples, size_t count, int rate_hz) {
+  std::vector<int> heard;
+  if (rate_hz != kRateHz) return heard;
   window_.insert(window_.end(), samples, samples + count);
   samples_ += count;
   // 100 ms windows: 10 Hz bins, fine enough between the tones.
-  const size_t window = kRateHz / 10;
+  const size_t window = kRateHz * kWindowMs / 1000;
+  // A sine of amplitude A gives a Goertzel power of (A * window / 2)^2.
+  const double least_power = std::pow(kHeardAmplitude * double(window) / 2, 2);
   while (window_.size() >= window) {
     const std::vector<int16_t> part(window_.begin(), window_.begin() + window);
     window_.erase(window_.begin(), window_.begin() + window);
     double energy = 0;
     for (const int16_t sample : part) energy += double(sample) * sample;
-    total_ += energy * window / 2;  // Parseval: on the scale of the Goertzel power.
-    for (const int tone : kTones) power_[tone] += goertzel(part, tone, kRateHz);
+    const double window_power = energy * window / 2;  // Parseval: on the Goertzel's scale.
+    total_ += window_power;
+    for (const int tone : kTones) {
+      const double power = goertzel(part, tone, kRateHz);
+      power_[tone] += power;
+      if (power >= least_power && power >= kHeardShare * window_power) heard.push_back(tone);
+    }
   }
+  return heard;
 }
 
 double ToneMeter::Share(int frequency_hz) const {

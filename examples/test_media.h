@@ -29,7 +29,11 @@ std::vector<int16_t> ToneBlock(int frequency_hz, double& phase);
 // Sums up received audio: the power near each tone, against all of it.
 class ToneMeter {
  public:
-  void Add(const int16_t* samples, size_t count, int rate_hz);
+  // The stretch of sound that is judged at once.
+  static constexpr int kWindowMs = 100;
+  // Adds what was heard. Returns the tones heard in each window that this completed, once for
+  // each window in which they are a fair part of the sound at a fair level.
+  std::vector<int> Add(const int16_t* samples, size_t count, int rate_hz);
   // The share, 0 to 1, of what was heard that lies at `frequency_hz`.
   double Share(int frequency_hz) const;
   double seconds() const { return samples_ / double(kRateHz); }

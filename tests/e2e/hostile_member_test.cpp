@@ -1,8 +1,8 @@
 // A meeting of a victim, an honest member and a hostile one, through a local plax-service. The
 // victim and the honest member are plax-call; the hostile member floods them with well-formed
 // datagrams that no honest client sends. Each flood must leave the victim's memory bounded and the
-// call between the honest two going, and must not hold up their leave. Some must also leave the
-// sound both ways, or the victim's CPU within reach of what it uses without the flood.
+// call between the honest two going, pictures and sound both ways, and must not hold up their
+// leave. Some must also leave the victim's CPU within reach of what it uses without the flood.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -65,9 +65,8 @@ struct FloodCase {
   int64_t most_growth_mb;  // Of the victim's resident memory, over the whole flood.
   // Long enough for a growth without end to show over the second half, short enough for CI.
   std::chrono::seconds flood_time;
-  // Beside the pictures, the memory and the leave: each honest member still hears the other; the
-  // victim's CPU under the flood against a calm stretch before it.
-  bool judges_sound = false;
+  // Beside the pictures, the sound, the memory and the leave: the victim's CPU under the flood
+  // against a calm stretch before it.
   bool judges_cpu = false;
 };
 
@@ -79,9 +78,9 @@ constexpr FloodCase kFloods[] = {
     {"nacks", 64, 12s},
     {"frames", 64, 12s},
     {"streams", 64, 12s},
-    {"takeover-honest", 64, 12s, true, false},
-    {"takeover-victim", 64, 12s, true, false},
-    {"subscriptions", 64, 12s, false, true},
+    {"takeover-honest", 64, 12s},
+    {"takeover-victim", 64, 12s},
+    {"subscriptions", 64, 12s, true},
 };
 
 void PrintTo(const FloodCase& flood, std::ostream* out) {
@@ -128,21 +127,34 @@ double cpu_points(const CpuReading& from, const CpuReading& to) {
   return 100 * (to.used / (to.at - from.at));
 }
 
-double tone_share(const Json::Value& report, uint64_t sender) {
-  // The tones of plax-call, by uid modulo 8.
-  const int tone = 400 + 200 * int(sender % 8);
-  return json::get<double>(json::member(report, "tones"), std::to_string(tone));
+// The tone of plax-call, by uid modulo 8.
+std::string tone_of(uint64_t sender) {
+  return std::to_string(400 + 200 * int(sender % 8));
 }
 
-// Numbered pictures of `sender` that arrived within [from_s, to_s) of the steady clock.
-int pictures_between(const Json::Value& report, uint64_t sender, int64_t from_s, int64_t to_s) {
-  int pictures = 0;
-  for (const Json::Value& second :
-       report["pictures"][std::to_string(sender)]["numbered_by_second"]) {
+double tone_share(const Json::Value& report, uint64_t sender) {
+  return json::get<double>(json::member(report, "tones"), tone_of(sender));
+}
+
+// The sum of a report's [second, count] pairs within [from_s, to_s) of the steady clock.
+int64_t sum_between(const Json::Value& by_second, int64_t from_s, int64_t to_s) {
+  int64_t sum = 0;
+  for (const Json::Value& second : by_second) {
     const int64_t at = second[0].asInt64();
-    if (at >= from_s && at < to_s) pictures += second[1].asInt();
+    if (at >= from_s && at < to_s) sum += second[1].asInt64();
   }
-  return pictures;
+  return sum;
+}
+
+// Numbered pictures of `sender` that arrived within [from_s, to_s).
+int pictures_between(const Json::Value& report, uint64_t sender, int64_t from_s, int64_t to_s) {
+  return int(
+      sum_between(report["pictures"][std::to_string(sender)]["numbered_by_second"], from_s, to_s));
+}
+
+// Milliseconds of `sender`'s tone heard within [from_s, to_s).
+int64_t tone_ms_between(const Json::Value& report, uint64_t sender, int64_t from_s, int64_t to_s) {
+  return sum_between(report["tone_ms_by_second"][tone_of(sender)], from_s, to_s);
 }
 
 class HostileMeeting {
@@ -263,11 +275,13 @@ TEST_P(HostileFlood, LeavesTheCallGoingAndTheVictimBounded) {
             << honest_saw << "; leave " << leave_ms << " ms, clean-up " << cleanup_ms << " ms\n";
   const double victim_heard = tone_share(victim_report, kHonest);
   const double honest_heard = tone_share(honest_report, kVictim);
-  if (flood.judges_sound) {
-    std::cout << flood.name << ": of what they heard, the victim's share of the honest tone was "
-              << victim_heard << " and the honest member's of the victim's " << honest_heard
-              << "\n";
-  }
+  const int64_t flooded_ms = (to_s - from_s) * 1000;
+  const int64_t victim_heard_ms = tone_ms_between(victim_report, kHonest, from_s, to_s);
+  const int64_t honest_heard_ms = tone_ms_between(honest_report, kVictim, from_s, to_s);
+  std::cout << flood.name << ": of " << flooded_ms << " ms, the victim heard the honest tone for "
+            << victim_heard_ms << " and the honest member the victim's for " << honest_heard_ms
+            << "; of all they heard, the victim's share of the honest tone was " << victim_heard
+            << " and the honest member's of the victim's " << honest_heard << "\n";
   std::optional<double> calm_points, flooded_points;
   if (flood.judges_cpu && calm_cpu && flood_cpu && end_cpu) {
     calm_points = cpu_points(*calm_cpu, *flood_cpu);
@@ -290,10 +304,10 @@ TEST_P(HostileFlood, LeavesTheCallGoingAndTheVictimBounded) {
   EXPECT_LE(leave_ms, kMostLeaveMs);
   EXPECT_GE(cleanup_ms, 0);
   EXPECT_LE(cleanup_ms, kMostLeaveMs);
-  if (flood.judges_sound) {
-    EXPECT_GE(victim_heard, kLeastToneShare);
-    EXPECT_GE(honest_heard, kLeastToneShare);
-  }
+  EXPECT_GE(victim_heard, kLeastToneShare);
+  EXPECT_GE(honest_heard, kLeastToneShare);
+  EXPECT_GE(victim_heard_ms, kLeastShareWhileFlooded * double(flooded_ms));
+  EXPECT_GE(honest_heard_ms, kLeastShareWhileFlooded * double(flooded_ms));
   if (flood.judges_cpu) {
     ASSERT_TRUE(calm_points && flooded_points) << "the victim was gone before the flood ended";
     EXPECT_LE(*flooded_points, *calm_points + kMostAddedCpuPoints);
