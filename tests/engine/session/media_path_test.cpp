@@ -356,6 +356,12 @@ class Asker {
                                                    TurnData(packet.bytes)));
     }
   }
+  // A retransmission of `packet` in the name of member `uid`, as the relay hands them on.
+  void resend(uint64_t uid, MediaKind kind, const Bytes& packet) {
+    RtxPacker packer(1, std::make_shared<PacketTsnAllocator>());
+    packer.add_packets({.uid = uid, .media_type = kind, .packets = {packet}});
+    for (const PackedItem& item : packer.pack(/*by_uid=*/true)) send(item.bytes);
+  }
   // With the transport-wide number that the datagram carries over the channel id's top bits.
   void send(ByteView payload, uint16_t transport_seq = 0) {
     const uint64_t channel = kChannelId | uint64_t{transport_seq} << 48;
@@ -367,6 +373,18 @@ class Asker {
   const Net::InetAddress target_;
   BASE::EventLoopThread thread_{"asker"};
   UdpTestSock socket_{thread_.loop(), [](const Net::InetAddress&, ByteView) {}};
+};
+
+// A two-party call through the stand-in relay, member 1 punching, ready once each has subscribed
+// to the other's audio: audio reaches a member only then.
+struct AudioPair {
+  bool ready() { return a->await("join 2") && a->await("audio 0") && b->await("audio 0"); }
+
+  service::Service service;
+  service::Relay& relay = service.relay();
+  std::unique_ptr<MediaClient> a = std::make_unique<MediaClient>(1, std::vector{relay.address()},
+                                                                 MediaOptions{.punching = true});
+  std::unique_ptr<MediaClient> b = std::make_unique<MediaClient>(2, std::vector{relay.address()});
 };
 
 // Each request is answered from our own streams: one that names another member is not, old video
@@ -473,13 +491,11 @@ TEST(TwoPartyTest, GapsInTheTransportWideNumbersOfRepairCountAsDownstreamLoss) {
 
 // A retransmission goes to the member that its item names, not to whoever sent the datagram.
 TEST(TwoPartyTest, ARetransmissionReachesTheMemberItNames) {
-  service::Service service;
-  service::Relay& relay = service.relay();
-  const auto address = std::vector{relay.address()};
-  auto a = std::make_unique<MediaClient>(1, address, MediaOptions{.punching = true});
-  auto b = std::make_unique<MediaClient>(2, address);
-  // Audio reaches a member only once it has subscribed to it.
-  ASSERT_TRUE(a->await("join 2") && a->await("audio 0") && b->await("audio 0"));
+  AudioPair pair;
+  ASSERT_TRUE(pair.ready());
+  service::Relay& relay = pair.relay;
+  MediaClient* a = pair.a.get();
+  MediaClient* b = pair.b.get();
   for (uint32_t i = 1; i <= 3; ++i) b->send_audio(MediaClient::audio_packet(i));
   ASSERT_TRUE(wait_until([&] { return a->audio_from(2).size() == 3; }));
   // The fourth and fifth packets reach us only as the asker sends them again.
@@ -496,16 +512,11 @@ TEST(TwoPartyTest, ARetransmissionReachesTheMemberItNames) {
   const auto member = relay.member(1);
   ASSERT_TRUE(member);
   Asker asker(member->source);
-  const auto send_again = [&](uint64_t uid, const Bytes& sent) {
-    RtxPacker packer(1, std::make_shared<PacketTsnAllocator>());
-    packer.add_packets({.uid = uid, .media_type = MediaKind::kAudio, .packets = {sent}});
-    for (const PackedItem& packet : packer.pack(/*by_uid=*/true)) asker.send(packet.bytes);
-  };
 
   // The fifth, in the name of nobody here, goes nowhere. Had it gone to the sender of the datagram,
   // it would be handed on ahead of the fourth, which comes next in the member's own name.
-  send_again(7, sent_fifth);
-  send_again(2, sent_fourth);
+  asker.resend(7, MediaKind::kAudio, sent_fifth);
+  asker.resend(2, MediaKind::kAudio, sent_fourth);
   ASSERT_TRUE(wait_until([&] { return a->audio_from(2).size() >= 4; }));
   EXPECT_EQ(a->audio_from(2).size(), 4u);
   EXPECT_EQ(a->audio_from(2).back(), fourth);
@@ -526,13 +537,9 @@ TEST(TwoPartyTest, RepairThatNamesNothingKnownIsAFewLinesASecondOfEachKind) {
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
     return static_cast<int64_t>(count);
   };
-  service::Service service;
-  service::Relay& relay = service.relay();
-  const auto address = std::vector{relay.address()};
-  auto a = std::make_unique<MediaClient>(1, address, MediaOptions{.punching = true});
-  auto b = std::make_unique<MediaClient>(2, address);
-  ASSERT_TRUE(a->await("join 2") && a->await("audio 0") && b->await("audio 0"));
-  const auto member = relay.member(1);
+  AudioPair pair;
+  ASSERT_TRUE(pair.ready());
+  const auto member = pair.relay.member(1);
   ASSERT_TRUE(member);
   Asker asker(member->source);
 
@@ -545,14 +552,9 @@ TEST(TwoPartyTest, RepairThatNamesNothingKnownIsAFewLinesASecondOfEachKind) {
         1, {.uid = 99, .media_type = MediaKind::kAudio, .has_client_id = true, .sequences = {1}});
   }
   // Resends of a media type that nobody knows, then one in the name of nobody here.
-  const auto resend = [&](uint64_t uid, MediaKind kind) {
-    RtxPacker resender(1, std::make_shared<PacketTsnAllocator>());
-    resender.add_packets(
-        {.uid = uid, .media_type = kind, .packets = {MediaClient::audio_packet(1)}});
-    for (const PackedItem& packet : resender.pack(/*by_uid=*/true)) asker.send(packet.bytes);
-  };
-  for (int i = 0; i < 300; ++i) resend(2, static_cast<MediaKind>(9));
-  resend(7, MediaKind::kAudio);
+  const Bytes packet = MediaClient::audio_packet(1);
+  for (int i = 0; i < 300; ++i) asker.resend(2, static_cast<MediaKind>(9), packet);
+  asker.resend(7, MediaKind::kAudio, packet);
   EXPECT_TRUE(wait_until([&] { return lines_with("in rtx list") == 1; }));
   const int64_t most_lines = (now_ms() - flood_start_ms) / LogThrottle::kDefaultIntervalMs + 1;
   for (const char* kind : {"Unkown padding type 63", "Unkown uid 99 in nack list",
