@@ -250,11 +250,11 @@ void PeerEcho::take_state(const RecvPacket& packet, const PeerState& peer) {
   peer_ = peer;
 }
 
-// Old peers send none.
 std::string PeerEcho::identity_in(const PPN::PROPERTIES& props) const {
-  return props.get("i").empty() ? peer_identity_ : props.get("i");
+  return said_identity(props).value_or(peer_identity_);
 }
 
+// Old peers send none.
 std::optional<std::string> PeerEcho::said_identity(const PPN::PROPERTIES& props) {
   std::string identity = props.get("i");
   if (identity.empty()) return std::nullopt;
