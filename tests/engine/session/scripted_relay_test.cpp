@@ -516,14 +516,18 @@ TEST_F(ScriptedRelayTest, APeersEchoChoosesNotHowManyDatagramsWeSend) {
     std::this_thread::sleep_for(std::chrono::milliseconds(timing.punch_ms / 10));
   }
   relay_.send(to_, Command::kEcho, echo_of(farther), kPeerId, kChannelId);
+  // Once the latest list has had its first firing, a punch interval after the flood's last, none
+  // of the flood's is still on its way.
+  ASSERT_TRUE(farther.await(Command::kPunchReq, HolePunch::kMaxPeerAddresses));
   new_events();
   // As many firings as the flood's time holds, and one that was on its way as it began.
   const int64_t firings = (now_ms() - flood_start_ms) / timing.punch_ms + 2;
   const size_t far_punches = punches(far);
   const size_t other_punches = punches(other_);
-  EXPECT_GE(far_punches, HolePunch::kMaxPeerAddresses);
-  EXPECT_LE(static_cast<int64_t>(other_punches - first_round + far_punches),
-            static_cast<int64_t>(HolePunch::kMaxPeerAddresses) * firings);
+  const auto flood_punches = static_cast<int64_t>(other_punches - first_round + far_punches);
+  // The changed lists were punched as they came, not held back.
+  EXPECT_GE(flood_punches, static_cast<int64_t>(HolePunch::kMaxPeerAddresses));
+  EXPECT_LE(flood_punches, static_cast<int64_t>(HolePunch::kMaxPeerAddresses) * firings);
 
   // The latest list is punched for a whole round, and what the flood listed no more.
   EXPECT_TRUE(
