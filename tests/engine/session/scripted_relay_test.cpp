@@ -406,21 +406,33 @@ TEST_F(ScriptedRelayTest, ReloginNoticesAreObeyedOnceAKeepAliveAndNotWhileALogin
   accept();
   ASSERT_TRUE(refreshed(relay_) && refreshed(other_));
 
-  // While a login is out, here one that the call began.
+  // While a login is out, here one that the call began. `relogin` only hands it to the session
+  // thread, so the notice goes once that login has begun.
   client_->session().relogin();
+  ASSERT_TRUE(client_->await("login start", 2));
   EXPECT_EQ(notify(relay_), 2u);
   accept();
 
   const int64_t obeyed_ms = now_ms();
   EXPECT_EQ(notify(other_), 3u);
   accept();
+  const size_t other_refreshes = other_.received(Command::kTurnRefresh).size();
   // The other relay's answer to its refresh before that login comes within the period.
   EXPECT_EQ(notify(relay_), 3u);
 
   // A relay that asks again a period later, having lost us once more, is obeyed.
   ASSERT_TRUE(refreshed(relay_));
+  // The other relay, too, now owes an answer, which it gives below.
+  ASSERT_TRUE(other_.await(Command::kTurnRefresh, other_refreshes + 1));
   EXPECT_GE(now_ms() - obeyed_ms, timing.refresh_ms);
   EXPECT_EQ(notify(relay_), 4u);
+
+  // While the login that this notice began is out, the other relay asks too, in its answer to a
+  // refresh from before that login. A period has passed, so only the login under way holds it back.
+  const int64_t reobeyed_ms = now_ms();
+  ASSERT_TRUE(wait_until([&] { return now_ms() - reobeyed_ms >= timing.refresh_ms; }));
+  EXPECT_EQ(notify(other_), 4u);
+  accept();
 }
 
 TEST_F(ScriptedRelayTest, ARefreshAnswerIsTakenOnlyForARefreshThatWasSent) {
