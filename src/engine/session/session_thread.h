@@ -49,6 +49,8 @@ class SessionThreadPLAX {
   SessionContext& context() { return context_; }
   Route& route() { return route_; }
   ThreadManager& workers() { return workers_; }
+  // Where the host's notices are read, on 127.0.0.1: the port that `on_notify_port` is told.
+  Net::InetAddress notify_address() const { return notify_socket_.local_address(); }
 
  private:
   void setup_session();
