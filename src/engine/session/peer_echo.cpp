@@ -164,9 +164,11 @@ void PeerEcho::handle_turn_app_data(const RecvPacket& packet) {
   const auto body = packet.parse<TurnData>();
   if (!body) return;
   if (!body->data.empty()) return media_.on_member_heard(packet.header.src_id);
+  if (!empty_app_data_.admit(now_ms())) return;
   ELOG(kError,
-       "[VOIP] handle_turn_app_data error !!!, header.src_id = %" PRIu64 ", header.version = %d",
-       packet.header.src_id, packet.header.version);
+       "[VOIP] handle_turn_app_data error !!!, header.src_id = %" PRIu64
+       ", header.version = %d; %" PRIu64 " such lines held back",
+       packet.header.src_id, packet.header.version, empty_app_data_.held_back());
 }
 
 bool PeerEcho::may_join(const SUPER_HEADER& header) {

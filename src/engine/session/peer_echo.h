@@ -87,6 +87,7 @@ class PeerEcho {
   std::optional<Shown> displaced_;  // Whom the latest join put out of that place.
   PeerState peer_;
   LogThrottle kept_out_ids_;
+  LogThrottle empty_app_data_;
   std::atomic<bool> first_media_received_ = false;
   Net::ForeverTimer heart_timer_;
 };
