@@ -209,8 +209,8 @@ TEST_F(ScriptedRelayTest, ForgeriesChangeNothingInATwoPartyCall) {
   EXPECT_TRUE(client_->await("logout of 8"));
 }
 
-// A two-party call shows the member that joined last. One that it put out takes the place back
-// when it is heard while that member has gone quiet.
+// A two-party call shows one member. Another id takes the place only once that one has gone quiet,
+// and one that it put out takes the place back when it is heard while that id has gone quiet.
 TEST_F(ScriptedRelayTest, AStrangersEchoHoldsThePeersPlaceOnlyWhileTheStrangerIsHeard) {
   log_in();
   meet_peer();
@@ -236,9 +236,11 @@ TEST_F(ScriptedRelayTest, AStrangersEchoHoldsThePeersPlaceOnlyWhileTheStrangerIs
   heart(kPeerId);
   EXPECT_THAT(joins(), IsEmpty());
 
-  // One echo each of ids never heard again: the peer's heartbeat, or its echo, shows it again.
+  // One echo each of ids never heard again, while the peer is quiet: the peer's heartbeat, or its
+  // echo, shows it again.
   for (const Command peer_sends : {Command::kEchoHeart, Command::kEcho}) {
     const uint64_t stranger = peer_sends == Command::kEchoHeart ? 9 : 10;
+    quiet_for_a_while();
     echo(stranger);
     send(peer_sends, kPeerId);
     EXPECT_THAT(joins(), ElementsAre("join " + std::to_string(stranger)));
@@ -252,6 +254,7 @@ TEST_F(ScriptedRelayTest, AStrangersEchoHoldsThePeersPlaceOnlyWhileTheStrangerIs
   // which the old one does not take back while the new one is heard.
   echo(kPeerId, "2");
   EXPECT_THAT(joins(), ElementsAre("rejoin 8"));
+  quiet_for_a_while();
   echo(11, "3");
   for (int i = 0; i < 8; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(PeerEcho::kShownPeerQuietMs / 5));
