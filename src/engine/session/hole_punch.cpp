@@ -36,7 +36,6 @@ void HolePunch::learn_addresses(const SuperCallEcho& echo, bool net_type_changed
     // What the running round punches is void; the new list starts a round of its own.
     timer_.stop();
     peer_send_addr_.reset();
-    peer_.forget_punches();
     set_state(PunchState::kPunchAgain);
   }
   peer_.announce(kept_addresses(echo), Net::InetAddress::from_key(echo.public_addr_key));

@@ -16,19 +16,14 @@ bool PeerAddresses::announced(const Net::InetAddress& from) const {
 }
 
 void PeerAddresses::heard_punch(const Net::InetAddress& from) {
-  if (punched_from_.size() < kMaxPunchedFrom &&
-      std::ranges::find(punched_from_, from) == punched_from_.end()) {
-    punched_from_.push_back(from);
-  }
+  if (std::ranges::find(punched_from_, from) != punched_from_.end()) return;
+  if (punched_from_.size() == kMaxPunchedFrom) punched_from_.pop_front();
+  punched_from_.push_back(from);
 }
 
 bool PeerAddresses::speaks_from(const Net::InetAddress& from) const {
-  if (!direct_) return announced(from);
-  return from == *direct_ || std::ranges::find(punched_from_, from) != punched_from_.end();
-}
-
-void PeerAddresses::forget_punches() {
-  punched_from_.clear();
+  if (std::ranges::find(punched_from_, from) != punched_from_.end()) return true;
+  return direct_ ? from == *direct_ : announced(from);
 }
 
 void PeerAddresses::clear() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,10 +17,10 @@ namespace plax {
 
 class PeerAddresses {
  public:
-  // Of the addresses that the peer punched us from, those kept. Behind a NAT that maps each
-  // destination apart, the peer has a port of its own towards each address of ours that it
-  // punches: each of ours that it keeps (8 at most), our public one and the one that our punch came
-  // from. The rest is room for a peer on several networks; more are not kept.
+  // Of the addresses that the peer punched us from, the latest kept. Behind a NAT that maps each
+  // destination apart, the peer has a port of its own towards each address of ours that it punches:
+  // each of ours that it keeps (8 at most), our public one and the one that our punch came from.
+  // The rest is room for a peer on several networks, or one that has moved.
   static constexpr size_t kMaxPunchedFrom = 16;
 
   // What the peer's latest echo announced: the addresses of its own interfaces, and its public one
@@ -37,20 +38,18 @@ class PeerAddresses {
   // The path that our media takes to the peer, if it is direct.
   void set_direct(const std::optional<Net::InetAddress>& peer) { direct_ = peer; }
 
-  // Where the peer's media, feedback, probes and data may come from. While our media is direct,
-  // the peer's comes on the punched path: from where we send, or from another address that it
-  // punched us from (its NAT may map our addresses apart, and it sends to the one that its first
-  // punch reached). Until then, from any address that it announced: it may be direct before we are.
+  // Where the peer's media, feedback, probes and data may come from: the addresses that it punched
+  // us from, for its NAT may map our addresses apart, and it sends to the one that its first punch
+  // reached; its path may also stay direct while ours does not, as when its echo changes. Until our
+  // media is direct, also any address that it announced, since it may be direct before we are.
   bool speaks_from(const Net::InetAddress& from) const;
 
-  // The peer has moved: what it punched from is void.
-  void forget_punches();
   void clear();
 
  private:
   std::vector<uint64_t> local_keys_;
   Net::InetAddress public_addr_;
-  std::vector<Net::InetAddress> punched_from_;
+  std::deque<Net::InetAddress> punched_from_;  // Oldest first.
   std::optional<Net::InetAddress> direct_;
 };
 
