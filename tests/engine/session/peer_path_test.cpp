@@ -110,7 +110,7 @@ TEST(PeerPathTest, APunchIsTakenOnlyFromAnAddressThatThePeerAnnounced) {
   }
 }
 
-// The peer's own media and data, copied and sent from elsewhere.
+// The peer's own media and data, and copies of them sent from elsewhere.
 TEST(PeerPathTest, OnceDirectOnlyThePunchedPathSpeaksForThePeer) {
   Call call;
   call.start();
@@ -131,11 +131,22 @@ TEST(PeerPathTest, OnceDirectOnlyThePunchedPathSpeaksForThePeer) {
   EXPECT_EQ(taken_from({&call.stranger, &call.beside_local, &call.local, &call.mapped}),
             std::vector<size_t>(2, 2));
 
-  call.punch(call.mapped);
+  call.punch(call.local);
   ASSERT_EQ(call.new_count("p2p 4"), 1u);
   // From then on, only from where it punched: not even from what it announced but never punched.
   EXPECT_EQ(taken_from(
-                {&call.stranger, &call.beside_local, &call.local, &call.public_host, &call.mapped}),
+                {&call.stranger, &call.beside_local, &call.public_host, &call.mapped, &call.local}),
+            std::vector<size_t>(2, 1));
+
+  // An echo that lists other addresses voids our path, while the peer's may still be direct: where
+  // it punched from speaks for it still.
+  SuperCallEcho changed;
+  changed.local_addr_keys = {Net::InetAddress("127.0.0.3", 9).to_key()};
+  changed.public_addr_key = call.public_host.address().to_key();
+  call.relay.send(call.to, Command::kEcho, changed, kPeerId, kChannelId);
+  call.new_events();
+  EXPECT_EQ(call.media_destination(), call.relay.address());
+  EXPECT_EQ(taken_from({&call.stranger, &call.beside_local, &call.local}),
             std::vector<size_t>(2, 1));
   EXPECT_TRUE(call.stranger.received().empty());
 }
