@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "control_client.h"
-#include "endpoint.h"
+#include "datagram_port.h"
 #include "engine/protocol/media_messages.h"
 #include "engine/protocol/peer_messages.h"
 #include "engine/protocol/relay_messages.h"
@@ -42,11 +42,10 @@ struct Call {
     new_events();
   }
 
-  template <typename Message>
-  void send_as_peer(Endpoint& from, Command command, const Message& body) {
+  void send_as_peer(DatagramPort& from, Command command, const PPN::Marshallable& body) {
     from.send(to, command, body, kPeerId, kChannelId);
   }
-  void punch(Endpoint& from) {
+  void punch(DatagramPort& from) {
     send_as_peer(from, Command::kPunchReq, UDPHoleReq());
     send_as_peer(from, Command::kPunchRes, UDPHoleRes());
   }
@@ -66,16 +65,16 @@ struct Call {
   size_t new_count(const std::string& event) { return std::ranges::count(new_events(), event); }
   Net::InetAddress media_destination() { return client->session().route().media_destination(); }
 
-  Endpoint relay;
+  DatagramPort relay;
   // The peer's socket as its own interface and as the relay see it; and as we see it where its NAT
   // maps each destination apart: the announced public host at another port.
-  Endpoint local{"127.0.0.2"};
-  Endpoint public_host;
-  Endpoint mapped;
+  DatagramPort local{"127.0.0.2"};
+  DatagramPort public_host;
+  DatagramPort mapped;
   // At an address of its own, and at the peer's interface address but another port: only the
   // public host is taken at any port.
-  Endpoint stranger{"127.0.0.77"};
-  Endpoint beside_local{"127.0.0.2"};
+  DatagramPort stranger{"127.0.0.77"};
+  DatagramPort beside_local{"127.0.0.2"};
   std::optional<ControlClient> client;
   Net::InetAddress to;
   size_t probes = 0;
@@ -83,9 +82,9 @@ struct Call {
 };
 
 TEST(PeerPathTest, APunchIsTakenOnlyFromAnAddressThatThePeerAnnounced) {
-  for (Endpoint Call::*peer : {&Call::local, &Call::public_host, &Call::mapped}) {
+  for (DatagramPort Call::*peer : {&Call::local, &Call::public_host, &Call::mapped}) {
     Call call;
-    Endpoint& from = call.*peer;
+    DatagramPort& from = call.*peer;
     SCOPED_TRACE(from.address().to_string());
     call.start();
     for (int i = 0; i < 3; ++i) {
@@ -105,8 +104,8 @@ TEST(PeerPathTest, APunchIsTakenOnlyFromAnAddressThatThePeerAnnounced) {
     // Nothing ever went to those that the peer did not announce, our own punches included.
     call.punch(call.stranger);
     call.new_events();
-    EXPECT_TRUE(call.stranger.received().empty());
-    EXPECT_TRUE(call.beside_local.received().empty());
+    EXPECT_EQ(call.stranger.count(), 0u);
+    EXPECT_EQ(call.beside_local.count(), 0u);
   }
 }
 
@@ -116,8 +115,8 @@ TEST(PeerPathTest, OnceDirectOnlyThePunchedPathSpeaksForThePeer) {
   call.start();
   const std::pair<Command, const char*> kinds[] = {{Command::kAudio, "audio from 8"},
                                                    {Command::kAppData, "heard 8"}};
-  const auto taken_from = [&](std::initializer_list<Endpoint*> senders) {
-    for (Endpoint* sender : senders) {
+  const auto taken_from = [&](std::initializer_list<DatagramPort*> senders) {
+    for (DatagramPort* sender : senders) {
       for (const auto& [command, _] : kinds) {
         call.send_as_peer(*sender, command, TurnData(Bytes(20, 1)));
       }
@@ -148,7 +147,7 @@ TEST(PeerPathTest, OnceDirectOnlyThePunchedPathSpeaksForThePeer) {
   EXPECT_EQ(call.media_destination(), call.relay.address());
   EXPECT_EQ(taken_from({&call.stranger, &call.beside_local, &call.local}),
             std::vector<size_t>(2, 1));
-  EXPECT_TRUE(call.stranger.received().empty());
+  EXPECT_EQ(call.stranger.count(), 0u);
 }
 
 }  // namespace
