@@ -120,6 +120,19 @@ void SubscribeModule::CheckUserRecorder(uint64_t uid) {
   transact([&] { remote_publications_.on_leave(uid); });
 }
 
+void SubscribeModule::OnMemberVideo(uint64_t uid, VideoSimulcastRes layer) {
+  transact([&] {
+    remote_publications_.on_video_media(uid, layer, [&](uint32_t ssrc) {
+      const std::optional<PlaxSubStream> requested = client_.sub_stream_of_source(ssrc);
+      return requested && requested->ssrc == ssrc;
+    });
+  });
+}
+
+void SubscribeModule::OnMemberMedia(uint64_t uid) {
+  transact([&] { remote_publications_.on_media(uid); });
+}
+
 bool SubscribeModule::IsSubscribed(uint64_t uid, uint32_t ssrc) const {
   const std::lock_guard lock(mutex_);
   return local_subscriptions_.is_subscribed(uid, ssrc);

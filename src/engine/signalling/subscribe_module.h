@@ -62,6 +62,12 @@ class SubscribeModule {
   void OnUserJoin(uint64_t uid, bool record_only);
   // The member has left.
   void CheckUserRecorder(uint64_t uid);
+  // Video of the member's layer has come while the member holds no stream of it: the relay sends
+  // a stream's media from its owner only, so the member may take over what it announced of that
+  // layer and this client asks for.
+  void OnMemberVideo(uint64_t uid, VideoSimulcastRes layer);
+  // Any media of the member: what it announced while another held it, and nobody holds now, is its.
+  void OnMemberMedia(uint64_t uid);
 
   // Whether the service has confirmed this stream of this member. `ssrc` may be kEveryStream.
   bool IsSubscribed(uint64_t uid, uint32_t ssrc) const;
