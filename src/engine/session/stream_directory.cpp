@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/protocol/media_types.h"
+
 namespace plax {
 
 void StreamDirectory::set_own_stream(VideoSimulcastRes layer, uint32_t ssrc) {
@@ -34,6 +36,11 @@ std::vector<uint32_t> StreamDirectory::wanted() const {
 
 void StreamDirectory::set_published(uint64_t uid, std::vector<uint32_t> ssrcs) {
   const std::lock_guard lock(mutex_);
+  for (auto& [other, listed] : published_) {
+    if (other == uid) continue;
+    std::erase_if(listed,
+                  [&](uint32_t ssrc) { return std::ranges::find(ssrcs, ssrc) != ssrcs.end(); });
+  }
   published_[uid] = std::move(ssrcs);
 }
 
@@ -46,6 +53,14 @@ std::vector<uint32_t> StreamDirectory::published(uint64_t uid) const {
 bool StreamDirectory::has_published(uint64_t uid) const {
   const std::lock_guard lock(mutex_);
   return published_.contains(uid);
+}
+
+bool StreamDirectory::publishes_layer(uint64_t uid, VideoSimulcastRes layer) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = published_.find(uid);
+  return found != published_.end() && std::ranges::any_of(found->second, [layer](uint32_t ssrc) {
+           return ssrc_to_stream_index(ssrc) == layer;
+         });
 }
 
 void StreamDirectory::set_received(uint64_t uid, uint32_t ssrc) {
@@ -70,7 +85,14 @@ std::optional<uint32_t> StreamDirectory::received(uint64_t uid) const {
 
 void StreamDirectory::set_audio_ssrc(uint64_t uid, uint32_t ssrc) {
   const std::lock_guard lock(mutex_);
+  std::erase_if(audio_,
+                [&](const auto& entry) { return entry.first != uid && entry.second == ssrc; });
   audio_[uid] = ssrc;
+}
+
+void StreamDirectory::forget_audio_ssrc(uint64_t uid) {
+  const std::lock_guard lock(mutex_);
+  audio_.erase(uid);
 }
 
 std::optional<uint32_t> StreamDirectory::audio_ssrc(uint64_t uid) const {
