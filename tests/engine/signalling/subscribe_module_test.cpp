@@ -415,6 +415,32 @@ TEST_F(SubscribeModuleTest, RefusedClaimsAreAFewLinesWithTheirCount) {
   EXPECT_THAT(events(), IsEmpty());
 }
 
+// A member that leaves and one that is granted its former server id may be in one list.
+TEST_F(SubscribeModuleTest, WithdrawalsComeBeforeAdditionsInOnePush) {
+  join({1, 2, 3});
+  EXPECT_THAT(push({{2, {0x4014}}, {3, {0x6014}}}),
+              ElementsAre("video of 2 4014", "video of 3 6014"));
+  EXPECT_THAT(push({{1, {0x4014}}, {3, {0x6014}}}), ElementsAre("video of 1 4014", "gone 2"));
+  relogin();
+  EXPECT_THAT(push({{1, {0x4014}}, {2, {0x6014}}}),
+              ElementsAre("video of 1 4014", "video of 2 6014", "gone 3"));
+}
+
+TEST_F(SubscribeModuleTest, AnotherMembersAudioIdChangesNothing) {
+  EXPECT_THAT(push({{1, {0x2000}}, {2, {0x4000}}}),
+              ElementsAre("audio of 1 2000", "audio of 2 4000"));
+  const Lists claimed = {{1, {0x2000, 0x4000}}, {2, {0x4000}}};
+  EXPECT_THAT(push(claimed), ElementsAre("audio of 1 2000", "audio of 2 4000")) << "taken over";
+  EXPECT_THAT(push({{1, {0x2000}}, {2, {0x4000}}}),
+              ElementsAre("audio of 1 2000", "audio of 2 4000"))
+      << "withdrawn";
+  EXPECT_THAT(push(claimed), ElementsAre("audio of 1 2000", "audio of 2 4000"));
+  relogin();
+  EXPECT_THAT(push({{1, {0x2000}}, {2, {0x4000}}}),
+              ElementsAre("audio of 1 2000", "audio of 2 4000"))
+      << "withdrawn in a full list";
+}
+
 TEST_F(SubscribeModuleTest, VideoWaitsForItsMemberToJoin) {
   EXPECT_THAT(push({{1, {0x2014, 0x2011}}, {2, {0x4014}}, {3, {0x6014}}, {4, {0x8014}}}),
               IsEmpty());
