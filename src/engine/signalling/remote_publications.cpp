@@ -54,13 +54,12 @@ void RemotePublications::apply(const PublishChanges& changes) {
   }
 }
 
-void RemotePublications::on_video_media(uint64_t uid, VideoSimulcastRes layer,
-                                        const std::function<bool(uint32_t ssrc)>& is_requested) {
+void RemotePublications::on_video_media(uint64_t uid, VideoSimulcastRes layer) {
   const auto claims = refused_video_.find(uid);
   if (claims == refused_video_.end()) return;
   std::vector<PlaxStreamInfo> owned;
   for (const auto& [ssrc, stream] : claims->second) {
-    if (resolution_level(ssrc) == requested_level(layer) && is_requested(ssrc)) {
+    if (resolution_level(ssrc) == requested_level(layer) && is_requested_(ssrc)) {
       owned.push_back(stream);
     }
   }
@@ -131,11 +130,13 @@ void RemotePublications::on_leave(uint64_t uid) {
 }
 
 const StreamEntry* RemotePublications::find_layer(uint64_t uid, VideoSimulcastRes layer) const {
+  const StreamEntry* found = nullptr;
   for (const auto& [ssrc, video] : announced_) {
-    if (video.entry.uid == uid && resolution_level(ssrc) == requested_level(layer)) {
-      return &video.entry;
-    }
+    if (video.entry.uid != uid || resolution_level(ssrc) != requested_level(layer)) continue;
+    if (is_contested(ssrc)) return &video.entry;
+    if (!found) found = &video.entry;
   }
+  if (found) return found;
   ELOG(kError,
        "[pub_sub]subscribe video, not find ssrc in remote pubstream list, "
        "remote_pubstream_list_() = %zu\n",
@@ -178,6 +179,12 @@ void RemotePublications::add(uint64_t uid, const PublishChangeList& changes, Out
     if (refuses_claim(uid, stream.ssrc, is_change ? "change" : "take over", outcome)) {
       if (is_video) {
         refused_video_[uid].insert_or_assign(stream.ssrc, stream);
+        // The holder is reported again, so that this client asks for the stream in question.
+        const std::optional<uint64_t> holder = owner_of(stream.ssrc);
+        if (!is_change && joined_members_.contains(*holder) &&
+            requests_other_than(*holder, stream.ssrc)) {
+          outcome.members_with_new_video.insert(*holder);
+        }
       } else {
         refused_audio_.insert_or_assign(uid, stream.ssrc);
       }
@@ -376,6 +383,18 @@ void RemotePublications::unlist_video(uint64_t uid, uint32_t ssrc) {
 bool RemotePublications::has_video(uint64_t uid) const {
   return std::ranges::any_of(announced_,
                              [uid](const auto& video) { return video.second.entry.uid == uid; });
+}
+
+bool RemotePublications::is_contested(uint32_t ssrc) const {
+  return std::ranges::any_of(refused_video_,
+                             [ssrc](const auto& claims) { return claims.second.contains(ssrc); });
+}
+
+bool RemotePublications::requests_other_than(uint64_t uid, uint32_t ssrc) const {
+  return std::ranges::any_of(announced_, [&](const auto& video) {
+    return video.second.entry.uid == uid && video.first != ssrc &&
+           resolution_level(video.first) == resolution_level(ssrc) && is_requested_(video.first);
+  });
 }
 
 void RemotePublications::report_increment(const Outcome& outcome) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/log_throttle.h"
@@ -29,19 +30,23 @@ namespace plax {
 class RemotePublications {
  public:
   // `own` tells this client's own streams, which no other member may claim either.
-  RemotePublications(uint64_t client_id, const LocalPublications& own, SubscribeReports& reports)
-      : client_id_(client_id), own_(own), reports_(reports) {}
+  // `is_requested` tells whether this client asks the relay for a stream, which the relay then
+  // sends from its owner.
+  RemotePublications(uint64_t client_id, const LocalPublications& own, SubscribeReports& reports,
+                     std::function<bool(uint32_t ssrc)> is_requested)
+      : client_id_(client_id),
+        own_(own),
+        reports_(reports),
+        is_requested_(std::move(is_requested)) {}
 
   // After a login, the next list makes every member's video be reported again.
   void expect_full_list();
   void apply(const PublishChanges& changes);
 
   // Media of the member's layer has come while the member holds no stream of that layer. Of the
-  // streams it announced in vain, those of the layer that `is_requested` (by this client of the
-  // relay, which then sends the owner's media) are taken from their holders, with the audio of
-  // the same source.
-  void on_video_media(uint64_t uid, VideoSimulcastRes layer,
-                      const std::function<bool(uint32_t ssrc)>& is_requested);
+  // streams it announced in vain, those of the layer that this client asks for are taken from
+  // their holders, with the audio of the same source.
+  void on_video_media(uint64_t uid, VideoSimulcastRes layer);
   // Media of the member has come: what it announced in vain and nobody holds any more is its.
   void on_media(uint64_t uid);
 
@@ -49,7 +54,9 @@ class RemotePublications {
   // Announced streams stay until the service removes them.
   void on_leave(uint64_t uid);
 
-  // Null, with a log of what there is, when the member has not announced that layer.
+  // Null, with a log of what there is, when the member has not announced that layer. Of several,
+  // one that another member announces too comes first, so that asking for it lets the media show
+  // whose it is.
   const StreamEntry* find_layer(uint64_t uid, VideoSimulcastRes layer) const;
 
  private:
@@ -102,12 +109,16 @@ class RemotePublications {
   void report_hand_over(const Outcome& outcome);
   void report_full_list(const Outcome& outcome);
   void report_video(uint64_t uid);
+  bool is_contested(uint32_t ssrc) const;
+  // Whether this client asks for a stream of the member's of the layer of `ssrc`, but not for it.
+  bool requests_other_than(uint64_t uid, uint32_t ssrc) const;
   void report_withdrawals(const Outcome& outcome);
   void report_audio(const Outcome& outcome);
 
   const uint64_t client_id_;
   const LocalPublications& own_;
   SubscribeReports& reports_;
+  const std::function<bool(uint32_t ssrc)> is_requested_;
 
   bool full_list_pending_ = true;
   std::set<uint64_t> joined_members_;

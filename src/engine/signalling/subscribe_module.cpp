@@ -12,7 +12,12 @@ SubscribeModule::SubscribeModule(const SignallingParams& params, uint8_t source_
       client_(params, client_callbacks()),
       local_publications_(source_index, client_, reports_),
       local_subscriptions_(client_, reports_),
-      remote_publications_(params.client_id, local_publications_, reports_),
+      remote_publications_(params.client_id, local_publications_, reports_,
+                           [this](uint32_t ssrc) {
+                             const std::optional<PlaxSubStream> requested =
+                                 client_.sub_stream_of_source(ssrc);
+                             return requested && requested->ssrc == ssrc;
+                           }),
       remote_subscriptions_(reports_) {}
 
 SubscribeClient::Callbacks SubscribeModule::client_callbacks() {
@@ -121,12 +126,7 @@ void SubscribeModule::CheckUserRecorder(uint64_t uid) {
 }
 
 void SubscribeModule::OnMemberVideo(uint64_t uid, VideoSimulcastRes layer) {
-  transact([&] {
-    remote_publications_.on_video_media(uid, layer, [&](uint32_t ssrc) {
-      const std::optional<PlaxSubStream> requested = client_.sub_stream_of_source(ssrc);
-      return requested && requested->ssrc == ssrc;
-    });
-  });
+  transact([&] { remote_publications_.on_video_media(uid, layer); });
 }
 
 void SubscribeModule::OnMemberMedia(uint64_t uid) {
