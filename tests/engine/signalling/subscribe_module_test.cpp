@@ -490,6 +490,23 @@ TEST_F(SubscribeModuleTest, ARefusedAnnouncementIsTakenWhenItsMediaArrives) {
   EXPECT_THAT(events(), ElementsAre("video of 2 4014 6014"));
 }
 
+// A member that comes back under a server id that another member has claimed already: this client
+// is asked to subscribe to the claimant again, and asks for the stream in question, so that the
+// owner's media can come.
+TEST_F(SubscribeModuleTest, AClaimedStreamIsAskedForOnceItsOwnerAnnouncesIt) {
+  join({1, 2});
+  EXPECT_THAT(push({{1, {0x4014, 0x6014}}}), ElementsAre("video of 1 4014 6014"));
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+  EXPECT_THAT(push({{1, {0x4014, 0x6014}}, {2, {0x6014}}}), ElementsAre("video of 1 4014 6014"));
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("24596")));
+  EXPECT_THAT(push({{1, {0x4014, 0x6014}}, {2, {0x6014}}}, 900), IsEmpty()) << "asked for already";
+
+  module_.OnMemberVideo(2, kHigh);
+  EXPECT_THAT(events(), ElementsAre("gone 1", "video of 1 4014", "video of 2 6014"));
+}
+
 // A member that leaves and one that is granted its former server id may be in one list.
 TEST_F(SubscribeModuleTest, WithdrawalsComeBeforeAdditionsInOnePush) {
   join({1, 2, 3});
