@@ -135,12 +135,8 @@ bool MediaReceiver::admit(const RecvPacket& packet, MediaKind kind) {
 // The relay sends each stream's media from its owner only, and names the sender, so what the
 // member's media shows settles whose the stream is.
 void MediaReceiver::tell_of_media(uint64_t uid, MediaKind kind, Command command) {
-  if (kind != MediaKind::kAudio) {
-    const VideoSimulcastRes layer = wanted_layer(command);
-    if (!links_.streams.publishes_layer(uid, layer)) {
-      call_if_set(links_.on_unowned_video, uid, layer);
-    }
-  }
+  if (!links_.signalling.HasClaimsOnHold()) return;
+  if (kind != MediaKind::kAudio) call_if_set(links_.on_video_of_member, uid, wanted_layer(command));
   const int64_t now = now_ms();
   const auto [told, is_new] = media_told_ms_.try_emplace(uid, now);
   if (!is_new && now - told->second < kMediaToldIntervalMs) return;

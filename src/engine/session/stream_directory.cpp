@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/protocol/media_types.h"
-
 namespace plax {
 
 void StreamDirectory::set_own_stream(VideoSimulcastRes layer, uint32_t ssrc) {
@@ -53,14 +51,6 @@ std::vector<uint32_t> StreamDirectory::published(uint64_t uid) const {
 bool StreamDirectory::has_published(uint64_t uid) const {
   const std::lock_guard lock(mutex_);
   return published_.contains(uid);
-}
-
-bool StreamDirectory::publishes_layer(uint64_t uid, VideoSimulcastRes layer) const {
-  const std::lock_guard lock(mutex_);
-  const auto found = published_.find(uid);
-  return found != published_.end() && std::ranges::any_of(found->second, [layer](uint32_t ssrc) {
-           return ssrc_to_stream_index(ssrc) == layer;
-         });
 }
 
 void StreamDirectory::set_received(uint64_t uid, uint32_t ssrc) {

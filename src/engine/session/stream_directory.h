@@ -29,7 +29,6 @@ class StreamDirectory {
   void set_published(uint64_t uid, std::vector<uint32_t> ssrcs);
   std::vector<uint32_t> published(uint64_t uid) const;
   bool has_published(uint64_t uid) const;
-  bool publishes_layer(uint64_t uid, VideoSimulcastRes layer) const;
   // The stream of the member that this client receives, which follows what actually arrives.
   void set_received(uint64_t uid, uint32_t ssrc);
   // Only where the member has an entry already. Returns whether it has one.

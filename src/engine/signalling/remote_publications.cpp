@@ -57,6 +57,15 @@ void RemotePublications::apply(const PublishChanges& changes) {
 void RemotePublications::on_video_media(uint64_t uid, VideoSimulcastRes layer) {
   const auto claims = refused_video_.find(uid);
   if (claims == refused_video_.end()) return;
+  // A member's media on its own stream shows nothing of the others'.
+  for (const auto* videos : {&announced_, &pending_}) {
+    if (std::ranges::any_of(*videos, [&](const auto& video) {
+          return video.second.entry.uid == uid &&
+                 resolution_level(video.first) == requested_level(layer);
+        })) {
+      return;
+    }
+  }
   std::vector<PlaxStreamInfo> owned;
   for (const auto& [ssrc, stream] : claims->second) {
     if (resolution_level(ssrc) == requested_level(layer) && is_requested_(ssrc)) {

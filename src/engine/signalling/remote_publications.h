@@ -43,12 +43,13 @@ class RemotePublications {
   void expect_full_list();
   void apply(const PublishChanges& changes);
 
-  // Media of the member's layer has come while the member holds no stream of that layer. Of the
-  // streams it announced in vain, those of the layer that this client asks for are taken from
-  // their holders, with the audio of the same source.
+  // Media of the member's layer has come. When the member holds no stream of that layer, those it
+  // announced in vain of the layer and this client asks for are taken from their holders, with the
+  // audio of the same source.
   void on_video_media(uint64_t uid, VideoSimulcastRes layer);
   // Media of the member has come: what it announced in vain and nobody holds any more is its.
   void on_media(uint64_t uid);
+  bool has_claims_on_hold() const { return !refused_video_.empty() || !refused_audio_.empty(); }
 
   void on_join(uint64_t uid, bool record_only);
   // Announced streams stay until the service removes them.

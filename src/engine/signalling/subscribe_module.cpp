@@ -38,6 +38,7 @@ template <typename Change>
 void SubscribeModule::transact(Change change) {
   std::unique_lock lock(mutex_);
   change();
+  claims_on_hold_ = remote_publications_.has_claims_on_hold();
   const SubscribeReports::Batch batch = reports_.take();
   lock.unlock();
   for (const auto& report : batch) report();
