@@ -186,17 +186,7 @@ void RemotePublications::add(uint64_t uid, const PublishChangeList& changes, Out
     const bool is_video = is_video_ssrc(stream.ssrc);
     const bool is_change = !outcome.is_full_list && holds(changes.removed, stream.ssrc);
     if (refuses_claim(uid, stream.ssrc, is_change ? "change" : "take over", outcome)) {
-      if (is_video) {
-        refused_video_[uid].insert_or_assign(stream.ssrc, stream);
-        // The holder is reported again, so that this client asks for the stream in question.
-        const std::optional<uint64_t> holder = owner_of(stream.ssrc);
-        if (!is_change && joined_members_.contains(*holder) &&
-            requests_other_than(*holder, stream.ssrc)) {
-          outcome.members_with_new_video.insert(*holder);
-        }
-      } else {
-        refused_audio_.insert_or_assign(uid, stream.ssrc);
-      }
+      hold_back(uid, stream, is_change, outcome);
     } else if (!is_video) {
       if (outcome.is_full_list) {
         ELOG(kInfo, "%s, pub audio,uid %lld ssrc %x", kFullListTag, logged_uid(uid), stream.ssrc);
@@ -213,6 +203,22 @@ void RemotePublications::add(uint64_t uid, const PublishChangeList& changes, Out
       }
       add_video(uid, stream, outcome);
     }
+  }
+}
+
+// Kept until media shows whose the stream is; no media makes our own stream another's.
+void RemotePublications::hold_back(uint64_t uid, const PlaxStreamInfo& stream, bool is_change,
+                                   Outcome& outcome) {
+  const uint64_t holder = owner_of(stream.ssrc).value_or(client_id_);
+  if (holder == client_id_) return;
+  if (!is_video_ssrc(stream.ssrc)) {
+    refused_audio_.insert_or_assign(uid, stream.ssrc);
+    return;
+  }
+  refused_video_[uid].insert_or_assign(stream.ssrc, stream);
+  // The holder is reported again, so that this client comes to ask for the stream in question.
+  if (!is_change && joined_members_.contains(holder) && requests_other_than(holder, stream.ssrc)) {
+    outcome.members_with_new_video.insert(holder);
   }
 }
 

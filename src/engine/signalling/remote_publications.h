@@ -90,6 +90,7 @@ class RemotePublications {
   std::optional<uint64_t> owner_of(uint32_t ssrc) const;
   // True, with a line now and then, when the stream is another member's than `uid`.
   bool refuses_claim(uint64_t uid, uint32_t ssrc, const char* claim, const Outcome& outcome);
+  void hold_back(uint64_t uid, const PlaxStreamInfo& stream, bool is_change, Outcome& outcome);
   // Forgets `uid`'s refused announcement of the stream; true when there was one.
   bool forget_refused(uint64_t uid, uint32_t ssrc);
   void hand_over_video(uint64_t holder, const PlaxStreamInfo& stream, uint64_t uid,
