@@ -1,12 +1,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/engine_log.h"
 #include "base/json.h"
+#include "base/log_throttle.h"
 #include "engine/signalling/command_channel.h"
 #include "engine/signalling/list_changes.h"
 #include "engine/signalling/own_stream_lists.h"
 #include "engine/signalling/signalling_messages.h"
 #include "support/hex.h"
+#include "support/simulated_clock.h"
+#include "support/temp_folder.h"
 
 namespace plax {
 namespace {
@@ -118,6 +127,33 @@ TEST(CommandChannel, RefusesACommandTooLongForItsHead) {
     EXPECT_EQ((*message)[0], 0xFF);
     EXPECT_EQ((*message)[1], 0xFF);
   }
+}
+
+// A relay that holds its window shut keeps the queue full, and every command sent meanwhile is
+// dropped: that once wrote a line for each of them.
+TEST(CommandChannel, AFullQueueWritesAFewLinesASecond) {
+  test::TempFolder folder;
+  test::SimulatedClock clock;
+  engine_logger().open({.level = 8, .directory = folder.path(), .name = "engine"});
+  CommandChannel channel({.client_id = 7});
+  size_t queued = 0;
+  while (channel.send(KcpHeartBeatCommand(5))) ++queued;
+  ASSERT_GT(queued, 0u);
+  // A hundred more over a second, none of which finds room.
+  for (int i = 0; i < 100; ++i) {
+    clock.advance_ms(10);
+    EXPECT_FALSE(channel.send(KcpHeartBeatCommand(5)));
+  }
+  engine_logger().close();
+
+  std::vector<std::string> refusals;
+  std::istringstream text(test::read_file(folder.path() / "engine.log"));
+  for (std::string line; std::getline(text, line);) {
+    if (line.find("the signalling queue is full") != std::string::npos) refusals.push_back(line);
+  }
+  ASSERT_EQ(refusals.size(), 1 + 1000 / LogThrottle::kDefaultIntervalMs);
+  EXPECT_THAT(refusals[0], testing::HasSubstr("HeartBeat not sent"));
+  EXPECT_THAT(refusals[1], testing::HasSubstr("24 held back since the last line"));
 }
 
 template <typename Entry>
