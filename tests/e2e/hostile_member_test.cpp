@@ -82,6 +82,7 @@ constexpr FloodCase kFloods[] = {
     {"takeover-honest", 64, 12s},
     {"takeover-victim", 64, 12s},
     {"subscriptions", 64, 12s, true},
+    {"publications", 64, 12s, true},
 };
 
 void PrintTo(const FloodCase& flood, std::ostream* out) {

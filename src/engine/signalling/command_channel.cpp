@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/clock.h"
 #include "base/engine_log.h"
 #include "engine/protocol/super_header.h"
 #include "net/marshal.h"
@@ -35,8 +36,12 @@ bool CommandChannel::send(const JsonCommand& command) {
   Bytes message = PPN::serialize(header);
   message.insert(message.end(), text.begin(), text.end());
   if (conn_.Send(message)) return true;
-  ELOG(kError, "[pub_sub]%.*s not sent: the signalling queue is full",
-       static_cast<int>(command.GetCommandName().size()), command.GetCommandName().data());
+  if (queue_full_lines_.admit(now_ms())) {
+    ELOG(kError,
+         "[pub_sub]%.*s not sent: the signalling queue is full, %llu held back since the last line",
+         static_cast<int>(command.GetCommandName().size()), command.GetCommandName().data(),
+         static_cast<unsigned long long>(queue_full_lines_.held_back()));
+  }
   return false;
 }
 

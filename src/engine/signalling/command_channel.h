@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/log_throttle.h"
 #include "engine/signalling/json_command.h"
 #include "engine/signalling/kcp_conn.h"
 
@@ -31,7 +32,8 @@ class CommandChannel {
   uint8_t mask() const { return params_.mask; }
 
   // False, and logged, when the command's text is longer than its header can count (65,507 bytes)
-  // or KCP's queue is full.
+  // or KCP's queue is full. A peer that holds its window shut fills the queue and keeps it full,
+  // so that line is written a few times a second at most, with the count of those held back.
   bool send(const JsonCommand& command);
   // The next well-formed command. Other messages are discarded on the way.
   std::optional<CommandEnvelope> receive();
@@ -42,6 +44,7 @@ class CommandChannel {
  private:
   SignallingParams params_;
   CKcpConn conn_;
+  LogThrottle queue_full_lines_;
 };
 
 }  // namespace plax

@@ -36,6 +36,11 @@ void RemotePublications::expect_full_list() {
 }
 
 void RemotePublications::apply(const PublishChanges& changes) {
+  size_t streams = 0;
+  for (const auto& [uid, member_changes] : changes) {
+    streams += member_changes.added.streams.size() + member_changes.removed.streams.size();
+  }
+  stream_lines_.start_list(streams, now_ms());
   const bool is_full_list = std::exchange(full_list_pending_, false);
   Outcome outcome{.origin = is_full_list ? "process_publish_list" : "publish_updated_callback",
                   .is_full_list = is_full_list};
@@ -51,6 +56,10 @@ void RemotePublications::apply(const PublishChanges& changes) {
     ELOG(kInfo, "%s -- end", kFullListTag);
   } else {
     report_increment(outcome);
+  }
+  if (const uint64_t held = stream_lines_.take_held_back()) {
+    ELOG(kInfo, "[pub_sub]%llu added or removed streams not written since the last line",
+         static_cast<unsigned long long>(held));
   }
 }
 
@@ -370,16 +379,20 @@ void RemotePublications::remove_video(uint64_t uid, uint32_t ssrc, Outcome& outc
     return;
   }
   const StreamEntry& entry = video.mapped().entry;
-  PrintStream(outcome.is_full_list ? "[pub_sub][process_publish_list][remove_stream]"
-                                   : "[pub_sub][publish_updated][remove_stream]",
-              entry);
+  if (stream_lines_.admit()) {
+    PrintStream(outcome.is_full_list ? "[pub_sub][process_publish_list][remove_stream]"
+                                     : "[pub_sub][publish_updated][remove_stream]",
+                entry);
+  }
   outcome.withdrawn_video[ssrc] = entry.uid;
   unlist_video(entry.uid, ssrc);
 }
 
 void RemotePublications::announce(Video video) {
   const uint32_t ssrc = video.entry.ssrc;
-  PrintStream("[pub_sub][process_add_pendding_publish][add_stream]", video.entry);
+  if (stream_lines_.admit()) {
+    PrintStream("[pub_sub][process_add_pendding_publish][add_stream]", video.entry);
+  }
   list_video(video.entry.uid, ssrc);
   announced_.insert_or_assign(ssrc, std::move(video));
 }

@@ -19,6 +19,7 @@
 #include "base/log_throttle.h"
 #include "engine/protocol/media_types.h"
 #include "engine/signalling/list_changes.h"
+#include "engine/signalling/list_log.h"
 #include "engine/signalling/local_publications.h"
 #include "engine/signalling/stream_entry.h"
 #include "engine/signalling/sub_id.h"
@@ -140,6 +141,8 @@ class RemotePublications {
   // What a member's list says of another member's streams.
   LogThrottle refused_claims_;
   LogThrottle hand_overs_;
+  // The line of each video stream that a list announces or withdraws.
+  ListLog stream_lines_;
 };
 
 }  // namespace plax

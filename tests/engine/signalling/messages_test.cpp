@@ -1,12 +1,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/engine_log.h"
 #include "base/json.h"
+#include "base/log_throttle.h"
 #include "engine/signalling/command_channel.h"
 #include "engine/signalling/list_changes.h"
 #include "engine/signalling/own_stream_lists.h"
 #include "engine/signalling/signalling_messages.h"
 #include "support/hex.h"
+#include "support/simulated_clock.h"
+#include "support/temp_folder.h"
 
 namespace plax {
 namespace {
@@ -120,6 +130,33 @@ TEST(CommandChannel, RefusesACommandTooLongForItsHead) {
   }
 }
 
+// A relay that holds its window shut keeps the queue full, and every command sent meanwhile is
+// dropped: that once wrote a line for each of them.
+TEST(CommandChannel, AFullQueueWritesAFewLinesASecond) {
+  test::TempFolder folder;
+  test::SimulatedClock clock;
+  engine_logger().open({.level = 8, .directory = folder.path(), .name = "engine"});
+  CommandChannel channel({.client_id = 7});
+  size_t queued = 0;
+  while (channel.send(KcpHeartBeatCommand(5))) ++queued;
+  ASSERT_GT(queued, 0u);
+  // A hundred more over a second, none of which finds room.
+  for (int i = 0; i < 100; ++i) {
+    clock.advance_ms(10);
+    EXPECT_FALSE(channel.send(KcpHeartBeatCommand(5)));
+  }
+  engine_logger().close();
+
+  std::vector<std::string> refusals;
+  std::istringstream text(test::read_file(folder.path() / "engine.log"));
+  for (std::string line; std::getline(text, line);) {
+    if (line.find("the signalling queue is full") != std::string::npos) refusals.push_back(line);
+  }
+  ASSERT_EQ(refusals.size(), 1 + 1000 / LogThrottle::kDefaultIntervalMs);
+  EXPECT_THAT(refusals[0], testing::HasSubstr("HeartBeat not sent"));
+  EXPECT_THAT(refusals[1], testing::HasSubstr("24 held back since the last line"));
+}
+
 template <typename Entry>
 std::vector<uint32_t> ssrcs(const std::vector<Entry>& list) {
   std::vector<uint32_t> result;
@@ -154,6 +191,157 @@ TEST(ListChanges, ASubscriptionWithABandwidthLimitAlwaysCountsAsChanged) {
   EXPECT_THAT(ssrcs(changes.added), ElementsAre(5));
   EXPECT_THAT(ssrcs(changes.removed), ElementsAre(4));
   EXPECT_THAT(ssrcs(changes.changed), ElementsAre(2, 3));
+}
+
+// The comparisons as the service's lists are defined to be compared, entry by entry, for checking
+// the real ones on lists long and repetitive enough to tell any shortcut.
+namespace by_the_letter {
+
+template <typename Entry, typename Key>
+std::optional<Entry> take_first(std::vector<Entry>& list, Key Entry::*field, Key key) {
+  for (auto entry = list.begin(); entry != list.end(); ++entry) {
+    if ((*entry).*field != key) continue;
+    Entry taken = *entry;
+    list.erase(entry);
+    return taken;
+  }
+  return std::nullopt;
+}
+
+PublishChangeList diff_streams(uint64_t uid, const std::vector<PlaxStreamInfo>& before,
+                               std::vector<PlaxStreamInfo> after) {
+  PublishChangeList changes;
+  changes.added.uid = changes.removed.uid = changes.unchanged.uid = uid;
+  for (const PlaxStreamInfo& old : before) {
+    const auto current = take_first(after, &PlaxStreamInfo::ssrc, old.ssrc);
+    if (!current) {
+      changes.removed.add_or_replace_stream(old);
+    } else if (current->limits != old.limits) {
+      changes.removed.add_or_replace_stream(old);
+      changes.added.add_or_replace_stream(*current);
+    } else {
+      changes.unchanged.add_or_replace_stream(*current);
+    }
+  }
+  for (const PlaxStreamInfo& stream : after) changes.added.add_or_replace_stream(stream);
+  return changes;
+}
+
+PublishChanges diff_publish(std::vector<PlaxPubStream> before,
+                            const std::vector<PlaxPubStream>& after) {
+  PublishChanges changes;
+  for (const PlaxPubStream& member : after) {
+    const auto old = take_first(before, &PlaxPubStream::uid, member.uid);
+    if (!old) {
+      changes[member.uid] = diff_streams(member.uid, {}, member.streams);
+      continue;
+    }
+    PublishChangeList record = diff_streams(member.uid, old->streams, member.streams);
+    if (!record.added.streams.empty() || !record.removed.streams.empty() ||
+        !record.unchanged.streams.empty()) {
+      changes[member.uid] = std::move(record);
+    }
+  }
+  for (const PlaxPubStream& gone : before) {
+    changes[gone.uid] = diff_streams(gone.uid, gone.streams, {});
+  }
+  return changes;
+}
+
+SubscribeChanges diff_subscribe(std::vector<PlaxSubStream> before,
+                                const std::vector<PlaxSubStream>& after) {
+  SubscribeChanges changes;
+  for (const PlaxSubStream& current : after) {
+    const auto old = take_first(before, &PlaxSubStream::ssrc, current.ssrc);
+    if (!old) {
+      changes.added.push_back(current);
+    } else if (old->limits != current.limits || current.max_bandwidth_kbps != 0) {
+      changes.changed.push_back(current);
+    }
+  }
+  changes.removed = before;
+  return changes;
+}
+
+}  // namespace by_the_letter
+
+// Every field that a comparison carries through, so that a result is checked whole: which entry
+// went where, in which order, and in which version.
+std::string describe(const std::vector<PlaxStreamInfo>& streams) {
+  std::string text;
+  for (const PlaxStreamInfo& s : streams) {
+    text += std::to_string(s.ssrc) + ":" + s.name + "/" + std::to_string(s.limits.max_kbps) + " ";
+  }
+  return text;
+}
+
+std::string describe(const PublishChanges& changes) {
+  std::string text;
+  for (const auto& [uid, record] : changes) {
+    text += "uid " + std::to_string(uid) + " +[" + describe(record.added.streams) + "] -[" +
+            describe(record.removed.streams) + "] =[" + describe(record.unchanged.streams) + "]\n";
+  }
+  return text;
+}
+
+std::string describe(const std::vector<PlaxSubStream>& list) {
+  std::string text;
+  for (const PlaxSubStream& s : list) {
+    text += std::to_string(s.ssrc) + ":" + std::to_string(s.sub_id) + "/" +
+            std::to_string(s.limits.max_kbps) + " ";
+  }
+  return text;
+}
+
+// Lists of a few hundred entries drawn from a few dozen ssrcs and a few uids, so that most keys
+// repeat, some in runs, and entries of one key differ in the fields that are or are not compared.
+TEST(ListChanges, LongListsWithRepeatsGiveTheDefinedChangesExactly) {
+  std::mt19937 random(65);
+  const auto pick = [&](uint32_t below) { return uint32_t(random() % below); };
+  const auto streams = [&](size_t count, uint32_t ssrcs) {
+    std::vector<PlaxStreamInfo> list(count);
+    for (size_t i = 0; i < count; ++i) {
+      list[i].ssrc = i > 0 && pick(4) == 0 ? list[i - 1].ssrc : pick(ssrcs);
+      list[i].name = std::string(1, char('a' + i % 26));
+      list[i].limits.max_kbps = uint16_t(pick(2));
+    }
+    return list;
+  };
+  const auto members = [&](size_t count, uint32_t uids) {
+    std::vector<PlaxPubStream> list(count);
+    for (PlaxPubStream& member : list) {
+      member.uid = pick(uids);
+      member.streams = streams(pick(3) == 0 ? 0 : 1 + pick(300), 1 + pick(60));
+    }
+    return list;
+  };
+  const auto subscriptions = [&](size_t count, uint32_t ssrcs) {
+    std::vector<PlaxSubStream> list(count);
+    for (size_t i = 0; i < count; ++i) {
+      list[i].ssrc = i > 0 && pick(4) == 0 ? list[i - 1].ssrc : pick(ssrcs);
+      list[i].sub_id = uint8_t(i);
+      list[i].limits.max_kbps = uint16_t(pick(2));
+      list[i].max_bandwidth_kbps = pick(8) == 0 ? 800 : 0;
+    }
+    return list;
+  };
+
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const auto before = members(pick(6), 1 + pick(5));
+    const auto after = members(pick(6), 1 + pick(5));
+    EXPECT_EQ(describe(diff_publish(before, after)),
+              describe(by_the_letter::diff_publish(before, after)));
+
+    const uint32_t ssrcs = 1 + pick(80);
+    const auto old_list = subscriptions(pick(400), ssrcs);
+    const auto new_list = subscriptions(pick(400), ssrcs);
+    const SubscribeChanges changes = diff_subscribe(old_list, new_list);
+    const SubscribeChanges expected = by_the_letter::diff_subscribe(old_list, new_list);
+    EXPECT_EQ(describe(changes.added), describe(expected.added));
+    EXPECT_EQ(describe(changes.removed), describe(expected.removed));
+    EXPECT_EQ(describe(changes.changed), describe(expected.changed));
+  }
 }
 
 TEST(OwnStreamLists, KeepOneSubscriptionPerSourceAndPerId) {
