@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/engine_log.h"
@@ -12,8 +13,14 @@ namespace {
 
 constexpr char kFullListTag[] = "[pub_sub][login/relogin]process_publish_list";
 
-bool holds(const PlaxPubStream& list, uint32_t ssrc) {
-  return std::ranges::find(list.streams, ssrc, &PlaxStreamInfo::ssrc) != list.streams.end();
+// A list's ssrcs in order, so that looking each stream of another list up in it costs the two
+// lists' length, not their product: a member's list may hold hundreds of streams.
+std::vector<uint32_t> sorted_ssrcs(const PlaxPubStream& list) {
+  std::vector<uint32_t> ssrcs;
+  ssrcs.reserve(list.streams.size());
+  for (const PlaxStreamInfo& stream : list.streams) ssrcs.push_back(stream.ssrc);
+  std::ranges::sort(ssrcs);
+  return ssrcs;
 }
 
 void log_unknown(const char* origin, uint32_t ssrc) {
@@ -172,8 +179,10 @@ void RemotePublications::withdraw(uint64_t uid, const PublishChangeList& changes
   if (outcome.is_full_list) {
     for (const PlaxStreamInfo& stream : changes.unchanged.streams) confirm_unchanged(stream.ssrc);
   }
+  const std::vector<uint32_t> added =
+      outcome.is_full_list ? std::vector<uint32_t>{} : sorted_ssrcs(changes.added);
   for (const PlaxStreamInfo& stream : changes.removed.streams) {
-    if (!outcome.is_full_list && holds(changes.added, stream.ssrc)) continue;
+    if (std::ranges::binary_search(added, stream.ssrc)) continue;
     const bool refused = refuses_claim(uid, stream.ssrc, "withdraw", outcome);
     if (forget_refused(uid, stream.ssrc) || refused) continue;
     if (is_video_ssrc(stream.ssrc)) {
@@ -191,9 +200,11 @@ void RemotePublications::withdraw(uint64_t uid, const PublishChangeList& changes
 }
 
 void RemotePublications::add(uint64_t uid, const PublishChangeList& changes, Outcome& outcome) {
+  const std::vector<uint32_t> removed =
+      outcome.is_full_list ? std::vector<uint32_t>{} : sorted_ssrcs(changes.removed);
   for (const PlaxStreamInfo& stream : changes.added.streams) {
     const bool is_video = is_video_ssrc(stream.ssrc);
-    const bool is_change = !outcome.is_full_list && holds(changes.removed, stream.ssrc);
+    const bool is_change = std::ranges::binary_search(removed, stream.ssrc);
     if (refuses_claim(uid, stream.ssrc, is_change ? "change" : "take over", outcome)) {
       hold_back(uid, stream, is_change, outcome);
     } else if (!is_video) {
