@@ -26,6 +26,8 @@ constexpr size_t kShortestFirstFragment = 16;
 // own code.
 constexpr FecGroupSize kReceivedVideoCode{.k = 4, .n = 5};
 constexpr FecGroupSize kReceivedKeyVideoCode{.k = 4, .n = 6};
+constexpr int64_t kMediaToldIntervalMs = 1000;
+constexpr size_t kMediaToldSlack = 16;
 
 // The capture time stamp of the frame head that a frame's first fragment begins with; media
 // encryption leaves it in clear.
@@ -124,9 +126,27 @@ bool MediaReceiver::admit(const RecvPacket& packet, MediaKind kind) {
   if (context_.turn_channel_state != ChannelState::kConnected) return false;
   const auto data = packet.turn_payload();
   if (!data) return false;
+  tell_of_media(packet.header.src_id, kind, packet.header.command);
   call_if_set(on_member_media_, packet.header);
   answer_with_feedback(packet.header, *data, kind, /*network=*/true);
   return true;
+}
+
+// The relay sends each stream's media from its owner only, and names the sender, so what the
+// member's media shows settles whose the stream is.
+void MediaReceiver::tell_of_media(uint64_t uid, MediaKind kind, Command command) {
+  if (!links_.signalling.HasClaimsOnHold()) return;
+  if (kind != MediaKind::kAudio) call_if_set(links_.on_video_of_member, uid, wanted_layer(command));
+  const int64_t now = now_ms();
+  const auto [told, is_new] = media_told_ms_.try_emplace(uid, now);
+  if (!is_new && now - told->second < kMediaToldIntervalMs) return;
+  told->second = now;
+  call_if_set(links_.on_periodic_member_media, uid);
+  // Those who have left go now and then; the map stays near the size of the call.
+  if (media_told_ms_.size() > 2 * links_.members.size() + kMediaToldSlack) {
+    std::erase_if(media_told_ms_,
+                  [this](const auto& entry) { return !links_.members.find(entry.first); });
+  }
 }
 
 // Every broadcast, heard or not, counts for the sender's rate and is answered with delay feedback;
@@ -220,17 +240,23 @@ void MediaReceiver::take_video(Member& member, Command command, MediaKind kind, 
   const uint32_t ssrc = select_stream(member, command, tsn);
   const auto transmission = member.video(ssrc, kind);
   if (!transmission) {
-    ELOG(kError,
-         "[VOIP] handle_turn_%s_broadcast error, not find ssrc in video_transmission_map, "
-         "header.src_id = %" PRIu64 ", ssrc = %u",
-         handler_name(kind), member.uid, ssrc);
+    const std::lock_guard lock(unplaced_video_mutex_);
+    if (unplaced_video_log_.admit(now_ms())) {
+      ELOG(kError,
+           "[VOIP] handle_turn_%s_broadcast error, not find ssrc in video_transmission_map, "
+           "header.src_id = %" PRIu64 ", ssrc = %u; %" PRIu64 " such lines held back",
+           handler_name(kind), member.uid, ssrc, unplaced_video_log_.held_back());
+    }
     return;
   }
   if (!links_.streams.update_received(member.uid, ssrc)) {
-    ELOG(kError,
-         "[VOIP] handle_turn_%s_broadcast error, not find src_id in local_sub_map, "
-         "header.src_id = %" PRIu64,
-         handler_name(kind), member.uid);
+    const std::lock_guard lock(unplaced_video_mutex_);
+    if (unsubscribed_video_log_.admit(now_ms())) {
+      ELOG(kError,
+           "[VOIP] handle_turn_%s_broadcast error, not find src_id in local_sub_map, "
+           "header.src_id = %" PRIu64 "; %" PRIu64 " such lines held back",
+           handler_name(kind), member.uid, unsubscribed_video_log_.held_back());
+    }
   }
   if (context_.config.meeting || links_.signalling.IsSubscribed(member.uid, ssrc)) {
     transmission->unpack_video_packet(data, kind, ssrc);

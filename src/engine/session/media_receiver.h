@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 
+#include "base/log_throttle.h"
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/session/frame_pull.h"
 #include "engine/session/media_plane.h"
@@ -40,6 +43,11 @@ class MediaReceiver {
     std::function<void(uint64_t uid, uint8_t version)> join;
     // On the receive worker, after a packet went to one of a member's transmissions.
     std::function<void(const Transmission& transmission)> on_unpacked;
+    // On the session thread, while the signalling holds announcements back until media shows
+    // whose their streams are: each video broadcast's sender and layer, and at most once a second
+    // each member whose media comes.
+    std::function<void(uint64_t uid, VideoSimulcastRes layer)> on_video_of_member;
+    std::function<void(uint64_t uid)> on_periodic_member_media;
   };
 
   MediaReceiver(const SessionServices& services, Links links);
@@ -59,6 +67,7 @@ class MediaReceiver {
 
  private:
   bool admit(const RecvPacket& packet, MediaKind kind);
+  void tell_of_media(uint64_t uid, MediaKind kind, Command command);
   // `data` is the broadcast's transmission packet.
   void answer_with_feedback(const SUPER_HEADER& header, ByteView data, MediaKind kind,
                             bool network);
@@ -89,6 +98,13 @@ class MediaReceiver {
   const std::function<void(const SUPER_HEADER&)> on_member_media_;
   Links links_;
   ReceiveCounts counts_;
+  // Session thread: when each member's media was last told of, in ms.
+  std::map<uint64_t, int64_t> media_told_ms_;
+  // Any worker: video that no stream of its member here takes, which a member may send at any
+  // rate.
+  std::mutex unplaced_video_mutex_;
+  LogThrottle unplaced_video_log_;
+  LogThrottle unsubscribed_video_log_;
 };
 
 }  // namespace plax

@@ -34,6 +34,11 @@ std::vector<uint32_t> StreamDirectory::wanted() const {
 
 void StreamDirectory::set_published(uint64_t uid, std::vector<uint32_t> ssrcs) {
   const std::lock_guard lock(mutex_);
+  for (auto& [other, listed] : published_) {
+    if (other == uid) continue;
+    std::erase_if(listed,
+                  [&](uint32_t ssrc) { return std::ranges::find(ssrcs, ssrc) != ssrcs.end(); });
+  }
   published_[uid] = std::move(ssrcs);
 }
 
@@ -70,7 +75,14 @@ std::optional<uint32_t> StreamDirectory::received(uint64_t uid) const {
 
 void StreamDirectory::set_audio_ssrc(uint64_t uid, uint32_t ssrc) {
   const std::lock_guard lock(mutex_);
+  std::erase_if(audio_,
+                [&](const auto& entry) { return entry.first != uid && entry.second == ssrc; });
   audio_[uid] = ssrc;
+}
+
+void StreamDirectory::forget_audio_ssrc(uint64_t uid) {
+  const std::lock_guard lock(mutex_);
+  audio_.erase(uid);
 }
 
 std::optional<uint32_t> StreamDirectory::audio_ssrc(uint64_t uid) const {

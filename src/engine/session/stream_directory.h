@@ -24,7 +24,8 @@ class StreamDirectory {
   bool is_wanted(uint32_t ssrc) const;
   std::vector<uint32_t> wanted() const;
 
-  // The streams of other members.
+  // The streams of other members. A stream is one member's: a member that now publishes it takes it
+  // from any other's list, and so does an audio stream.
   void set_published(uint64_t uid, std::vector<uint32_t> ssrcs);
   std::vector<uint32_t> published(uint64_t uid) const;
   bool has_published(uint64_t uid) const;
@@ -35,6 +36,7 @@ class StreamDirectory {
   std::optional<uint32_t> received(uint64_t uid) const;
   void set_audio_ssrc(uint64_t uid, uint32_t ssrc);
   std::optional<uint32_t> audio_ssrc(uint64_t uid) const;  // Nothing while unknown.
+  void forget_audio_ssrc(uint64_t uid);
   void forget(uint64_t uid);
   // The first member, by id, that publishes the video stream or sends the audio stream.
   std::optional<uint64_t> video_publisher(uint32_t ssrc) const;

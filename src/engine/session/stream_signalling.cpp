@@ -69,6 +69,8 @@ SubscribeCallbacks StreamSignalling::callbacks() {
           },
       .remote_publish_audio_callback =
           [this](uint64_t uid, uint32_t ssrc) { links_.streams.set_audio_ssrc(uid, ssrc); },
+      .remote_unpublish_audio_callback =
+          [this](uint64_t uid) { links_.streams.forget_audio_ssrc(uid); },
       .remote_subscribe_callback = [this](const auto& ssrcs) { on_remote_subscribe(ssrcs); },
       .remote_unsubscribe_callback = [this] { on_remote_unsubscribe(); },
       .remote_bandwidth_limit_callback =

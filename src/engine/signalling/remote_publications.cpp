@@ -36,21 +36,83 @@ void RemotePublications::expect_full_list() {
 }
 
 void RemotePublications::apply(const PublishChanges& changes) {
-  if (std::exchange(full_list_pending_, false)) {
-    ELOG(kInfo, "%s -- begin", kFullListTag);
-    Outcome outcome{.origin = "process_publish_list", .is_full_list = true};
-    for (const auto& [uid, member_changes] : changes) {
-      if (uid != client_id_) apply_full_list(uid, member_changes, outcome);
-    }
+  const bool is_full_list = std::exchange(full_list_pending_, false);
+  Outcome outcome{.origin = is_full_list ? "process_publish_list" : "publish_updated_callback",
+                  .is_full_list = is_full_list};
+  if (is_full_list) ELOG(kInfo, "%s -- begin", kFullListTag);
+  for (const auto& [uid, member_changes] : changes) {
+    if (uid != client_id_) withdraw(uid, member_changes, outcome);
+  }
+  for (const auto& [uid, member_changes] : changes) {
+    if (uid != client_id_) add(uid, member_changes, outcome);
+  }
+  if (is_full_list) {
     report_full_list(outcome);
     ELOG(kInfo, "%s -- end", kFullListTag);
   } else {
-    Outcome outcome{.origin = "publish_updated_callback", .is_full_list = false};
-    for (const auto& [uid, member_changes] : changes) {
-      if (uid != client_id_) apply_increment(uid, member_changes, outcome);
-    }
     report_increment(outcome);
   }
+}
+
+void RemotePublications::on_video_media(uint64_t uid, VideoSimulcastRes layer) {
+  const auto claims = refused_video_.find(uid);
+  if (claims == refused_video_.end()) return;
+  // A member's media on its own stream shows nothing of the others'.
+  for (const auto* videos : {&announced_, &pending_}) {
+    if (std::ranges::any_of(*videos, [&](const auto& video) {
+          return video.second.entry.uid == uid &&
+                 resolution_level(video.first) == requested_level(layer);
+        })) {
+      return;
+    }
+  }
+  std::vector<PlaxStreamInfo> owned;
+  for (const auto& [ssrc, stream] : claims->second) {
+    if (resolution_level(ssrc) == requested_level(layer) && is_requested_(ssrc)) {
+      owned.push_back(stream);
+    }
+  }
+  Outcome outcome{.origin = "remote_media", .is_full_list = false};
+  bool taken = false;
+  for (const PlaxStreamInfo& stream : owned) {
+    const std::optional<uint64_t> holder = owner_of(stream.ssrc);
+    if (holder == client_id_ || holder == uid || shown_by_media_.contains(stream.ssrc)) continue;
+    forget_refused(uid, stream.ssrc);
+    if (holder) {
+      hand_over_video(*holder, stream, uid, outcome);
+    } else {
+      add_video(uid, stream, outcome);
+    }
+    shown_by_media_.insert(stream.ssrc);
+    hand_over_audio(uid, stream.ssrc, outcome);
+    taken = true;
+  }
+  if (taken) report_hand_over(outcome);
+}
+
+// Any media of the member shows it to be there, and nobody holds these streams any more: their
+// holder has let them go while the member's list named them in vain.
+void RemotePublications::on_media(uint64_t uid) {
+  Outcome outcome{.origin = "remote_media", .is_full_list = false};
+  bool taken = false;
+  if (const auto claim = refused_audio_.find(uid);
+      claim != refused_audio_.end() && !owner_of(claim->second)) {
+    set_audio(uid, claim->second);
+    refused_audio_.erase(claim);
+    taken = true;
+  }
+  if (const auto claims = refused_video_.find(uid); claims != refused_video_.end()) {
+    std::vector<PlaxStreamInfo> free;
+    for (const auto& [ssrc, stream] : claims->second) {
+      if (!owner_of(ssrc)) free.push_back(stream);
+    }
+    for (const PlaxStreamInfo& stream : free) {
+      forget_refused(uid, stream.ssrc);
+      add_video(uid, stream, outcome);
+      taken = true;
+    }
+  }
+  if (taken) report_hand_over(outcome);
 }
 
 void RemotePublications::on_join(uint64_t uid, bool record_only) {
@@ -77,11 +139,13 @@ void RemotePublications::on_leave(uint64_t uid) {
 }
 
 const StreamEntry* RemotePublications::find_layer(uint64_t uid, VideoSimulcastRes layer) const {
+  const StreamEntry* found = nullptr;
   for (const auto& [ssrc, video] : announced_) {
-    if (video.entry.uid == uid && resolution_level(ssrc) == requested_level(layer)) {
-      return &video.entry;
-    }
+    if (video.entry.uid != uid || resolution_level(ssrc) != requested_level(layer)) continue;
+    if (is_contested(ssrc)) return &video.entry;
+    if (!found) found = &video.entry;
   }
+  if (found) return found;
   ELOG(kError,
        "[pub_sub]subscribe video, not find ssrc in remote pubstream list, "
        "remote_pubstream_list_() = %zu\n",
@@ -92,63 +156,80 @@ const StreamEntry* RemotePublications::find_layer(uint64_t uid, VideoSimulcastRe
   return nullptr;
 }
 
-// A stream that is both removed and added has only changed its limits, which nobody is told.
-void RemotePublications::apply_increment(uint64_t uid, const PublishChangeList& changes,
-                                         Outcome& outcome) {
+// In a pushed update a stream that is both removed and added has only changed its limits, which
+// nobody is told. A full list removes it and adds it again.
+void RemotePublications::withdraw(uint64_t uid, const PublishChangeList& changes,
+                                  Outcome& outcome) {
+  if (outcome.is_full_list) {
+    for (const PlaxStreamInfo& stream : changes.unchanged.streams) confirm_unchanged(stream.ssrc);
+  }
   for (const PlaxStreamInfo& stream : changes.removed.streams) {
-    if (holds(changes.added, stream.ssrc)) continue;
+    if (!outcome.is_full_list && holds(changes.added, stream.ssrc)) continue;
+    const bool refused = refuses_claim(uid, stream.ssrc, "withdraw", outcome);
+    if (forget_refused(uid, stream.ssrc) || refused) continue;
     if (is_video_ssrc(stream.ssrc)) {
-      if (!refuses_claim(uid, stream.ssrc, "withdraw", outcome)) {
-        remove_video(uid, stream.ssrc, outcome);
+      if (outcome.is_full_list) {
+        ELOG(kInfo, "%s, unpub,uid %lld ssrc %x", kFullListTag, logged_uid(uid), stream.ssrc);
       }
-    } else if (audio_.contains(uid) && audio_.at(uid).ssrc == stream.ssrc) {
-      audio_.erase(uid);
+      remove_video(uid, stream.ssrc, outcome);
+    } else {
+      if (outcome.is_full_list) {
+        ELOG(kInfo, "%s, audio unchanged pub,ssrc %x", kFullListTag, stream.ssrc);
+      }
+      withdraw_audio(uid, stream.ssrc, outcome);
     }
   }
+}
+
+void RemotePublications::add(uint64_t uid, const PublishChangeList& changes, Outcome& outcome) {
   for (const PlaxStreamInfo& stream : changes.added.streams) {
-    if (!is_video_ssrc(stream.ssrc)) {
+    const bool is_video = is_video_ssrc(stream.ssrc);
+    const bool is_change = !outcome.is_full_list && holds(changes.removed, stream.ssrc);
+    if (refuses_claim(uid, stream.ssrc, is_change ? "change" : "take over", outcome)) {
+      hold_back(uid, stream, is_change, outcome);
+    } else if (!is_video) {
+      if (outcome.is_full_list) {
+        ELOG(kInfo, "%s, pub audio,uid %lld ssrc %x", kFullListTag, logged_uid(uid), stream.ssrc);
+      }
       set_audio(uid, stream.ssrc);
-    } else if (holds(changes.removed, stream.ssrc)) {
-      if (!refuses_claim(uid, stream.ssrc, "change", outcome)) update_video(stream);
-    } else if (refuses_claim(uid, stream.ssrc, "take over", outcome)) {
-      // Dropped, as a duplicate of one's own is below.
-    } else if (announced_.contains(stream.ssrc)) {
+    } else if (is_change) {
+      update_video(stream);
+    } else if (!outcome.is_full_list && announced_.contains(stream.ssrc)) {
       log_duplicate(outcome.origin, stream.ssrc);
     } else {
+      if (announced_.contains(stream.ssrc)) log_duplicate(outcome.origin, stream.ssrc);
+      if (outcome.is_full_list) {
+        ELOG(kInfo, "%s, pub video,uid %lld ssrc %x", kFullListTag, logged_uid(uid), stream.ssrc);
+      }
       add_video(uid, stream, outcome);
     }
   }
 }
 
-void RemotePublications::apply_full_list(uint64_t uid, const PublishChangeList& changes,
-                                         Outcome& outcome) {
-  for (const PlaxStreamInfo& stream : changes.unchanged.streams) confirm_unchanged(stream.ssrc);
-
-  for (const PlaxStreamInfo& stream : changes.removed.streams) {
-    if (is_video_ssrc(stream.ssrc)) {
-      if (refuses_claim(uid, stream.ssrc, "withdraw", outcome)) continue;
-      ELOG(kInfo, "%s, unpub,uid %lld ssrc %x", kFullListTag, logged_uid(uid), stream.ssrc);
-      remove_video(uid, stream.ssrc, outcome);
-    } else {
-      ELOG(kInfo, "%s, audio unchanged pub,ssrc %x", kFullListTag, stream.ssrc);
-      audio_.erase(uid);
-    }
+// Kept until media shows whose the stream is; no media makes our own stream another's.
+void RemotePublications::hold_back(uint64_t uid, const PlaxStreamInfo& stream, bool is_change,
+                                   Outcome& outcome) {
+  const uint64_t holder = owner_of(stream.ssrc).value_or(client_id_);
+  if (holder == client_id_) return;
+  if (!is_video_ssrc(stream.ssrc)) {
+    refused_audio_.insert_or_assign(uid, stream.ssrc);
+    return;
   }
-  for (const PlaxStreamInfo& stream : changes.added.streams) {
-    if (is_video_ssrc(stream.ssrc)) {
-      if (refuses_claim(uid, stream.ssrc, "take over", outcome)) continue;
-      if (announced_.contains(stream.ssrc)) log_duplicate(outcome.origin, stream.ssrc);
-      ELOG(kInfo, "%s, pub video,uid %lld ssrc %x", kFullListTag, logged_uid(uid), stream.ssrc);
-      add_video(uid, stream, outcome);
-    } else {
-      ELOG(kInfo, "%s, pub audio,uid %lld ssrc %x", kFullListTag, logged_uid(uid), stream.ssrc);
-      set_audio(uid, stream.ssrc);
-    }
+  refused_video_[uid].insert_or_assign(stream.ssrc, stream);
+  // The holder is reported again, so that this client comes to ask for the stream in question.
+  if (!is_change && joined_members_.contains(holder) && requests_other_than(holder, stream.ssrc)) {
+    outcome.members_with_new_video.insert(holder);
   }
 }
 
 std::optional<uint64_t> RemotePublications::owner_of(uint32_t ssrc) const {
   if (own_.numbers_own_stream(ssrc)) return client_id_;
+  if (!is_video_ssrc(ssrc)) {
+    const auto audio =
+        std::ranges::find(audio_, ssrc, [](const auto& entry) { return entry.second.ssrc; });
+    if (audio != audio_.end()) return audio->first;
+    return std::nullopt;
+  }
   for (const auto* videos : {&announced_, &pending_}) {
     if (const auto video = videos->find(ssrc); video != videos->end()) {
       return video->second.entry.uid;
@@ -157,9 +238,8 @@ std::optional<uint64_t> RemotePublications::owner_of(uint32_t ssrc) const {
   return std::nullopt;
 }
 
-// The service lists each member's streams as that member published them, so a member may name
-// any stream, another's among them. Were it taken at its word, a list that names another's
-// stream and then no longer does would withdraw it from everyone who receives it.
+// Were a member taken at its word, a list that names another's stream and then no longer does
+// would withdraw it from everyone who receives it.
 bool RemotePublications::refuses_claim(uint64_t uid, uint32_t ssrc, const char* claim,
                                        const Outcome& outcome) {
   const std::optional<uint64_t> owner = owner_of(ssrc);
@@ -167,11 +247,62 @@ bool RemotePublications::refuses_claim(uint64_t uid, uint32_t ssrc, const char* 
   if (refused_claims_.admit(now_ms())) {
     ELOG(kWarning,
          "[pub_sub]%s, uid %lld may not %s the ssrc %x of uid %lld: a stream is its first "
-         "announcer's, %llu refused since the last line",
+         "announcer's until its media comes from another, %llu refused since the last line",
          outcome.origin, logged_uid(uid), claim, ssrc, logged_uid(*owner),
          static_cast<unsigned long long>(refused_claims_.held_back() + 1));
   }
   return true;
+}
+
+bool RemotePublications::forget_refused(uint64_t uid, uint32_t ssrc) {
+  if (!is_video_ssrc(ssrc)) {
+    const auto audio = refused_audio_.find(uid);
+    if (audio == refused_audio_.end() || audio->second != ssrc) return false;
+    refused_audio_.erase(audio);
+    return true;
+  }
+  const auto claims = refused_video_.find(uid);
+  if (claims == refused_video_.end() || claims->second.erase(ssrc) == 0) return false;
+  if (claims->second.empty()) refused_video_.erase(claims);
+  return true;
+}
+
+// The holder keeps its announcement on hold in turn, for its list still names the stream.
+void RemotePublications::hand_over_video(uint64_t holder, const PlaxStreamInfo& stream,
+                                         uint64_t uid, Outcome& outcome) {
+  if (hand_overs_.admit(now_ms())) {
+    ELOG(kWarning,
+         "[pub_sub]the media of uid %lld shows the ssrc %x to be its own, not uid %lld's, who "
+         "announced it first; %llu more handed over since the last line",
+         logged_uid(uid), stream.ssrc, logged_uid(holder),
+         static_cast<unsigned long long>(hand_overs_.held_back()));
+  }
+  PlaxStreamInfo held = stream;
+  for (const auto* videos : {&announced_, &pending_}) {
+    if (const auto video = videos->find(stream.ssrc); video != videos->end()) {
+      held.name = video->second.entry.stream_name;
+      held.limits = video->second.entry.limits;
+    }
+  }
+  refused_video_[holder].insert_or_assign(stream.ssrc, std::move(held));
+  remove_video(holder, stream.ssrc, outcome);
+  add_video(uid, stream, outcome);
+}
+
+// A member numbers the audio and the video of one source alike above their low five bits.
+void RemotePublications::hand_over_audio(uint64_t uid, uint32_t video_ssrc, Outcome& outcome) {
+  const auto claim = refused_audio_.find(uid);
+  if (claim == refused_audio_.end() || claim->second >> 5 != video_ssrc >> 5) return;
+  const uint32_t ssrc = claim->second;
+  const std::optional<uint64_t> holder = owner_of(ssrc);
+  if (holder == client_id_) return;
+  refused_audio_.erase(claim);
+  if (holder) {
+    refused_audio_.insert_or_assign(*holder, ssrc);
+    withdraw_audio(*holder, ssrc, outcome);
+  }
+  set_audio(uid, ssrc);
+  outcome.withdrawn_audio.erase(uid);
 }
 
 void RemotePublications::confirm_unchanged(uint32_t ssrc) {
@@ -190,6 +321,13 @@ void RemotePublications::set_audio(uint64_t uid, uint32_t ssrc) {
   audio_.insert_or_assign(uid, Audio{SubId(sub_id_slots_), ssrc});
 }
 
+void RemotePublications::withdraw_audio(uint64_t uid, uint32_t ssrc, Outcome& outcome) {
+  const auto audio = audio_.find(uid);
+  if (audio == audio_.end() || audio->second.ssrc != ssrc) return;
+  audio_.erase(audio);
+  outcome.withdrawn_audio.insert(uid);
+}
+
 void RemotePublications::add_video(uint64_t uid, const PlaxStreamInfo& stream, Outcome& outcome) {
   SubId id(sub_id_slots_);
   StreamEntry entry = StreamEntry::of_publication(uid, stream, id.value());
@@ -205,7 +343,11 @@ void RemotePublications::add_video(uint64_t uid, const PlaxStreamInfo& stream, O
     pending_.insert_or_assign(stream.ssrc, std::move(video));
   }
   outcome.has_new_video = true;
-  outcome.withdrawn_video.erase(stream.ssrc);
+  // Only the member's own withdrawal is undone: another's still goes out.
+  if (const auto withdrawn = outcome.withdrawn_video.find(stream.ssrc);
+      withdrawn != outcome.withdrawn_video.end() && withdrawn->second == uid) {
+    outcome.withdrawn_video.erase(withdrawn);
+  }
 }
 
 void RemotePublications::update_video(const PlaxStreamInfo& stream) {
@@ -220,6 +362,7 @@ void RemotePublications::update_video(const PlaxStreamInfo& stream) {
 
 void RemotePublications::remove_video(uint64_t uid, uint32_t ssrc, Outcome& outcome) {
   pending_.erase(ssrc);
+  shown_by_media_.erase(ssrc);
   const auto video = announced_.extract(ssrc);
   if (!video) {
     log_unknown(outcome.origin, ssrc);
@@ -257,6 +400,18 @@ bool RemotePublications::has_video(uint64_t uid) const {
                              [uid](const auto& video) { return video.second.entry.uid == uid; });
 }
 
+bool RemotePublications::is_contested(uint32_t ssrc) const {
+  return std::ranges::any_of(refused_video_,
+                             [ssrc](const auto& claims) { return claims.second.contains(ssrc); });
+}
+
+bool RemotePublications::requests_other_than(uint64_t uid, uint32_t ssrc) const {
+  return std::ranges::any_of(announced_, [&](const auto& video) {
+    return video.second.entry.uid == uid && video.first != ssrc &&
+           resolution_level(video.first) == resolution_level(ssrc) && is_requested_(video.first);
+  });
+}
+
 void RemotePublications::report_increment(const Outcome& outcome) {
   if (outcome.has_new_video && !video_lists_.empty()) {
     log_report(outcome.origin, "remote_publish_callback", "stream_ssrc_pub_map_",
@@ -273,6 +428,17 @@ void RemotePublications::report_increment(const Outcome& outcome) {
                outcome.withdrawn_video.size());
   }
   report_withdrawals(outcome);
+  report_audio(outcome);
+}
+
+// The former holder's withdrawal goes first, so that its subscription is let go before the owner's
+// is made; what the former holder still announces is reported again.
+void RemotePublications::report_hand_over(const Outcome& outcome) {
+  report_withdrawals(outcome);
+  std::set<uint64_t> holders;
+  for (const auto& [ssrc, holder] : outcome.withdrawn_video) holders.insert(holder);
+  for (const uint64_t holder : holders) report_video(holder);
+  for (const uint64_t uid : outcome.members_with_new_video) report_video(uid);
   report_audio(outcome);
 }
 
@@ -301,6 +467,10 @@ void RemotePublications::report_withdrawals(const Outcome& outcome) {
 }
 
 void RemotePublications::report_audio(const Outcome& outcome) {
+  for (const uint64_t uid : outcome.withdrawn_audio) {
+    if (!audio_.contains(uid))
+      reports_.add(&SubscribeCallbacks::remote_unpublish_audio_callback, uid);
+  }
   if (audio_.empty()) return;
   log_report(outcome.origin, "remote_publish_audio_callback", "audio_stream_ssrc_pub_map_",
              audio_.size());

@@ -1,11 +1,19 @@
 // What the other members publish. A video stream is announced to the session only once its member
 // has joined the call; until then it is pending.
+//
+// The service passes each member's list on as the member wrote it, so a list may name any stream,
+// another's among them. A stream is held by the member that announced it first, until the relay,
+// which routes each stream's media from its owner only, brings the media of another member that
+// names it: that member owns it, and takes it over. An announcement that is refused is kept for
+// that, since later lists name the stream unchanged.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/log_throttle.h"
@@ -22,18 +30,34 @@ namespace plax {
 class RemotePublications {
  public:
   // `own` tells this client's own streams, which no other member may claim either.
-  RemotePublications(uint64_t client_id, const LocalPublications& own, SubscribeReports& reports)
-      : client_id_(client_id), own_(own), reports_(reports) {}
+  // `is_requested` tells whether this client asks the relay for a stream, which the relay then
+  // sends from its owner.
+  RemotePublications(uint64_t client_id, const LocalPublications& own, SubscribeReports& reports,
+                     std::function<bool(uint32_t ssrc)> is_requested)
+      : client_id_(client_id),
+        own_(own),
+        reports_(reports),
+        is_requested_(std::move(is_requested)) {}
 
   // After a login, the next list makes every member's video be reported again.
   void expect_full_list();
   void apply(const PublishChanges& changes);
 
+  // Media of the member's layer has come. When the member holds no stream of that layer, those it
+  // announced in vain of the layer and this client asks for are taken from their holders, with the
+  // audio of the same source.
+  void on_video_media(uint64_t uid, VideoSimulcastRes layer);
+  // Media of the member has come: what it announced in vain and nobody holds any more is its.
+  void on_media(uint64_t uid);
+  bool has_claims_on_hold() const { return !refused_video_.empty() || !refused_audio_.empty(); }
+
   void on_join(uint64_t uid, bool record_only);
   // Announced streams stay until the service removes them.
   void on_leave(uint64_t uid);
 
-  // Null, with a log of what there is, when the member has not announced that layer.
+  // Null, with a log of what there is, when the member has not announced that layer. Of several,
+  // one that another member announces too comes first, so that asking for it lets the media show
+  // whose it is.
   const StreamEntry* find_layer(uint64_t uid, VideoSimulcastRes layer) const;
 
  private:
@@ -54,18 +78,27 @@ class RemotePublications {
     bool has_new_video = false;
     std::set<uint64_t> members_with_new_video{};
     std::map<uint32_t, uint64_t> withdrawn_video{};  // The owner's uid by ssrc.
+    std::set<uint64_t> withdrawn_audio{};
   };
 
-  void apply_increment(uint64_t uid, const PublishChangeList& changes, Outcome& outcome);
-  void apply_full_list(uint64_t uid, const PublishChangeList& changes, Outcome& outcome);
+  // Within one list every member's withdrawals come before anyone's additions, so that a stream
+  // that passes from one member to another is let go before it is taken.
+  void withdraw(uint64_t uid, const PublishChangeList& changes, Outcome& outcome);
+  void add(uint64_t uid, const PublishChangeList& changes, Outcome& outcome);
   void confirm_unchanged(uint32_t ssrc);
-  // The member that announced the stream, whether or not it has joined yet; this client for its
-  // own.
+  // The member that holds the stream, whether or not it has joined yet; this client for its own.
   std::optional<uint64_t> owner_of(uint32_t ssrc) const;
   // True, with a line now and then, when the stream is another member's than `uid`.
   bool refuses_claim(uint64_t uid, uint32_t ssrc, const char* claim, const Outcome& outcome);
+  void hold_back(uint64_t uid, const PlaxStreamInfo& stream, bool is_change, Outcome& outcome);
+  // Forgets `uid`'s refused announcement of the stream; true when there was one.
+  bool forget_refused(uint64_t uid, uint32_t ssrc);
+  void hand_over_video(uint64_t holder, const PlaxStreamInfo& stream, uint64_t uid,
+                       Outcome& outcome);
+  void hand_over_audio(uint64_t uid, uint32_t video_ssrc, Outcome& outcome);
 
   void set_audio(uint64_t uid, uint32_t ssrc);
+  void withdraw_audio(uint64_t uid, uint32_t ssrc, Outcome& outcome);
   void add_video(uint64_t uid, const PlaxStreamInfo& stream, Outcome& outcome);
   void update_video(const PlaxStreamInfo& stream);
   void remove_video(uint64_t uid, uint32_t ssrc, Outcome& outcome);
@@ -75,14 +108,19 @@ class RemotePublications {
   bool has_video(uint64_t uid) const;
 
   void report_increment(const Outcome& outcome);
+  void report_hand_over(const Outcome& outcome);
   void report_full_list(const Outcome& outcome);
   void report_video(uint64_t uid);
+  bool is_contested(uint32_t ssrc) const;
+  // Whether this client asks for a stream of the member's of the layer of `ssrc`, but not for it.
+  bool requests_other_than(uint64_t uid, uint32_t ssrc) const;
   void report_withdrawals(const Outcome& outcome);
   void report_audio(const Outcome& outcome);
 
   const uint64_t client_id_;
   const LocalPublications& own_;
   SubscribeReports& reports_;
+  const std::function<bool(uint32_t ssrc)> is_requested_;
 
   bool full_list_pending_ = true;
   std::set<uint64_t> joined_members_;
@@ -92,8 +130,16 @@ class RemotePublications {
   std::map<uint64_t, Audio> audio_;      // By uid.
   // By uid: the video announced or confirmed since the last login, in order of arrival.
   std::map<uint64_t, std::vector<uint32_t>> video_lists_;
+  // By uid: what the member announced of streams that others hold, as its lists name them, by
+  // ssrc. Bounded by the lists, which the relay bounds.
+  std::map<uint64_t, std::map<uint32_t, PlaxStreamInfo>> refused_video_;
+  std::map<uint64_t, uint32_t> refused_audio_;  // By uid.
+  // The streams that media has shown to be their holder's, which no other's media takes again: the
+  // relay might be made to send a member's media on a stream that another holds.
+  std::set<uint32_t> shown_by_media_;
   // What a member's list says of another member's streams.
   LogThrottle refused_claims_;
+  LogThrottle hand_overs_;
 };
 
 }  // namespace plax

@@ -40,6 +40,8 @@ struct SubscribeCallbacks {
   std::function<void(uint64_t uid)> remote_unpublish_callback{};
   // Repeated for every member after every pushed list.
   std::function<void(uint64_t uid, uint32_t ssrc)> remote_publish_audio_callback{};
+  // The member publishes no audio any more.
+  std::function<void(uint64_t uid)> remote_unpublish_audio_callback{};
 
   // All own streams that others subscribe to; never an empty list.
   std::function<void(const std::vector<uint32_t>& ssrcs)> remote_subscribe_callback{};

@@ -12,7 +12,12 @@ SubscribeModule::SubscribeModule(const SignallingParams& params, uint8_t source_
       client_(params, client_callbacks()),
       local_publications_(source_index, client_, reports_),
       local_subscriptions_(client_, reports_),
-      remote_publications_(params.client_id, local_publications_, reports_),
+      remote_publications_(params.client_id, local_publications_, reports_,
+                           [this](uint32_t ssrc) {
+                             const std::optional<PlaxSubStream> requested =
+                                 client_.sub_stream_of_source(ssrc);
+                             return requested && requested->ssrc == ssrc;
+                           }),
       remote_subscriptions_(reports_) {}
 
 SubscribeClient::Callbacks SubscribeModule::client_callbacks() {
@@ -33,6 +38,7 @@ template <typename Change>
 void SubscribeModule::transact(Change change) {
   std::unique_lock lock(mutex_);
   change();
+  claims_on_hold_ = remote_publications_.has_claims_on_hold();
   const SubscribeReports::Batch batch = reports_.take();
   lock.unlock();
   for (const auto& report : batch) report();
@@ -118,6 +124,14 @@ void SubscribeModule::OnUserJoin(uint64_t uid, bool record_only) {
 
 void SubscribeModule::CheckUserRecorder(uint64_t uid) {
   transact([&] { remote_publications_.on_leave(uid); });
+}
+
+void SubscribeModule::OnMemberVideo(uint64_t uid, VideoSimulcastRes layer) {
+  transact([&] { remote_publications_.on_video_media(uid, layer); });
+}
+
+void SubscribeModule::OnMemberMedia(uint64_t uid) {
+  transact([&] { remote_publications_.on_media(uid); });
 }
 
 bool SubscribeModule::IsSubscribed(uint64_t uid, uint32_t ssrc) const {

@@ -2,6 +2,7 @@
 // other members publish and want of it. The session carries its packets and hears its callbacks.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -62,10 +63,19 @@ class SubscribeModule {
   void OnUserJoin(uint64_t uid, bool record_only);
   // The member has left.
   void CheckUserRecorder(uint64_t uid);
+  // Video of the member's layer has come. The relay sends a stream's media from its owner only, so
+  // a member that holds no stream of that layer takes over what it announced of it and this client
+  // asks for.
+  void OnMemberVideo(uint64_t uid, VideoSimulcastRes layer);
+  // Any media of the member: what it announced while another held it, and nobody holds now, is its.
+  void OnMemberMedia(uint64_t uid);
 
   // Whether the service has confirmed this stream of this member. `ssrc` may be kEveryStream.
   bool IsSubscribed(uint64_t uid, uint32_t ssrc) const;
   bool IsAudioSubscribed() const { return local_subscriptions_.is_audio_subscribed(); }
+  // Whether some member's announcement waits for media to show whose the stream is; until then
+  // media need not be told of.
+  bool HasClaimsOnHold() const { return claims_on_hold_; }
   // Whether another member subscribes to this own stream.
   bool IsSsrcMarked(uint32_t ssrc) const;
   // How many of the own video layers are kept with their profiles.
@@ -92,6 +102,7 @@ class SubscribeModule {
   RemotePublications remote_publications_;
   RemoteSubscriptions remote_subscriptions_;
   std::optional<Timers> timers_;
+  std::atomic<bool> claims_on_hold_{false};
 };
 
 }  // namespace plax

@@ -83,6 +83,10 @@ class SubscribeModuleTest : public testing::Test {
             [this](uint64_t uid, uint32_t ssrc) {
               note(StringPrintf("audio of %lu %x", uid, ssrc));
             },
+        .remote_unpublish_audio_callback =
+            [this](uint64_t uid) {
+              if (notes_audio_withdrawals_) note("no audio of " + std::to_string(uid));
+            },
         .remote_subscribe_callback = [this](const auto& all) { note("wanted" + hex_list(all)); },
         .remote_unsubscribe_callback = [this] { note("unwanted"); },
         .remote_bandwidth_limit_callback =
@@ -195,6 +199,7 @@ class SubscribeModuleTest : public testing::Test {
   Texts events_, received_, heartbeats_;
   std::vector<std::pair<int, std::string>> connects_;
   std::function<void(uint64_t)> on_remote_publish_;
+  bool notes_audio_withdrawals_ = false;
   SubscribeModule module_{{.channel_id = 1001, .client_id = kSelf, .mask = kMask}, 0, callbacks()};
 };
 
@@ -413,6 +418,127 @@ TEST_F(SubscribeModuleTest, RefusedClaimsAreAFewLinesWithTheirCount) {
   EXPECT_THAT(refusals.front(), HasSubstr("uid 3 may not take over the ssrc 2014 of uid 1"));
   EXPECT_THAT(refusals.back(), testing::ContainsRegex(" 2[0-9] refused since the last line"));
   EXPECT_THAT(events(), IsEmpty());
+}
+
+// The relay grants server ids in order, so a member may announce the streams of members yet to
+// come. The relay sends a stream's media from its owner only: once the owner's media comes on a
+// stream that this client asks for, the stream and the audio of its source are the owner's.
+TEST_F(SubscribeModuleTest, AClaimMadeBeforeTheOwnerYieldsOnceTheOwnersMediaComes) {
+  notes_audio_withdrawals_ = true;
+  join({1});
+  const Lists claimed = {{1, {0x4000, 0x4014, 0x6000, 0x6014}}};
+  EXPECT_THAT(push(claimed), ElementsAre("video of 1 4014 6014", "audio of 1 6000"));
+  join({2, 3});
+  Lists all = claimed;
+  all[2] = {0x4000, 0x4014};
+  all[3] = {0x6000, 0x6014};
+  EXPECT_THAT(push(all), ElementsAre("audio of 1 6000", "audio of 2 4000"))
+      << "the first announcer's for now, but for the audio that the claimant replaced";
+
+  module_.OnMemberVideo(2, kHigh);
+  EXPECT_THAT(events(), IsEmpty()) << "media of a stream that this client does not ask for";
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+  module_.OnMemberVideo(2, kLow);
+  EXPECT_THAT(events(), IsEmpty()) << "no stream of that layer";
+  module_.OnMemberVideo(2, kHigh);
+  EXPECT_THAT(events(), ElementsAre("gone 1", "video of 1 6014", "video of 2 4014",
+                                    "audio of 1 6000", "audio of 2 4000"));
+  module_.subscribe_video(2, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+
+  // The next of the claims, once it is asked for, and its audio, which the claimant held.
+  module_.subscribe_video(1, kHigh);
+  received();
+  module_.OnMemberVideo(3, kHigh);
+  EXPECT_THAT(events(), ElementsAre("gone 1", "video of 3 6014", "no audio of 1", "audio of 2 4000",
+                                    "audio of 3 6000"));
+
+  // Neither the claimant's media nor its lists take them back.
+  module_.OnMemberVideo(1, kHigh);
+  module_.OnMemberMedia(1);
+  EXPECT_THAT(events(), IsEmpty());
+  all[1] = {0x4014, 0x6014, 0x6000};
+  EXPECT_THAT(push(all, 900), ElementsAre("audio of 2 4000", "audio of 3 6000"));
+  all[1] = {};
+  EXPECT_THAT(push(all), ElementsAre("audio of 2 4000", "audio of 3 6000"));
+  module_.subscribe_video(2, kHigh);
+  EXPECT_THAT(received(), ElementsAre(AllOf(HasSubstr(R"("maxBr":500)"), HasSubstr("16404"))));
+}
+
+// Later lists name a refused stream unchanged, or with new limits, and never announce it again.
+TEST_F(SubscribeModuleTest, ARefusedAnnouncementIsTakenWhenItsMediaArrives) {
+  join({1, 2});
+  EXPECT_THAT(push({{1, {0x4014}}}), ElementsAre("video of 1 4014"));
+  const Lists both = {{1, {0x4014}}, {2, {0x4014}}};
+  EXPECT_THAT(push(both), IsEmpty());
+  EXPECT_THAT(push(both, 500, {{2, 900}}), IsEmpty()) << "changed";
+  relogin();
+  EXPECT_THAT(push(both, 500, {{2, 900}}), ElementsAre("video of 1 4014")) << "unchanged";
+  module_.subscribe_video(1, kHigh);
+  received();
+
+  module_.OnMemberVideo(2, kHigh);
+  EXPECT_THAT(events(), ElementsAre("gone 1", "video of 2 4014"));
+  module_.subscribe_video(2, kHigh);
+  EXPECT_THAT(received(), ElementsAre(AllOf(HasSubstr(R"("maxBr":900)"), HasSubstr("16404"))));
+
+  // A claim whose holder has let it go is its member's at the member's first media.
+  EXPECT_THAT(push({{1, {0x6014}}, {2, {0x4014, 0x6014}}}), ElementsAre("video of 1 6014"));
+  EXPECT_THAT(push({{2, {0x4014, 0x6014}}}), ElementsAre("gone 1"));
+  module_.OnMemberMedia(2);
+  EXPECT_THAT(events(), ElementsAre("video of 2 4014 6014"));
+}
+
+// A member that comes back under a server id that another member has claimed already: this client
+// is asked to subscribe to the claimant again, and asks for the stream in question, so that the
+// owner's media can come.
+TEST_F(SubscribeModuleTest, AClaimedStreamIsAskedForOnceItsOwnerAnnouncesIt) {
+  join({1, 2});
+  EXPECT_THAT(push({{1, {0x4014, 0x6014}}}), ElementsAre("video of 1 4014 6014"));
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+  EXPECT_THAT(push({{1, {0x4014, 0x6014}}, {2, {0x6014}}}), ElementsAre("video of 1 4014 6014"));
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("24596")));
+  EXPECT_THAT(push({{1, {0x4014, 0x6014}}, {2, {0x6014}}}, 900), IsEmpty()) << "asked for already";
+
+  module_.OnMemberVideo(2, kHigh);
+  EXPECT_THAT(events(), ElementsAre("gone 1", "video of 1 4014", "video of 2 6014"));
+}
+
+// A member that leaves and one that is granted its former server id may be in one list.
+TEST_F(SubscribeModuleTest, WithdrawalsComeBeforeAdditionsInOnePush) {
+  join({1, 2, 3});
+  EXPECT_THAT(push({{2, {0x4014}}, {3, {0x6014}}}),
+              ElementsAre("video of 2 4014", "video of 3 6014"));
+  EXPECT_THAT(push({{1, {0x4014}}, {3, {0x6014}}}), ElementsAre("video of 1 4014", "gone 2"));
+  relogin();
+  EXPECT_THAT(push({{1, {0x4014}}, {2, {0x6014}}}),
+              ElementsAre("video of 1 4014", "video of 2 6014", "gone 3"));
+}
+
+TEST_F(SubscribeModuleTest, AnotherMembersAudioIdChangesNothing) {
+  EXPECT_THAT(push({{1, {0x2000}}, {2, {0x4000}}}),
+              ElementsAre("audio of 1 2000", "audio of 2 4000"));
+  const Lists claimed = {{1, {0x2000, 0x4000}}, {2, {0x4000}}};
+  EXPECT_THAT(push(claimed), ElementsAre("audio of 1 2000", "audio of 2 4000")) << "taken over";
+  EXPECT_THAT(push({{1, {0x2000}}, {2, {0x4000}}}),
+              ElementsAre("audio of 1 2000", "audio of 2 4000"))
+      << "withdrawn";
+  EXPECT_THAT(push(claimed), ElementsAre("audio of 1 2000", "audio of 2 4000"));
+  relogin();
+  EXPECT_THAT(push({{1, {0x2000}}, {2, {0x4000}}}),
+              ElementsAre("audio of 1 2000", "audio of 2 4000"))
+      << "withdrawn in a full list";
+}
+
+// What a member's own audio withdrawal tells, and only that.
+TEST_F(SubscribeModuleTest, AWithdrawnAudioIdIsReported) {
+  notes_audio_withdrawals_ = true;
+  push({{1, {0x2000}}, {2, {0x4000}}});
+  EXPECT_THAT(push({{1, {0x2000}}}), ElementsAre("no audio of 2", "audio of 1 2000"));
+  EXPECT_THAT(push({{1, {0x2000, 0x2020}}}), ElementsAre("audio of 1 2020")) << "replaced";
 }
 
 TEST_F(SubscribeModuleTest, VideoWaitsForItsMemberToJoin) {
