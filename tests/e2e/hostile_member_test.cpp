@@ -109,13 +109,15 @@ class HostileMeeting {
     return folder_ / ("report-" + std::to_string(uid) + ".json");
   }
 
-  // A plax-call member of the meeting that stays until it is interrupted.
-  std::unique_ptr<ChildProcess> join(uint64_t uid) {
+  // A plax-call member of the meeting that stays until it is interrupted; `flags` go after the
+  // usual ones.
+  std::unique_ptr<ChildProcess> join(uint64_t uid, std::vector<std::string> flags = {}) {
     const std::string id = std::to_string(uid);
-    return std::make_unique<ChildProcess>(std::vector<std::string>{
-        test::built_program("plax-call").string(), "--settings", settings().string(), "--channel",
-        "e2e", "--uid", id, "--meeting", "--duration", "0", "--report", report(uid).string(),
-        "--data", (folder_ / ("data-" + id)).string(), "--quiet"});
+    flags.insert(flags.begin(),
+                 {test::built_program("plax-call").string(), "--settings", settings().string(),
+                  "--channel", "e2e", "--uid", id, "--meeting", "--duration", "0", "--report",
+                  report(uid).string(), "--data", (folder_ / ("data-" + id)).string(), "--quiet"});
+    return std::make_unique<ChildProcess>(std::move(flags));
   }
 
   std::unique_ptr<ChildProcess> flood(const std::string& name, std::chrono::seconds calm) {
@@ -124,6 +126,14 @@ class HostileMeeting {
         "--channel", "e2e", "--uid", std::to_string(kHostile), "--victim", std::to_string(kVictim),
         "--honest", std::to_string(kHonest), "--flood", name, "--ids-at-once",
         std::to_string(kFloodIds), "--calm", std::to_string(calm.count())});
+  }
+
+  // The hostile member with a claim flood, as the member `kHostile` of a meeting with `honest`.
+  std::unique_ptr<ChildProcess> claim(const std::string& name, int claims, uint64_t honest) {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{
+        test::built_program("hostile-member").string(), "--settings", settings().string(),
+        "--channel", "e2e", "--uid", std::to_string(kHostile), "--victim", std::to_string(kVictim),
+        "--honest", std::to_string(honest), "--flood", name, "--claims", std::to_string(claims)});
   }
 
   Json::Value read_report(uint64_t uid) const {
@@ -254,6 +264,201 @@ TEST_P(HostileFlood, LeavesTheCallGoingAndTheVictimBounded) {
 INSTANTIATE_TEST_SUITE_P(Floods, HostileFlood, testing::ValuesIn(kFloods),
                          [](const testing::TestParamInfo<FloodCase>& info) {
                            // A test's name has no dashes.
+                           std::string name = info.param.name;
+                           std::ranges::replace(name, '-', '_');
+                           return name;
+                         });
+
+// Claims: the hostile member publishes as its own the streams that others will have, before they
+// come. The relay numbers server uids in login order, so the streams of the next logins are easy
+// to guess, and a lower uid's list is applied first. The relay still routes each stream's media
+// from its owner only, and that owner must be seen and heard.
+
+// A member that joins once the meeting of the other two is under way.
+constexpr uint64_t kLateMember = 5;
+// From the last join until the pictures are judged: subscriptions and the first key frames.
+constexpr auto kClaimSettling = 3s;
+constexpr auto kClaimJudged = 8s;
+// plax-call's relogin, so many seconds into its call, stops its video for a while.
+constexpr int kReloginAfterS = 1;
+constexpr auto kReloginSettling = 6s;
+
+enum class Afterwards { kNothing, kLateMemberJoins, kHonestRelogsIn, kHonestRejoins };
+
+struct ClaimCase {
+  const char* name;
+  const char* flood;  // hostile-member's claim flood
+  int claims;         // Of claim-next: the next logins whose streams it publishes.
+  uint64_t honest;    // The uid of the honest member; a copy is made by a lower one.
+  bool honest_first;  // Whose login follows the hostile member's.
+  Afterwards afterwards = Afterwards::kNothing;
+};
+
+// The late member's and the rejoining member's server uids are among the eight claimed; the copy
+// is made by the hostile member's uid 3 of the honest member's 4.
+constexpr ClaimCase kClaims[] = {
+    {"next-four-victim-first", "claim-next", 4, kHonest, false},
+    {"next-four-honest-first", "claim-next", 4, kHonest, true},
+    {"copy-before-the-victim", "copy-honest", 0, 4, true},
+    {"next-eight-then-a-late-member", "claim-next", 8, kHonest, false,
+     Afterwards::kLateMemberJoins},
+    {"next-four-and-a-relogin", "claim-next", 4, kHonest, false, Afterwards::kHonestRelogsIn},
+    {"next-eight-and-a-rejoin", "claim-next", 8, kHonest, false, Afterwards::kHonestRejoins},
+};
+
+void PrintTo(const ClaimCase& claim, std::ostream* out) {
+  *out << claim.name;
+}
+
+// How often the hostile member has said `mark` ("member 2 publishes at ").
+int times_said(const ChildProcess& hostile, const std::string& mark) {
+  const std::string output = hostile.output();
+  int times = 0;
+  for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1)) {
+    ++times;
+  }
+  return times;
+}
+
+std::string publishes(uint64_t uid) {
+  return "member " + std::to_string(uid) + " publishes at ";
+}
+
+// What the members of one meeting reported, and the whole seconds of the steady clock over which
+// they are judged.
+struct ClaimedMeeting {
+  int64_t from_s = 0;
+  int64_t to_s = 0;
+  Json::Value victim;
+  Json::Value honest;
+};
+
+// Plays the row's meeting, with the hostile member's claim or, for a measure without it, with
+// none. Fails the test where the meeting does not come about.
+void play(const ClaimCase& row, bool claiming, ClaimedMeeting& played) {
+  HostileMeeting meeting;
+  const auto hostile =
+      meeting.claim(claiming ? row.flood : "claim-next", claiming ? row.claims : 0, row.honest);
+  const auto said = [&](const std::string& mark, int times) {
+    return test::wait_until([&] { return times_said(*hostile, mark) >= times; }, 60s);
+  };
+  const auto joined = [&](uint64_t uid, const std::vector<std::string>& flags = {}) {
+    const int before = times_said(*hostile, publishes(uid));
+    auto member = meeting.join(uid, flags);
+    EXPECT_TRUE(said(publishes(uid), before + 1)) << hostile->output() << member->output();
+    return member;
+  };
+  const std::vector<std::string> honest_flags =
+      row.afterwards == Afterwards::kHonestRelogsIn
+          ? std::vector<std::string>{"--relogin", std::to_string(kReloginAfterS)}
+          : std::vector<std::string>{};
+
+  // A claim of the next logins' streams stands before anyone comes; a copy is made of the honest
+  // member's list once it publishes, and before the victim comes.
+  if (!claiming || row.flood == std::string("claim-next")) {
+    ASSERT_TRUE(said("flood on at ", 1)) << hostile->output();
+  }
+  std::unique_ptr<ChildProcess> victim, honest, late;
+  if (row.honest_first) {
+    honest = joined(row.honest, honest_flags);
+    ASSERT_TRUE(said("flood on at ", 1)) << hostile->output();
+    victim = joined(kVictim);
+  } else {
+    victim = joined(kVictim);
+    honest = joined(row.honest, honest_flags);
+  }
+  auto judged_from = Clock::now() + kClaimSettling;
+  if (row.afterwards == Afterwards::kLateMemberJoins) {
+    std::this_thread::sleep_until(judged_from);
+    late = joined(kLateMember);
+    judged_from = Clock::now() + kClaimSettling;
+  } else if (row.afterwards == Afterwards::kHonestRelogsIn) {
+    judged_from = Clock::now() + kReloginSettling;
+  } else if (row.afterwards == Afterwards::kHonestRejoins) {
+    std::this_thread::sleep_until(judged_from);
+    honest->send_signal(SIGINT);
+    EXPECT_EQ(honest->wait(60s).value_or(-1), 0) << honest->output();
+    EXPECT_TRUE(said("member " + std::to_string(row.honest) + " withdraws at ", 1))
+        << hostile->output();
+    honest = joined(row.honest);
+    judged_from = Clock::now() + kClaimSettling;
+  }
+  std::this_thread::sleep_until(judged_from + kClaimJudged);
+
+  for (ChildProcess* member : {late.get(), honest.get(), victim.get()}) {
+    if (!member) continue;
+    member->send_signal(SIGINT);
+    EXPECT_EQ(member->wait(60s).value_or(-1), 0) << member->output();
+  }
+  hostile->send_signal(SIGINT);
+  EXPECT_EQ(hostile->wait(10s).value_or(-1), 0) << hostile->output();
+
+  const int64_t judged_from_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(judged_from.time_since_epoch()).count();
+  played.from_s = judged_from_ms / 1000 + 1;
+  played.to_s = (judged_from_ms + kClaimJudged / 1ms) / 1000;
+  played.victim = meeting.read_report(kVictim);
+  played.honest = meeting.read_report(row.honest);
+}
+
+class HostileClaim : public testing::TestWithParam<ClaimCase> {};
+
+TEST_P(HostileClaim, LeavesEveryOwnerSeenAndHeard) {
+  const ClaimCase row = GetParam();
+  // What the victim gets of a late member without the claim, as the measure of what it must get
+  // with it.
+  std::optional<int> late_unclaimed;
+  if (row.afterwards == Afterwards::kLateMemberJoins && !kSanitized) {
+    ClaimedMeeting unclaimed;
+    ASSERT_NO_FATAL_FAILURE(play(row, false, unclaimed));
+    late_unclaimed =
+        pictures_between(unclaimed.victim, kLateMember, unclaimed.from_s, unclaimed.to_s);
+  }
+  ClaimedMeeting played;
+  ASSERT_NO_FATAL_FAILURE(play(row, true, played));
+
+  const double pushed = double(played.to_s - played.from_s) * kPicturesPerSecond;
+  const int64_t judged_ms = (played.to_s - played.from_s) * 1000;
+  const int victim_saw = pictures_between(played.victim, row.honest, played.from_s, played.to_s);
+  const int honest_saw = pictures_between(played.honest, kVictim, played.from_s, played.to_s);
+  const int64_t victim_heard_ms =
+      tone_ms_between(played.victim, row.honest, played.from_s, played.to_s);
+  const int64_t honest_heard_ms =
+      tone_ms_between(played.honest, kVictim, played.from_s, played.to_s);
+  std::cout << row.name << ": of about " << int(pushed) << " pictures each, the victim saw "
+            << victim_saw << " and the honest member " << honest_saw << "; of " << judged_ms
+            << " ms, the victim heard the honest tone for " << victim_heard_ms
+            << " and the honest member the victim's for " << honest_heard_ms << "\n";
+  std::optional<int> late_saw;
+  if (row.afterwards == Afterwards::kLateMemberJoins) {
+    late_saw = pictures_between(played.victim, kLateMember, played.from_s, played.to_s);
+    std::cout << row.name << ": the victim saw " << *late_saw << " pictures of the late member";
+    if (late_unclaimed) std::cout << ", against " << *late_unclaimed << " without the claim";
+    std::cout << "\n";
+  }
+  if (row.afterwards == Afterwards::kHonestRelogsIn) {
+    EXPECT_EQ(json::get<int>(played.honest, "logins"), 2);
+  }
+
+  if (kSanitized) {
+    EXPECT_GT(victim_saw, 0);
+    EXPECT_GT(honest_saw, 0);
+    if (late_saw) {
+      EXPECT_GT(*late_saw, 0);
+    }
+    return;
+  }
+  EXPECT_GE(victim_saw, kLeastShareWhileFlooded * pushed);
+  EXPECT_GE(honest_saw, kLeastShareWhileFlooded * pushed);
+  EXPECT_GE(victim_heard_ms, kLeastShareWhileFlooded * double(judged_ms));
+  EXPECT_GE(honest_heard_ms, kLeastShareWhileFlooded * double(judged_ms));
+  if (late_saw && late_unclaimed) {
+    EXPECT_GE(*late_saw, kLeastShareWhileFlooded * *late_unclaimed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, HostileClaim, testing::ValuesIn(kClaims),
+                         [](const testing::TestParamInfo<ClaimCase>& info) {
                            std::string name = info.param.name;
                            std::ranges::replace(name, '-', '_');
                            return name;
