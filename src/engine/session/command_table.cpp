@@ -47,8 +47,11 @@ void CommandTable::handle_common(const Net::InetAddress& from, ByteView datagram
   if (is_media(command)) call_if_set(media_observer_, packet);
   if (entry.handler) {
     entry.handler(packet);
-  } else {
-    ELOG(kFatal, "[VOIP]handle_common can not find command,please check!");
+  } else if (unknown_commands_.admit(now_ms())) {
+    ELOG(kFatal,
+         "[VOIP]handle_common can not find command,please check! (command %d; %" PRIu64
+         " such lines held back)",
+         static_cast<int>(command), unknown_commands_.held_back());
   }
   workers_.check_workers(now_ms());
 }

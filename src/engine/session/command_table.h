@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 
+#include "base/log_throttle.h"
 #include "engine/session/recv_packet.h"
 #include "engine/session/sender_check.h"
 #include "engine/session/session_context.h"
@@ -49,6 +50,7 @@ class CommandTable {
   ThreadManager& workers_;
   std::array<Entry, 256> entries_;
   Handler media_observer_;
+  LogThrottle unknown_commands_;  // A stranger can send any number of them.
 };
 
 }  // namespace plax

@@ -111,9 +111,9 @@ void PeerEcho::handle_turn_echo(const RecvPacket& packet) {
   const SuperCallEcho& echo = *parsed;
   const std::string identity = identity_in(echo.props);
   const bool first = context_.turn_channel_state == ChannelState::kLoggedIn;
-  punch_.learn_addresses(echo, net_type_changed(echo.state));
 
   if (!media_.find_member(header.src_id)) {
+    if (!may_join(header)) return servers_.count_turn_recv(packet);
     join(header, echo.state, identity, /*rejoin=*/false, "Join now");
   } else if (const auto said = said_identity(echo.props);
              hear_member(header, said) && said && *said != peer_identity_) {
@@ -121,6 +121,7 @@ void PeerEcho::handle_turn_echo(const RecvPacket& packet) {
     if (!first) report_peer_net_info(header, echo.state);
     selection_.repeat_choice();
   }
+  if (is_shown(header.src_id)) punch_.learn_addresses(echo, net_type_changed(echo.state));
   take_state(packet, echo.state);
 
   if (first) {
@@ -141,9 +142,11 @@ void PeerEcho::handle_turn_echo_heart(const RecvPacket& packet) {
   if (!parsed) return;
   const SuperCallEchoHeart& heart = *parsed;
   const bool first = context_.turn_channel_state == ChannelState::kLoggedIn;
+  const bool new_id = !media_.find_member(header.src_id);
+  if (new_id && !may_join(header)) return servers_.count_turn_recv(packet);
   if (!heart.props.get("sel").empty()) selection_.select_server_by_addr(packet);
 
-  if (!media_.find_member(header.src_id)) {
+  if (new_id) {
     join(header, heart.state, identity_in(heart.props), /*rejoin=*/false,
          "Join [self exception exit]");
     if (first) report_peer_net_info(header, heart.state);
@@ -161,9 +164,25 @@ void PeerEcho::handle_turn_app_data(const RecvPacket& packet) {
   const auto body = packet.parse<TurnData>();
   if (!body) return;
   if (!body->data.empty()) return media_.on_member_heard(packet.header.src_id);
+  if (!empty_app_data_.admit(now_ms())) return;
   ELOG(kError,
-       "[VOIP] handle_turn_app_data error !!!, header.src_id = %" PRIu64 ", header.version = %d",
-       packet.header.src_id, packet.header.version);
+       "[VOIP] handle_turn_app_data error !!!, header.src_id = %" PRIu64
+       ", header.version = %d; %" PRIu64 " such lines held back",
+       packet.header.src_id, packet.header.version, empty_app_data_.held_back());
+}
+
+bool PeerEcho::may_join(const SUPER_HEADER& header) {
+  if (!shown_ || shown_->uid == header.src_id) return true;
+  const int64_t now = now_ms();
+  const int64_t quiet_ms = now - shown_->heard_ms;
+  if (quiet_ms >= kShownPeerQuietMs) return true;
+  if (kept_out_ids_.admit(now)) {
+    ELOG(kWarning,
+         "[VOIP]Client ID = %" PRIu64 " kept out: the peer %" PRIu64 " was heard %" PRId64
+         " ms ago, %" PRIu64 " echoes of new ids kept out since the last line",
+         header.src_id, shown_->uid, quiet_ms, kept_out_ids_.held_back() + 1);
+  }
+  return false;
 }
 
 void PeerEcho::on_member_media(const SUPER_HEADER& header) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log_throttle.h"
 #include "engine/session/hole_punch.h"
 #include "engine/session/media_plane.h"
 #include "engine/session/path_selection.h"
@@ -17,16 +18,15 @@ namespace plax {
 // How the two sides of a call meet. Each sends fast echoes through every relay until the other's
 // media arrives, and a slow heartbeat from then on. Belongs to the session thread.
 //
-// The call shows one member as the peer: the one that joined last. An id that is new to the call
-// takes that place at once, as a peer that starts afresh under a new id must. A member that lost
-// its place takes it back once it is heard while the one shown has gone quiet, so that one echo
-// from an id that is never heard again costs the call a moment, not the rest of it.
+// The call shows one member as the peer. The relay passes on an echo under any id, so the place
+// goes to another id only once the one shown has gone quiet: a peer that starts afresh under a new
+// id has left its old one silent, while an id that echoes beside a peer that goes on sending is
+// never shown. Only the shown peer's own echoes say where it may be reached.
 class PeerEcho {
  public:
-  // How long the shown peer must have been quiet before a member that it put out takes the place
-  // back. A peer that goes on sending is heard far more often, by its sound alone every 20 to 60
-  // ms, and a stranger's lone echo is followed by nothing. It bounds too how often the place can
-  // change hands but by a join.
+  // How long the shown peer must have been quiet before another id, new or one that it put out,
+  // takes the place. A peer that goes on sending is heard far more often, by its sound alone every
+  // 20 to 60 ms. It bounds too how often the place can change hands but by a join.
   static constexpr int64_t kShownPeerQuietMs = 500;
 
   PeerEcho(const SessionServices& services, MediaPlane& media, TurnServers& servers,
@@ -48,6 +48,9 @@ class PeerEcho {
   void change_to_heartbeat();
 
   bool accepts(const RecvPacket& packet) const;
+  // False, with a throttled line, for an id new to the call while the shown peer is still heard.
+  bool may_join(const SUPER_HEADER& header);
+  bool is_shown(uint64_t uid) const { return shown_ && shown_->uid == uid; }
   void handle_turn_echo(const RecvPacket& packet);
   void handle_turn_echo_heart(const RecvPacket& packet);
   void handle_turn_app_data(const RecvPacket& packet);
@@ -83,6 +86,8 @@ class PeerEcho {
   std::optional<Shown> shown_;      // Whom the call shows as the peer, and when it was heard.
   std::optional<Shown> displaced_;  // Whom the latest join put out of that place.
   PeerState peer_;
+  LogThrottle kept_out_ids_;
+  LogThrottle empty_app_data_;
   std::atomic<bool> first_media_received_ = false;
   Net::ForeverTimer heart_timer_;
 };

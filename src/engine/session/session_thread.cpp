@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/clock.h"
 #include "base/engine_log.h"
 #include "net/proxy_info.h"
 
@@ -133,8 +134,10 @@ void SessionThreadPLAX::setup_socket() {
 }
 
 void SessionThreadPLAX::setup_notify_socket() {
-  if (notify_socket_.open_without_proxy(Net::AddressFamily::kIpv4, {"127.0.0.1", 0})) {
-    call_if_set(context_.callbacks.on_notify_port, notify_socket_.local_address().port());
+  if (notify_socket_.open_without_proxy(Net::AddressFamily::kIpv4, {"127.0.0.1", 0}) &&
+      context_.callbacks.on_notify_port) {
+    context_.callbacks.on_notify_port(notify_socket_.local_address().port());
+    notify_port_told_ = true;
   }
 }
 
@@ -168,8 +171,24 @@ void SessionThreadPLAX::handle_logout(const LogoutReq& playout) {
 
 UdpTestSock::ReceiveCallback SessionThreadPLAX::receiver(bool local) {
   return [this, local](const Net::InetAddress& from, ByteView datagram) {
+    if (local && !takes_notice_from(from)) return;
     commands_.handle_common(from, datagram, local);
   };
+}
+
+bool SessionThreadPLAX::takes_notice_from(const Net::InetAddress& from) {
+  const bool from_host = from.network_ip() == notify_socket_.local_address().network_ip();
+  if (notify_port_told_ && from_host) return true;
+  if (refused_notices_.admit(now_ms())) {
+    ELOG(
+        kWarning,
+        "[VOIP]notification socket: dropped a datagram from %s, %s; %" PRIu64
+        " such datagrams dropped since the last line",
+        from.to_string().c_str(),
+        notify_port_told_ ? "not the loopback address it listens on" : "its port is told to no one",
+        refused_notices_.held_back() + 1);
+  }
+  return false;
 }
 
 }  // namespace plax

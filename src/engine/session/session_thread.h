@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/log_throttle.h"
 #include "engine/session/bypass_live.h"
 #include "engine/session/command_table.h"
 #include "engine/session/hole_punch.h"
@@ -49,6 +50,8 @@ class SessionThreadPLAX {
   SessionContext& context() { return context_; }
   Route& route() { return route_; }
   ThreadManager& workers() { return workers_; }
+  // Where the host's notices are read, on 127.0.0.1: the port that `on_notify_port` is told.
+  Net::InetAddress notify_address() const { return notify_socket_.local_address(); }
 
  private:
   void setup_session();
@@ -57,11 +60,17 @@ class SessionThreadPLAX {
   void handle_relogin();
   void handle_logout(const LogoutReq& playout);
   UdpTestSock::ReceiveCallback receiver(bool local);
+  // Whether a datagram on the notification socket is the host's notice. Any process on the machine
+  // can write to the socket, so it takes nothing while no host has been told its port, and only
+  // what comes from the loopback address that it listens on.
+  bool takes_notice_from(const Net::InetAddress& from);
 
   BASE::EventLoopThread loop_thread_;
   SessionContext context_;
   UdpTestSock socket_;
   UdpTestSock notify_socket_;
+  bool notify_port_told_ = false;  // Session thread.
+  LogThrottle refused_notices_;
   Route route_;
   SenderCheck senders_;
   ThreadManager workers_;

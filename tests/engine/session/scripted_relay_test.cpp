@@ -209,8 +209,8 @@ TEST_F(ScriptedRelayTest, ForgeriesChangeNothingInATwoPartyCall) {
   EXPECT_TRUE(client_->await("logout of 8"));
 }
 
-// A two-party call shows the member that joined last. One that it put out takes the place back
-// when it is heard while that member has gone quiet.
+// A two-party call shows one member. Another id takes the place only once that one has gone quiet,
+// and one that it put out takes the place back when it is heard while that id has gone quiet.
 TEST_F(ScriptedRelayTest, AStrangersEchoHoldsThePeersPlaceOnlyWhileTheStrangerIsHeard) {
   log_in();
   meet_peer();
@@ -236,9 +236,11 @@ TEST_F(ScriptedRelayTest, AStrangersEchoHoldsThePeersPlaceOnlyWhileTheStrangerIs
   heart(kPeerId);
   EXPECT_THAT(joins(), IsEmpty());
 
-  // One echo each of ids never heard again: the peer's heartbeat, or its echo, shows it again.
+  // One echo each of ids never heard again, while the peer is quiet: the peer's heartbeat, or its
+  // echo, shows it again.
   for (const Command peer_sends : {Command::kEchoHeart, Command::kEcho}) {
     const uint64_t stranger = peer_sends == Command::kEchoHeart ? 9 : 10;
+    quiet_for_a_while();
     echo(stranger);
     send(peer_sends, kPeerId);
     EXPECT_THAT(joins(), ElementsAre("join " + std::to_string(stranger)));
@@ -252,6 +254,7 @@ TEST_F(ScriptedRelayTest, AStrangersEchoHoldsThePeersPlaceOnlyWhileTheStrangerIs
   // which the old one does not take back while the new one is heard.
   echo(kPeerId, "2");
   EXPECT_THAT(joins(), ElementsAre("rejoin 8"));
+  quiet_for_a_while();
   echo(11, "3");
   for (int i = 0; i < 8; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(PeerEcho::kShownPeerQuietMs / 5));
@@ -406,21 +409,33 @@ TEST_F(ScriptedRelayTest, ReloginNoticesAreObeyedOnceAKeepAliveAndNotWhileALogin
   accept();
   ASSERT_TRUE(refreshed(relay_) && refreshed(other_));
 
-  // While a login is out, here one that the call began.
+  // While a login is out, here one that the call began. `relogin` only hands it to the session
+  // thread, so the notice goes once that login has begun.
   client_->session().relogin();
+  ASSERT_TRUE(client_->await("login start", 2));
   EXPECT_EQ(notify(relay_), 2u);
   accept();
 
   const int64_t obeyed_ms = now_ms();
   EXPECT_EQ(notify(other_), 3u);
   accept();
+  const size_t other_refreshes = other_.received(Command::kTurnRefresh).size();
   // The other relay's answer to its refresh before that login comes within the period.
   EXPECT_EQ(notify(relay_), 3u);
 
   // A relay that asks again a period later, having lost us once more, is obeyed.
   ASSERT_TRUE(refreshed(relay_));
+  // The other relay, too, now owes an answer, which it gives below.
+  ASSERT_TRUE(other_.await(Command::kTurnRefresh, other_refreshes + 1));
   EXPECT_GE(now_ms() - obeyed_ms, timing.refresh_ms);
   EXPECT_EQ(notify(relay_), 4u);
+
+  // While the login that this notice began is out, the other relay asks too, in its answer to a
+  // refresh from before that login. A period has passed, so only the login under way holds it back.
+  const int64_t reobeyed_ms = now_ms();
+  ASSERT_TRUE(wait_until([&] { return now_ms() - reobeyed_ms >= timing.refresh_ms; }));
+  EXPECT_EQ(notify(other_), 4u);
+  accept();
 }
 
 TEST_F(ScriptedRelayTest, ARefreshAnswerIsTakenOnlyForARefreshThatWasSent) {
