@@ -17,14 +17,17 @@ std::span<const uint64_t> kept_addresses(const SuperCallEcho& echo) {
 
 }  // namespace
 
-HolePunch::HolePunch(const SessionServices& services, std::function<void()> on_direct)
+HolePunch::HolePunch(const SessionServices& services, PeerAddresses& peer,
+                     std::function<void()> on_direct)
     : context_(services.context),
       route_(services.route),
+      peer_(peer),
       on_direct_(std::move(on_direct)),
       timer_(context_.loop),
       again_timer_(context_.loop) {
-  services.commands.add(Command::kPunchReq, Senders::kPeer, this, &HolePunch::handle_p2p_punch_req);
-  services.commands.add(Command::kPunchRes, Senders::kPeer, this, &HolePunch::handle_p2p_punch_res);
+  CommandTable& commands = services.commands;
+  commands.add(Command::kPunchReq, Senders::kPeerPunch, this, &HolePunch::handle_p2p_punch_req);
+  commands.add(Command::kPunchRes, Senders::kPeerPunch, this, &HolePunch::handle_p2p_punch_res);
 }
 
 void HolePunch::learn_addresses(const SuperCallEcho& echo, bool net_type_changed) {
@@ -35,18 +38,18 @@ void HolePunch::learn_addresses(const SuperCallEcho& echo, bool net_type_changed
     peer_send_addr_.reset();
     set_state(PunchState::kPunchAgain);
   }
-  const std::span<const uint64_t> kept = kept_addresses(echo);
-  peer_in_addr_keys_.assign(kept.begin(), kept.end());
-  peer_out_addr_ = Net::InetAddress::from_key(echo.public_addr_key);
+  peer_.announce(kept_addresses(echo), Net::InetAddress::from_key(echo.public_addr_key));
 }
 
 bool HolePunch::addresses_changed(const SuperCallEcho& echo, bool net_type_changed) const {
-  if (peer_out_addr_ != Net::InetAddress() && peer_out_addr_.to_key() != echo.public_addr_key) {
+  const Net::InetAddress& public_addr = peer_.public_addr();
+  if (public_addr != Net::InetAddress() && public_addr.to_key() != echo.public_addr_key) {
     return true;
   }
+  const std::span<const uint64_t> known = peer_.local_keys();
   const std::span<const uint64_t> kept = kept_addresses(echo);
-  return !peer_in_addr_keys_.empty() && !kept.empty() &&
-         (net_type_changed || !std::ranges::is_permutation(peer_in_addr_keys_, kept));
+  return !known.empty() && !kept.empty() &&
+         (net_type_changed || !std::ranges::is_permutation(known, kept));
 }
 
 void HolePunch::start() {
@@ -75,8 +78,7 @@ void HolePunch::restart_if_void() {
 void HolePunch::reset() {
   timer_.stop();
   again_timer_.stop();
-  peer_in_addr_keys_.clear();
-  peer_out_addr_ = {};
+  peer_.clear();
   peer_send_addr_.reset();
   set_state(PunchState::kRelay);
 }
@@ -108,14 +110,15 @@ void HolePunch::send_p2p_punch_req() {
          to.to_string().c_str());
     route_.send_packet(to, route_.header(Command::kPunchReq), UDPHoleReq());
   };
-  for (const uint64_t key : peer_in_addr_keys_) {
+  for (const uint64_t key : peer_.local_keys()) {
     punch(Net::InetAddress::from_key(key), "send_p2p_punch Send P2P Punch to IP (in)");
   }
-  punch(peer_out_addr_, "send_p2p_punch Send P2P Punch to IP (out)");
+  punch(peer_.public_addr(), "send_p2p_punch Send P2P Punch to IP (out)");
   if (peer_send_addr_) punch(*peer_send_addr_, "Send P2P Punch to IP(recv punch ip)");
 }
 
 void HolePunch::handle_p2p_punch_req(const RecvPacket& packet) {
+  peer_.heard_punch(packet.from);
   if (!peer_send_addr_) peer_send_addr_ = packet.from;
   ELOG(kDebug, "[VOIP]SessionThread::handle_p2p_punch_req: Peer ip: %s peer_send_addr = %s",
        packet.from.to_string().c_str(), peer_send_addr_->to_string().c_str());
@@ -128,6 +131,7 @@ void HolePunch::handle_p2p_punch_res(const RecvPacket& packet) {
        "p2p_punch_state :%d",
        packet.from.to_string().c_str(),
        peer_send_addr_.value_or(Net::InetAddress()).to_string().c_str(), static_cast<int>(state_));
+  peer_.heard_punch(packet.from);
   if (packet.from != peer_send_addr_ || state_ == PunchState::kDirect) return;
   timer_.stop();
   again_timer_.stop();
@@ -147,7 +151,9 @@ void HolePunch::turn_now() {
 
 void HolePunch::set_state(PunchState state) {
   state_ = state;
-  route_.set_direct_peer(state == PunchState::kDirect ? peer_send_addr_ : std::nullopt);
+  const auto direct_peer = state == PunchState::kDirect ? peer_send_addr_ : std::nullopt;
+  peer_.set_direct(direct_peer);
+  route_.set_direct_peer(direct_peer);
 }
 
 }  // namespace plax

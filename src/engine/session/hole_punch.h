@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
 
 #include "engine/protocol/peer_messages.h"
 #include "engine/session/media_plane.h"
+#include "engine/session/peer_addresses.h"
 #include "net/timers.h"
 
 namespace plax {
@@ -18,9 +18,10 @@ enum class PunchState {
   kGivenUp = 3,     // The direct path works, but is slower than the relay.
 };
 
-// Opens a direct path between the two sides of a call. Both send to every address that they know of
-// the other; the path counts once our request is answered from where the peer's own came, which
-// proves it both ways. Belongs to the session thread.
+// Opens a direct path between the two sides of a call. Both send to every address that the other
+// announced through the relay; the path counts once our request is answered from where the peer's
+// own came, which proves it both ways. Punches are taken only from what the peer announced, so that
+// a stranger can neither take the path nor have us send to it. Belongs to the session thread.
 class HolePunch {
  public:
   // Of a peer's own addresses, those that we keep and punch. A machine has one address for each
@@ -37,7 +38,8 @@ class HolePunch {
   // more than one running round sends.
   static constexpr int64_t kRoundCredit = 3;
 
-  HolePunch(const SessionServices& services, std::function<void()> on_direct);
+  // `peer`: where the peer speaks from, which this learns and keeps up to date.
+  HolePunch(const SessionServices& services, PeerAddresses& peer, std::function<void()> on_direct);
 
   PunchState state() const { return state_; }
   // What our echoes and keep-alives report: the path that our media takes.
@@ -70,10 +72,9 @@ class HolePunch {
 
   const SessionContext& context_;
   Route& route_;
+  PeerAddresses& peer_;
   const std::function<void()> on_direct_;
   PunchState state_ = PunchState::kRelay;
-  std::vector<uint64_t> peer_in_addr_keys_;         // Of its own interfaces.
-  Net::InetAddress peer_out_addr_;                  // As the relay sees it.
   std::optional<Net::InetAddress> peer_send_addr_;  // Where its first request came from.
   std::optional<int64_t> last_firing_ms_;
   // By when the rounds that changed lists started are earned back, one a round's time: a round

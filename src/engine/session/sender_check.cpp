@@ -1,6 +1,10 @@
 #include "engine/session/sender_check.h"
 
+#include <cinttypes>
 #include <utility>
+
+#include "base/clock.h"
+#include "base/engine_log.h"
 
 namespace plax {
 
@@ -27,8 +31,31 @@ bool SenderCheck::admits(Senders allowed, const RecvPacket& packet, bool local) 
     }
   }
   if (allows(Senders::kLiveServer) && packet.from == live_server_) return true;
-  return allows(Senders::kPeer) && config_.punching && header.is_for_channel(config_.channel_id) &&
-         is_member_(header.src_id);
+  return admits_peer(allowed, packet);
+}
+
+bool SenderCheck::admits_peer(Senders allowed, const RecvPacket& packet) const {
+  const auto allows = [&](Senders sender) { return (allowed | sender) == allowed; };
+  const bool punch = allows(Senders::kPeerPunch);
+  if (!(punch || allows(Senders::kPeer)) || !config_.punching ||
+      !packet.header.is_for_channel(config_.channel_id) || !is_member_(packet.header.src_id)) {
+    return false;
+  }
+  if (punch ? peer_.announced(packet.from) : peer_.speaks_from(packet.from)) return true;
+  if (punch) {
+    refuse(punch_refusals_, packet, "punch from an address that the peer did not announce");
+  } else {
+    refuse(peer_refusals_, packet, "datagram in the peer's name from off its path");
+  }
+  return false;
+}
+
+void SenderCheck::refuse(Refusals& refusals, const RecvPacket& packet, const char* what) const {
+  ++refusals.count;
+  if (!refusals.lines.admit(now_ms())) return;
+  ELOG(kWarning, "[VOIP]drop %s: command %d of %" PRIu64 " from %s; %" PRIu64 " dropped", what,
+       static_cast<int>(packet.header.command), packet.header.src_id,
+       packet.from.to_string().c_str(), refusals.count);
 }
 
 }  // namespace plax

@@ -45,7 +45,7 @@ SessionThreadPLAX::SessionThreadPLAX(SessionConfig config, SessionCallbacks call
       media_(make_media(services_)),
       servers_(context_, route_),
       bypass_live_(services_, *media_, senders_),
-      punch_(services_, [this] { selection_.on_direct_path(); }),
+      punch_(services_, senders_.peer(), [this] { selection_.on_direct_path(); }),
       selection_(services_, *media_, servers_, punch_),
       echo_(services_, *media_, servers_, punch_, selection_),
       login_(services_, *media_, servers_, bypass_live_,

@@ -33,6 +33,11 @@ class DatagramPort {
                             SUPER_HEADER(command, src_id, address().to_key(), channel_id), body));
   }
 
+  // Of any command.
+  size_t count() const {
+    const std::lock_guard lock(mutex_);
+    return received_.size();
+  }
   size_t count(Command command) const {
     const std::lock_guard lock(mutex_);
     size_t found = 0;

@@ -89,8 +89,8 @@ class ScriptedRelayTest : public testing::Test {
     ASSERT_TRUE(client_->await("login 200"));
     new_events();
   }
-  void meet_peer() {
-    relay_.send(to_, Command::kEcho, SuperCallEcho(), kPeerId, kChannelId);
+  void meet_peer(const SuperCallEcho& echo = {}) {
+    relay_.send(to_, Command::kEcho, echo, kPeerId, kChannelId);
     ASSERT_THAT(new_events(), testing::Contains("connected by echo"));
   }
 
@@ -174,7 +174,9 @@ TEST_F(ScriptedRelayTest, ForgeriesChangeNothingInATwoPartyCall) {
   config_.punching = true;
   config_.relays.turn_addrs.push_back({"127.0.0.1:1"});  // So that a relay is still to be selected.
   log_in();
-  meet_peer();
+  SuperCallEcho announcing;  // The address that the peer punches from.
+  announcing.public_addr_key = other_.address().to_key();
+  meet_peer(announcing);
 
   const auto notices = with_props<TurnRefresh>({{"close_status", "2"}, {"newpubip", "5"}});
   other_.send(to_, Command::kTurnRefresh, notices);

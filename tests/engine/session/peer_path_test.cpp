@@ -1,0 +1,154 @@
+// Who speaks for the peer of a two-party call with punching. The test plays the relay, the peer's
+// sockets and strangers: sockets at addresses of their own that have guessed the ids, as the
+// channel service hands them out in order, and send well-formed datagrams in the peer's name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control_client.h"
+#include "datagram_port.h"
+#include "engine/protocol/media_messages.h"
+#include "engine/protocol/peer_messages.h"
+#include "engine/protocol/relay_messages.h"
+
+namespace plax::test {
+namespace {
+
+constexpr uint64_t kUid = 7;
+constexpr uint64_t kPeerId = 8;
+
+// A call that has logged in and met the peer, whose echo announced `local` and `public_host`.
+struct Call {
+  void start() {
+    SessionConfig config = control_config(kUid, {relay.address()});
+    config.punching = true;
+    client.emplace(config);
+    to = client->address();
+    ASSERT_TRUE(relay.await(Command::kTurnReq));
+    TurnRes accepted;
+    accepted.code = 200;
+    relay.send(to, Command::kTurnRes, accepted, kChannelId, kUid);
+    ASSERT_TRUE(client->await("login 200"));
+    SuperCallEcho echo;
+    echo.local_addr_keys = {local.address().to_key()};
+    echo.public_addr_key = public_host.address().to_key();
+    relay.send(to, Command::kEcho, echo, kPeerId, kChannelId);
+    ASSERT_TRUE(client->await("connected by echo"));
+    new_events();
+  }
+
+  void send_as_peer(DatagramPort& from, Command command, const PPN::Marshallable& body) {
+    from.send(to, command, body, kPeerId, kChannelId);
+  }
+  void punch(DatagramPort& from) {
+    send_as_peer(from, Command::kPunchReq, UDPHoleReq());
+    send_as_peer(from, Command::kPunchRes, UDPHoleRes());
+  }
+
+  // What everything sent so far has caused. The session reads in order and answers the relay's
+  // probe last; a task queued behind the peer's media on its receive worker runs after that media.
+  std::vector<std::string> new_events() {
+    relay.send(to, Command::kTurnRttReq, UdpRttReq(), kChannelId, kUid);
+    EXPECT_TRUE(relay.await(Command::kTurnRttRes, ++probes));
+    const auto handled = std::make_shared<std::atomic<bool>>(false);
+    client->session().workers().invoke_on_recv_worker([handled] { *handled = true; }, kPeerId,
+                                                      /*create=*/true);
+    EXPECT_TRUE(wait_until([&] { return handled->load(); }));
+    const auto events = client->events();
+    return {events.begin() + std::exchange(seen, std::ssize(events)), events.end()};
+  }
+  size_t new_count(const std::string& event) { return std::ranges::count(new_events(), event); }
+  Net::InetAddress media_destination() { return client->session().route().media_destination(); }
+
+  DatagramPort relay;
+  // The peer's socket as its own interface and as the relay see it; and as we see it where its NAT
+  // maps each destination apart: the announced public host at another port.
+  DatagramPort local{"127.0.0.2"};
+  DatagramPort public_host;
+  DatagramPort mapped;
+  // At an address of its own, and at the peer's interface address but another port: only the
+  // public host is taken at any port.
+  DatagramPort stranger{"127.0.0.77"};
+  DatagramPort beside_local{"127.0.0.2"};
+  std::optional<ControlClient> client;
+  Net::InetAddress to;
+  size_t probes = 0;
+  std::ptrdiff_t seen = 0;
+};
+
+TEST(PeerPathTest, APunchIsTakenOnlyFromAnAddressThatThePeerAnnounced) {
+  for (DatagramPort Call::*peer : {&Call::local, &Call::public_host, &Call::mapped}) {
+    Call call;
+    DatagramPort& from = call.*peer;
+    SCOPED_TRACE(from.address().to_string());
+    call.start();
+    for (int i = 0; i < 3; ++i) {
+      call.punch(call.stranger);
+      call.punch(call.beside_local);
+    }
+    EXPECT_EQ(call.new_count("p2p 4"), 0u);
+    EXPECT_EQ(call.media_destination(), call.relay.address());
+
+    // The peer's request is answered, and once its answer comes from there too, media goes there.
+    call.send_as_peer(from, Command::kPunchReq, UDPHoleReq());
+    EXPECT_TRUE(from.await(Command::kPunchRes));
+    call.send_as_peer(from, Command::kPunchRes, UDPHoleRes());
+    EXPECT_EQ(call.new_count("p2p 4"), 1u);
+    EXPECT_EQ(call.media_destination(), from.address());
+
+    // Nothing ever went to those that the peer did not announce, our own punches included.
+    call.punch(call.stranger);
+    call.new_events();
+    EXPECT_EQ(call.stranger.count(), 0u);
+    EXPECT_EQ(call.beside_local.count(), 0u);
+  }
+}
+
+// The peer's own media and data, and copies of them sent from elsewhere.
+TEST(PeerPathTest, OnceDirectOnlyThePunchedPathSpeaksForThePeer) {
+  Call call;
+  call.start();
+  const std::pair<Command, const char*> kinds[] = {{Command::kAudio, "audio from 8"},
+                                                   {Command::kAppData, "heard 8"}};
+  const auto taken_from = [&](std::initializer_list<DatagramPort*> senders) {
+    for (DatagramPort* sender : senders) {
+      for (const auto& [command, _] : kinds) {
+        call.send_as_peer(*sender, command, TurnData(Bytes(20, 1)));
+      }
+    }
+    const auto events = call.new_events();
+    std::vector<size_t> taken;
+    for (const auto& [_, event] : kinds) taken.push_back(std::ranges::count(events, event));
+    return taken;
+  };
+  // Before we are direct the peer may be, and send from any address that it announced.
+  EXPECT_EQ(taken_from({&call.stranger, &call.beside_local, &call.local, &call.mapped}),
+            std::vector<size_t>(2, 2));
+
+  call.punch(call.local);
+  ASSERT_EQ(call.new_count("p2p 4"), 1u);
+  // From then on, only from where it punched: not even from what it announced but never punched.
+  EXPECT_EQ(taken_from(
+                {&call.stranger, &call.beside_local, &call.public_host, &call.mapped, &call.local}),
+            std::vector<size_t>(2, 1));
+
+  // An echo that lists other addresses voids our path, while the peer's may still be direct: where
+  // it punched from speaks for it still.
+  SuperCallEcho changed;
+  changed.local_addr_keys = {Net::InetAddress("127.0.0.3", 9).to_key()};
+  changed.public_addr_key = call.public_host.address().to_key();
+  call.relay.send(call.to, Command::kEcho, changed, kPeerId, kChannelId);
+  call.new_events();
+  EXPECT_EQ(call.media_destination(), call.relay.address());
+  EXPECT_EQ(taken_from({&call.stranger, &call.beside_local, &call.local}),
+            std::vector<size_t>(2, 1));
+  EXPECT_EQ(call.stranger.count(), 0u);
+}
+
+}  // namespace
+}  // namespace plax::test
