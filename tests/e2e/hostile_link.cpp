@@ -39,7 +39,7 @@ HostileLink::HostileLink(const LinkConfig& config)
   for (const int option : {SO_SNDBUF, SO_RCVBUF}) {
     ::setsockopt(socket_, SOL_SOCKET, option, &kSocketBufferBytes, sizeof kSocketBufferBytes);
   }
-  const sockaddr_in local = socket_address(Net::InetAddress("127.0.0.1", 0));
+  const sockaddr_in local = socket_address(config.local);
   if (::bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     throw std::runtime_error("cannot bind a UDP socket on loopback");
   }
@@ -52,7 +52,7 @@ HostileLink::~HostileLink() {
 void HostileLink::log_in(uint64_t uid, uint32_t identity) {
   TurnReq_1 request;
   request.token = "token-" + std::to_string(config_.channel_id);
-  request.meeting = true;
+  request.meeting = config_.meeting;
   request.video_call = true;
   request.props.set("idty", std::to_string(identity));
   send({Command::kTurnReq, uid, config_.relay.to_key(), config_.channel_id},

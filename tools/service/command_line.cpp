@@ -19,6 +19,7 @@ library: it checks no credentials. It runs until it is interrupted.
   --mask BYTE          the signalling mask, 0 to 255
   --p2p                let two-party calls go direct, which bypasses the links below
   --max-members COUNT  the relay refuses logins beyond this many members in all (1024)
+  --two-party-members COUNT  and beyond this many in a two-party channel (2)
 
 The link between each member and the relay. A flag sets both directions; as --up-loss or
 --down-loss, and so on, it sets the one towards the relay or the one towards the member.
@@ -100,6 +101,8 @@ bool set_option(const Flag& flag, CommandLine& line) {
     options.signalling_mask = flag.number<uint8_t>();
   } else if (flag.name == "--max-members") {
     options.max_members = flag.number<size_t>(1);
+  } else if (flag.name == "--two-party-members") {
+    options.two_party_members = flag.number<size_t>(1);
   } else if (flag.name == "--seed") {
     options.seed = flag.number<uint64_t>();
   } else {

@@ -24,6 +24,9 @@ struct Options {
   bool p2p = false;  // Lets two-party calls punch through, and so bypass the impaired links.
   // That the relay keeps in all channels (RelayCore::kDefaultMaxMembers); it refuses more with 503.
   size_t max_members = 1024;
+  // That a two-party channel takes before it refuses with 503: more stand for a relay that keeps
+  // a silent member until it times out while another id logs in.
+  size_t two_party_members = 2;
 
   uint64_t seed = 1;
   LinkSettings link;                              // Of each member without an entry below.

@@ -32,6 +32,7 @@ Relay::Relay(Environment& environment)
       feedback_timer_(environment.loop) {
   const Options& options = environment.options;
   core_.login_policy().max_members = options.max_members;
+  core_.login_policy().two_party_members = options.two_party_members;
   for (size_t index = 0; index < silent_.size(); ++index) {
     const auto port = static_cast<uint16_t>(options.relay_port ? options.relay_port + index : 0);
     ports_.push_back(std::make_unique<UdpServer>(

@@ -248,7 +248,7 @@ uint32_t RelayCore::admit(const Incoming& incoming, const TurnReq_1& request) co
     if (channel.members().contains(incoming.header.src_id)) return LoginResInfo::kOk;
     size_t active = 0;
     for (const auto& [uid, member] : channel.members()) active += member.is_active();
-    if (!channel.is_meeting() && active >= 2) return kFull;
+    if (!channel.is_meeting() && active >= login_policy_.two_party_members) return kFull;
   }
   size_t total = 0;
   for (const auto& [key, channel] : channels_) total += channel.members().size();

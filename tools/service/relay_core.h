@@ -27,6 +27,7 @@ class RelayCore {
     uint32_t code = LoginResInfo::kOk;         // Any other refuses every login.
     std::map<std::string, std::string> props;  // Laid over those of a good answer.
     size_t max_members = kDefaultMaxMembers;
+    size_t two_party_members = 2;
   };
 
   explicit RelayCore(uint8_t signalling_mask) : signalling_mask_(signalling_mask) {}
