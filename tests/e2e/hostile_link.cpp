@@ -22,6 +22,8 @@ constexpr size_t kMaxDatagramBytes = 65536;
 // Floods send far more than the default buffers hold while the relay catches up.
 constexpr int kSocketBufferBytes = 8 << 20;
 
+}  // namespace
+
 sockaddr_in socket_address(const Net::InetAddress& address) {
   sockaddr_in socket_address{};
   socket_address.sin_family = AF_INET;
@@ -29,8 +31,6 @@ sockaddr_in socket_address(const Net::InetAddress& address) {
   socket_address.sin_port = address.network_port();
   return socket_address;
 }
-
-}  // namespace
 
 HostileLink::HostileLink(const LinkConfig& config)
     : config_(config), signalling_({config.channel_id, config.uid, config.signalling_mask}) {
