@@ -15,7 +15,11 @@ class ControlClient::Media : public MediaPlane {
       : client_(client), context_(services.context) {
     client.on_monitor_tick_ = services.on_monitor_tick;
     services.commands.add_on_worker(
-        Command::kAudio, Senders::kRelay | Senders::kPeer, nullptr,
+        Command::kAudio, Senders::kRelay | Senders::kPeer,
+        [on_media = services.on_member_media](const RecvPacket& packet) {
+          call_if_set(on_media, packet.header);
+          return true;
+        },
         [&client, received = services.on_media_received](const RecvPacket& packet) {
           if (!packet.parse<TurnData>()) return;
           received();
