@@ -49,6 +49,10 @@ class ShownPeerTest : public testing::Test {
     echo.props.set("i", identity);
     relay_.send(to_, Command::kEcho, echo, uid, kChannelId);
   }
+  // Media through the relay, which passes on the media of the channel's members only.
+  void audio(uint64_t uid) {
+    relay_.send(to_, Command::kAudio, TurnData(Bytes(20, 1)), uid, kChannelId);
+  }
   void heart(uint64_t uid, const std::string& identity) {
     SuperCallEchoHeart heart;
     heart.props.set("i", identity);
@@ -125,6 +129,38 @@ TEST_F(ShownPeerTest, ANewIdWaitsForTheShownPeersQuietAndARestartStillReplacesIt
   echo(kPeerId, "1", peer_);
   heart(kPeerId, "1");
   heart(kRestartedPeerId, "2");
+  EXPECT_THAT(new_joins(), IsEmpty());
+}
+
+TEST_F(ShownPeerTest, AnIdThatOnlyEchoesGivesWayToThePeersMedia) {
+  // The stranger's echo comes before any of the peer's, and it goes on echoing.
+  echo(kStrangerId, "9", stranger_);
+  ASSERT_THAT(new_joins(), ElementsAre("join 9"));
+  const auto stranger_shown = Clock::now();
+  echo(kPeerId, "1", peer_);
+  EXPECT_THAT(new_joins(), IsEmpty());
+
+  // The peer's media takes the place once the stranger has sent none for as long, which bounds too
+  // how soon the place changes hands again.
+  std::vector<std::string> joins;
+  ASSERT_TRUE(wait_until([&] {
+    echo(kStrangerId, "9", stranger_);
+    audio(kPeerId);
+    joins = new_joins();
+    if (joins.empty()) pause(PeerEcho::kShownPeerQuietMs / 10);
+    return !joins.empty();
+  }));
+  EXPECT_THAT(joins, ElementsAre("join 8"));
+  EXPECT_GE(Clock::now() - stranger_shown, std::chrono::milliseconds(PeerEcho::kShownPeerQuietMs));
+
+  // The stranger's echoes beside the peer's media take nothing back, and announce nothing.
+  for (int i = 0; i < 6; ++i) {
+    echo(kStrangerId, "9", stranger_);
+    audio(kPeerId);
+    EXPECT_THAT(new_joins(), IsEmpty()) << i;
+    pause(PeerEcho::kShownPeerQuietMs / 3);
+  }
+  echo(kPeerId, "1", peer_);
   EXPECT_THAT(new_joins(), IsEmpty());
 }
 
