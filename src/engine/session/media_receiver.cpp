@@ -122,7 +122,11 @@ bool MediaReceiver::admit(const RecvPacket& packet, MediaKind kind) {
   if (context_.config.meeting) links_.join(packet.header.src_id, packet.header.version);
   // A sender that the call does not keep, as one past the cap on members, gets no receive worker,
   // nor feedback.
-  if (!links_.members.find(packet.header.src_id)) return false;
+  if (!links_.members.find(packet.header.src_id)) {
+    // In a two-party call the relay's media of another id may yet make it the peer.
+    if (!context_.config.meeting) call_if_set(on_member_media_, packet.header);
+    return false;
+  }
   if (context_.turn_channel_state != ChannelState::kConnected) return false;
   const auto data = packet.turn_payload();
   if (!data) return false;
