@@ -113,7 +113,7 @@ void PeerEcho::handle_turn_echo(const RecvPacket& packet) {
   const bool first = context_.turn_channel_state == ChannelState::kLoggedIn;
 
   if (!media_.find_member(header.src_id)) {
-    if (!may_join(header)) return servers_.count_turn_recv(packet);
+    if (!may_join(header, identity)) return servers_.count_turn_recv(packet);
     join(header, echo.state, identity, /*rejoin=*/false, "Join now");
   } else if (const auto said = said_identity(echo.props);
              hear_member(header, said) && said && *said != peer_identity_) {
@@ -143,7 +143,9 @@ void PeerEcho::handle_turn_echo_heart(const RecvPacket& packet) {
   const SuperCallEchoHeart& heart = *parsed;
   const bool first = context_.turn_channel_state == ChannelState::kLoggedIn;
   const bool new_id = !media_.find_member(header.src_id);
-  if (new_id && !may_join(header)) return servers_.count_turn_recv(packet);
+  if (new_id && !may_join(header, identity_in(heart.props))) {
+    return servers_.count_turn_recv(packet);
+  }
   if (!heart.props.get("sel").empty()) selection_.select_server_by_addr(packet);
 
   if (new_id) {
@@ -171,11 +173,13 @@ void PeerEcho::handle_turn_app_data(const RecvPacket& packet) {
        packet.header.src_id, packet.header.version, empty_app_data_.held_back());
 }
 
-bool PeerEcho::may_join(const SUPER_HEADER& header) {
+bool PeerEcho::may_join(const SUPER_HEADER& header, const std::string& identity) {
   if (!shown_ || shown_->uid == header.src_id) return true;
   const int64_t now = now_ms();
   const int64_t quiet_ms = now - shown_->heard_ms;
   if (quiet_ms >= kShownPeerQuietMs) return true;
+  // Its media may yet show it, under the identity that it said.
+  kept_out_ = Shown{header.src_id, identity, now, now};
   if (kept_out_ids_.admit(now)) {
     ELOG(kWarning,
          "[VOIP]Client ID = %" PRIu64 " kept out: the peer %" PRIu64 " was heard %" PRId64
@@ -186,7 +190,10 @@ bool PeerEcho::may_join(const SUPER_HEADER& header) {
 }
 
 void PeerEcho::on_member_media(const SUPER_HEADER& header) {
-  if (!context_.config.meeting) hear_member(header, std::nullopt);
+  if (context_.config.meeting) return;
+  // An id that no echo has shown yet comes in by its media only in the place of another.
+  if (!shown_ && !media_.find_member(header.src_id)) return;
+  hear_member(header, std::nullopt, /*by_media=*/true);
 }
 
 void PeerEcho::join(const SUPER_HEADER& header, const PeerState& peer, const std::string& identity,
@@ -200,24 +207,32 @@ void PeerEcho::join(const SUPER_HEADER& header, const PeerState& peer, const std
 void PeerEcho::show(const SUPER_HEADER& header, const std::string& identity, bool rejoin) {
   peer_identity_ = identity;
   if (shown_ && shown_->uid != header.src_id) displaced_ = std::move(shown_);
-  shown_ = Shown{header.src_id, identity, now_ms()};
+  const int64_t now = now_ms();
+  shown_ = Shown{header.src_id, identity, now, now};
   media_.add_member(header.src_id, header.version, rejoin);
 }
 
-bool PeerEcho::hear_member(const SUPER_HEADER& header, const std::optional<std::string>& identity) {
+bool PeerEcho::hear_member(const SUPER_HEADER& header, const std::optional<std::string>& identity,
+                           bool by_media) {
   const int64_t now = now_ms();
   if (shown_ && shown_->uid == header.src_id) {
     shown_->heard_ms = now;
+    if (by_media) shown_->media_ms = now;
     return true;
   }
-  if (shown_ && now - shown_->heard_ms < kShownPeerQuietMs) return false;
+  // Media is weighed against media only, so that echoes alone never hold the place against it.
+  const int64_t quiet_ms = shown_ ? now - (by_media ? shown_->media_ms : shown_->heard_ms) : 0;
+  if (shown_ && quiet_ms < kShownPeerQuietMs) return false;
   std::string taken = identity ? *identity : peer_identity_;
-  if (!identity && displaced_ && displaced_->uid == header.src_id) taken = displaced_->identity;
+  if (!identity) {
+    for (const std::optional<Shown>* known : {&displaced_, &kept_out_}) {
+      if (*known && (*known)->uid == header.src_id) taken = (*known)->identity;
+    }
+  }
   ELOG(kInfo,
        "[VOIP]Client ID = %" PRIu64 " Join again[in place of %" PRIu64 ", quiet for %" PRId64
        " ms], identity = %s, version = %d",
-       header.src_id, shown_ ? shown_->uid : 0, shown_ ? now - shown_->heard_ms : 0, taken.c_str(),
-       header.version);
+       header.src_id, shown_ ? shown_->uid : 0, quiet_ms, taken.c_str(), header.version);
   // The call let the member go when the other took its place, so it joins as a new one.
   show(header, taken, /*rejoin=*/false);
   return true;

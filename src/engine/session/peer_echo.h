@@ -21,7 +21,9 @@ namespace plax {
 // The call shows one member as the peer. The relay passes on an echo under any id, so the place
 // goes to another id only once the one shown has gone quiet: a peer that starts afresh under a new
 // id has left its old one silent, while an id that echoes beside a peer that goes on sending is
-// never shown. Only the shown peer's own echoes say where it may be reached.
+// never shown. An echo costs nothing to send, media through the relay does: an id whose media comes
+// takes the place from one that has sent none for as long, however often that one echoes. Only the
+// shown peer's own echoes say where it may be reached.
 class PeerEcho {
  public:
   // How long the shown peer must have been quiet before another id, new or one that it put out,
@@ -37,7 +39,8 @@ class PeerEcho {
   void start_echoing(TurnServer& server);
   // For any thread.
   void on_media_received();
-  // Each media packet of a member, on the session thread.
+  // Each media packet through the relay or the direct path, on the session thread: of a member,
+  // and in a two-party call of any other id too, which it may make the peer.
   void on_member_media(const SUPER_HEADER& header);
   void reset();
 
@@ -49,7 +52,7 @@ class PeerEcho {
 
   bool accepts(const RecvPacket& packet) const;
   // False, with a throttled line, for an id new to the call while the shown peer is still heard.
-  bool may_join(const SUPER_HEADER& header);
+  bool may_join(const SUPER_HEADER& header, const std::string& identity);
   bool is_shown(uint64_t uid) const { return shown_ && shown_->uid == uid; }
   void handle_turn_echo(const RecvPacket& packet);
   void handle_turn_echo_heart(const RecvPacket& packet);
@@ -57,9 +60,10 @@ class PeerEcho {
   void join(const SUPER_HEADER& header, const PeerState& peer, const std::string& identity,
             bool rejoin, const char* log_text);
   void show(const SUPER_HEADER& header, const std::string& identity, bool rejoin);
-  // A member of the call was heard, with its identity if it said one. True when it is the peer that
-  // the call shows, also when it has just taken that place back.
-  bool hear_member(const SUPER_HEADER& header, const std::optional<std::string>& identity);
+  // A member of the call was heard, with its identity if it said one, by its media or else by its
+  // echoes. True when it is the peer that the call shows, also when it has just taken that place.
+  bool hear_member(const SUPER_HEADER& header, const std::optional<std::string>& identity,
+                   bool by_media = false);
   void connect(std::optional<uint8_t> echo_version);
   void report_peer_net_info(const SUPER_HEADER& header, const PeerState& peer);
   bool net_type_changed(const PeerState& peer) const;
@@ -82,9 +86,11 @@ class PeerEcho {
     uint64_t uid = 0;
     std::string identity;
     int64_t heard_ms = 0;
+    int64_t media_ms = 0;  // Its latest media, or when it took the place.
   };
   std::optional<Shown> shown_;      // Whom the call shows as the peer, and when it was heard.
   std::optional<Shown> displaced_;  // Whom the latest join put out of that place.
+  std::optional<Shown> kept_out_;   // The latest id whose echo was kept out, with its identity.
   PeerState peer_;
   LogThrottle kept_out_ids_;
   LogThrottle empty_app_data_;
