@@ -123,7 +123,9 @@ TEST_F(ShownPeerTest, ANewIdWaitsForTheShownPeersQuietAndARestartStillReplacesIt
     return !joins.empty();
   }));
   EXPECT_THAT(joins, ElementsAre("join 11"));
-  EXPECT_GE(Clock::now() - last_heard, std::chrono::milliseconds(PeerEcho::kShownPeerQuietMs));
+  // The session counts the quiet in whole milliseconds of its own clock, which may round it up by
+  // one, here and below.
+  EXPECT_GE(Clock::now() - last_heard, std::chrono::milliseconds(PeerEcho::kShownPeerQuietMs - 1));
 
   // The old id, heard again while the new one is, takes nothing back.
   echo(kPeerId, "1", peer_);
@@ -151,7 +153,8 @@ TEST_F(ShownPeerTest, AnIdThatOnlyEchoesGivesWayToThePeersMedia) {
     return !joins.empty();
   }));
   EXPECT_THAT(joins, ElementsAre("join 8"));
-  EXPECT_GE(Clock::now() - stranger_shown, std::chrono::milliseconds(PeerEcho::kShownPeerQuietMs));
+  EXPECT_GE(Clock::now() - stranger_shown,
+            std::chrono::milliseconds(PeerEcho::kShownPeerQuietMs - 1));
 
   // The stranger's echoes beside the peer's media take nothing back, and announce nothing.
   for (int i = 0; i < 6; ++i) {
