@@ -46,12 +46,14 @@ constexpr char kUsage[] = R"(plax-call: one member of a call.
   --encrypt TYPE:KEY  encrypt the media, with a PLAXChatEncryptType and a key
   --blacklist UID   take neither sound nor picture of that member
   --relogin S       log in to the relay again after S seconds
+  --socks5 IP:PORT  send the call's media through that SOCKS5 proxy
   --simulcast       send two layers: the full picture and one of 180 lines
   --switch-layer    with --simulcast in a meeting, take the first member's full layer, and
                     halfway its smallest
   --quiet           no status line
 
-It exits with 1 when it cannot join, with 3 when nothing arrived, else with 0.
+SIGUSR1 has it log in to the relay again within a second. It exits with 1 when it cannot join,
+with 3 when nothing arrived, else with 0.
 )";
 
 struct Options {
@@ -73,6 +75,7 @@ struct Options {
   std::string encryption;  // "TYPE:KEY"
   int64_t blacklisted = 0;
   int relogin_s = 0;
+  std::string socks5;  // "IP:PORT"
   bool simulcast = false;
   bool switch_layer = false;
 };
@@ -128,6 +131,7 @@ struct Received {
 
 Received received;
 std::atomic<bool> interrupted = false;
+std::atomic<bool> relogin_asked = false;
 const Clock::time_point started = Clock::now();
 // The steady clock counts from boot on Linux, so all members of one machine share it.
 std::atomic<int64_t> push_start_ms = -1;
@@ -272,6 +276,11 @@ std::optional<Options> parse(int argc, char** argv) {
       options.switch_layer = true;
     } else if (flag == "--relogin") {
       options.relogin_s = std::stoi(value());
+    } else if (flag == "--socks5") {
+      options.socks5 = value();
+      if (options.socks5.rfind(':') == std::string::npos) {
+        throw std::invalid_argument("--socks5 takes IP:PORT");
+      }
     } else if (flag == "--mute") {
       options.mute = true;
     } else if (flag == "--viewer") {
@@ -430,6 +439,11 @@ bool start_library(const Options& options) {
   if (options.switch_layer) plax_chat_set_auto_publish(true, false);
   plax_chat_set_audio_mute(options.mute);
   plax_chat_set_viewer_mode(options.viewer);
+  if (!options.socks5.empty()) {
+    const size_t colon = options.socks5.rfind(':');
+    plax_socks5_proxy(options.socks5.substr(0, colon).c_str(),
+                      std::stoi(options.socks5.substr(colon + 1)), "", "");
+  }
   return true;
 }
 
@@ -512,9 +526,13 @@ bool stay_in_call(const Options& options) {
         subscribed_layer = layer;
       }
     }
-    if (!relogged && Clock::now() >= relogin_at) {
+    const bool relogin_due = !relogged && Clock::now() >= relogin_at;
+    if (relogin_due || relogin_asked.exchange(false)) {
+      // Tests judge the call from this moment, on the steady clock that all members share.
+      std::fprintf(stderr, "\nplax-call: logging in again at %lld\n",
+                   static_cast<long long>(steady_ms(Clock::now())));
       plax_chat_relogin_channel(nullptr, nullptr, nullptr);
-      relogged = true;
+      if (relogin_due) relogged = true;
     }
     if (!recording && joined != 0 && !options.record_path.empty()) {
       const std::string record = "{\"id\":" + std::to_string(joined) + ",\"mp4_audio\":1}";
@@ -590,6 +608,7 @@ int main(int argc, char** argv) {
     if (!options) return 0;
     std::signal(SIGINT, [](int) { interrupted = true; });
     std::signal(SIGTERM, [](int) { interrupted = true; });
+    std::signal(SIGUSR1, [](int) { relogin_asked = true; });
     return run(*options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "plax-call: %s (try --help)\n", error.what());
