@@ -1,7 +1,6 @@
 #include "engine/session/hole_punch.h"
 
 #include <algorithm>
-#include <span>
 #include <utility>
 
 #include "base/clock.h"
@@ -34,9 +33,7 @@ void HolePunch::learn_addresses(const SuperCallEcho& echo, bool net_type_changed
   if (context_.config.punching && addresses_changed(echo, net_type_changed)) {
     ELOG(kInfo, "[VOIP]PUNCHAGAIN");
     // What the running round punches is void; the new list starts a round of its own.
-    timer_.stop();
-    peer_send_addr_.reset();
-    set_state(PunchState::kPunchAgain);
+    void_path();
   }
   peer_.announce(kept_addresses(echo), Net::InetAddress::from_key(echo.public_addr_key));
 }
@@ -53,8 +50,14 @@ bool HolePunch::addresses_changed(const SuperCallEcho& echo, bool net_type_chang
 }
 
 void HolePunch::start() {
+  const bool met_again = std::exchange(met_before_relogin_, false);
   if (!context_.config.punching) {
     ELOG(kInfo, "[VOIP]no p2p, turn now");
+  } else if (met_again &&
+             (timer_.active() || state_ == PunchState::kDirect || state_ == PunchState::kGivenUp)) {
+    // The path that our relogin kept, or the round under way, goes on. The relays may have
+    // changed, so a kept direct path is compared with them again.
+    if (state_ == PunchState::kDirect) on_direct_();
   } else if (state_ == PunchState::kRelay || state_ == PunchState::kPunchAgain) {
     start_p2p_punch_timer();
   } else {
@@ -75,11 +78,28 @@ void HolePunch::restart_if_void() {
   start_p2p_punch_timer();
 }
 
+void HolePunch::on_relogin() {
+  met_before_relogin_ = true;
+}
+
+void HolePunch::on_own_addresses(const Net::InetAddress& public_addr,
+                                 std::span<const uint64_t> local_keys) {
+  const bool changed = own_ && (own_->public_addr != public_addr ||
+                                !std::ranges::is_permutation(own_->local_keys, local_keys));
+  own_ = OwnAddresses{public_addr, {local_keys.begin(), local_keys.end()}};
+  if (!changed || !context_.config.punching || !peer_.known()) return;
+  ELOG(kInfo, "[VOIP]own addresses changed to %s, punch again", public_addr.to_string().c_str());
+  // The peer punches the new ones as our echo reaches it, and our round must run beside its own.
+  void_path();
+  restart_if_void();
+}
+
 void HolePunch::reset() {
   timer_.stop();
   again_timer_.stop();
   peer_.clear();
   peer_send_addr_.reset();
+  met_before_relogin_ = false;
   set_state(PunchState::kRelay);
 }
 
@@ -92,6 +112,12 @@ int64_t HolePunch::wait_for_round_ms(int64_t now_ms) const {
   const int64_t firing_wait_ms =
       last_firing_ms_ ? *last_firing_ms_ + context_.timing.punch_ms - now_ms : 0;
   return std::max<int64_t>({0, credit_wait_ms, firing_wait_ms});
+}
+
+void HolePunch::void_path() {
+  timer_.stop();
+  peer_send_addr_.reset();
+  set_state(PunchState::kPunchAgain);
 }
 
 void HolePunch::start_p2p_punch_timer() {

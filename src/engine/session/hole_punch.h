@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "engine/protocol/peer_messages.h"
 #include "engine/session/media_plane.h"
@@ -49,20 +51,33 @@ class HolePunch {
 
   // Takes the peer's addresses from its echo. If they have changed, the direct path is void.
   void learn_addresses(const SuperCallEcho& echo, bool net_type_changed);
-  // The peer has just become known.
+  // The peer has just become known, or has been met again after our relogin.
   void start();
   // Once the peer's addresses have changed: starts the round that punches them, or has it start
   // as soon as the credit of rounds and the punch interval let it.
   void restart_if_void();
   void give_up() { set_state(PunchState::kGivenUp); }
+  // Our login starts over. The peer is not new when it is met again: what it announced and where it
+  // punched from stay, and so does the path, unless the login gives us other addresses of our own.
+  void on_relogin();
+  // The addresses that our echoes announce, at each login. Once they change, what the peer punched
+  // towards the old ones is void, and both sides punch again.
+  void on_own_addresses(const Net::InetAddress& public_addr, std::span<const uint64_t> local_keys);
+  // Forgets the peer.
   void reset();
 
  private:
+  struct OwnAddresses {
+    Net::InetAddress public_addr;
+    std::vector<uint64_t> local_keys;
+  };
+
   bool addresses_changed(const SuperCallEcho& echo, bool net_type_changed) const;
   int64_t round_ms() const;
   // How long a changed list waits before its round may start: for a punch interval since the
   // last firing, and for the credit of a round.
   int64_t wait_for_round_ms(int64_t now_ms) const;
+  void void_path();
   void start_p2p_punch_timer();
   void send_p2p_punch_req();
   void handle_p2p_punch_req(const RecvPacket& packet);
@@ -76,6 +91,8 @@ class HolePunch {
   const std::function<void()> on_direct_;
   PunchState state_ = PunchState::kRelay;
   std::optional<Net::InetAddress> peer_send_addr_;  // Where its first request came from.
+  std::optional<OwnAddresses> own_;
+  bool met_before_relogin_ = false;  // The next `start` meets the peer again.
   std::optional<int64_t> last_firing_ms_;
   // By when the rounds that changed lists started are earned back, one a round's time: a round
   // may start while this is less than kRoundCredit rounds ahead.

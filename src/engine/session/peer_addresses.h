@@ -1,7 +1,8 @@
 // Where the peer of a two-party call speaks from. Datagrams are not authenticated, so a stranger
 // who has guessed the ids can send anything in the peer's name; what it cannot choose is the
 // address that the peer's own echoes announce through the relay, nor the path that the peer has
-// punched. Belongs to the session thread.
+// punched. What the peer announced and punched from is the peer's: it outlives our own logins, and
+// goes only with the peer. Belongs to the session thread.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,7 @@ class PeerAddresses {
   void announce(std::span<const uint64_t> local_keys, const Net::InetAddress& public_addr);
   std::span<const uint64_t> local_keys() const { return local_keys_; }
   const Net::InetAddress& public_addr() const { return public_addr_; }
+  bool known() const { return !local_keys_.empty() || public_addr_ != Net::InetAddress(); }
 
   // One of the announced addresses, or the announced public host at another port, which is where
   // the peer's punches come from behind a NAT that maps each destination apart.
@@ -44,6 +46,7 @@ class PeerAddresses {
   // media is direct, also any address that it announced, since it may be direct before we are.
   bool speaks_from(const Net::InetAddress& from) const;
 
+  // Forgets the peer, as when another takes its place.
   void clear();
 
  private:

@@ -148,7 +148,7 @@ void SessionThreadPLAX::handle_relogin() {
   keep_alive_.stop_silence_check();
   echo_.reset();
   selection_.reset();
-  punch_.reset();
+  punch_.on_relogin();
   media_->reset();
   login_.relogin();
 }
