@@ -24,15 +24,14 @@ constexpr uint64_t kPeerId = 8;
 
 // A call that has logged in and met the peer, whose echo announced `local` and `public_host`.
 struct Call {
+  explicit Call(SessionTiming timing = brisk_timing()) : timing(timing) {}
+
   void start() {
     SessionConfig config = control_config(kUid, {relay.address()});
     config.punching = true;
-    client.emplace(config);
+    client.emplace(config, timing);
     to = client->address();
-    ASSERT_TRUE(relay.await(Command::kTurnReq));
-    TurnRes accepted;
-    accepted.code = 200;
-    relay.send(to, Command::kTurnRes, accepted, kChannelId, kUid);
+    ASSERT_TRUE(answer_login(Net::InetAddress()));
     ASSERT_TRUE(client->await("login 200"));
     SuperCallEcho echo;
     echo.local_addr_keys = {local.address().to_key()};
@@ -41,6 +40,15 @@ struct Call {
     ASSERT_TRUE(client->await("connected by echo"));
     new_events();
   }
+  // Accepts our latest login, which finds us at `own_public_addr`.
+  [[nodiscard]] bool answer_login(const Net::InetAddress& own_public_addr) {
+    if (!relay.await(Command::kTurnReq, ++logins)) return false;
+    TurnRes accepted;
+    accepted.code = 200;
+    accepted.public_addr_key = own_public_addr.to_key();
+    relay.send(to, Command::kTurnRes, accepted, kChannelId, kUid);
+    return true;
+  }
 
   void send_as_peer(DatagramPort& from, Command command, const PPN::Marshallable& body) {
     from.send(to, command, body, kPeerId, kChannelId);
@@ -48,6 +56,9 @@ struct Call {
   void punch(DatagramPort& from) {
     send_as_peer(from, Command::kPunchReq, UDPHoleReq());
     send_as_peer(from, Command::kPunchRes, UDPHoleRes());
+  }
+  void audio_from(DatagramPort& from) {
+    send_as_peer(from, Command::kAudio, TurnData(Bytes(20, 1)));
   }
 
   // What everything sent so far has caused. The session reads in order and answers the relay's
@@ -65,6 +76,7 @@ struct Call {
   size_t new_count(const std::string& event) { return std::ranges::count(new_events(), event); }
   Net::InetAddress media_destination() { return client->session().route().media_destination(); }
 
+  const SessionTiming timing;
   DatagramPort relay;
   // The peer's socket as its own interface and as the relay see it; and as we see it where its NAT
   // maps each destination apart: the announced public host at another port.
@@ -77,6 +89,7 @@ struct Call {
   DatagramPort beside_local{"127.0.0.2"};
   std::optional<ControlClient> client;
   Net::InetAddress to;
+  size_t logins = 0;
   size_t probes = 0;
   std::ptrdiff_t seen = 0;
 };
@@ -148,6 +161,45 @@ TEST(PeerPathTest, OnceDirectOnlyThePunchedPathSpeaksForThePeer) {
   EXPECT_EQ(taken_from({&call.stranger, &call.beside_local, &call.local}),
             std::vector<size_t>(2, 1));
   EXPECT_EQ(call.stranger.count(), 0u);
+}
+
+// What the peer announced and punched from is its own, not our login's. A relogin that finds us at
+// the address that we had keeps the path; one that finds us elsewhere has both sides punch again.
+TEST(PeerPathTest, ThePeersAddressesOutliveOurRelogin) {
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "found at a new address" : "found at the same address");
+    Call call;
+    call.start();
+    call.punch(call.local);
+    ASSERT_EQ(call.new_count("p2p 4"), 1u);
+    const size_t local_punches = call.local.count(Command::kPunchReq);
+    const size_t public_punches = call.public_host.count(Command::kPunchReq);
+
+    call.client->session().relogin();
+    ASSERT_TRUE(
+        call.answer_login(moved ? Net::InetAddress("192.0.2.9", 4000) : Net::InetAddress()));
+    ASSERT_TRUE(call.client->await("login 200", 2));
+    // The peer echoed at its own login only; its heartbeat shows it again.
+    call.relay.send(call.to, Command::kEchoHeart, SuperCallEchoHeart(), kPeerId, kChannelId);
+    ASSERT_TRUE(call.client->await("connected by heartbeat"));
+    call.audio_from(call.local);
+    const auto events = call.new_events();
+    EXPECT_EQ(std::ranges::count(events, "audio from 8"), 1);
+    EXPECT_EQ(std::ranges::count(events, "p2p 5"), 0);
+    if (!moved) {
+      EXPECT_EQ(call.media_destination(), call.local.address());
+      EXPECT_EQ(call.local.count(Command::kPunchReq), local_punches);
+      continue;
+    }
+    // What it punched towards our old address is void: its addresses are punched again at once,
+    // and its answer makes the path direct again.
+    EXPECT_EQ(call.media_destination(), call.relay.address());
+    EXPECT_TRUE(call.local.await(Command::kPunchReq, local_punches + 1));
+    EXPECT_TRUE(call.public_host.await(Command::kPunchReq, public_punches + 1));
+    call.punch(call.local);
+    EXPECT_EQ(call.new_count("p2p 4"), 1u);
+    EXPECT_EQ(call.media_destination(), call.local.address());
+  }
 }
 
 }  // namespace
