@@ -75,6 +75,12 @@ void HolePunch::restart_if_void() {
   start_p2p_punch_timer();
 }
 
+void HolePunch::forget_peer() {
+  reset();
+  // The new one's addresses are punched as a changed list is.
+  if (context_.config.punching) set_state(PunchState::kPunchAgain);
+}
+
 void HolePunch::reset() {
   timer_.stop();
   again_timer_.stop();

@@ -55,6 +55,10 @@ class HolePunch {
   // as soon as the credit of rounds and the punch interval let it.
   void restart_if_void();
   void give_up() { set_state(PunchState::kGivenUp); }
+  // Another member, or another session under the peer's id, has become the peer: what the one
+  // before announced and punched from speaks for it no more, nor does the path to it. The new one's
+  // addresses, once learnt, are punched as a changed list.
+  void forget_peer();
   void reset();
 
  private:
