@@ -241,11 +241,23 @@ void PeerEcho::meet_new_peer() {
   punch_.forget_peer();
   peer_ = {};
   capabilities_.video_codec_list = context_.config.capabilities.video_codec_list;
-  // Without an echo yet, its first one starts the punching.
-  if (!shown_->said.echo) return;
-  punch_.learn_addresses(*shown_->said.echo, /*net_type_changed=*/false);
-  // On the call's first peer the punching starts as the call connects.
-  if (context_.turn_channel_state == ChannelState::kConnected) punch_.restart_if_void();
+  // Without an echo of its own yet, its first one starts the punching; so does the call's
+  // connecting, as after the one before logged out.
+  if (shown_->said.echo) {
+    punch_.learn_addresses(*shown_->said.echo, /*net_type_changed=*/false);
+    if (context_.turn_channel_state == ChannelState::kConnected) punch_.restart_if_void();
+  }
+  echo_again();
+}
+
+// The new peer may never have had our echo, the only word of where we may be reached, and it
+// takes no punch from where it does not know: we echo through the relay in use as at the call's
+// start, until media comes.
+void PeerEcho::echo_again() {
+  const Net::InetAddress in_use = route_.relay().turn_addr;
+  for (TurnServer& server : servers_) {
+    if (server.answered && !server.failure && server.attempts.lists(in_use)) start_echoing(server);
+  }
 }
 
 bool PeerEcho::hear_member(const SUPER_HEADER& header, const std::optional<std::string>& identity,

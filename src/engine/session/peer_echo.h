@@ -72,6 +72,7 @@ class PeerEcho {
             const char* log_text);
   void show(const SUPER_HEADER& header, const std::string& identity, const Said& said, bool rejoin);
   void meet_new_peer();
+  void echo_again();
   // A member of the call was heard, with its identity if it said one, by its media or else by its
   // echoes. True when it is the peer that the call shows, also when it has just taken that place.
   bool hear_member(const SUPER_HEADER& header, const std::optional<std::string>& identity,
