@@ -299,12 +299,16 @@ TEST_P(NewPeerTest, IsANewPeerInFull) {
   punch(peer_apart_, kPeerId);
   ASSERT_TRUE(client_->await("p2p 4"));
   ASSERT_EQ(media_destination(), peer_apart_.address());
+  // Its media ends our echoes.
+  audio(kPeerId);
+  ASSERT_TRUE(relay_.await(Command::kEchoHeart));
+  settle(relay_);
+  const size_t echoes = relay_.count(Command::kEcho);
 
   const Takeover takeover = GetParam();
   const uint64_t new_id = takeover == Takeover::kBySameId ? kPeerId : kRestartedPeerId;
   if (takeover == Takeover::kByHeartbeat || takeover == Takeover::kByMedia) {
     // The peer's new session hears our media at once, and echoes no more.
-    audio(kPeerId);
     echo(kRestartedPeerId, "2", restarted_peer_);
     EXPECT_THAT(new_joins(), IsEmpty());
   }
@@ -330,6 +334,8 @@ TEST_P(NewPeerTest, IsANewPeerInFull) {
   EXPECT_FALSE(takes_audio(peer_apart_, new_id));
   EXPECT_TRUE(takes_audio(relay_, new_id));
   EXPECT_TRUE(punched_while_spared(restarted_peer_, peer_apart_));
+  // It may never have had our echo, without which it takes none of our punches.
+  EXPECT_TRUE(relay_.await(Command::kEcho, echoes + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(ShownPeerTest, NewPeerTest,
