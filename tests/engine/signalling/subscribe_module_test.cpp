@@ -435,13 +435,13 @@ TEST_F(SubscribeModuleTest, AClaimMadeBeforeTheOwnerYieldsOnceTheOwnersMediaCome
   EXPECT_THAT(push(all), ElementsAre("audio of 1 6000", "audio of 2 4000"))
       << "the first announcer's for now, but for the audio that the claimant replaced";
 
-  module_.OnMemberVideo(2, kHigh);
+  module_.OnMemberVideo(2, Command::kVideoHigh);
   EXPECT_THAT(events(), IsEmpty()) << "media of a stream that this client does not ask for";
   module_.subscribe_video(1, kHigh);
   EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
-  module_.OnMemberVideo(2, kLow);
+  module_.OnMemberVideo(2, Command::kVideoLow);
   EXPECT_THAT(events(), IsEmpty()) << "no stream of that layer";
-  module_.OnMemberVideo(2, kHigh);
+  module_.OnMemberVideo(2, Command::kVideoHigh);
   EXPECT_THAT(events(), ElementsAre("gone 1", "video of 1 6014", "video of 2 4014",
                                     "audio of 1 6000", "audio of 2 4000"));
   module_.subscribe_video(2, kHigh);
@@ -450,12 +450,12 @@ TEST_F(SubscribeModuleTest, AClaimMadeBeforeTheOwnerYieldsOnceTheOwnersMediaCome
   // The next of the claims, once it is asked for, and its audio, which the claimant held.
   module_.subscribe_video(1, kHigh);
   received();
-  module_.OnMemberVideo(3, kHigh);
+  module_.OnMemberVideo(3, Command::kVideoHigh);
   EXPECT_THAT(events(), ElementsAre("gone 1", "video of 3 6014", "no audio of 1", "audio of 2 4000",
                                     "audio of 3 6000"));
 
   // Neither the claimant's media nor its lists take them back.
-  module_.OnMemberVideo(1, kHigh);
+  module_.OnMemberVideo(1, Command::kVideoHigh);
   module_.OnMemberMedia(1);
   EXPECT_THAT(events(), IsEmpty());
   all[1] = {0x4014, 0x6014, 0x6000};
@@ -478,7 +478,7 @@ TEST_F(SubscribeModuleTest, ARefusedAnnouncementIsTakenWhenItsMediaArrives) {
   module_.subscribe_video(1, kHigh);
   received();
 
-  module_.OnMemberVideo(2, kHigh);
+  module_.OnMemberVideo(2, Command::kVideoHigh);
   EXPECT_THAT(events(), ElementsAre("gone 1", "video of 2 4014"));
   module_.subscribe_video(2, kHigh);
   EXPECT_THAT(received(), ElementsAre(AllOf(HasSubstr(R"("maxBr":900)"), HasSubstr("16404"))));
@@ -503,7 +503,7 @@ TEST_F(SubscribeModuleTest, AClaimedStreamIsAskedForOnceItsOwnerAnnouncesIt) {
   EXPECT_THAT(received(), ElementsAre(HasSubstr("24596")));
   EXPECT_THAT(push({{1, {0x4014, 0x6014}}, {2, {0x6014}}}, 900), IsEmpty()) << "asked for already";
 
-  module_.OnMemberVideo(2, kHigh);
+  module_.OnMemberVideo(2, Command::kVideoHigh);
   EXPECT_THAT(events(), ElementsAre("gone 1", "video of 1 4014", "video of 2 6014"));
 }
 
