@@ -507,6 +507,101 @@ TEST_F(SubscribeModuleTest, AClaimedStreamIsAskedForOnceItsOwnerAnnouncesIt) {
   EXPECT_THAT(events(), ElementsAre("gone 1", "video of 1 4014", "video of 2 6014"));
 }
 
+// A member that copies another's list and withdraws its own stream of that layer: the relay goes
+// on sending its media on this client's subscription to that stream until it grants the
+// unsubscription, and a packet may still come late. None of it shows the copied stream to be its.
+enum class CopiersPacket { kBeforeTheUnsubscription, kDuringIt, kLateOnceTheOwnersMediaCame };
+
+class CopiedListTest : public SubscribeModuleTest,
+                       public testing::WithParamInterface<CopiersPacket> {};
+
+TEST_P(CopiedListTest, TheStreamStaysWithItsAnnouncer) {
+  join({1, 3});
+  EXPECT_THAT(push({{1, {0x4014}}, {3, {0x6014}}}),
+              ElementsAre("video of 1 4014", "video of 3 6014"));
+  module_.subscribe_video(1, kHigh);
+  module_.subscribe_video(3, kHigh);
+  answer();
+  EXPECT_THAT(push({{1, {0x4014}}, {3, {0x4014}}}), ElementsAre("gone 3"));
+  if (GetParam() != CopiersPacket::kBeforeTheUnsubscription) module_.unsubscribe_video(3);
+  if (GetParam() == CopiersPacket::kDuringIt) received();
+  if (GetParam() == CopiersPacket::kLateOnceTheOwnersMediaCame) {
+    module_.OnMemberVideo(1, Command::kVideoHigh);
+    EXPECT_THAT(answer(), ElementsAre("unsubscribed 3 6014 0"));
+  }
+
+  module_.OnMemberVideo(3, Command::kVideoHigh);
+  module_.OnMemberVideo(3, Command::kKeyVideoHigh);
+  module_.OnMemberMedia(3);
+  EXPECT_THAT(events(), IsEmpty());
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, CopiedListTest,
+                         testing::Values(CopiersPacket::kBeforeTheUnsubscription,
+                                         CopiersPacket::kDuringIt,
+                                         CopiersPacket::kLateOnceTheOwnersMediaCame));
+
+// The relay sends the low layer that stands in for a member's paused high one on the member's
+// high stream, so it shows nothing of a low stream that the member's list names.
+TEST_F(SubscribeModuleTest, TheLowLayerInPlaceOfTheHighOneShowsNothingOfALowStream) {
+  join({1, 3});
+  EXPECT_THAT(push({{1, {0x4014, 0x4011}}, {3, {0x6014}}}),
+              ElementsAre("video of 1 4014 4011", "video of 3 6014"));
+  EXPECT_THAT(push({{1, {0x4014, 0x4011}}, {3, {0x6014, 0x4011}}}), IsEmpty());
+  module_.subscribe_video(1, kLow);
+  module_.subscribe_video(3, kHigh);
+  answer();
+
+  module_.OnMemberVideo(3, Command::kVideoLowAsHigh);
+  module_.OnMemberVideo(3, Command::kKeyVideoLowAsHigh);
+  module_.OnMemberVideo(1, Command::kVideoLow);
+  EXPECT_THAT(events(), IsEmpty());
+  module_.subscribe_video(1, kLow);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16401")));
+}
+
+// An owner whose high layer is paused sends its low layer on the high stream that this client asks
+// for. That shows the high stream to be the owner's, and the low one of its source too, for the
+// packets are the low stream's and go into it.
+TEST_F(SubscribeModuleTest, AnOwnersPausedHighLayerTakesItsStreamsFromAClaimMadeBefore) {
+  join({1});
+  const Lists claimed = {{1, {0x4000, 0x4014, 0x4011}}};
+  EXPECT_THAT(push(claimed), ElementsAre("video of 1 4014 4011", "audio of 1 4000"));
+  join({2});
+  Lists all = claimed;
+  all[2] = {0x4000, 0x4014, 0x4011};
+  EXPECT_THAT(push(all), ElementsAre("audio of 1 4000"));
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+
+  module_.OnMemberVideo(2, Command::kVideoLowAsHigh);
+  EXPECT_THAT(events(), ElementsAre("gone 1", "video of 2 4014 4011", "audio of 2 4000"));
+  module_.subscribe_video(2, kLow);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16401")));
+}
+
+// An owner back under an id that another member claimed: until the relay grants the request that
+// lets the owner's old stream go, its media may come on that stream; then it shows the new one.
+TEST_F(SubscribeModuleTest, AnOwnerBackUnderAClaimedIdTakesItOnceItsOldStreamIsLetGo) {
+  join({1, 2});
+  EXPECT_THAT(push({{1, {0x6014, 0x8014}}, {2, {0x4014}}}),
+              ElementsAre("video of 1 6014 8014", "video of 2 4014"));
+  module_.subscribe_video(2, kHigh);
+  answer();
+  EXPECT_THAT(push({{1, {0x6014, 0x8014}}, {2, {0x8014}}}), ElementsAre("gone 2"));
+  module_.unsubscribe_video(2);
+  module_.subscribe_video(1, kHigh);
+  run();
+
+  module_.OnMemberVideo(2, Command::kVideoHigh);
+  EXPECT_THAT(events(), IsEmpty());
+  EXPECT_THAT(answer(), ElementsAre("unsubscribed 2 4014 0", "subscribed 1 8014 0"));
+  module_.OnMemberVideo(2, Command::kVideoHigh);
+  EXPECT_THAT(events(), ElementsAre("gone 1", "video of 1 6014", "video of 2 8014"));
+}
+
 // A member that leaves and one that is granted its former server id may be in one list.
 TEST_F(SubscribeModuleTest, WithdrawalsComeBeforeAdditionsInOnePush) {
   join({1, 2, 3});
