@@ -83,6 +83,7 @@ void RemotePublications::apply(const PublishChanges& changes) {
   } else {
     report_increment(outcome);
   }
+  take_back(outcome);
   if (const uint64_t held = stream_lines_.take_held_back()) {
     ELOG(kInfo, "[pub_sub]%llu added or removed streams not written since the last line",
          static_cast<unsigned long long>(held));
@@ -103,20 +104,20 @@ void RemotePublications::on_video_media(uint64_t uid, Command command) {
     }
   }
   std::vector<PlaxStreamInfo> owned;
-  for (const auto& [ssrc, stream] : claims->second) {
+  for (const auto& [ssrc, claim] : claims->second) {
     if (resolution_level(ssrc) == level && subscriptions_.is_requested(ssrc) &&
         may_take(uid, ssrc)) {
-      owned.push_back(stream);
+      owned.push_back(claim.stream);
     }
   }
   if (owned.empty() || may_come_on_another(uid, level, owned)) return;
   if (stands_in_for_high(command)) {
-    for (const auto& [ssrc, stream] : claims->second) {
+    for (const auto& [ssrc, claim] : claims->second) {
       if (resolution_level(ssrc) == requested_level(VideoSimulcastRes::kLow) &&
           may_take(uid, ssrc) && std::ranges::any_of(owned, [&](const PlaxStreamInfo& high) {
             return are_layers_of_one_source(high.ssrc, ssrc);
           })) {
-        owned.push_back(stream);
+        owned.push_back(claim.stream);
       }
     }
   }
@@ -154,13 +155,13 @@ void RemotePublications::on_media(uint64_t uid) {
     taken = true;
   }
   if (const auto claims = refused_video_.find(uid); claims != refused_video_.end()) {
-    std::vector<PlaxStreamInfo> free;
-    for (const auto& [ssrc, stream] : claims->second) {
-      if (!owner_of(ssrc)) free.push_back(stream);
+    std::vector<Claim> free;
+    for (const auto& [ssrc, claim] : claims->second) {
+      if (!owner_of(ssrc)) free.push_back(claim);
     }
-    for (const PlaxStreamInfo& stream : free) {
-      forget_refused(uid, stream.ssrc);
-      add_video(uid, stream, outcome);
+    for (const Claim& claim : free) {
+      forget_refused(uid, claim.stream.ssrc);
+      add_video(uid, claim.stream, outcome, claim.released_by);
       taken = true;
     }
   }
@@ -225,7 +226,7 @@ void RemotePublications::withdraw(uint64_t uid, const PublishChangeList& changes
       if (outcome.is_full_list) {
         ELOG(kInfo, "%s, unpub,uid %lld ssrc %x", kFullListTag, logged_uid(uid), stream.ssrc);
       }
-      remove_video(uid, stream.ssrc, outcome);
+      release_video(uid, stream.ssrc, outcome);
     } else {
       if (outcome.is_full_list) {
         ELOG(kInfo, "%s, audio unchanged pub,ssrc %x", kFullListTag, stream.ssrc);
@@ -241,7 +242,9 @@ void RemotePublications::add(uint64_t uid, const PublishChangeList& changes, Out
   for (const PlaxStreamInfo& stream : changes.added.streams) {
     const bool is_video = is_video_ssrc(stream.ssrc);
     const bool is_change = std::ranges::binary_search(removed, stream.ssrc);
-    if (refuses_claim(uid, stream.ssrc, is_change ? "change" : "take over", outcome)) {
+    if (!is_change && takes_back(uid, stream.ssrc)) {
+      outcome.taken_back.emplace_back(uid, stream);
+    } else if (refuses_claim(uid, stream.ssrc, is_change ? "change" : "take over", outcome)) {
       hold_back(uid, stream, is_change, outcome);
     } else if (!is_video) {
       if (outcome.is_full_list) {
@@ -271,7 +274,7 @@ void RemotePublications::hold_back(uint64_t uid, const PlaxStreamInfo& stream, b
     refused_audio_.insert_or_assign(uid, stream.ssrc);
     return;
   }
-  refused_video_[uid].insert_or_assign(stream.ssrc, stream);
+  refused_video_[uid][stream.ssrc].stream = stream;
   // The holder is reported again, so that this client comes to ask for the stream in question.
   if (!is_change && joined_members_.contains(holder) && requests_other_than(holder, stream.ssrc)) {
     outcome.members_with_new_video.insert(holder);
@@ -358,9 +361,39 @@ void RemotePublications::hand_over_video(uint64_t holder, const PlaxStreamInfo& 
     held.name = video->entry.stream_name;
     held.limits = video->entry.limits;
   }
-  refused_video_[holder].insert_or_assign(stream.ssrc, std::move(held));
+  refused_video_[holder].insert_or_assign(stream.ssrc, Claim{std::move(held)});
   remove_video(holder, stream.ssrc, outcome);
   add_video(uid, stream, outcome);
+}
+
+bool RemotePublications::takes_back(uint64_t uid, uint32_t ssrc) const {
+  const Video* held = find_video(ssrc);
+  return held && held->entry.uid != uid && held->released_by == uid &&
+         !shown_by_media_.contains(ssrc);
+}
+
+// As a hand-over, after what the list itself changed has been reported.
+void RemotePublications::take_back(const Outcome& announced) {
+  if (announced.taken_back.empty()) return;
+  Outcome outcome{.origin = announced.origin, .is_full_list = false};
+  for (const auto& [uid, stream] : announced.taken_back) {
+    const Video* held = find_video(stream.ssrc);
+    if (!held) {
+      add_video(uid, stream, outcome);
+      continue;
+    }
+    const uint64_t holder = held->entry.uid;
+    if (hand_overs_.admit(now_ms())) {
+      ELOG(kWarning,
+           "[pub_sub]%s, uid %lld takes its ssrc %x back from uid %lld, whose claim took it while "
+           "it "
+           "was withdrawn; %llu more handed over since the last line",
+           announced.origin, logged_uid(uid), stream.ssrc, logged_uid(holder),
+           static_cast<unsigned long long>(hand_overs_.held_back()));
+    }
+    hand_over_video(holder, stream, uid, outcome);
+  }
+  report_hand_over(outcome);
 }
 
 const RemotePublications::Video* RemotePublications::find_video(uint32_t ssrc) const {
@@ -409,10 +442,11 @@ void RemotePublications::withdraw_audio(uint64_t uid, uint32_t ssrc, Outcome& ou
   outcome.withdrawn_audio.insert(uid);
 }
 
-void RemotePublications::add_video(uint64_t uid, const PlaxStreamInfo& stream, Outcome& outcome) {
+void RemotePublications::add_video(uint64_t uid, const PlaxStreamInfo& stream, Outcome& outcome,
+                                   std::optional<uint64_t> released_by) {
   SubId id(sub_id_slots_);
   StreamEntry entry = StreamEntry::of_publication(uid, stream, id.value());
-  Video video{std::move(id), std::move(entry)};
+  Video video{std::move(id), std::move(entry), released_by};
 
   if (joined_members_.contains(uid)) {
     pending_.erase(stream.ssrc);
@@ -439,6 +473,16 @@ void RemotePublications::update_video(const PlaxStreamInfo& stream) {
     video->second.entry.stream_name = stream.name;
     video->second.entry.limits = stream.limits;
   }
+}
+
+void RemotePublications::release_video(uint64_t uid, uint32_t ssrc, Outcome& outcome) {
+  if (owner_of(ssrc) == uid) {
+    for (auto& [claimant, claims] : refused_video_) {
+      if (const auto claim = claims.find(ssrc); claim != claims.end())
+        claim->second.released_by = uid;
+    }
+  }
+  remove_video(uid, ssrc, outcome);
 }
 
 void RemotePublications::remove_video(uint64_t uid, uint32_t ssrc, Outcome& outcome) {

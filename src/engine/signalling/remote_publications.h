@@ -68,6 +68,16 @@ class RemotePublications {
   struct Video {
     SubId id;
     StreamEntry entry;
+    // The member that withdrew the stream before this holder's kept claim took it. Its own
+    // announcement takes the stream back, as when its camera comes on again.
+    std::optional<uint64_t> released_by = std::nullopt;
+  };
+
+  // An announcement of a stream that another holds, as the member's lists name it.
+  struct Claim {
+    PlaxStreamInfo stream;
+    // The holder that withdrew the stream while the claim was kept.
+    std::optional<uint64_t> released_by = std::nullopt;
   };
 
   struct Audio {
@@ -83,6 +93,9 @@ class RemotePublications {
     std::set<uint64_t> members_with_new_video{};
     std::map<uint32_t, uint64_t> withdrawn_video{};  // The owner's uid by ssrc.
     std::set<uint64_t> withdrawn_audio{};
+    // Streams announced again by members that had withdrawn them, which they take back once the
+    // list is reported.
+    std::vector<std::pair<uint64_t, PlaxStreamInfo>> taken_back{};
   };
 
   // Within one list every member's withdrawals come before anyone's additions, so that a stream
@@ -108,12 +121,18 @@ class RemotePublications {
   void hand_over_video(uint64_t holder, const PlaxStreamInfo& stream, uint64_t uid,
                        Outcome& outcome);
   void hand_over_audio(uint64_t uid, uint32_t video_ssrc, Outcome& outcome);
+  // Whether `uid`, which withdrew the stream, takes it back from the claim that took it meanwhile.
+  bool takes_back(uint64_t uid, uint32_t ssrc) const;
+  void take_back(const Outcome& announced);
   const Video* find_video(uint32_t ssrc) const;
 
   void set_audio(uint64_t uid, uint32_t ssrc);
   void withdraw_audio(uint64_t uid, uint32_t ssrc, Outcome& outcome);
-  void add_video(uint64_t uid, const PlaxStreamInfo& stream, Outcome& outcome);
+  void add_video(uint64_t uid, const PlaxStreamInfo& stream, Outcome& outcome,
+                 std::optional<uint64_t> released_by = std::nullopt);
   void update_video(const PlaxStreamInfo& stream);
+  // The holder's own withdrawal, which lets the claims that name the stream take it.
+  void release_video(uint64_t uid, uint32_t ssrc, Outcome& outcome);
   void remove_video(uint64_t uid, uint32_t ssrc, Outcome& outcome);
   void announce(Video video);
   void list_video(uint64_t uid, uint32_t ssrc);
@@ -145,10 +164,11 @@ class RemotePublications {
   std::map<uint64_t, std::vector<uint32_t>> video_lists_;
   // By uid: what the member announced of streams that others hold, as its lists name them, by
   // ssrc. Bounded by the lists, which the relay bounds.
-  std::map<uint64_t, std::map<uint32_t, PlaxStreamInfo>> refused_video_;
+  std::map<uint64_t, std::map<uint32_t, Claim>> refused_video_;
   std::map<uint64_t, uint32_t> refused_audio_;  // By uid.
-  // The streams that media has shown to be their holder's, which no other's media takes again: the
-  // relay might be made to send a member's media on a stream that another holds.
+  // The streams that media has shown to be their holder's, which no other's media takes again, nor
+  // an announcement: the relay might be made to send a member's media on a stream that another
+  // holds.
   std::set<uint32_t> shown_by_media_;
   // What a member's list says of another member's streams.
   LogThrottle refused_claims_;
