@@ -582,6 +582,45 @@ TEST_F(SubscribeModuleTest, AnOwnersPausedHighLayerTakesItsStreamsFromAClaimMade
   EXPECT_THAT(received(), ElementsAre(HasSubstr("16401")));
 }
 
+// An owner that withdraws its stream, as when its camera goes off, lets a claim that names it take
+// it at the claimant's next media. The owner's announcement when the camera comes on again takes it
+// back, and the claimant's media does not take it again.
+TEST_F(SubscribeModuleTest, AnOwnersAnnouncementAfterAPauseTakesItsStreamBack) {
+  join({1, 3});
+  EXPECT_THAT(push({{1, {0x4014}}, {3, {0x6014}}}),
+              ElementsAre("video of 1 4014", "video of 3 6014"));
+  const Lists named = {{1, {0x4014}}, {3, {0x6014, 0x4014}}};
+  EXPECT_THAT(push(named), IsEmpty());
+  EXPECT_THAT(push({{3, {0x6014, 0x4014}}}), ElementsAre("gone 1"));
+  module_.OnMemberMedia(3);
+  EXPECT_THAT(events(), ElementsAre("video of 3 6014 4014"));
+
+  EXPECT_THAT(push(named), ElementsAre("gone 3", "video of 3 6014", "video of 1 4014"));
+  module_.OnMemberVideo(3, Command::kVideoHigh);
+  module_.OnMemberMedia(3);
+  EXPECT_THAT(events(), IsEmpty());
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+}
+
+// A claimant that let the stream go does not take it back by naming it again once the owner's
+// media has shown it to be the owner's.
+TEST_F(SubscribeModuleTest, AClaimThatLetTheStreamGoDoesNotTakeBackWhatMediaShowed) {
+  join({1, 2});
+  EXPECT_THAT(push({{1, {0x4014}}}), ElementsAre("video of 1 4014"));
+  EXPECT_THAT(push({{1, {0x4014}}, {2, {0x4014}}}), IsEmpty());
+  EXPECT_THAT(push({{2, {0x4014}}}), ElementsAre("gone 1"));
+  module_.OnMemberMedia(2);
+  EXPECT_THAT(events(), ElementsAre("video of 2 4014"));
+  module_.subscribe_video(2, kHigh);
+  answer();
+  module_.OnMemberVideo(2, Command::kVideoHigh);
+
+  EXPECT_THAT(push({{1, {0x4014}}, {2, {0x4014}}}), IsEmpty());
+  module_.subscribe_video(2, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+}
+
 // An owner back under an id that another member claimed: until the relay grants the request that
 // lets the owner's old stream go, its media may come on that stream; then it shows the new one.
 TEST_F(SubscribeModuleTest, AnOwnerBackUnderAClaimedIdTakesItOnceItsOldStreamIsLetGo) {
