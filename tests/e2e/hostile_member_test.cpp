@@ -3,6 +3,8 @@
 // datagrams that no honest client sends. Each flood must leave the victim's memory bounded and the
 // call between the honest two going, pictures and sound both ways, and must not hold up their
 // leave. Some must also leave the victim's CPU within reach of what it uses without the flood.
+// Claims and acts of a hostile member that sends media of its own must leave every owner's
+// pictures and sound with those who take them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
