@@ -12,9 +12,8 @@ namespace {
 
 // How far a copy moved ahead goes past the other member's numbers: near enough to be believed, as
 // a receiver takes no jump of a thousand audio packets, and far enough that what that member
-// sends next is older for a while.
-constexpr StreamNumbers kMargin{
-    .tsn = 50, .source_number = 50, .audio_sequence = 50, .media_number = 0};
+// sends next is older for a while. Transmission, source and audio sequence numbers alike.
+constexpr uint32_t kNumbersAhead = 50;
 constexpr uint32_t kAudioTimeAheadMs = 1000;
 constexpr uint32_t kFramesAhead = 30;
 // Of an audio packet behind its audio sequence: the head's first word, then its time tag.
@@ -42,20 +41,22 @@ struct Carried {
 std::optional<Carried> carried_media(MediaKind kind, ByteView packet) {
   const auto parsed = unpack_fec_head_plax(packet);
   if (!parsed || parsed->version != 3) return std::nullopt;
+  std::optional<Carried> carried;
   if (parsed->has_red_items) {
     const auto entries = unpack_fec_and_red_head(*parsed);
     if (!entries) return std::nullopt;
     const auto current = std::ranges::find(*entries, false, &RedEntry::redundant);
     if (current == entries->end()) return std::nullopt;
-    FecHead head = parsed->head;
-    head.source_number = current->source_number;
-    return Carried{head, current->payload};
+    carried = Carried{parsed->head, current->payload};
+    carried->head.source_number = current->source_number;
+  } else if (parsed->head.is_source()) {
+    const auto unit = unpack_coding_unit(parsed->body, false);
+    if (!unit) return std::nullopt;
+    carried = Carried{parsed->head, to_bytes(*unit)};
   }
-  if (!parsed->head.is_source()) return std::nullopt;
-  const auto unit = unpack_coding_unit(parsed->body, false);
   const size_t least = is_video(kind) ? sizeof(uint32_t) : 2 * sizeof(uint32_t) + kTimeTagAt;
-  if (!unit || unit->size() < least) return std::nullopt;
-  return Carried{parsed->head, to_bytes(*unit)};
+  if (!carried || carried->media.size() < least) return std::nullopt;
+  return carried;
 }
 
 // What a packet numbers; the media number only where the packet carries media.
@@ -101,9 +102,9 @@ StreamNumbers& RetransmissionCopies::offsets_past(MediaKind kind, const StreamNu
   const auto past = [](uint32_t& offset, uint32_t other, uint32_t margin, uint32_t ours) {
     if (other + margin > ours) raise(offset, other + margin - ours);
   };
-  past(offsets.tsn, reached.tsn, kMargin.tsn, own.tsn);
-  past(offsets.source_number, reached.source_number, kMargin.source_number, own.source_number);
-  past(offsets.audio_sequence, reached.audio_sequence, kMargin.audio_sequence, own.audio_sequence);
+  past(offsets.tsn, reached.tsn, kNumbersAhead, own.tsn);
+  past(offsets.source_number, reached.source_number, kNumbersAhead, own.source_number);
+  past(offsets.audio_sequence, reached.audio_sequence, kNumbersAhead, own.audio_sequence);
   if (is_video(kind)) {
     StreamNumbers& frames = offsets_[MediaKind::kVideo];
     past(frames.media_number, reached_[MediaKind::kVideo].media_number, kFramesAhead,
