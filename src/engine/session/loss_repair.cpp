@@ -249,8 +249,10 @@ void LossRepair::answer_audio(const std::vector<NackRequest>& requests, bool any
   send(packets, MediaType::kAudioRtx);
 }
 
-// Each item names the member whose stream it repairs, by id or by stream, whoever sent the
-// datagram; it goes to that member's receive worker, after the media that waits there already.
+// Each item names the member whose stream it repairs, by id or by stream. A member sends again
+// only what it sent, so an item is taken only for a stream of the datagram's sender: the relay
+// passes a member's retransmissions on to all who take its sound, or its layer, whatever their
+// items name. It goes to the member's receive worker, after the media that waits there already.
 void LossRepair::hand_out_retransmissions(uint64_t sender, ByteView payload) {
   for (PackedItem& item : rtx(false)->unpack(sender, payload)) {
     if (!context_.logged_in) return;
@@ -278,6 +280,16 @@ void LossRepair::hand_out_retransmissions(uint64_t sender, ByteView payload) {
            " lines held back",
            item.uid, item.has_client_id, item.has_stream_ssrc, static_cast<int>(item.ssrc),
            logs_.rtx_for_nobody.held_back());
+      continue;
+    }
+    if (member->uid != sender) {
+      ++rtx_for_another_dropped_;
+      if (!logs_.rtx_for_another.admit(now_ms())) continue;
+      ELOG(kWarning,
+           "[VOIP]drop rtx item for a stream of %" PRIu64 " from %" PRIu64
+           ", has_client_id = %d, stream_ssrc = %u, media type %u; %" PRIu64 " dropped",
+           member->uid, sender, item.has_client_id, item.ssrc,
+           static_cast<unsigned>(item.media_type), rtx_for_another_dropped_);
       continue;
     }
     if (item.media_type != MediaKind::kAudio && !is_video(item.media_type)) {

@@ -1,7 +1,8 @@
 // Asks the other members for what their transmissions show missing, and answers their requests
 // from our own send histories. Both travel in Command::kRtx datagrams. The NACK pass and the
 // answers run on the session thread; what is sent again to us goes to the receive worker of the
-// member whose stream it repairs, since a transmission takes its receive calls from one thread.
+// member whose stream it repairs, since a transmission takes its receive calls from one thread,
+// and only when that member sent it.
 #pragma once
 
 #include <functional>
@@ -84,7 +85,11 @@ class LossRepair {
     LogThrottle still_in_pacer;
     LogThrottle rtx_for_nobody;
     LogThrottle unknown_media;
+    LogThrottle rtx_for_another;
   } logs_;
+  // Session thread: retransmitted items of a stream that is not the sender's, dropped since the
+  // start.
+  uint64_t rtx_for_another_dropped_ = 0;
   const std::shared_ptr<PacketTsnAllocator> tags_ = std::make_shared<PacketTsnAllocator>();
   NackTimer nack_timer_;
   PPN::BlockBuffer padding_head_;  // The pacer's thread.

@@ -5,24 +5,15 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "control_client.h"
-#include "engine/protocol/media_messages.h"
-#include "engine/protocol/peer_messages.h"
-#include "engine/protocol/relay_messages.h"
 #include "engine/session/member_roster.h"
 #include "engine/session/member_table.h"
 #include "engine/session/published_streams.h"
 #include "engine/session/session_media.h"
-#include "engine/signalling/command_channel.h"
-#include "engine/signalling/signalling_messages.h"
 #include "media_client.h"
-#include "net/event_loop_thread.h"
-#include "net/udp_test_sock.h"
+#include "scripted_meeting_relay.h"
 #include "support/wait.h"
 
 namespace plax::test {
@@ -31,114 +22,6 @@ namespace {
 constexpr uint64_t kUid = 7;
 constexpr uint64_t kFirstGuest = 1'000;
 constexpr size_t kCap = MemberRoster::kMaxMembersPerMeeting;
-
-// Stands where the relay is: it answers the login and then sends what the test says.
-class ScriptedRelay {
- public:
-  ScriptedRelay() {
-    socket_.open_without_proxy(Net::AddressFamily::kIpv4, {"127.0.0.1", 0});
-    thread_.start_loop();
-  }
-  ~ScriptedRelay() { thread_.stop(); }
-
-  Net::InetAddress address() const { return socket_.local_address(); }
-
-  // Waits for the session's login, and accepts it.
-  [[nodiscard]] bool accept_login() {
-    if (!wait_until([this] { return session_address().has_value(); })) return false;
-    send(Command::kTurnRes, with_code(TurnRes(), LoginResInfo::kOk), kChannelId, kUid);
-    return true;
-  }
-  // Audio from `uid`, as the relay forwards a member's.
-  void send_audio_from(uint64_t uid) {
-    send(Command::kAudio, TurnData(MediaClient::audio_packet(1)), uid, kChannelId);
-  }
-  void send_video_from(uint64_t uid) {
-    send(Command::kVideo, TurnData(MediaClient::audio_packet(1)), uid, kChannelId);
-  }
-  void send_logout_from(uint64_t uid) {
-    send(Command::kLogout, TurnLogoutNew_2(), uid, kChannelId);
-  }
-  // As the signalling service pushes who publishes what.
-  void push_publications(uint64_t uid, const std::vector<uint32_t>& ssrcs) {
-    PlaxPublishMsg push;
-    push.seq = ++push_seq_;
-    PlaxPubStream& member = push.pub_list.emplace_back();
-    member.uid = uid;
-    for (const uint32_t ssrc : ssrcs) member.streams.emplace_back().ssrc = ssrc;
-    const std::lock_guard lock(mutex_);
-    signalling_.send(push);
-  }
-  // Moves the signalling on; it sends only when this is called.
-  void pump_signalling() {
-    std::vector<Bytes> datagrams;
-    {
-      const std::lock_guard lock(mutex_);
-      datagrams = signalling_.update(now_ms());
-    }
-    for (const Bytes& datagram : datagrams) {
-      socket_.send_to(
-          *session_address(),
-          wire::make_datagram(SUPER_HEADER(Command::kPubSub, kChannelId, address().to_key(), kUid),
-                              datagram));
-    }
-  }
-  // Returns once the session has handled all that was sent before: it reads in order, and answers
-  // the probe last.
-  [[nodiscard]] bool sync() {
-    send(Command::kTurnRttReq, UdpRttReq(), kChannelId, kUid);
-    const size_t expected = ++probes_;
-    return wait_until([&] {
-      const std::lock_guard lock(mutex_);
-      return probe_answers_ >= expected;
-    });
-  }
-
- private:
-  static TurnRes with_code(TurnRes answer, uint16_t code) {
-    answer.code = code;
-    return answer;
-  }
-  std::optional<Net::InetAddress> session_address() const {
-    const std::lock_guard lock(mutex_);
-    return session_;
-  }
-  void send(Command command, const auto& body, uint64_t src_id, uint64_t channel_id) {
-    socket_.send_to(
-        *session_address(),
-        wire::make_datagram(SUPER_HEADER(command, src_id, address().to_key(), channel_id), body));
-  }
-  void on_datagram(const Net::InetAddress& from, ByteView datagram) {
-    const auto header = wire::parse<SUPER_HEADER>(datagram);
-    if (!header) return;
-    const std::lock_guard lock(mutex_);
-    if (header->command == Command::kTurnReq && !session_) session_ = from;
-    if (header->command == Command::kTurnRttRes) ++probe_answers_;
-    if (header->command == Command::kConnectKcp) signalling_.restart();
-    if (header->command != Command::kPubSub) return;
-    signalling_.input(datagram.subspan(SUPER_HEADER::kSize), now_ms());
-    // Every subscription is granted, which lets the members' media in.
-    while (const auto command = signalling_.receive()) {
-      if (command->name != kSubscribeCommand) continue;
-      PlaxSubscribeResMsg answer;
-      answer.audio_state = true;
-      answer.seq = command->read<PlaxSubscribeMsg>().seq;
-      signalling_.send(answer);
-    }
-  }
-
-  mutable std::mutex mutex_;  // Guards the three below.
-  std::optional<Net::InetAddress> session_;
-  size_t probe_answers_ = 0;
-  CommandChannel signalling_{
-      {.channel_id = kChannelId, .client_id = kUid, .mask = ServiceKeys().signalling_mask}};
-  size_t probes_ = 0;
-  uint32_t push_seq_ = 0;
-  BASE::EventLoopThread thread_{"scripted relay"};
-  UdpTestSock socket_{thread_.loop(), [this](const Net::InetAddress& from, ByteView datagram) {
-                        on_datagram(from, datagram);
-                      }};
-};
 
 // Every join asks for the lowest version among the members, which is kept as they come and go.
 TEST(MemberTable, TheLowestVersionFollowsTheMembersThatComeAndGo) {
@@ -176,7 +59,7 @@ class MemberCapTest : public testing::Test {
     for (uint64_t uid = first; uid < end; ++uid) relay.send_audio_from(uid);
   }
 
-  ScriptedRelay relay;
+  ScriptedMeetingRelay relay{kUid};
   MediaClient client{kUid, {relay.address()}, MediaOptions{.meeting = true}};
   SessionMedia* media = nullptr;
 };
