@@ -491,6 +491,8 @@ constexpr int kCameraOffAtS = 4;
 constexpr int kCameraOffForS = 2;
 // plax-call's picture, and the height below which it is the smallest layer's.
 constexpr int kFullHeight = 240;
+// The PLAXChatVideoLayer of 180 lines.
+constexpr int kSmallestLayer = 2;
 
 enum class HostileJoins { kFirst, kLate };
 enum class VictimDoes { kStays, kRejoins, kPausesItsCamera };
@@ -542,7 +544,7 @@ std::vector<std::string> victim_flags(const MediaCase& row) {
 
 std::vector<std::string> honest_flags(const MediaCase& row) {
   if (!row.smallest_layer) return {};
-  return {"--layer", std::to_string(kVictim) + ":2"};
+  return {"--layer", std::to_string(kVictim) + ":" + std::to_string(kSmallestLayer)};
 }
 
 // Plays the row's meeting, with the hostile member or without it. Fails the test where the
