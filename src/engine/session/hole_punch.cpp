@@ -1,7 +1,6 @@
 #include "engine/session/hole_punch.h"
 
 #include <algorithm>
-#include <span>
 #include <utility>
 
 #include "base/clock.h"
@@ -9,6 +8,8 @@
 
 namespace plax {
 namespace {
+
+using Rank = PeerAddresses::Rank;
 
 std::span<const uint64_t> kept_addresses(const SuperCallEcho& echo) {
   const std::span<const uint64_t> all = echo.local_addr_keys;
@@ -34,9 +35,7 @@ void HolePunch::learn_addresses(const SuperCallEcho& echo, bool net_type_changed
   if (context_.config.punching && addresses_changed(echo, net_type_changed)) {
     ELOG(kInfo, "[VOIP]PUNCHAGAIN");
     // What the running round punches is void; the new list starts a round of its own.
-    timer_.stop();
-    peer_send_addr_.reset();
-    set_state(PunchState::kPunchAgain);
+    void_path();
   }
   peer_.announce(kept_addresses(echo), Net::InetAddress::from_key(echo.public_addr_key));
 }
@@ -53,8 +52,14 @@ bool HolePunch::addresses_changed(const SuperCallEcho& echo, bool net_type_chang
 }
 
 void HolePunch::start() {
+  const bool met_again = std::exchange(met_before_relogin_, false);
   if (!context_.config.punching) {
     ELOG(kInfo, "[VOIP]no p2p, turn now");
+  } else if (met_again &&
+             (timer_.active() || state_ == PunchState::kDirect || state_ == PunchState::kGivenUp)) {
+    // The path that our relogin kept, or the round under way, goes on. The relays may have
+    // changed, so a kept direct path is compared with them again.
+    if (state_ == PunchState::kDirect) on_direct_();
   } else if (state_ == PunchState::kRelay || state_ == PunchState::kPunchAgain) {
     start_p2p_punch_timer();
   } else {
@@ -75,11 +80,48 @@ void HolePunch::restart_if_void() {
   start_p2p_punch_timer();
 }
 
+void HolePunch::on_relogin() {
+  met_before_relogin_ = true;
+}
+
+void HolePunch::on_own_addresses(const Net::InetAddress& public_addr,
+                                 std::span<const uint64_t> local_keys) {
+  const bool changed = own_ && (own_->public_addr != public_addr ||
+                                !std::ranges::is_permutation(own_->local_keys, local_keys));
+  own_ = OwnAddresses{public_addr, {local_keys.begin(), local_keys.end()}};
+  if (!changed || !context_.config.punching || !peer_.known()) return;
+  ELOG(kInfo, "[VOIP]own addresses changed to %s, punch again", public_addr.to_string().c_str());
+  // The peer punches the new ones as our echo reaches it, and our round must run beside its own.
+  void_path();
+  restart_if_void();
+}
+
+void HolePunch::on_peer_datagram(const Net::InetAddress& from, bool taken) {
+  if (!peer_send_addr_) return;
+  const int64_t now = now_ms();
+  if (from == *peer_send_addr_) {
+    if (!taken) return;
+    destination_heard_ms_ = now;
+    if (state_ != PunchState::kDirect && public_host_port_answered_) go_direct();
+    return;
+  }
+  if (state_ != PunchState::kDirect) return;
+  const Rank rank = peer_.rank(from);
+  if (rank == Rank::kAnnounced && taken && peer_.rank(*peer_send_addr_) == Rank::kPublicHost) {
+    take_destination(from, "a datagram");
+  } else if (rank == Rank::kPublicHost) {
+    probe(from, now);
+  }
+}
+
 void HolePunch::reset() {
   timer_.stop();
   again_timer_.stop();
   peer_.clear();
   peer_send_addr_.reset();
+  public_host_port_answered_ = false;
+  last_probe_ms_.reset();
+  met_before_relogin_ = false;
   set_state(PunchState::kRelay);
 }
 
@@ -94,8 +136,18 @@ int64_t HolePunch::wait_for_round_ms(int64_t now_ms) const {
   return std::max<int64_t>({0, credit_wait_ms, firing_wait_ms});
 }
 
+void HolePunch::void_path() {
+  timer_.stop();
+  peer_send_addr_.reset();
+  public_host_port_answered_ = false;
+  peer_.on_path_void();
+  set_state(PunchState::kPunchAgain);
+}
+
 void HolePunch::start_p2p_punch_timer() {
   ELOG_SINK(kDebug, "[VOIP]SessionThread::start_p2p_punch_timer()");
+  firings_in_round_ = 0;
+  peer_.close_public_host_ports();
   send_p2p_punch_req();
   timer_.start(
       context_.timing.punch_ms, context_.timing.punch_retries, [this] { send_p2p_punch_req(); },
@@ -104,6 +156,7 @@ void HolePunch::start_p2p_punch_timer() {
 
 void HolePunch::send_p2p_punch_req() {
   last_firing_ms_ = now_ms();
+  if (++firings_in_round_ == kFiringsBeforePublicHostPorts) peer_.open_public_host_ports();
   const auto punch = [this](const Net::InetAddress& to, const char* log_text) {
     if (to.port() == 0) return;
     ELOG(kDebug, "[VOIP]SessionThread::send_p2p_punch_req: %s: %s", log_text,
@@ -119,7 +172,11 @@ void HolePunch::send_p2p_punch_req() {
 
 void HolePunch::handle_p2p_punch_req(const RecvPacket& packet) {
   peer_.heard_punch(packet.from);
-  if (!peer_send_addr_) peer_send_addr_ = packet.from;
+  if (!peer_send_addr_) {
+    peer_send_addr_ = packet.from;
+  } else if (outranks_destination(packet.from)) {
+    take_destination(packet.from, "a punch");
+  }
   ELOG(kDebug, "[VOIP]SessionThread::handle_p2p_punch_req: Peer ip: %s peer_send_addr = %s",
        packet.from.to_string().c_str(), peer_send_addr_->to_string().c_str());
   route_.send_packet(packet.from, route_.header(Command::kPunchRes), UDPHoleRes());
@@ -131,10 +188,44 @@ void HolePunch::handle_p2p_punch_res(const RecvPacket& packet) {
        "p2p_punch_state :%d",
        packet.from.to_string().c_str(),
        peer_send_addr_.value_or(Net::InetAddress()).to_string().c_str(), static_cast<int>(state_));
-  peer_.heard_punch(packet.from);
-  if (packet.from != peer_send_addr_ || state_ == PunchState::kDirect) return;
+  const Net::InetAddress& from = packet.from;
+  peer_.heard_punch(from);
+  if (state_ == PunchState::kDirect && from == peer_.probe()) {
+    peer_.set_probe(std::nullopt);
+    return take_destination(from, "an answer to our punch");
+  }
+  if (outranks_destination(from)) take_destination(from, "an answer");
+  if (from != peer_send_addr_ || state_ == PunchState::kDirect) return;
+  // Anyone at the peer's host could answer from there; the peer's own datagrams must come too.
+  if (peer_.rank(from) == Rank::kPublicHost) {
+    public_host_port_answered_ = true;
+    return;
+  }
+  go_direct();
+}
+
+bool HolePunch::outranks_destination(const Net::InetAddress& from) const {
+  return peer_send_addr_ && peer_.rank(*peer_send_addr_) == Rank::kPublicHost &&
+         peer_.rank(from) == Rank::kAnnounced;
+}
+
+void HolePunch::take_destination(const Net::InetAddress& peer, const char* log_text) {
+  ELOG(kInfo, "[VOIP]the peer's path is now %s, by %s from there, in place of %s",
+       peer.to_string().c_str(), log_text,
+       peer_send_addr_.value_or(Net::InetAddress()).to_string().c_str());
+  peer_send_addr_ = peer;
+  public_host_port_answered_ = false;
+  if (state_ != PunchState::kDirect) return;
+  destination_heard_ms_ = now_ms();
+  set_state(PunchState::kDirect);
+}
+
+void HolePunch::go_direct() {
   timer_.stop();
   again_timer_.stop();
+  public_host_port_answered_ = false;
+  peer_.close_public_host_ports();
+  destination_heard_ms_ = now_ms();
   set_state(PunchState::kDirect);
   ELOG(kInfo, "[VOIP]my p2p now");
   ELOG(kDebug, "[VOIP]SessionThread::handle_p2p_punch_res: P2P SUCCESS now");
@@ -142,9 +233,25 @@ void HolePunch::handle_p2p_punch_res(const RecvPacket& packet) {
   call_if_set(context_.callbacks.on_p2p_state, LinkType::kDirect);
 }
 
+// While the path that our media takes still brings the peer's datagrams, the public host's other
+// ports are not asked: the peer's own come from our path, which outranks them or is theirs. Nothing
+// but this punch goes there before it answers.
+void HolePunch::probe(const Net::InetAddress& to, int64_t now_ms) {
+  const int64_t interval_ms = context_.timing.punch_ms;
+  if (now_ms - destination_heard_ms_ < interval_ms) return;
+  if (last_probe_ms_ && now_ms - *last_probe_ms_ < interval_ms) return;
+  last_probe_ms_ = now_ms;
+  peer_.set_probe(to);
+  ELOG(kDebug, "[VOIP]the peer's path %s is quiet, and datagrams in its name come from %s: punch",
+       peer_send_addr_.value_or(Net::InetAddress()).to_string().c_str(), to.to_string().c_str());
+  route_.send_packet(to, route_.header(Command::kPunchReq), UDPHoleReq());
+}
+
 void HolePunch::turn_now() {
   ELOG(kInfo, "[VOIP]turn now");
   peer_send_addr_.reset();
+  public_host_port_answered_ = false;
+  peer_.close_public_host_ports();
   set_state(PunchState::kRelay);
   call_if_set(context_.callbacks.on_p2p_state, LinkType::kRelayFallback);
 }
@@ -152,6 +259,7 @@ void HolePunch::turn_now() {
 void HolePunch::set_state(PunchState state) {
   state_ = state;
   const auto direct_peer = state == PunchState::kDirect ? peer_send_addr_ : std::nullopt;
+  if (!direct_peer) peer_.set_probe(std::nullopt);
   peer_.set_direct(direct_peer);
   route_.set_direct_peer(direct_peer);
 }

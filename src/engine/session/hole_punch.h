@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "engine/protocol/peer_messages.h"
 #include "engine/session/media_plane.h"
@@ -22,6 +24,13 @@ enum class PunchState {
 // announced through the relay; the path counts once our request is answered from where the peer's
 // own came, which proves it both ways. Punches are taken only from what the peer announced, so that
 // a stranger can neither take the path nor have us send to it. Belongs to the session thread.
+//
+// The peer's announced public host at another port speaks for it only where nothing better does:
+// behind a NAT that maps each destination apart, it is where the peer's punches come from, but
+// whoever is behind that NAT or on the peer's host can send from there too. Its punches are taken
+// only once a round has given the announced addresses their turn, and none of them punched; a
+// punch or answer from an announced address takes its place at once, also while direct; and our
+// media goes to such a port only once the peer's own datagrams come from it.
 class HolePunch {
  public:
   // Of a peer's own addresses, those that we keep and punch. A machine has one address for each
@@ -37,6 +46,12 @@ class HolePunch {
   // say, a firing follows the one before by a punch interval at least, so they make us send no
   // more than one running round sends.
   static constexpr int64_t kRoundCredit = 3;
+  // The firings of a round after which the public host's other ports are taken, if no announced
+  // address has punched us by then. The two sides' rounds start within an echo interval of each
+  // other, and each answers the other's first request that reaches it, so a peer that can be
+  // reached at an address that it announced is heard from there within a punch interval or two
+  // (400 ms at 200 ms); a stranger at its host may have been punching from the first.
+  static constexpr int kFiringsBeforePublicHostPorts = 3;
 
   // `peer`: where the peer speaks from, which this learns and keeps up to date.
   HolePunch(const SessionServices& services, PeerAddresses& peer, std::function<void()> on_direct);
@@ -49,24 +64,45 @@ class HolePunch {
 
   // Takes the peer's addresses from its echo. If they have changed, the direct path is void.
   void learn_addresses(const SuperCallEcho& echo, bool net_type_changed);
-  // The peer has just become known.
+  // The peer has just become known, or has been met again after our relogin.
   void start();
   // Once the peer's addresses have changed: starts the round that punches them, or has it start
   // as soon as the credit of rounds and the punch interval let it.
   void restart_if_void();
   void give_up() { set_state(PunchState::kGivenUp); }
+  // Our login starts over. The peer is not new when it is met again: what it announced and where it
+  // punched from stay, and so does the path, unless the login gives us other addresses of our own.
+  void on_relogin();
+  // The addresses that our echoes announce, at each login. Once they change, what the peer punched
+  // towards the old ones is void, and both sides punch again.
+  void on_own_addresses(const Net::InetAddress& public_addr, std::span<const uint64_t> local_keys);
+  // Each datagram in the peer's name off the relay but a punch, and whether it was `taken` as the
+  // peer's: what it says of our direct path.
+  void on_peer_datagram(const Net::InetAddress& from, bool taken);
+  // Forgets the peer.
   void reset();
 
  private:
+  struct OwnAddresses {
+    Net::InetAddress public_addr;
+    std::vector<uint64_t> local_keys;
+  };
+
   bool addresses_changed(const SuperCallEcho& echo, bool net_type_changed) const;
   int64_t round_ms() const;
   // How long a changed list waits before its round may start: for a punch interval since the
   // last firing, and for the credit of a round.
   int64_t wait_for_round_ms(int64_t now_ms) const;
+  void void_path();
   void start_p2p_punch_timer();
   void send_p2p_punch_req();
   void handle_p2p_punch_req(const RecvPacket& packet);
   void handle_p2p_punch_res(const RecvPacket& packet);
+  // A punch from an announced address takes the place of the public host's other port.
+  bool outranks_destination(const Net::InetAddress& from) const;
+  void take_destination(const Net::InetAddress& peer, const char* log_text);
+  void go_direct();
+  void probe(const Net::InetAddress& to, int64_t now_ms);
   void turn_now();
   void set_state(PunchState state);
 
@@ -75,7 +111,17 @@ class HolePunch {
   PeerAddresses& peer_;
   const std::function<void()> on_direct_;
   PunchState state_ = PunchState::kRelay;
-  std::optional<Net::InetAddress> peer_send_addr_;  // Where its first request came from.
+  // Where its first request came from, or what outranked it since; our media goes there while
+  // direct.
+  std::optional<Net::InetAddress> peer_send_addr_;
+  // The public host's other port that `peer_send_addr_` is has answered us; the path is taken once
+  // the peer's own datagrams come from there.
+  bool public_host_port_answered_ = false;
+  int64_t destination_heard_ms_ = 0;  // The latest datagram from there, while direct.
+  std::optional<int64_t> last_probe_ms_;
+  std::optional<OwnAddresses> own_;
+  bool met_before_relogin_ = false;  // The next `start` meets the peer again.
+  int firings_in_round_ = 0;
   std::optional<int64_t> last_firing_ms_;
   // By when the rounds that changed lists started are earned back, one a round's time: a round
   // may start while this is less than kRoundCredit rounds ahead.

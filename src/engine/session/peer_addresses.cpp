@@ -3,6 +3,13 @@
 #include <algorithm>
 
 namespace plax {
+namespace {
+
+bool holds(const std::deque<Net::InetAddress>& addresses, const Net::InetAddress& address) {
+  return std::ranges::find(addresses, address) != addresses.end();
+}
+
+}  // namespace
 
 void PeerAddresses::announce(std::span<const uint64_t> local_keys,
                              const Net::InetAddress& public_addr) {
@@ -10,27 +17,52 @@ void PeerAddresses::announce(std::span<const uint64_t> local_keys,
   public_addr_ = public_addr;
 }
 
-bool PeerAddresses::announced(const Net::InetAddress& from) const {
-  if (public_addr_.network_ip() != 0 && from.network_ip() == public_addr_.network_ip()) return true;
-  return std::ranges::find(local_keys_, from.to_key()) != local_keys_.end();
+PeerAddresses::Rank PeerAddresses::rank(const Net::InetAddress& from) const {
+  if (public_addr_.network_ip() != 0 && from == public_addr_) return Rank::kAnnounced;
+  if (std::ranges::find(local_keys_, from.to_key()) != local_keys_.end()) return Rank::kAnnounced;
+  if (public_addr_.network_ip() != 0 && from.network_ip() == public_addr_.network_ip()) {
+    return Rank::kPublicHost;
+  }
+  return Rank::kNone;
+}
+
+bool PeerAddresses::takes_punch(const Net::InetAddress& from) const {
+  switch (rank(from)) {
+    case Rank::kAnnounced:
+      return true;
+    case Rank::kPublicHost:
+      return public_host_ports_open_ || from == direct_ || from == probe_;
+    case Rank::kNone:
+      return false;
+  }
+  return false;
+}
+
+void PeerAddresses::on_path_void() {
+  public_host_ports_open_ = false;
+  announced_punched_ = false;
 }
 
 void PeerAddresses::heard_punch(const Net::InetAddress& from) {
-  if (std::ranges::find(punched_from_, from) != punched_from_.end()) return;
-  if (punched_from_.size() == kMaxPunchedFrom) punched_from_.pop_front();
-  punched_from_.push_back(from);
+  const bool announced = rank(from) == Rank::kAnnounced;
+  if (announced) {
+    announced_punched_ = true;
+    public_host_ports_open_ = false;
+  }
+  std::deque<Net::InetAddress>& kept =
+      announced ? punched_from_announced_ : punched_from_public_host_;
+  if (holds(kept, from)) return;
+  if (kept.size() == kMaxPunchedFrom) kept.pop_front();
+  kept.push_back(from);
 }
 
 bool PeerAddresses::speaks_from(const Net::InetAddress& from) const {
-  if (std::ranges::find(punched_from_, from) != punched_from_.end()) return true;
+  if (holds(punched_from_announced_, from) || holds(punched_from_public_host_, from)) return true;
   return direct_ ? from == *direct_ : announced(from);
 }
 
 void PeerAddresses::clear() {
-  local_keys_.clear();
-  public_addr_ = {};
-  punched_from_.clear();
-  direct_.reset();
+  *this = PeerAddresses();
 }
 
 }  // namespace plax

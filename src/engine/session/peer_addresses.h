@@ -1,7 +1,8 @@
 // Where the peer of a two-party call speaks from. Datagrams are not authenticated, so a stranger
 // who has guessed the ids can send anything in the peer's name; what it cannot choose is the
 // address that the peer's own echoes announce through the relay, nor the path that the peer has
-// punched. Belongs to the session thread.
+// punched. What the peer announced and punched from is the peer's: it outlives our own logins, and
+// goes only with the peer. Belongs to the session thread.
 #pragma once
 
 #include <cstddef>
@@ -17,10 +18,20 @@ namespace plax {
 
 class PeerAddresses {
  public:
-  // Of the addresses that the peer punched us from, the latest kept. Behind a NAT that maps each
-  // destination apart, the peer has a port of its own towards each address of ours that it punches:
-  // each of ours that it keeps (8 at most), our public one and the one that our punch came from.
-  // The rest is room for a peer on several networks, or one that has moved.
+  // How far an address is the peer's own. Its public host at another port is where the peer's
+  // punches come from behind a NAT that maps each destination apart; but anyone behind that NAT,
+  // or on the peer's host, sends from there too, so an announced address outranks it.
+  enum class Rank {
+    kNone,
+    kPublicHost,  // The announced public host at a port that was not announced.
+    kAnnounced,   // One of the addresses that the peer's latest echo announced.
+  };
+
+  // Of the addresses that the peer punched us from, the latest kept, of each rank apart, so that
+  // punches from its public host cannot push out those from its own addresses. Behind a NAT that
+  // maps each destination apart, the peer has a port of its own towards each address of ours that
+  // it punches: each of ours that it keeps (8 at most), our public one and the one that our punch
+  // came from. The rest is room for a peer on several networks, or one that has moved.
   static constexpr size_t kMaxPunchedFrom = 16;
 
   // What the peer's latest echo announced: the addresses of its own interfaces, and its public one
@@ -28,12 +39,31 @@ class PeerAddresses {
   void announce(std::span<const uint64_t> local_keys, const Net::InetAddress& public_addr);
   std::span<const uint64_t> local_keys() const { return local_keys_; }
   const Net::InetAddress& public_addr() const { return public_addr_; }
+  bool known() const { return !local_keys_.empty() || public_addr_ != Net::InetAddress(); }
 
-  // One of the announced addresses, or the announced public host at another port, which is where
-  // the peer's punches come from behind a NAT that maps each destination apart.
-  bool announced(const Net::InetAddress& from) const;
+  Rank rank(const Net::InetAddress& from) const;
+  // One of the announced addresses, or the announced public host at another port.
+  bool announced(const Net::InetAddress& from) const { return rank(from) != Rank::kNone; }
 
-  // A punch of the peer's, request or answer, came from `from`, which it announced.
+  // Whether a punch, request or answer, is taken from `from`: from an announced address always;
+  // from the public host at another port while the punch lets those ports in, or when it is our
+  // direct path or the port that we asked whether the peer now speaks from.
+  bool takes_punch(const Net::InetAddress& from) const;
+  // The announced addresses have had their turn in a round: unless one of them has punched us, the
+  // public host's other ports are taken, until the round ends.
+  void open_public_host_ports() { public_host_ports_open_ = !announced_punched_; }
+  void close_public_host_ports() { public_host_ports_open_ = false; }
+  // An announced address has punched us since the path was last void.
+  bool announced_punched() const { return announced_punched_; }
+  // The path is void, as when either side's addresses change: that an announced address punched
+  // us towards it keeps the public host's other ports out of no later round.
+  void on_path_void();
+  // The public host's port that our punch asks whether the peer now speaks from; its answer is
+  // taken.
+  void set_probe(const std::optional<Net::InetAddress>& probe) { probe_ = probe; }
+  const std::optional<Net::InetAddress>& probe() const { return probe_; }
+
+  // A punch of the peer's, request or answer, came from `from`, which `takes_punch`.
   void heard_punch(const Net::InetAddress& from);
   // The path that our media takes to the peer, if it is direct.
   void set_direct(const std::optional<Net::InetAddress>& peer) { direct_ = peer; }
@@ -44,12 +74,18 @@ class PeerAddresses {
   // media is direct, also any address that it announced, since it may be direct before we are.
   bool speaks_from(const Net::InetAddress& from) const;
 
+  // Forgets the peer, as when another takes its place.
   void clear();
 
  private:
   std::vector<uint64_t> local_keys_;
   Net::InetAddress public_addr_;
-  std::deque<Net::InetAddress> punched_from_;  // Oldest first.
+  // Oldest first.
+  std::deque<Net::InetAddress> punched_from_announced_;
+  std::deque<Net::InetAddress> punched_from_public_host_;
+  bool public_host_ports_open_ = false;
+  bool announced_punched_ = false;
+  std::optional<Net::InetAddress> probe_;
   std::optional<Net::InetAddress> direct_;
 };
 

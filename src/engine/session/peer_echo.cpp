@@ -39,6 +39,7 @@ void PeerEcho::on_logged_in(const Net::InetAddress& public_addr) {
     local_addr_keys_.push_back(address.to_key());
   }
   if (local_addr_keys_.empty()) ELOG(kInfo, "[VOIP]need p2p punching, but local addr is empty");
+  punch_.on_own_addresses(public_addr_, local_addr_keys_);
 }
 
 void PeerEcho::start_echoing(TurnServer& server) {

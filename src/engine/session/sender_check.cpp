@@ -41,13 +41,25 @@ bool SenderCheck::admits_peer(Senders allowed, const RecvPacket& packet) const {
       !packet.header.is_for_channel(config_.channel_id) || !is_member_(packet.header.src_id)) {
     return false;
   }
-  if (punch ? peer_.announced(packet.from) : peer_.speaks_from(packet.from)) return true;
   if (punch) {
-    refuse(punch_refusals_, packet, "punch from an address that the peer did not announce");
-  } else {
-    refuse(peer_refusals_, packet, "datagram in the peer's name from off its path");
+    if (peer_.takes_punch(packet.from)) return true;
+    if (!peer_.announced(packet.from)) {
+      refuse(punch_refusals_, packet, "punch from an address that the peer did not announce");
+    } else if (peer_.announced_punched()) {
+      refuse(punch_refusals_, packet,
+             "punch from the peer's public host at another port, which an announced address "
+             "outranks");
+    } else {
+      refuse(punch_refusals_, packet,
+             "punch from the peer's public host at another port, taken only once a round has "
+             "tried the announced addresses");
+    }
+    return false;
   }
-  return false;
+  const bool taken = peer_.speaks_from(packet.from);
+  if (peer_observer_) peer_observer_(packet.from, taken);
+  if (!taken) refuse(peer_refusals_, packet, "datagram in the peer's name from off its path");
+  return taken;
 }
 
 void SenderCheck::refuse(Refusals& refusals, const RecvPacket& packet, const char* what) const {

@@ -38,6 +38,11 @@ class SenderCheck {
   void set_live_server(const Net::InetAddress& address) { live_server_ = address; }
   // Kept up to date by the punch, which learns them.
   PeerAddresses& peer() { return peer_; }
+  // Sees each datagram in the peer's name from off the relay but a punch, and whether it is taken.
+  using PeerDatagramObserver = std::function<void(const Net::InetAddress& from, bool taken)>;
+  void set_peer_datagram_observer(PeerDatagramObserver observer) {
+    peer_observer_ = std::move(observer);
+  }
 
   // `local`: the packet came in on the notification socket.
   bool admits(Senders allowed, const RecvPacket& packet, bool local) const;
@@ -58,6 +63,7 @@ class SenderCheck {
   std::set<Net::InetAddress> relays_;
   std::optional<Net::InetAddress> live_server_;
   PeerAddresses peer_;
+  PeerDatagramObserver peer_observer_;
   // Counted from the check, which the command table holds read-only.
   mutable Refusals punch_refusals_;
   mutable Refusals peer_refusals_;

@@ -59,7 +59,10 @@ SessionThreadPLAX::SessionThreadPLAX(SessionConfig config, SessionCallbacks call
                     echo_.on_logged_in(login_.public_addr());
                     keep_alive_.start_silence_check();
                   }}),
-      keep_alive_(services_, *media_, servers_, login_, bypass_live_, punch_) {}
+      keep_alive_(services_, *media_, servers_, login_, bypass_live_, punch_) {
+  senders_.set_peer_datagram_observer(
+      [this](const Net::InetAddress& from, bool taken) { punch_.on_peer_datagram(from, taken); });
+}
 
 SessionThreadPLAX::~SessionThreadPLAX() {
   stop_loop();
@@ -148,7 +151,7 @@ void SessionThreadPLAX::handle_relogin() {
   keep_alive_.stop_silence_check();
   echo_.reset();
   selection_.reset();
-  punch_.reset();
+  punch_.on_relogin();
   media_->reset();
   login_.relogin();
 }

@@ -2,6 +2,7 @@
 // what reaches it by command.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -44,8 +45,9 @@ class DatagramPort {
     for (const Command received : received_) found += received == command;
     return found;
   }
-  [[nodiscard]] bool await(Command command, size_t times = 1) const {
-    return wait_until([&] { return count(command) >= times; });
+  [[nodiscard]] bool await(Command command, size_t times = 1,
+                           std::chrono::milliseconds limit = kPatience) const {
+    return wait_until([&] { return count(command) >= times; }, limit);
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/protocol/media_messages.h"
 #include "engine/protocol/peer_messages.h"
 #include "engine/protocol/relay_messages.h"
+#include "engine/session/peer_addresses.h"
 
 namespace plax::test {
 namespace {
@@ -24,15 +26,14 @@ constexpr uint64_t kPeerId = 8;
 
 // A call that has logged in and met the peer, whose echo announced `local` and `public_host`.
 struct Call {
+  explicit Call(SessionTiming timing = brisk_timing()) : timing(timing) {}
+
   void start() {
     SessionConfig config = control_config(kUid, {relay.address()});
     config.punching = true;
-    client.emplace(config);
+    client.emplace(config, timing);
     to = client->address();
-    ASSERT_TRUE(relay.await(Command::kTurnReq));
-    TurnRes accepted;
-    accepted.code = 200;
-    relay.send(to, Command::kTurnRes, accepted, kChannelId, kUid);
+    ASSERT_TRUE(answer_login(Net::InetAddress()));
     ASSERT_TRUE(client->await("login 200"));
     SuperCallEcho echo;
     echo.local_addr_keys = {local.address().to_key()};
@@ -41,6 +42,15 @@ struct Call {
     ASSERT_TRUE(client->await("connected by echo"));
     new_events();
   }
+  // Accepts our latest login, which finds us at `own_public_addr`.
+  [[nodiscard]] bool answer_login(const Net::InetAddress& own_public_addr) {
+    if (!relay.await(Command::kTurnReq, ++logins)) return false;
+    TurnRes accepted;
+    accepted.code = 200;
+    accepted.public_addr_key = own_public_addr.to_key();
+    relay.send(to, Command::kTurnRes, accepted, kChannelId, kUid);
+    return true;
+  }
 
   void send_as_peer(DatagramPort& from, Command command, const PPN::Marshallable& body) {
     from.send(to, command, body, kPeerId, kChannelId);
@@ -48,6 +58,18 @@ struct Call {
   void punch(DatagramPort& from) {
     send_as_peer(from, Command::kPunchReq, UDPHoleReq());
     send_as_peer(from, Command::kPunchRes, UDPHoleRes());
+  }
+  // As the peer's round does, a request each punch interval until one is answered.
+  [[nodiscard]] bool punch_until_answered(DatagramPort& from) {
+    const size_t answers = from.count(Command::kPunchRes);
+    return wait_until([&] {
+      send_as_peer(from, Command::kPunchReq, UDPHoleReq());
+      return from.await(Command::kPunchRes, answers + 1,
+                        std::chrono::milliseconds(timing.punch_ms));
+    });
+  }
+  void audio_from(DatagramPort& from) {
+    send_as_peer(from, Command::kAudio, TurnData(Bytes(20, 1)));
   }
 
   // What everything sent so far has caused. The session reads in order and answers the relay's
@@ -65,6 +87,7 @@ struct Call {
   size_t new_count(const std::string& event) { return std::ranges::count(new_events(), event); }
   Net::InetAddress media_destination() { return client->session().route().media_destination(); }
 
+  const SessionTiming timing;
   DatagramPort relay;
   // The peer's socket as its own interface and as the relay see it; and as we see it where its NAT
   // maps each destination apart: the announced public host at another port.
@@ -77,6 +100,7 @@ struct Call {
   DatagramPort beside_local{"127.0.0.2"};
   std::optional<ControlClient> client;
   Net::InetAddress to;
+  size_t logins = 0;
   size_t probes = 0;
   std::ptrdiff_t seen = 0;
 };
@@ -95,9 +119,19 @@ TEST(PeerPathTest, APunchIsTakenOnlyFromAnAddressThatThePeerAnnounced) {
     EXPECT_EQ(call.media_destination(), call.relay.address());
 
     // The peer's request is answered, and once its answer comes from there too, media goes there.
-    call.send_as_peer(from, Command::kPunchReq, UDPHoleReq());
-    EXPECT_TRUE(from.await(Command::kPunchRes));
-    call.send_as_peer(from, Command::kPunchRes, UDPHoleRes());
+    // Behind a NAT that maps each destination apart, its punches come from its public host at
+    // another port, which is taken once the announced addresses have had their turn; and since
+    // anyone at its host could answer from there, its own media must come from there too.
+    if (peer == &Call::mapped) {
+      ASSERT_TRUE(call.punch_until_answered(from));
+      call.send_as_peer(from, Command::kPunchRes, UDPHoleRes());
+      EXPECT_EQ(call.new_count("p2p 4"), 0u);
+      call.audio_from(from);
+    } else {
+      call.send_as_peer(from, Command::kPunchReq, UDPHoleReq());
+      EXPECT_TRUE(from.await(Command::kPunchRes));
+      call.send_as_peer(from, Command::kPunchRes, UDPHoleRes());
+    }
     EXPECT_EQ(call.new_count("p2p 4"), 1u);
     EXPECT_EQ(call.media_destination(), from.address());
 
@@ -148,6 +182,162 @@ TEST(PeerPathTest, OnceDirectOnlyThePunchedPathSpeaksForThePeer) {
   EXPECT_EQ(taken_from({&call.stranger, &call.beside_local, &call.local}),
             std::vector<size_t>(2, 1));
   EXPECT_EQ(call.stranger.count(), 0u);
+}
+
+// Anyone behind the peer's NAT or on its host sends from its public host at another port. The
+// peer's announced addresses go first: such a port is taken only once they have had their turn and
+// none has punched, and a punch from one of them takes its place at once, also while direct.
+TEST(PeerPathTest, AnAnnouncedAddressOutranksThePublicHostAtAnotherPort) {
+  {
+    SCOPED_TRACE("a stranger at the peer's host, punching from the first");
+    SessionTiming timing = brisk_timing();
+    timing.punch_ms = 1000;  // The announced addresses' turn outlasts the test's own delays.
+    Call call(timing);
+    DatagramPort& host_stranger = call.mapped;
+    call.start();
+    call.punch(host_stranger);
+    call.punch(call.local);
+    EXPECT_EQ(call.new_count("p2p 4"), 1u);
+    call.punch(host_stranger);
+    call.new_events();
+    EXPECT_EQ(host_stranger.count(), 0u);
+    EXPECT_EQ(call.media_destination(), call.local.address());
+  }
+
+  // A peer that nothing announced has reached is taken at such a port; then its announced address
+  // punches, with a request or an answer, before or after our media has gone direct to the port.
+  for (const bool direct : {false, true}) {
+    for (const Command outranking : {Command::kPunchReq, Command::kPunchRes}) {
+      SCOPED_TRACE(std::string(direct ? "direct, " : "not yet direct, ") +
+                   (outranking == Command::kPunchReq ? "request" : "answer"));
+      Call call;
+      call.start();
+      ASSERT_TRUE(call.punch_until_answered(call.mapped));
+      call.send_as_peer(call.mapped, Command::kPunchRes, UDPHoleRes());
+      if (direct) call.audio_from(call.mapped);
+      ASSERT_EQ(call.new_count("p2p 4"), direct ? 1u : 0u);
+
+      if (outranking == Command::kPunchReq) {
+        call.send_as_peer(call.local, outranking, UDPHoleReq());
+        if (!direct) {
+          // Its answer is now the one that counts.
+          call.new_events();
+          EXPECT_EQ(call.media_destination(), call.relay.address());
+          call.send_as_peer(call.mapped, Command::kPunchRes, UDPHoleRes());
+          call.audio_from(call.mapped);
+          EXPECT_EQ(call.new_count("p2p 4"), 0u);
+          call.send_as_peer(call.local, Command::kPunchRes, UDPHoleRes());
+        }
+      } else {
+        call.send_as_peer(call.local, outranking, UDPHoleRes());
+      }
+      EXPECT_EQ(call.new_count("p2p 4"), direct ? 0u : 1u);
+      EXPECT_EQ(call.media_destination(), call.local.address());
+
+      // From then on the other ports of its host are not answered.
+      const size_t answers = call.mapped.count(Command::kPunchRes);
+      call.punch(call.mapped);
+      call.new_events();
+      EXPECT_EQ(call.mapped.count(Command::kPunchRes), answers);
+    }
+  }
+}
+
+// However many ports of the peer's host punch, where the peer punched from still speaks for it.
+TEST(PeerPathTest, AStrangerAtThePeersHostCannotPushOutWhereThePeerPunchedFrom) {
+  Call call;
+  call.start();
+  call.punch(call.local);
+  ASSERT_EQ(call.new_count("p2p 4"), 1u);
+  std::vector<std::unique_ptr<DatagramPort>> host_ports;
+  for (size_t i = 0; i <= PeerAddresses::kMaxPunchedFrom; ++i) {
+    host_ports.push_back(std::make_unique<DatagramPort>(call.public_host.address().get_ip()));
+    call.punch(*host_ports.back());
+  }
+  // An echo that no longer lists the local address voids our path.
+  SuperCallEcho changed;
+  changed.local_addr_keys = {Net::InetAddress("127.0.0.3", 9).to_key()};
+  changed.public_addr_key = call.public_host.address().to_key();
+  call.relay.send(call.to, Command::kEcho, changed, kPeerId, kChannelId);
+  call.new_events();
+  ASSERT_EQ(call.media_destination(), call.relay.address());
+  call.audio_from(call.local);
+  EXPECT_EQ(call.new_count("audio from 8"), 1u);
+  for (const auto& port : host_ports) EXPECT_EQ(port->count(), 0u);
+}
+
+// A NAT that has lost its state maps the peer afresh: its datagrams come from its public host at a
+// new port, and ours to the old one are lost.
+TEST(PeerPathTest, ANewPortAtThePublicHostWhileDirectIsPunched) {
+  SessionTiming timing = brisk_timing();
+  timing.punch_ms = 300;  // Longer than the test takes between two datagrams.
+  Call call(timing);
+  call.start();
+  call.punch(call.public_host);
+  ASSERT_EQ(call.new_count("p2p 4"), 1u);
+
+  // While our path brings the peer's datagrams, the other ports of its host are not asked.
+  for (int i = 0; i < 3; ++i) {
+    call.audio_from(call.public_host);
+    call.audio_from(call.mapped);
+  }
+  EXPECT_EQ(call.new_count("audio from 8"), 3u);
+  EXPECT_EQ(call.mapped.count(), 0u);
+
+  // Once it has gone quiet, one from a new port is punched at once, with nothing else, and taken
+  // only once it answers. Datagrams from elsewhere are never asked.
+  ASSERT_TRUE(wait_until([&] {
+    call.audio_from(call.stranger);
+    call.audio_from(call.mapped);
+    return call.mapped.await(Command::kPunchReq, 1, std::chrono::milliseconds(20));
+  }));
+  EXPECT_EQ(call.new_count("audio from 8"), 0u);
+  EXPECT_EQ(call.mapped.count(), call.mapped.count(Command::kPunchReq));
+  EXPECT_EQ(call.stranger.count(), 0u);
+  EXPECT_EQ(call.media_destination(), call.public_host.address());
+  call.send_as_peer(call.mapped, Command::kPunchRes, UDPHoleRes());
+  call.audio_from(call.mapped);
+  EXPECT_EQ(call.new_count("audio from 8"), 1u);
+  EXPECT_EQ(call.media_destination(), call.mapped.address());
+}
+
+// What the peer announced and punched from is its own, not our login's. A relogin that finds us at
+// the address that we had keeps the path; one that finds us elsewhere has both sides punch again.
+TEST(PeerPathTest, ThePeersAddressesOutliveOurRelogin) {
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "found at a new address" : "found at the same address");
+    Call call;
+    call.start();
+    call.punch(call.local);
+    ASSERT_EQ(call.new_count("p2p 4"), 1u);
+    const size_t local_punches = call.local.count(Command::kPunchReq);
+    const size_t public_punches = call.public_host.count(Command::kPunchReq);
+
+    call.client->session().relogin();
+    ASSERT_TRUE(
+        call.answer_login(moved ? Net::InetAddress("192.0.2.9", 4000) : Net::InetAddress()));
+    ASSERT_TRUE(call.client->await("login 200", 2));
+    // The peer echoed at its own login only; its heartbeat shows it again.
+    call.relay.send(call.to, Command::kEchoHeart, SuperCallEchoHeart(), kPeerId, kChannelId);
+    ASSERT_TRUE(call.client->await("connected by heartbeat"));
+    call.audio_from(call.local);
+    const auto events = call.new_events();
+    EXPECT_EQ(std::ranges::count(events, "audio from 8"), 1);
+    EXPECT_EQ(std::ranges::count(events, "p2p 5"), 0);
+    if (!moved) {
+      EXPECT_EQ(call.media_destination(), call.local.address());
+      EXPECT_EQ(call.local.count(Command::kPunchReq), local_punches);
+      continue;
+    }
+    // What it punched towards our old address is void: its addresses are punched again at once,
+    // and its answer makes the path direct again.
+    EXPECT_EQ(call.media_destination(), call.relay.address());
+    EXPECT_TRUE(call.local.await(Command::kPunchReq, local_punches + 1));
+    EXPECT_TRUE(call.public_host.await(Command::kPunchReq, public_punches + 1));
+    call.punch(call.local);
+    EXPECT_EQ(call.new_count("p2p 4"), 1u);
+    EXPECT_EQ(call.media_destination(), call.local.address());
+  }
 }
 
 }  // namespace

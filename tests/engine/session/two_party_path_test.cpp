@@ -145,6 +145,28 @@ TEST_F(TwoPartyPathTest, APeerAtANewAddressIsPunchedAgain) {
   EXPECT_EQ(a.session().route().media_destination().port(), moved.address().port());
 }
 
+// A relogin that finds each side where it was leaves the direct path as it is, both ways: the peer
+// goes on sending to us, and says nothing that would show us where from.
+TEST_F(TwoPartyPathTest, AReloginOnEitherSideKeepsTheDirectPath) {
+  ControlClient a(config(1, true)), b(config(2, true));
+  ASSERT_TRUE(a.await("p2p 4") && b.await("p2p 4"));
+  const auto both_hear = [&] {
+    const size_t heard_by_a = a.count("audio from 2"), heard_by_b = b.count("audio from 1");
+    a.send_audio();
+    b.send_audio();
+    return a.await("audio from 2", heard_by_a + 1) && b.await("audio from 1", heard_by_b + 1);
+  };
+  ASSERT_TRUE(both_hear());  // The echoes give way to heartbeats.
+  for (ControlClient* side : {&a, &b}) {
+    side->session().relogin();
+    ASSERT_TRUE(side->await("login 200", 2));
+    ASSERT_TRUE(side->await("connected by heartbeat"));
+    EXPECT_TRUE(both_hear());
+  }
+  EXPECT_EQ(recorded(Command::kAudio), 0u);
+  EXPECT_EQ(a.count("p2p 5") + b.count("p2p 5"), 0u);
+}
+
 // The peer's own round, as it logs in at its new address, is as long as ours: each move is punched
 // while it runs, however soon after the last, and the path that we report is the one in use.
 TEST_F(TwoPartyPathTest, APeerThatMovesAgainSoonAfterIsPunchedAfterEachMove) {
