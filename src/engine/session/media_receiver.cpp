@@ -140,7 +140,7 @@ bool MediaReceiver::admit(const RecvPacket& packet, MediaKind kind) {
 // member's media shows settles whose the stream is.
 void MediaReceiver::tell_of_media(uint64_t uid, MediaKind kind, Command command) {
   if (!links_.signalling.HasClaimsOnHold()) return;
-  if (kind != MediaKind::kAudio) call_if_set(links_.on_video_of_member, uid, wanted_layer(command));
+  if (kind != MediaKind::kAudio) call_if_set(links_.on_video_of_member, uid, command);
   const int64_t now = now_ms();
   const auto [told, is_new] = media_told_ms_.try_emplace(uid, now);
   if (!is_new && now - told->second < kMediaToldIntervalMs) return;

@@ -44,9 +44,9 @@ class MediaReceiver {
     // On the receive worker, after a packet went to one of a member's transmissions.
     std::function<void(const Transmission& transmission)> on_unpacked;
     // On the session thread, while the signalling holds announcements back until media shows
-    // whose their streams are: each video broadcast's sender and layer, and at most once a second
-    // each member whose media comes.
-    std::function<void(uint64_t uid, VideoSimulcastRes layer)> on_video_of_member;
+    // whose their streams are: each video broadcast's sender and command, and at most once a
+    // second each member whose media comes.
+    std::function<void(uint64_t uid, Command command)> on_video_of_member;
     std::function<void(uint64_t uid)> on_periodic_member_media;
   };
 

@@ -90,6 +90,27 @@ bool LocalSubscriptions::is_subscribed(uint64_t uid, uint32_t ssrc) const {
   return stream != subscribed_streams_.end() && stream->second == uid;
 }
 
+bool LocalSubscriptions::is_requested(uint32_t ssrc) const {
+  const std::optional<PlaxSubStream> requested = client_.sub_stream_of_source(ssrc);
+  return requested && requested->ssrc == ssrc;
+}
+
+std::vector<uint32_t> LocalSubscriptions::sent_as(uint64_t uid) const {
+  std::vector<uint32_t> ssrcs;
+  const auto add = [&](uint32_t ssrc) {
+    if (client_.may_send(ssrc) && std::ranges::find(ssrcs, ssrc) == ssrcs.end()) {
+      ssrcs.push_back(ssrc);
+    }
+  };
+  for (const auto& [ssrc, owner] : subscribed_streams_) {
+    if (owner == uid) add(ssrc);
+  }
+  for (const auto& [seq, request] : pending_requests_) {
+    if (request.type == RequestType::kSubscribeVideo && request.uid == uid) add(request.ssrc);
+  }
+  return ssrcs;
+}
+
 void LocalSubscriptions::send(const SubscribeRequest& request) {
   pending_requests_.insert_or_assign(client_.send_subscribe(), request);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "engine/signalling/stream_entry.h"
 #include "engine/signalling/subscribe_callbacks.h"
@@ -27,6 +28,12 @@ class LocalSubscriptions {
 
   bool is_subscribed(uint64_t uid, uint32_t ssrc) const;
   bool is_audio_subscribed() const { return audio_subscribed_; }
+  // Whether the next request asks for this very stream.
+  bool is_requested(uint32_t ssrc) const;
+  // The video streams asked for as the member's, granted or not answered yet, that the service may
+  // still be sending: until it grants the request that lets one go, the member's media of that
+  // layer may come on it.
+  std::vector<uint32_t> sent_as(uint64_t uid) const;
 
  private:
   enum class RequestType { kSubscribeAudio, kUnsubscribeAudio, kSubscribeVideo, kUnsubscribeVideo };

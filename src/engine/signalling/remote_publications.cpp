@@ -35,6 +35,25 @@ void log_report(const char* origin, const char* callback, const char* list, size
   ELOG(kInfo, "[pub_sub]%s, %s, %s.size() = %zu\n", origin, callback, list, size);
 }
 
+// The relay sends a video packet on its sender's stream of the layer that the command names, and
+// the low layer that stands in for the paused high one on the high stream.
+uint32_t level_sent_on(Command command) {
+  switch (command) {
+    case Command::kVideoLow:
+    case Command::kKeyVideoLow:
+      return requested_level(VideoSimulcastRes::kLow);
+    case Command::kVideoMid:
+    case Command::kKeyVideoMid:
+      return requested_level(VideoSimulcastRes::kMid);
+    default:
+      return requested_level(VideoSimulcastRes::kHigh);
+  }
+}
+
+bool stands_in_for_high(Command command) {
+  return command == Command::kVideoLowAsHigh || command == Command::kKeyVideoLowAsHigh;
+}
+
 }  // namespace
 
 void RemotePublications::expect_full_list() {
@@ -64,46 +83,64 @@ void RemotePublications::apply(const PublishChanges& changes) {
   } else {
     report_increment(outcome);
   }
+  take_back(outcome);
   if (const uint64_t held = stream_lines_.take_held_back()) {
     ELOG(kInfo, "[pub_sub]%llu added or removed streams not written since the last line",
          static_cast<unsigned long long>(held));
   }
 }
 
-void RemotePublications::on_video_media(uint64_t uid, VideoSimulcastRes layer) {
+void RemotePublications::on_video_media(uint64_t uid, Command command) {
+  const uint32_t level = level_sent_on(command);
+  confirm_holder(uid, level);
   const auto claims = refused_video_.find(uid);
   if (claims == refused_video_.end()) return;
   // A member's media on its own stream shows nothing of the others'.
   for (const auto* videos : {&announced_, &pending_}) {
     if (std::ranges::any_of(*videos, [&](const auto& video) {
-          return video.second.entry.uid == uid &&
-                 resolution_level(video.first) == requested_level(layer);
+          return video.second.entry.uid == uid && resolution_level(video.first) == level;
         })) {
       return;
     }
   }
   std::vector<PlaxStreamInfo> owned;
-  for (const auto& [ssrc, stream] : claims->second) {
-    if (resolution_level(ssrc) == requested_level(layer) && is_requested_(ssrc)) {
-      owned.push_back(stream);
+  for (const auto& [ssrc, claim] : claims->second) {
+    if (resolution_level(ssrc) == level && subscriptions_.is_requested(ssrc) &&
+        may_take(uid, ssrc)) {
+      owned.push_back(claim.stream);
+    }
+  }
+  if (owned.empty() || may_come_on_another(uid, level, owned)) return;
+  if (stands_in_for_high(command)) {
+    for (const auto& [ssrc, claim] : claims->second) {
+      if (resolution_level(ssrc) == requested_level(VideoSimulcastRes::kLow) &&
+          may_take(uid, ssrc) && std::ranges::any_of(owned, [&](const PlaxStreamInfo& high) {
+            return are_layers_of_one_source(high.ssrc, ssrc);
+          })) {
+        owned.push_back(claim.stream);
+      }
     }
   }
   Outcome outcome{.origin = "remote_media", .is_full_list = false};
-  bool taken = false;
   for (const PlaxStreamInfo& stream : owned) {
     const std::optional<uint64_t> holder = owner_of(stream.ssrc);
-    if (holder == client_id_ || holder == uid || shown_by_media_.contains(stream.ssrc)) continue;
     forget_refused(uid, stream.ssrc);
     if (holder) {
+      if (hand_overs_.admit(now_ms())) {
+        ELOG(kWarning,
+             "[pub_sub]the media of uid %lld shows the ssrc %x to be its own, not uid %lld's, who "
+             "announced it first; %llu more handed over since the last line",
+             logged_uid(uid), stream.ssrc, logged_uid(*holder),
+             static_cast<unsigned long long>(hand_overs_.held_back()));
+      }
       hand_over_video(*holder, stream, uid, outcome);
     } else {
       add_video(uid, stream, outcome);
     }
     shown_by_media_.insert(stream.ssrc);
     hand_over_audio(uid, stream.ssrc, outcome);
-    taken = true;
   }
-  if (taken) report_hand_over(outcome);
+  report_hand_over(outcome);
 }
 
 // Any media of the member shows it to be there, and nobody holds these streams any more: their
@@ -118,13 +155,13 @@ void RemotePublications::on_media(uint64_t uid) {
     taken = true;
   }
   if (const auto claims = refused_video_.find(uid); claims != refused_video_.end()) {
-    std::vector<PlaxStreamInfo> free;
-    for (const auto& [ssrc, stream] : claims->second) {
-      if (!owner_of(ssrc)) free.push_back(stream);
+    std::vector<Claim> free;
+    for (const auto& [ssrc, claim] : claims->second) {
+      if (!owner_of(ssrc)) free.push_back(claim);
     }
-    for (const PlaxStreamInfo& stream : free) {
-      forget_refused(uid, stream.ssrc);
-      add_video(uid, stream, outcome);
+    for (const Claim& claim : free) {
+      forget_refused(uid, claim.stream.ssrc);
+      add_video(uid, claim.stream, outcome, claim.released_by);
       taken = true;
     }
   }
@@ -189,7 +226,7 @@ void RemotePublications::withdraw(uint64_t uid, const PublishChangeList& changes
       if (outcome.is_full_list) {
         ELOG(kInfo, "%s, unpub,uid %lld ssrc %x", kFullListTag, logged_uid(uid), stream.ssrc);
       }
-      remove_video(uid, stream.ssrc, outcome);
+      release_video(uid, stream.ssrc, outcome);
     } else {
       if (outcome.is_full_list) {
         ELOG(kInfo, "%s, audio unchanged pub,ssrc %x", kFullListTag, stream.ssrc);
@@ -205,7 +242,9 @@ void RemotePublications::add(uint64_t uid, const PublishChangeList& changes, Out
   for (const PlaxStreamInfo& stream : changes.added.streams) {
     const bool is_video = is_video_ssrc(stream.ssrc);
     const bool is_change = std::ranges::binary_search(removed, stream.ssrc);
-    if (refuses_claim(uid, stream.ssrc, is_change ? "change" : "take over", outcome)) {
+    if (!is_change && takes_back(uid, stream.ssrc)) {
+      outcome.taken_back.emplace_back(uid, stream);
+    } else if (refuses_claim(uid, stream.ssrc, is_change ? "change" : "take over", outcome)) {
       hold_back(uid, stream, is_change, outcome);
     } else if (!is_video) {
       if (outcome.is_full_list) {
@@ -235,7 +274,7 @@ void RemotePublications::hold_back(uint64_t uid, const PlaxStreamInfo& stream, b
     refused_audio_.insert_or_assign(uid, stream.ssrc);
     return;
   }
-  refused_video_[uid].insert_or_assign(stream.ssrc, stream);
+  refused_video_[uid][stream.ssrc].stream = stream;
   // The holder is reported again, so that this client comes to ask for the stream in question.
   if (!is_change && joined_members_.contains(holder) && requests_other_than(holder, stream.ssrc)) {
     outcome.members_with_new_video.insert(holder);
@@ -287,26 +326,81 @@ bool RemotePublications::forget_refused(uint64_t uid, uint32_t ssrc) {
   return true;
 }
 
-// The holder keeps its announcement on hold in turn, for its list still names the stream.
+bool RemotePublications::may_take(uint64_t uid, uint32_t ssrc) const {
+  const std::optional<uint64_t> holder = owner_of(ssrc);
+  return holder != client_id_ && holder != uid && !shown_by_media_.contains(ssrc);
+}
+
+// The relay sends a member's media of a layer on each stream of that layer that this client asked
+// for as the member's, until it grants the request that lets the stream go: so a member that
+// withdraws its own stream, and names another's, has its last packets come still.
+bool RemotePublications::may_come_on_another(uint64_t uid, uint32_t level,
+                                             const std::vector<PlaxStreamInfo>& claimed) const {
+  return std::ranges::any_of(subscriptions_.sent_as(uid), [&](uint32_t ssrc) {
+    return resolution_level(ssrc) == level &&
+           std::ranges::find(claimed, ssrc, &PlaxStreamInfo::ssrc) == claimed.end();
+  });
+}
+
+// The member's media of a layer shows its stream of that layer to be its own when that is the one
+// stream of the layer on which the relay may send the member's media here.
+void RemotePublications::confirm_holder(uint64_t uid, uint32_t level) {
+  std::optional<uint32_t> sent_on;
+  for (const uint32_t ssrc : subscriptions_.sent_as(uid)) {
+    if (resolution_level(ssrc) != level) continue;
+    if (sent_on) return;
+    sent_on = ssrc;
+  }
+  if (sent_on && owner_of(*sent_on) == uid) shown_by_media_.insert(*sent_on);
+}
+
 void RemotePublications::hand_over_video(uint64_t holder, const PlaxStreamInfo& stream,
                                          uint64_t uid, Outcome& outcome) {
-  if (hand_overs_.admit(now_ms())) {
-    ELOG(kWarning,
-         "[pub_sub]the media of uid %lld shows the ssrc %x to be its own, not uid %lld's, who "
-         "announced it first; %llu more handed over since the last line",
-         logged_uid(uid), stream.ssrc, logged_uid(holder),
-         static_cast<unsigned long long>(hand_overs_.held_back()));
-  }
   PlaxStreamInfo held = stream;
-  for (const auto* videos : {&announced_, &pending_}) {
-    if (const auto video = videos->find(stream.ssrc); video != videos->end()) {
-      held.name = video->second.entry.stream_name;
-      held.limits = video->second.entry.limits;
-    }
+  if (const Video* video = find_video(stream.ssrc)) {
+    held.name = video->entry.stream_name;
+    held.limits = video->entry.limits;
   }
-  refused_video_[holder].insert_or_assign(stream.ssrc, std::move(held));
+  refused_video_[holder].insert_or_assign(stream.ssrc, Claim{std::move(held)});
   remove_video(holder, stream.ssrc, outcome);
   add_video(uid, stream, outcome);
+}
+
+bool RemotePublications::takes_back(uint64_t uid, uint32_t ssrc) const {
+  const Video* held = find_video(ssrc);
+  return held && held->entry.uid != uid && held->released_by == uid &&
+         !shown_by_media_.contains(ssrc);
+}
+
+// As a hand-over, after what the list itself changed has been reported.
+void RemotePublications::take_back(const Outcome& announced) {
+  if (announced.taken_back.empty()) return;
+  Outcome outcome{.origin = announced.origin, .is_full_list = false};
+  for (const auto& [uid, stream] : announced.taken_back) {
+    const Video* held = find_video(stream.ssrc);
+    if (!held) {
+      add_video(uid, stream, outcome);
+      continue;
+    }
+    const uint64_t holder = held->entry.uid;
+    if (hand_overs_.admit(now_ms())) {
+      ELOG(kWarning,
+           "[pub_sub]%s, uid %lld takes its ssrc %x back from uid %lld, whose claim took it while "
+           "it "
+           "was withdrawn; %llu more handed over since the last line",
+           announced.origin, logged_uid(uid), stream.ssrc, logged_uid(holder),
+           static_cast<unsigned long long>(hand_overs_.held_back()));
+    }
+    hand_over_video(holder, stream, uid, outcome);
+  }
+  report_hand_over(outcome);
+}
+
+const RemotePublications::Video* RemotePublications::find_video(uint32_t ssrc) const {
+  for (const auto* videos : {&announced_, &pending_}) {
+    if (const auto video = videos->find(ssrc); video != videos->end()) return &video->second;
+  }
+  return nullptr;
 }
 
 // A member numbers the audio and the video of one source alike above their low five bits.
@@ -348,10 +442,11 @@ void RemotePublications::withdraw_audio(uint64_t uid, uint32_t ssrc, Outcome& ou
   outcome.withdrawn_audio.insert(uid);
 }
 
-void RemotePublications::add_video(uint64_t uid, const PlaxStreamInfo& stream, Outcome& outcome) {
+void RemotePublications::add_video(uint64_t uid, const PlaxStreamInfo& stream, Outcome& outcome,
+                                   std::optional<uint64_t> released_by) {
   SubId id(sub_id_slots_);
   StreamEntry entry = StreamEntry::of_publication(uid, stream, id.value());
-  Video video{std::move(id), std::move(entry)};
+  Video video{std::move(id), std::move(entry), released_by};
 
   if (joined_members_.contains(uid)) {
     pending_.erase(stream.ssrc);
@@ -378,6 +473,16 @@ void RemotePublications::update_video(const PlaxStreamInfo& stream) {
     video->second.entry.stream_name = stream.name;
     video->second.entry.limits = stream.limits;
   }
+}
+
+void RemotePublications::release_video(uint64_t uid, uint32_t ssrc, Outcome& outcome) {
+  if (owner_of(ssrc) == uid) {
+    for (auto& [claimant, claims] : refused_video_) {
+      if (const auto claim = claims.find(ssrc); claim != claims.end())
+        claim->second.released_by = uid;
+    }
+  }
+  remove_video(uid, ssrc, outcome);
 }
 
 void RemotePublications::remove_video(uint64_t uid, uint32_t ssrc, Outcome& outcome) {
@@ -432,7 +537,8 @@ bool RemotePublications::is_contested(uint32_t ssrc) const {
 bool RemotePublications::requests_other_than(uint64_t uid, uint32_t ssrc) const {
   return std::ranges::any_of(announced_, [&](const auto& video) {
     return video.second.entry.uid == uid && video.first != ssrc &&
-           resolution_level(video.first) == resolution_level(ssrc) && is_requested_(video.first);
+           resolution_level(video.first) == resolution_level(ssrc) &&
+           subscriptions_.is_requested(video.first);
   });
 }
 

@@ -166,6 +166,12 @@ void SubscribeClient::on_publish_res(const CommandEnvelope& command) {
 
 void SubscribeClient::on_subscribe_res(const CommandEnvelope& command) {
   const auto answer = command.read<PlaxSubscribeResMsg>();
+  const auto pending = pending_requests_.find(answer.seq);
+  if (pending != pending_requests_.end() && answer.code == 0) {
+    if (const auto* request = std::get_if<PlaxSubscribeMsg>(&pending->second)) {
+      granted_streams_ = request->streams;
+    }
+  }
   if (retire<PlaxSubscribeMsg>(answer.seq)) callbacks_.subscribe_response(answer);
 }
 
@@ -183,6 +189,17 @@ bool SubscribeClient::retire(uint32_t seq) {
   }
   pending_requests_.erase(pending);
   return true;
+}
+
+bool SubscribeClient::may_send(uint32_t ssrc) const {
+  const auto names = [ssrc](const std::vector<PlaxSubStream>& streams) {
+    return std::ranges::find(streams, ssrc, &PlaxSubStream::ssrc) != streams.end();
+  };
+  return names(granted_streams_) ||
+         std::ranges::any_of(pending_requests_, [&](const auto& pending) {
+           const auto* request = std::get_if<PlaxSubscribeMsg>(&pending.second);
+           return request && names(request->streams);
+         });
 }
 
 // The audio stream has level 0 and so serves everything; the service relies on these answers.

@@ -47,6 +47,10 @@ class SubscribeClient : public OwnStreamLists {
   // Every KcpSupervisor::kTickIntervalMs.
   void on_timer();
 
+  // Whether the service may be sending this stream: the last request that it granted asks for it,
+  // or one that it has not answered yet and may have applied already.
+  bool may_send(uint32_t ssrc) const;
+
  private:
   using Request = std::variant<PlaxPublishMsg, PlaxSubscribeMsg>;
 
@@ -76,6 +80,8 @@ class SubscribeClient : public OwnStreamLists {
   std::map<uint32_t, Request> pending_requests_;
   std::map<uint32_t, Request> abandoned_requests_;
   std::vector<PlaxStreamInfo> announced_streams_;  // As in the last "Publish" sent.
+  // What the last granted "Subscribe" asked for, which the service sends until it grants another.
+  std::vector<PlaxSubStream> granted_streams_;
 
   std::vector<PlaxPubStream> remote_publish_;
   std::vector<PlaxSubStream> remote_subscribe_;

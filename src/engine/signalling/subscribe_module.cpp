@@ -12,12 +12,7 @@ SubscribeModule::SubscribeModule(const SignallingParams& params, uint8_t source_
       client_(params, client_callbacks()),
       local_publications_(source_index, client_, reports_),
       local_subscriptions_(client_, reports_),
-      remote_publications_(params.client_id, local_publications_, reports_,
-                           [this](uint32_t ssrc) {
-                             const std::optional<PlaxSubStream> requested =
-                                 client_.sub_stream_of_source(ssrc);
-                             return requested && requested->ssrc == ssrc;
-                           }),
+      remote_publications_(params.client_id, local_publications_, local_subscriptions_, reports_),
       remote_subscriptions_(reports_) {}
 
 SubscribeClient::Callbacks SubscribeModule::client_callbacks() {
@@ -126,8 +121,8 @@ void SubscribeModule::CheckUserRecorder(uint64_t uid) {
   transact([&] { remote_publications_.on_leave(uid); });
 }
 
-void SubscribeModule::OnMemberVideo(uint64_t uid, VideoSimulcastRes layer) {
-  transact([&] { remote_publications_.on_video_media(uid, layer); });
+void SubscribeModule::OnMemberVideo(uint64_t uid, Command command) {
+  transact([&] { remote_publications_.on_video_media(uid, command); });
 }
 
 void SubscribeModule::OnMemberMedia(uint64_t uid) {

@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "engine/protocol/media_types.h"
+#include "engine/protocol/super_header.h"
 #include "engine/signalling/local_publications.h"
 #include "engine/signalling/local_subscriptions.h"
 #include "engine/signalling/remote_publications.h"
@@ -63,10 +64,11 @@ class SubscribeModule {
   void OnUserJoin(uint64_t uid, bool record_only);
   // The member has left.
   void CheckUserRecorder(uint64_t uid);
-  // Video of the member's layer has come. The relay sends a stream's media from its owner only, so
-  // a member that holds no stream of that layer takes over what it announced of it and this client
-  // asks for.
-  void OnMemberVideo(uint64_t uid, VideoSimulcastRes layer);
+  // Video of the member has come with this command. The relay sends a stream's media from its
+  // owner only, so a member that holds no stream of the layer that it came on takes over what it
+  // announced of it and this client asks for, once the relay can have sent the media on nothing
+  // else.
+  void OnMemberVideo(uint64_t uid, Command command);
   // Any media of the member: what it announced while another held it, and nobody holds now, is its.
   void OnMemberMedia(uint64_t uid);
 

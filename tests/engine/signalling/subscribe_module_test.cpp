@@ -435,13 +435,13 @@ TEST_F(SubscribeModuleTest, AClaimMadeBeforeTheOwnerYieldsOnceTheOwnersMediaCome
   EXPECT_THAT(push(all), ElementsAre("audio of 1 6000", "audio of 2 4000"))
       << "the first announcer's for now, but for the audio that the claimant replaced";
 
-  module_.OnMemberVideo(2, kHigh);
+  module_.OnMemberVideo(2, Command::kVideoHigh);
   EXPECT_THAT(events(), IsEmpty()) << "media of a stream that this client does not ask for";
   module_.subscribe_video(1, kHigh);
   EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
-  module_.OnMemberVideo(2, kLow);
+  module_.OnMemberVideo(2, Command::kVideoLow);
   EXPECT_THAT(events(), IsEmpty()) << "no stream of that layer";
-  module_.OnMemberVideo(2, kHigh);
+  module_.OnMemberVideo(2, Command::kVideoHigh);
   EXPECT_THAT(events(), ElementsAre("gone 1", "video of 1 6014", "video of 2 4014",
                                     "audio of 1 6000", "audio of 2 4000"));
   module_.subscribe_video(2, kHigh);
@@ -450,12 +450,12 @@ TEST_F(SubscribeModuleTest, AClaimMadeBeforeTheOwnerYieldsOnceTheOwnersMediaCome
   // The next of the claims, once it is asked for, and its audio, which the claimant held.
   module_.subscribe_video(1, kHigh);
   received();
-  module_.OnMemberVideo(3, kHigh);
+  module_.OnMemberVideo(3, Command::kVideoHigh);
   EXPECT_THAT(events(), ElementsAre("gone 1", "video of 3 6014", "no audio of 1", "audio of 2 4000",
                                     "audio of 3 6000"));
 
   // Neither the claimant's media nor its lists take them back.
-  module_.OnMemberVideo(1, kHigh);
+  module_.OnMemberVideo(1, Command::kVideoHigh);
   module_.OnMemberMedia(1);
   EXPECT_THAT(events(), IsEmpty());
   all[1] = {0x4014, 0x6014, 0x6000};
@@ -478,7 +478,7 @@ TEST_F(SubscribeModuleTest, ARefusedAnnouncementIsTakenWhenItsMediaArrives) {
   module_.subscribe_video(1, kHigh);
   received();
 
-  module_.OnMemberVideo(2, kHigh);
+  module_.OnMemberVideo(2, Command::kVideoHigh);
   EXPECT_THAT(events(), ElementsAre("gone 1", "video of 2 4014"));
   module_.subscribe_video(2, kHigh);
   EXPECT_THAT(received(), ElementsAre(AllOf(HasSubstr(R"("maxBr":900)"), HasSubstr("16404"))));
@@ -503,8 +503,142 @@ TEST_F(SubscribeModuleTest, AClaimedStreamIsAskedForOnceItsOwnerAnnouncesIt) {
   EXPECT_THAT(received(), ElementsAre(HasSubstr("24596")));
   EXPECT_THAT(push({{1, {0x4014, 0x6014}}, {2, {0x6014}}}, 900), IsEmpty()) << "asked for already";
 
-  module_.OnMemberVideo(2, kHigh);
+  module_.OnMemberVideo(2, Command::kVideoHigh);
   EXPECT_THAT(events(), ElementsAre("gone 1", "video of 1 4014", "video of 2 6014"));
+}
+
+// A member that copies another's list and withdraws its own stream of that layer: the relay goes
+// on sending its media on this client's subscription to that stream until it grants the
+// unsubscription, and a packet may still come late. None of it shows the copied stream to be its.
+enum class CopiersPacket { kBeforeTheUnsubscription, kDuringIt, kLateOnceTheOwnersMediaCame };
+
+class CopiedListTest : public SubscribeModuleTest,
+                       public testing::WithParamInterface<CopiersPacket> {};
+
+TEST_P(CopiedListTest, TheStreamStaysWithItsAnnouncer) {
+  join({1, 3});
+  EXPECT_THAT(push({{1, {0x4014}}, {3, {0x6014}}}),
+              ElementsAre("video of 1 4014", "video of 3 6014"));
+  module_.subscribe_video(1, kHigh);
+  module_.subscribe_video(3, kHigh);
+  answer();
+  EXPECT_THAT(push({{1, {0x4014}}, {3, {0x4014}}}), ElementsAre("gone 3"));
+  if (GetParam() != CopiersPacket::kBeforeTheUnsubscription) module_.unsubscribe_video(3);
+  if (GetParam() == CopiersPacket::kDuringIt) received();
+  if (GetParam() == CopiersPacket::kLateOnceTheOwnersMediaCame) {
+    module_.OnMemberVideo(1, Command::kVideoHigh);
+    EXPECT_THAT(answer(), ElementsAre("unsubscribed 3 6014 0"));
+  }
+
+  module_.OnMemberVideo(3, Command::kVideoHigh);
+  module_.OnMemberVideo(3, Command::kKeyVideoHigh);
+  module_.OnMemberMedia(3);
+  EXPECT_THAT(events(), IsEmpty());
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, CopiedListTest,
+                         testing::Values(CopiersPacket::kBeforeTheUnsubscription,
+                                         CopiersPacket::kDuringIt,
+                                         CopiersPacket::kLateOnceTheOwnersMediaCame));
+
+// The relay sends the low layer that stands in for a member's paused high one on the member's
+// high stream, so it shows nothing of a low stream that the member's list names.
+TEST_F(SubscribeModuleTest, TheLowLayerInPlaceOfTheHighOneShowsNothingOfALowStream) {
+  join({1, 3});
+  EXPECT_THAT(push({{1, {0x4014, 0x4011}}, {3, {0x6014}}}),
+              ElementsAre("video of 1 4014 4011", "video of 3 6014"));
+  EXPECT_THAT(push({{1, {0x4014, 0x4011}}, {3, {0x6014, 0x4011}}}), IsEmpty());
+  module_.subscribe_video(1, kLow);
+  module_.subscribe_video(3, kHigh);
+  answer();
+
+  module_.OnMemberVideo(3, Command::kVideoLowAsHigh);
+  module_.OnMemberVideo(3, Command::kKeyVideoLowAsHigh);
+  module_.OnMemberVideo(1, Command::kVideoLow);
+  EXPECT_THAT(events(), IsEmpty());
+  module_.subscribe_video(1, kLow);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16401")));
+}
+
+// An owner whose high layer is paused sends its low layer on the high stream that this client asks
+// for. That shows the high stream to be the owner's, and the low one of its source too, for the
+// packets are the low stream's and go into it.
+TEST_F(SubscribeModuleTest, AnOwnersPausedHighLayerTakesItsStreamsFromAClaimMadeBefore) {
+  join({1});
+  const Lists claimed = {{1, {0x4000, 0x4014, 0x4011}}};
+  EXPECT_THAT(push(claimed), ElementsAre("video of 1 4014 4011", "audio of 1 4000"));
+  join({2});
+  Lists all = claimed;
+  all[2] = {0x4000, 0x4014, 0x4011};
+  EXPECT_THAT(push(all), ElementsAre("audio of 1 4000"));
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+
+  module_.OnMemberVideo(2, Command::kVideoLowAsHigh);
+  EXPECT_THAT(events(), ElementsAre("gone 1", "video of 2 4014 4011", "audio of 2 4000"));
+  module_.subscribe_video(2, kLow);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16401")));
+}
+
+// An owner that withdraws its stream, as when its camera goes off, lets a claim that names it take
+// it at the claimant's next media. The owner's announcement when the camera comes on again takes it
+// back, and the claimant's media does not take it again.
+TEST_F(SubscribeModuleTest, AnOwnersAnnouncementAfterAPauseTakesItsStreamBack) {
+  join({1, 3});
+  EXPECT_THAT(push({{1, {0x4014}}, {3, {0x6014}}}),
+              ElementsAre("video of 1 4014", "video of 3 6014"));
+  const Lists named = {{1, {0x4014}}, {3, {0x6014, 0x4014}}};
+  EXPECT_THAT(push(named), IsEmpty());
+  EXPECT_THAT(push({{3, {0x6014, 0x4014}}}), ElementsAre("gone 1"));
+  module_.OnMemberMedia(3);
+  EXPECT_THAT(events(), ElementsAre("video of 3 6014 4014"));
+
+  EXPECT_THAT(push(named), ElementsAre("gone 3", "video of 3 6014", "video of 1 4014"));
+  module_.OnMemberVideo(3, Command::kVideoHigh);
+  module_.OnMemberMedia(3);
+  EXPECT_THAT(events(), IsEmpty());
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+}
+
+// A claimant that let the stream go does not take it back by naming it again once the owner's
+// media has shown it to be the owner's.
+TEST_F(SubscribeModuleTest, AClaimThatLetTheStreamGoDoesNotTakeBackWhatMediaShowed) {
+  join({1, 2});
+  EXPECT_THAT(push({{1, {0x4014}}}), ElementsAre("video of 1 4014"));
+  EXPECT_THAT(push({{1, {0x4014}}, {2, {0x4014}}}), IsEmpty());
+  EXPECT_THAT(push({{2, {0x4014}}}), ElementsAre("gone 1"));
+  module_.OnMemberMedia(2);
+  EXPECT_THAT(events(), ElementsAre("video of 2 4014"));
+  module_.subscribe_video(2, kHigh);
+  answer();
+  module_.OnMemberVideo(2, Command::kVideoHigh);
+
+  EXPECT_THAT(push({{1, {0x4014}}, {2, {0x4014}}}), IsEmpty());
+  module_.subscribe_video(2, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+}
+
+// An owner back under an id that another member claimed: until the relay grants the request that
+// lets the owner's old stream go, its media may come on that stream; then it shows the new one.
+TEST_F(SubscribeModuleTest, AnOwnerBackUnderAClaimedIdTakesItOnceItsOldStreamIsLetGo) {
+  join({1, 2});
+  EXPECT_THAT(push({{1, {0x6014, 0x8014}}, {2, {0x4014}}}),
+              ElementsAre("video of 1 6014 8014", "video of 2 4014"));
+  module_.subscribe_video(2, kHigh);
+  answer();
+  EXPECT_THAT(push({{1, {0x6014, 0x8014}}, {2, {0x8014}}}), ElementsAre("gone 2"));
+  module_.unsubscribe_video(2);
+  module_.subscribe_video(1, kHigh);
+  run();
+
+  module_.OnMemberVideo(2, Command::kVideoHigh);
+  EXPECT_THAT(events(), IsEmpty());
+  EXPECT_THAT(answer(), ElementsAre("unsubscribed 2 4014 0", "subscribed 1 8014 0"));
+  module_.OnMemberVideo(2, Command::kVideoHigh);
+  EXPECT_THAT(events(), ElementsAre("gone 1", "video of 1 6014", "video of 2 8014"));
 }
 
 // A member that leaves and one that is granted its former server id may be in one list.
