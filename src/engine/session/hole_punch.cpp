@@ -80,6 +80,12 @@ void HolePunch::restart_if_void() {
   start_p2p_punch_timer();
 }
 
+void HolePunch::forget_peer() {
+  reset();
+  // The new one's addresses are punched as a changed list is.
+  if (context_.config.punching) set_state(PunchState::kPunchAgain);
+}
+
 void HolePunch::on_relogin() {
   met_before_relogin_ = true;
 }

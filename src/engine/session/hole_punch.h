@@ -70,6 +70,10 @@ class HolePunch {
   // as soon as the credit of rounds and the punch interval let it.
   void restart_if_void();
   void give_up() { set_state(PunchState::kGivenUp); }
+  // Another member, or another session under the peer's id, has become the peer: what the one
+  // before announced and punched from speaks for it no more, nor does the path to it. The new one's
+  // addresses, once learnt, are punched as a changed list.
+  void forget_peer();
   // Our login starts over. The peer is not new when it is met again: what it announced and where it
   // punched from stay, and so does the path, unless the login gives us other addresses of our own.
   void on_relogin();

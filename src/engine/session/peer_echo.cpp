@@ -111,15 +111,15 @@ void PeerEcho::handle_turn_echo(const RecvPacket& packet) {
   if (!parsed) return;
   const SuperCallEcho& echo = *parsed;
   const std::string identity = identity_in(echo.props);
+  const Said said{echo.state, echo};
   const bool first = context_.turn_channel_state == ChannelState::kLoggedIn;
 
   if (!media_.find_member(header.src_id)) {
-    if (!may_join(header, identity)) return servers_.count_turn_recv(packet);
-    join(header, echo.state, identity, /*rejoin=*/false, "Join now");
-  } else if (const auto said = said_identity(echo.props);
-             hear_member(header, said) && said && *said != peer_identity_) {
-    join(header, echo.state, *said, /*rejoin=*/true, "Join again[exception exit]");
-    if (!first) report_peer_net_info(header, echo.state);
+    if (!may_join(header, identity, said)) return servers_.count_turn_recv(packet);
+    join(header, identity, said, /*rejoin=*/false, "Join now");
+  } else if (const auto told = said_identity(echo.props);
+             hear_member(header, told, said) && told && *told != peer_identity_) {
+    join(header, *told, said, /*rejoin=*/true, "Join again[exception exit]");
     selection_.repeat_choice();
   }
   if (is_shown(header.src_id)) punch_.learn_addresses(echo, net_type_changed(echo.state));
@@ -131,6 +131,7 @@ void PeerEcho::handle_turn_echo(const RecvPacket& packet) {
     connect(header.version);
     selection_.start_relay_probing(header.src_id);
   } else {
+    report_new_peer(header);
     punch_.restart_if_void();
   }
 }
@@ -142,22 +143,26 @@ void PeerEcho::handle_turn_echo_heart(const RecvPacket& packet) {
   const auto parsed = packet.parse<SuperCallEchoHeart>();
   if (!parsed) return;
   const SuperCallEchoHeart& heart = *parsed;
+  const Said said{heart.state, std::nullopt};
   const bool first = context_.turn_channel_state == ChannelState::kLoggedIn;
   const bool new_id = !media_.find_member(header.src_id);
-  if (new_id && !may_join(header, identity_in(heart.props))) {
+  if (new_id && !may_join(header, identity_in(heart.props), said)) {
     return servers_.count_turn_recv(packet);
   }
   if (!heart.props.get("sel").empty()) selection_.select_server_by_addr(packet);
 
   if (new_id) {
-    join(header, heart.state, identity_in(heart.props), /*rejoin=*/false,
-         "Join [self exception exit]");
+    join(header, identity_in(heart.props), said, /*rejoin=*/false, "Join [self exception exit]");
     if (first) report_peer_net_info(header, heart.state);
   } else {
-    hear_member(header, said_identity(heart.props));
+    hear_member(header, said_identity(heart.props), said);
   }
   take_state(packet, heart.state);
-  if (first) connect(std::nullopt);
+  if (first) {
+    connect(std::nullopt);
+  } else {
+    report_new_peer(header);
+  }
   media_.on_peer_loss_report(heart.audio_loss, heart.video_loss);
 }
 
@@ -174,13 +179,17 @@ void PeerEcho::handle_turn_app_data(const RecvPacket& packet) {
        packet.header.src_id, packet.header.version, empty_app_data_.held_back());
 }
 
-bool PeerEcho::may_join(const SUPER_HEADER& header, const std::string& identity) {
+bool PeerEcho::may_join(const SUPER_HEADER& header, const std::string& identity, const Said& said) {
   if (!shown_ || shown_->uid == header.src_id) return true;
   const int64_t now = now_ms();
   const int64_t quiet_ms = now - shown_->heard_ms;
   if (quiet_ms >= kShownPeerQuietMs) return true;
-  // Its media may yet show it, under the identity that it said.
-  kept_out_ = Shown{header.src_id, identity, now, now};
+  // Its media may yet show it, under the identity and with the addresses that it said: a peer that
+  // hears our media sends no echo any more.
+  Said known;
+  if (kept_out_ && kept_out_->uid == header.src_id) known = std::move(kept_out_->said);
+  known.update(said);
+  kept_out_ = Shown{header.src_id, identity, now, now, std::move(known)};
   if (kept_out_ids_.admit(now)) {
     ELOG(kWarning,
          "[VOIP]Client ID = %" PRIu64 " kept out: the peer %" PRIu64 " was heard %" PRId64
@@ -194,31 +203,71 @@ void PeerEcho::on_member_media(const SUPER_HEADER& header) {
   if (context_.config.meeting) return;
   // An id that no echo has shown yet comes in by its media only in the place of another.
   if (!shown_ && !media_.find_member(header.src_id)) return;
-  hear_member(header, std::nullopt, /*by_media=*/true);
+  if (hear_member(header, std::nullopt, {}, /*by_media=*/true)) report_new_peer(header);
 }
 
-void PeerEcho::join(const SUPER_HEADER& header, const PeerState& peer, const std::string& identity,
+void PeerEcho::join(const SUPER_HEADER& header, const std::string& identity, const Said& said,
                     bool rejoin, const char* log_text) {
+  const NetType net_type = said.state ? said.state->net_type : NetType::kUnknown;
   ELOG(kInfo, "[VOIP]Client ID = %" PRIu64 " %s, identity = %s, version = %d, net_type = %d",
-       header.src_id, log_text, identity.c_str(), header.version, static_cast<int>(peer.net_type));
-  show(header, identity, rejoin);
+       header.src_id, log_text, identity.c_str(), header.version, static_cast<int>(net_type));
+  show(header, identity, said, rejoin);
 }
 
-// The member is made afresh, and becomes the one that the call shows.
-void PeerEcho::show(const SUPER_HEADER& header, const std::string& identity, bool rejoin) {
+// The member is made afresh, and becomes the one that the call shows. Another id, or another
+// session under the shown one, is a new peer.
+void PeerEcho::show(const SUPER_HEADER& header, const std::string& identity, const Said& said,
+                    bool rejoin) {
+  const bool new_peer = shown_ && (shown_->uid != header.src_id || shown_->identity != identity);
+  const bool reported = shown_ && !new_peer && shown_->reported;
+  // What this session said while another was shown, or before it was put out.
+  Said known;
+  for (const std::optional<Shown>* earlier : {&shown_, &displaced_, &kept_out_}) {
+    if (*earlier && (*earlier)->uid == header.src_id && (*earlier)->identity == identity) {
+      known = (*earlier)->said;
+    }
+  }
+  known.update(said);
   peer_identity_ = identity;
   if (shown_ && shown_->uid != header.src_id) displaced_ = std::move(shown_);
   const int64_t now = now_ms();
-  shown_ = Shown{header.src_id, identity, now, now};
+  shown_ = Shown{header.src_id, identity, now, now, std::move(known), reported};
   media_.add_member(header.src_id, header.version, rejoin);
+  if (new_peer) meet_new_peer();
+}
+
+// Nothing of the peer before speaks for this one: neither the addresses that it announced and
+// punched from, nor the path to it, nor the video codec agreed on with it.
+void PeerEcho::meet_new_peer() {
+  punch_.forget_peer();
+  peer_ = {};
+  capabilities_.video_codec_list = context_.config.capabilities.video_codec_list;
+  // Without an echo of its own yet, its first one starts the punching; so does the call's
+  // connecting, as after the one before logged out.
+  if (shown_->said.echo) {
+    punch_.learn_addresses(*shown_->said.echo, /*net_type_changed=*/false);
+    if (context_.turn_channel_state == ChannelState::kConnected) punch_.restart_if_void();
+  }
+  echo_again();
+}
+
+// The new peer may never have had our echo, the only word of where we may be reached, and it
+// takes no punch from where it does not know: we echo through the relay in use as at the call's
+// start, until media comes.
+void PeerEcho::echo_again() {
+  const Net::InetAddress in_use = route_.relay().turn_addr;
+  for (TurnServer& server : servers_) {
+    if (server.answered && !server.failure && server.attempts.lists(in_use)) start_echoing(server);
+  }
 }
 
 bool PeerEcho::hear_member(const SUPER_HEADER& header, const std::optional<std::string>& identity,
-                           bool by_media) {
+                           const Said& said, bool by_media) {
   const int64_t now = now_ms();
   if (shown_ && shown_->uid == header.src_id) {
     shown_->heard_ms = now;
     if (by_media) shown_->media_ms = now;
+    shown_->said.update(said);
     return true;
   }
   // Media is weighed against media only, so that echoes alone never hold the place against it.
@@ -235,7 +284,7 @@ bool PeerEcho::hear_member(const SUPER_HEADER& header, const std::optional<std::
        " ms], identity = %s, version = %d",
        header.src_id, shown_ ? shown_->uid : 0, quiet_ms, taken.c_str(), header.version);
   // The call let the member go when the other took its place, so it joins as a new one.
-  show(header, taken, /*rejoin=*/false);
+  show(header, taken, said, /*rejoin=*/false);
   return true;
 }
 
@@ -246,7 +295,13 @@ void PeerEcho::connect(std::optional<uint8_t> echo_version) {
   selection_.start_rtt_req_timer();
 }
 
+void PeerEcho::report_new_peer(const SUPER_HEADER& header) {
+  if (!is_shown(header.src_id) || shown_->reported || !shown_->said.state) return;
+  report_peer_net_info(header, *shown_->said.state);
+}
+
 void PeerEcho::report_peer_net_info(const SUPER_HEADER& header, const PeerState& peer) {
+  if (is_shown(header.src_id)) shown_->reported = true;
   capabilities_.video_codec_list =
       pick_common_preference(capabilities_.video_codec_list, peer.capabilities.video_codec_list);
   call_if_set(context_.callbacks.on_connect,
@@ -283,6 +338,11 @@ void PeerEcho::take_state(const RecvPacket& packet, const PeerState& peer) {
   }
   media_.on_peer_net_type(peer.net_type);
   peer_ = peer;
+}
+
+void PeerEcho::Said::update(const Said& newer) {
+  if (newer.state) state = newer.state;
+  if (newer.echo) echo = newer.echo;
 }
 
 std::string PeerEcho::identity_in(const PPN::PROPERTIES& props) const {

@@ -23,7 +23,9 @@ namespace plax {
 // id has left its old one silent, while an id that echoes beside a peer that goes on sending is
 // never shown. An echo costs nothing to send, media through the relay does: an id whose media comes
 // takes the place from one that has sent none for as long, however often that one echoes. Only the
-// shown peer's own echoes say where it may be reached.
+// shown peer's own echoes say where it may be reached. Whoever takes the place, by echo or by
+// media, is a new peer in full: what the one before announced and punched from is forgotten, and
+// the new one's latest echo is learnt and its net info reported, once it has sent them.
 class PeerEcho {
  public:
   // How long the shown peer must have been quiet before another id, new or one that it put out,
@@ -50,21 +52,34 @@ class PeerEcho {
   void send_turn_echo_heart();
   void change_to_heartbeat();
 
+  // What an id said of itself: its state, by its latest echo or heartbeat, and its latest echo,
+  // which says where it may be reached. Media say neither.
+  struct Said {
+    std::optional<PeerState> state;
+    std::optional<SuperCallEcho> echo;
+    // What `newer` leaves unsaid stays as it was.
+    void update(const Said& newer);
+  };
+
   bool accepts(const RecvPacket& packet) const;
   // False, with a throttled line, for an id new to the call while the shown peer is still heard.
-  bool may_join(const SUPER_HEADER& header, const std::string& identity);
+  bool may_join(const SUPER_HEADER& header, const std::string& identity, const Said& said);
   bool is_shown(uint64_t uid) const { return shown_ && shown_->uid == uid; }
   void handle_turn_echo(const RecvPacket& packet);
   void handle_turn_echo_heart(const RecvPacket& packet);
   void handle_turn_app_data(const RecvPacket& packet);
-  void join(const SUPER_HEADER& header, const PeerState& peer, const std::string& identity,
-            bool rejoin, const char* log_text);
-  void show(const SUPER_HEADER& header, const std::string& identity, bool rejoin);
+  void join(const SUPER_HEADER& header, const std::string& identity, const Said& said, bool rejoin,
+            const char* log_text);
+  void show(const SUPER_HEADER& header, const std::string& identity, const Said& said, bool rejoin);
+  void meet_new_peer();
+  void echo_again();
   // A member of the call was heard, with its identity if it said one, by its media or else by its
   // echoes. True when it is the peer that the call shows, also when it has just taken that place.
   bool hear_member(const SUPER_HEADER& header, const std::optional<std::string>& identity,
-                   bool by_media = false);
+                   const Said& said, bool by_media = false);
   void connect(std::optional<uint8_t> echo_version);
+  // Of a shown peer that has not been reported yet, as soon as it has said what it is.
+  void report_new_peer(const SUPER_HEADER& header);
   void report_peer_net_info(const SUPER_HEADER& header, const PeerState& peer);
   bool net_type_changed(const PeerState& peer) const;
   void take_state(const RecvPacket& packet, const PeerState& peer);
@@ -87,6 +102,8 @@ class PeerEcho {
     std::string identity;
     int64_t heard_ms = 0;
     int64_t media_ms = 0;  // Its latest media, or when it took the place.
+    Said said;
+    bool reported = false;  // Its net info went to the call while it was shown.
   };
   std::optional<Shown> shown_;      // Whom the call shows as the peer, and when it was heard.
   std::optional<Shown> displaced_;  // Whom the latest join put out of that place.

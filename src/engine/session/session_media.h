@@ -69,6 +69,7 @@ class SessionMedia final : public MediaPlane {
   // ---- On the session thread ----
   void publish_video(const PerLayer<qal::VoVideoProfile>& layers);
   SubscribeModule& signalling() { return module_; }
+  StreamSignalling& stream_signalling() { return signalling_; }
 
   // ---- Any thread ----
   void enable_video_jitter_buffer(uint64_t uid, bool enable);

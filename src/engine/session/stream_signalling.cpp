@@ -246,7 +246,8 @@ void StreamSignalling::on_remote_subscribe(const std::vector<uint32_t>& requeste
 
 void StreamSignalling::on_high_stream_state(uint32_t low_ssrc, uint32_t high_ssrc, bool stopped) {
   StreamDirectory& streams = links_.streams;
-  if (module_.IsSsrcMarked(high_ssrc)) {
+  const bool high_marked = module_.IsSsrcMarked(high_ssrc);
+  if (high_marked) {
     if (stopped) {
       streams.add_wanted(low_ssrc);
       StreamDirectory::catch_up_frame_num(low_ssrc, high_ssrc);
@@ -262,12 +263,18 @@ void StreamSignalling::on_high_stream_state(uint32_t low_ssrc, uint32_t high_ssr
                 ssrc_to_stream_index(low_ssrc));
   }
   PublishState state;
+  std::vector<qal::VoVideoRemoteSubInfo> wanted;
   {
     const std::lock_guard lock(paused_mutex_);
     paused_high_.set(low_ssrc, stopped);
-    state = paused_high_.publish_state(streams.wanted(), module_.IsSsrcMarked(low_ssrc));
+    const bool low_marked = module_.IsSsrcMarked(low_ssrc);
+    state = paused_high_.publish_state(streams.wanted(), low_marked);
+    // The call sends a layer only while somebody takes it, and nobody may take the low one by
+    // name: it hears of the stand-in, and of its end, as of any change of the wanted layers.
+    if (high_marked) wanted = paused_high_.report(streams.wanted(), low_marked);
   }
   if (!state.empty()) call_if_set(context_.callbacks.on_publish_state, state);
+  if (!wanted.empty()) call_if_set(context_.callbacks.on_remote_subscribe, wanted);
 }
 
 bool StreamSignalling::high_stream_paused() const {

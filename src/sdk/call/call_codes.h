@@ -78,6 +78,8 @@ struct AudioEncodeParam {
   int min_kbps = 15;
   int rtt_base_ms = 700;
   int rtt_default_ms = 300;
+
+  bool operator==(const AudioEncodeParam&) const = default;
 };
 
 // For the negotiated codec, the audio mode of the call and the peer's network type.

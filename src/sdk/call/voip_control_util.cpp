@@ -295,11 +295,14 @@ void VoipControlUtil::ResetQosInfo() {
 }
 
 void VoipControlUtil::InitAudioEncodeParam() {
-  if (session_running_) return;
-  media_start_ms_ = time_ms_ftime();
-  const AudioEncodeParam param =
-      ChooseAudioEncodeParam(codec_type_, settings().audio.scene, peer_net_type_,
-                             config_.live.enabled && compat_.live_hd_audio_60ms);
+  const AudioEncoderSetup setup{
+      codec_type_, ChooseAudioEncodeParam(codec_type_, settings().audio.scene, peer_net_type_,
+                                          config_.live.enabled && compat_.live_hd_audio_60ms)};
+  // The same setup again leaves the encoder alone, whose rate and frame length the engine's rate
+  // control may have moved since.
+  if (session_running_ && setup == audio_encoder_setup_) return;
+  if (!session_running_) media_start_ms_ = time_ms_ftime();
+  const AudioEncodeParam& param = setup.param;
   settings().audio.sample_rate_index = param.sample_rate_index;
   settings().audio.frame_size_code = param.frame_size_code;
   log_info("audio encode {0}, rate {1}, size {2}", codec_type_,
@@ -319,6 +322,7 @@ void VoipControlUtil::InitAudioEncodeParam() {
     engine->SetAudioParam(qal::kAudioCodecType, &codec, sizeof codec);
     engine->SetAudioParam(qal::kAudioQualityMode, &quality, sizeof quality);
   }
+  audio_encoder_setup_ = setup;
   session_running_ = true;
 }
 

@@ -90,6 +90,8 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   void FillEngineConfig(const VideoChatInfo& info, const std::string& data_folder);
   void ReportServerRecordFeatures();
   void ResetQosInfo();
+  // Sets the audio encoder up for the codec agreed on with the peer, at the first login of a
+  // meeting or when a two-party call meets its peer; again when a new peer calls for another setup.
   void InitAudioEncodeParam();
   void Clear();
   // While media flow: each sender asks anew for the rate of its layer at its size.
@@ -212,6 +214,12 @@ class VoipControlUtil final : private IClientChat, public VoipClient, private Pu
   int audio_decoder_list_ = kDefaultAudioCodecList;
   int codec_type_ = kAudioCodecOpus;  // Negotiated with a two-party peer.
   NetType peer_net_type_ = NetType::kUnknown;
+  struct AudioEncoderSetup {
+    int codec_type = 0;
+    AudioEncodeParam param;
+    bool operator==(const AudioEncoderSetup&) const = default;
+  };
+  AudioEncoderSetup audio_encoder_setup_;  // What the engine was given last; the call's thread.
 
   CallReportLog reports_;
   int os_type_ = kClientTypePc;  // The kind of device, as the reports name it.

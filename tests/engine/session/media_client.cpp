@@ -137,7 +137,16 @@ SessionCallbacks MediaClient::callbacks() {
          to_string(code));
   };
   callbacks.on_remote_subscribe = [this](const std::vector<qal::VoVideoRemoteSubInfo>& layers) {
-    for (const auto& layer : layers) note("wanted " + to_string(static_cast<int>(layer.layer)));
+    std::vector<int> numbers;
+    for (const auto& layer : layers) {
+      note("wanted " + to_string(static_cast<int>(layer.layer)));
+      numbers.push_back(static_cast<int>(layer.layer));
+    }
+    // And the whole list, which replaces the last one.
+    std::ranges::sort(numbers);
+    std::string list = "wanted layers";
+    for (const int number : numbers) list += " " + to_string(number);
+    note(list);
   };
   // Redundant copies arrive besides the originals; the audio client keeps one of each.
   callbacks.on_audio_packet = [this](ByteView packet, uint64_t uid, uint32_t, uint32_t, bool,

@@ -48,7 +48,8 @@ class MediaClient {
   }
 
   // Waits until this client receives the layer that it asks for of `uid`. That `uid` receives ours
-  // shows as the event "wanted" and the layer.
+  // shows as the event "wanted" and the layer, and each whole list of our layers that are taken as
+  // "wanted layers" and their numbers in ascending order.
   [[nodiscard]] bool await_streams(uint64_t uid, VideoSimulcastRes layer);
   void subscribe(uint64_t uid, VideoSimulcastRes layer);
 

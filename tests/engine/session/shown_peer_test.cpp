@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +14,7 @@
 
 #include "control_client.h"
 #include "datagram_port.h"
+#include "engine/protocol/media_messages.h"
 #include "engine/protocol/peer_messages.h"
 #include "engine/protocol/relay_messages.h"
 #include "engine/session/peer_echo.h"
@@ -26,6 +30,10 @@ constexpr uint64_t kUid = 7;
 constexpr uint64_t kPeerId = 8;
 constexpr uint64_t kStrangerId = 9;
 constexpr uint64_t kRestartedPeerId = 11;
+// Codec lists, as the peers' echoes and heartbeats say them.
+constexpr uint16_t kAudioCodecs = 452;
+constexpr uint16_t kOtherAudioCodecs = 24;
+constexpr uint16_t kNoAudioCodecs = 0;
 
 class ShownPeerTest : public testing::Test {
  protected:
@@ -42,8 +50,10 @@ class ShownPeerTest : public testing::Test {
   }
 
   // Through the relay, in the name of `uid`, which says that it may be reached at `reached_at`.
-  void echo(uint64_t uid, const std::string& identity, const DatagramPort& reached_at) {
+  void echo(uint64_t uid, const std::string& identity, const DatagramPort& reached_at,
+            uint16_t audio_codecs = kAudioCodecs) {
     SuperCallEcho echo;
+    echo.state.capabilities.audio_codec_list = audio_codecs;
     echo.local_addr_keys = {reached_at.address().to_key()};
     echo.public_addr_key = reached_at.address().to_key();
     echo.props.set("i", identity);
@@ -53,10 +63,16 @@ class ShownPeerTest : public testing::Test {
   void audio(uint64_t uid) {
     relay_.send(to_, Command::kAudio, TurnData(Bytes(20, 1)), uid, kChannelId);
   }
-  void heart(uint64_t uid, const std::string& identity) {
+  void heart(uint64_t uid, const std::string& identity, uint16_t audio_codecs = kAudioCodecs) {
     SuperCallEchoHeart heart;
+    heart.state.capabilities.audio_codec_list = audio_codecs;
     heart.props.set("i", identity);
     relay_.send(to_, Command::kEchoHeart, heart, uid, kChannelId);
+  }
+  // A punch in the name of `uid`, request and answer, sent straight to the session.
+  void punch(DatagramPort& from, uint64_t uid) {
+    from.send(to_, Command::kPunchReq, UDPHoleReq(), uid, kChannelId);
+    from.send(to_, Command::kPunchRes, UDPHoleRes(), uid, kChannelId);
   }
 
   // The joins that everything sent so far has caused: the session reads the relay's datagrams in
@@ -73,21 +89,68 @@ class ShownPeerTest : public testing::Test {
     return joins;
   }
 
-  // Whether punches go on reaching `punched` while `spared` gets none.
-  bool punched_while_spared(const DatagramPort& punched, const DatagramPort& spared) {
-    const size_t target = punched.count(Command::kPunchReq) + 10;
-    EXPECT_TRUE(wait_until([&] {
-      return punched.count(Command::kPunchReq) >= target || spared.count(Command::kPunchReq) > 0;
-    }));
-    return spared.count(Command::kPunchReq) == 0 && punched.count(Command::kPunchReq) >= target;
+  // Once it returns, `port` has counted what the session sent it before: a datagram sent to it
+  // from here now is read after those.
+  void settle(DatagramPort& port) {
+    const size_t markers = port.count(kMarker);
+    relay_.send(port.address(), kMarker, UdpRttReq(), kChannelId, kUid);
+    EXPECT_TRUE(port.await(kMarker, markers + 1));
   }
 
+  // Whether punches go on reaching `punched` while `spared` gets none from now on.
+  bool punched_while_spared(DatagramPort& punched, DatagramPort& spared) {
+    settle(spared);
+    const size_t spared_before = spared.count(Command::kPunchReq);
+    const size_t target = punched.count(Command::kPunchReq) + 10;
+    EXPECT_TRUE(wait_until([&] {
+      return punched.count(Command::kPunchReq) >= target ||
+             spared.count(Command::kPunchReq) > spared_before;
+    }));
+    return spared.count(Command::kPunchReq) == spared_before &&
+           punched.count(Command::kPunchReq) >= target;
+  }
+
+  // Says `say` again until the place changes hands, once the one shown has been quiet long enough;
+  // the joins that it caused.
+  std::vector<std::string> wait_for_place(const std::function<void()>& say) {
+    std::vector<std::string> joins;
+    EXPECT_TRUE(wait_until([&] {
+      say();
+      joins = new_joins();
+      if (joins.empty()) pause(PeerEcho::kShownPeerQuietMs / 10);
+      return !joins.empty();
+    }));
+    return joins;
+  }
+
+  // Whether the session takes audio in the name of `uid` from `from`; its media half notes it on
+  // the member's receive worker.
+  bool takes_audio(DatagramPort& from, uint64_t uid) {
+    const std::string taken = "audio from " + std::to_string(uid);
+    const size_t before = client_->count(taken);
+    from.send(to_, Command::kAudio, TurnData(Bytes(20, 1)), uid, kChannelId);
+    new_joins();
+    const auto handled = std::make_shared<std::atomic<bool>>(false);
+    client_->session().workers().invoke_on_recv_worker([handled] { *handled = true; }, uid,
+                                                       /*create=*/true);
+    EXPECT_TRUE(wait_until([&] { return handled->load(); }));
+    return client_->count(taken) > before;
+  }
+
+  Net::InetAddress media_destination() { return client_->session().route().media_destination(); }
+
   static void pause(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  // What the session sends to none of the peer's ports.
+  static constexpr Command kMarker = Command::kTurnRttReq;
 
   DatagramPort relay_;
   DatagramPort peer_;
   DatagramPort restarted_peer_;
   DatagramPort stranger_;
+  // On hosts of their own: the host of one's addresses says nothing of the other.
+  DatagramPort stranger_apart_{"127.0.0.77"};
+  DatagramPort peer_apart_{"127.0.0.2"};
   std::optional<ControlClient> client_;
   Net::InetAddress to_;
 
@@ -189,6 +252,108 @@ TEST_F(ShownPeerTest, AnEchoFromAnotherIdChangesNothingThatIsPunched) {
   EXPECT_THAT(new_joins(), IsEmpty());
   EXPECT_TRUE(punched_while_spared(restarted_peer_, stranger_));
 }
+
+// The stranger's echo, which lists no audio codec, comes before any of the peer's; then the peer's
+// media takes the place. From then on the call goes by what the peer's own echo said.
+TEST_F(ShownPeerTest, ThePeersMediaInThePlaceOfAnIdThatOnlyEchoesMakesItThePeerInFull) {
+  echo(kStrangerId, "9", stranger_apart_, kNoAudioCodecs);
+  ASSERT_THAT(new_joins(), ElementsAre("join 9"));
+  ASSERT_TRUE(stranger_apart_.await(Command::kPunchReq));
+  echo(kPeerId, "1", peer_);
+  EXPECT_THAT(new_joins(), IsEmpty());
+  ASSERT_THAT(wait_for_place([&] {
+                echo(kStrangerId, "9", stranger_apart_, kNoAudioCodecs);
+                audio(kPeerId);
+              }),
+              ElementsAre("join 8"));
+
+  EXPECT_EQ(client_->count("connect"), 2u);
+  EXPECT_EQ(client_->last_connect().peer_id, kPeerId);
+  EXPECT_EQ(client_->last_connect().audio_codec_list, kAudioCodecs);
+  EXPECT_TRUE(punched_while_spared(peer_, stranger_apart_));
+
+  // Where the stranger announced and punched from speaks for the peer no more, in either name.
+  for (const uint64_t uid : {kPeerId, kStrangerId}) punch(stranger_apart_, uid);
+  new_joins();
+  settle(stranger_apart_);
+  EXPECT_EQ(stranger_apart_.count(Command::kPunchRes), 0u);
+  EXPECT_EQ(client_->count("p2p 4"), 0u);
+  EXPECT_EQ(media_destination(), relay_.address());
+
+  // The peer's own punch opens the path to it.
+  punch(peer_, kPeerId);
+  ASSERT_TRUE(client_->await("p2p 4"));
+  EXPECT_EQ(media_destination(), peer_.address());
+}
+
+// The peer that the call shows, on a direct path, goes quiet, and another id takes its place in
+// each way that it can: as a peer back under a new id, whose echoes may all have come while the
+// old session's media still did, or as a new session under the same id.
+enum class Takeover { kByEcho, kByHeartbeat, kByMedia, kBySameId };
+
+class NewPeerTest : public ShownPeerTest, public testing::WithParamInterface<Takeover> {};
+
+TEST_P(NewPeerTest, IsANewPeerInFull) {
+  echo(kPeerId, "1", peer_apart_, kOtherAudioCodecs);
+  ASSERT_THAT(new_joins(), ElementsAre("join 8"));
+  punch(peer_apart_, kPeerId);
+  ASSERT_TRUE(client_->await("p2p 4"));
+  ASSERT_EQ(media_destination(), peer_apart_.address());
+  // Its media ends our echoes.
+  audio(kPeerId);
+  ASSERT_TRUE(relay_.await(Command::kEchoHeart));
+  settle(relay_);
+  const size_t echoes = relay_.count(Command::kEcho);
+
+  const Takeover takeover = GetParam();
+  const uint64_t new_id = takeover == Takeover::kBySameId ? kPeerId : kRestartedPeerId;
+  if (takeover == Takeover::kByHeartbeat || takeover == Takeover::kByMedia) {
+    // The peer's new session hears our media at once, and echoes no more.
+    echo(kRestartedPeerId, "2", restarted_peer_);
+    EXPECT_THAT(new_joins(), IsEmpty());
+  }
+  const std::vector<std::string> joins = wait_for_place([&] {
+    switch (takeover) {
+      case Takeover::kByEcho:
+      case Takeover::kBySameId:
+        return echo(new_id, "2", restarted_peer_);
+      case Takeover::kByHeartbeat:
+        return heart(new_id, "2");
+      case Takeover::kByMedia:
+        return audio(new_id);
+    }
+  });
+  EXPECT_THAT(joins, ElementsAre((takeover == Takeover::kBySameId ? "rejoin " : "join ") +
+                                 std::to_string(new_id)));
+
+  EXPECT_EQ(client_->count("connect"), 2u);
+  EXPECT_EQ(client_->last_connect().peer_id, new_id);
+  EXPECT_EQ(client_->last_connect().audio_codec_list, kAudioCodecs);
+  // Neither the old path nor where the old session punched from speak for the new one.
+  EXPECT_EQ(media_destination(), relay_.address());
+  EXPECT_FALSE(takes_audio(peer_apart_, new_id));
+  EXPECT_TRUE(takes_audio(relay_, new_id));
+  EXPECT_TRUE(punched_while_spared(restarted_peer_, peer_apart_));
+  // It may never have had our echo, without which it takes none of our punches.
+  EXPECT_TRUE(relay_.await(Command::kEcho, echoes + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(ShownPeerTest, NewPeerTest,
+                         testing::Values(Takeover::kByEcho, Takeover::kByHeartbeat,
+                                         Takeover::kByMedia, Takeover::kBySameId),
+                         [](const testing::TestParamInfo<Takeover>& info) -> std::string {
+                           switch (info.param) {
+                             case Takeover::kByEcho:
+                               return "by_echo";
+                             case Takeover::kByHeartbeat:
+                               return "by_heartbeat";
+                             case Takeover::kByMedia:
+                               return "by_media";
+                             case Takeover::kBySameId:
+                               return "by_a_new_session_under_the_same_id";
+                           }
+                           return "";
+                         });
 
 }  // namespace
 }  // namespace plax::test
