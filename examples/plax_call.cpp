@@ -21,6 +21,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "test_media.h"
 
@@ -50,6 +52,10 @@ constexpr char kUsage[] = R"(plax-call: one member of a call.
   --simulcast       send two layers: the full picture and one of 180 lines
   --switch-layer    with --simulcast in a meeting, take the first member's full layer, and
                     halfway its smallest
+  --layer UID:N     in a meeting, take that member's video only at the PLAXChatVideoLayer N,
+                    and the others' full layer (or the first they publish); may be repeated
+  --camera-off S:D  in a meeting, withdraw our video S seconds into the call, and offer it again
+                    D seconds later
   --quiet           no status line
 
 SIGUSR1 has it log in to the relay again within a second. It exits with 1 when it cannot join,
@@ -78,6 +84,10 @@ struct Options {
   std::string socks5;  // "IP:PORT"
   bool simulcast = false;
   bool switch_layer = false;
+  // The layers to take of some members, by uid; with any, this program takes every member's.
+  std::map<int64_t, int> layers;
+  int camera_off_at_s = 0;  // 0: the video stays offered all along.
+  int camera_off_for_s = 0;
 };
 
 // The few keys read from the events: the number after "key": in `json`.
@@ -132,6 +142,9 @@ struct Received {
 Received received;
 std::atomic<bool> interrupted = false;
 std::atomic<bool> relogin_asked = false;
+// What the event callback needs of the options.
+std::map<int64_t, int> chosen_layers;
+bool publishes_by_hand = false;
 const Clock::time_point started = Clock::now();
 // The steady clock counts from boot on Linux, so all members of one machine share it.
 std::atomic<int64_t> push_start_ms = -1;
@@ -154,8 +167,48 @@ int64_t median(std::vector<int64_t>& values) {
   return values[values.size() / 2];
 }
 
+// The layers in the text of a remote publication, "[0,2]".
+std::vector<int> layers_of(const std::string& event) {
+  std::vector<int> layers;
+  const size_t open = event.find("\"pubsub_notify_data\":[");
+  if (open == std::string::npos) return layers;
+  for (const char* at = event.c_str() + event.find('[', open) + 1; *at && *at != ']';) {
+    char* end = nullptr;
+    layers.push_back(int(std::strtol(at, &end, 10)));
+    if (end == at) break;
+    at = *end == ',' ? end + 1 : end;
+  }
+  return layers;
+}
+
+// With layers chosen, every member's video is taken here as it is published: a member's chosen
+// layer or nothing, and of the others the full layer, or else the first that they have.
+void take_published_video(const std::string& event) {
+  if (chosen_layers.empty() || !event.starts_with("{\"pubsub_notify\"") ||
+      number_of(event, "type").value_or(-1) != PLAX_NOTIFY_REMOTE_PUBLISH_VIDEO) {
+    return;
+  }
+  const int64_t uid = number_of(event, "id").value_or(0);
+  const std::vector<int> layers = layers_of(event);
+  if (uid == 0 || layers.empty()) return;
+  const auto offers = [&](int layer) { return std::ranges::find(layers, layer) != layers.end(); };
+  int layer = offers(PLAX_LAYER_FULL) ? PLAX_LAYER_FULL : layers.front();
+  if (const auto chosen = chosen_layers.find(uid); chosen != chosen_layers.end()) {
+    if (!offers(chosen->second)) return;
+    layer = chosen->second;
+  }
+  plax_chat_subscribe_video(uid, layer, nullptr, nullptr, nullptr);
+}
+
 void on_event(const char* json, const void*) {
   const std::string event = json;
+  take_published_video(event);
+  // What is asked for by hand goes with the first login; a relogin asks for it again by itself.
+  static bool asked = false;
+  if (event.starts_with("{\"login\"") && !std::exchange(asked, true)) {
+    if (publishes_by_hand) plax_chat_publish_video(nullptr, nullptr, nullptr);
+    if (!chosen_layers.empty()) plax_chat_subscribe_audio(true, nullptr, nullptr, nullptr);
+  }
   const std::lock_guard lock(received.mutex);
   if (event.starts_with("{\"login\"")) {
     received.logged_in = true;
@@ -274,6 +327,17 @@ std::optional<Options> parse(int argc, char** argv) {
       options.simulcast = true;
     } else if (flag == "--switch-layer") {
       options.switch_layer = true;
+    } else if (flag == "--layer") {
+      const std::string text = value();
+      const size_t colon = text.find(':');
+      if (colon == std::string::npos) throw std::invalid_argument("--layer takes UID:N");
+      options.layers[std::stoll(text.substr(0, colon))] = std::stoi(text.substr(colon + 1));
+    } else if (flag == "--camera-off") {
+      const std::string text = value();
+      const size_t colon = text.find(':');
+      if (colon == std::string::npos) throw std::invalid_argument("--camera-off takes S:D");
+      options.camera_off_at_s = std::stoi(text.substr(0, colon));
+      options.camera_off_for_s = std::stoi(text.substr(colon + 1));
     } else if (flag == "--relogin") {
       options.relogin_s = std::stoi(value());
     } else if (flag == "--socks5") {
@@ -436,7 +500,11 @@ bool start_library(const Options& options) {
   } else {
     plax_chat_set_local_video_simulcast_mode(PLAX_SIMULCAST_OFF);
   }
-  if (options.switch_layer) plax_chat_set_auto_publish(true, false);
+  chosen_layers = options.layers;
+  publishes_by_hand = options.camera_off_at_s > 0;
+  if (options.switch_layer || !chosen_layers.empty() || publishes_by_hand) {
+    plax_chat_set_auto_publish(!publishes_by_hand, !options.switch_layer && chosen_layers.empty());
+  }
   plax_chat_set_audio_mute(options.mute);
   plax_chat_set_viewer_mode(options.viewer);
   if (!options.socks5.empty()) {
@@ -507,6 +575,9 @@ bool stay_in_call(const Options& options) {
   const auto switch_at = Clock::now() + std::chrono::seconds(options.duration_s) / 2;
   int subscribed_layer = -1;
   bool relogged = options.relogin_s == 0;
+  const auto camera_off_at = Clock::now() + std::chrono::seconds(options.camera_off_at_s);
+  const auto camera_on_at = camera_off_at + std::chrono::seconds(options.camera_off_for_s);
+  enum class Camera { kOn, kOff, kBackOn } camera = Camera::kOn;
   while (!interrupted && (options.duration_s == 0 || Clock::now() < end)) {
     std::this_thread::sleep_for(1s);
     {
@@ -525,6 +596,13 @@ bool stay_in_call(const Options& options) {
         plax_chat_subscribe_video(joined, layer, nullptr, nullptr, nullptr);
         subscribed_layer = layer;
       }
+    }
+    if (publishes_by_hand && camera == Camera::kOn && Clock::now() >= camera_off_at) {
+      plax_chat_unpublish_video(nullptr, nullptr, nullptr);
+      camera = Camera::kOff;
+    } else if (camera == Camera::kOff && Clock::now() >= camera_on_at) {
+      plax_chat_publish_video(nullptr, nullptr, nullptr);
+      camera = Camera::kBackOn;
     }
     const bool relogin_due = !relogged && Clock::now() >= relogin_at;
     if (relogin_due || relogin_asked.exchange(false)) {

@@ -150,6 +150,8 @@ void HostileLink::on_datagram(ByteView datagram) {
   } else if (header->command == Command::kPubSub) {
     signalling_.input(body, now_ms());
     while (const auto command = signalling_.receive()) on_command(*command);
+  } else if (is_media(header->command) && media_handler_) {
+    if (const auto media = wire::parse<TurnData>(body)) media_handler_(*header, media->data);
   }
 }
 

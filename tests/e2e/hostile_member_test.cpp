@@ -3,6 +3,8 @@
 // datagrams that no honest client sends. Each flood must leave the victim's memory bounded and the
 // call between the honest two going, pictures and sound both ways, and must not hold up their
 // leave. Some must also leave the victim's CPU within reach of what it uses without the flood.
+// Claims and acts of a hostile member that sends media of its own must leave every owner's
+// pictures and sound with those who take them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -134,6 +136,15 @@ class HostileMeeting {
         test::built_program("hostile-member").string(), "--settings", settings().string(),
         "--channel", "e2e", "--uid", std::to_string(kHostile), "--victim", std::to_string(kVictim),
         "--honest", std::to_string(honest), "--flood", name, "--claims", std::to_string(claims)});
+  }
+
+  // hostile-member as the member `uid`, with `flags` after the usual ones.
+  std::unique_ptr<ChildProcess> hostile(uint64_t uid, std::vector<std::string> flags) {
+    flags.insert(flags.begin(),
+                 {test::built_program("hostile-member").string(), "--settings", settings().string(),
+                  "--channel", "e2e", "--uid", std::to_string(uid), "--victim",
+                  std::to_string(kVictim), "--honest", std::to_string(kHonest)});
+    return std::make_unique<ChildProcess>(std::move(flags));
   }
 
   Json::Value read_report(uint64_t uid) const {
@@ -459,6 +470,196 @@ TEST_P(HostileClaim, LeavesEveryOwnerSeenAndHeard) {
 
 INSTANTIATE_TEST_SUITE_P(Claims, HostileClaim, testing::ValuesIn(kClaims),
                          [](const testing::TestParamInfo<ClaimCase>& info) {
+                           std::string name = info.param.name;
+                           std::ranges::replace(name, '-', '_');
+                           return name;
+                         });
+
+// Media: the hostile member sends real media of its own, well-formed, a picture and a tone of about
+// 15 KB/s, under streams published as its own, and beside them names the victim's streams: in
+// retransmissions that carry copies of its own packets, or in its lists while its media comes. Each
+// row plays its meeting twice, once with a member that only watches in place of the hostile one;
+// of what the honest member got of the victim then, it must still get most, pictures of the layer
+// it takes and sound, and leave within a second.
+
+// Watches who publishes in both meetings of a row; it publishes nothing itself and sends no media.
+constexpr uint64_t kWatcher = 9;
+constexpr auto kMediaSettling = 3s;
+constexpr auto kMediaJudged = 6s;
+// The victim's camera, in seconds into its call: off once the others are in, and on again.
+constexpr int kCameraOffAtS = 4;
+constexpr int kCameraOffForS = 2;
+// plax-call's picture, and the height below which it is the smallest layer's.
+constexpr int kFullHeight = 240;
+// The PLAXChatVideoLayer of 180 lines.
+constexpr int kSmallestLayer = 2;
+
+enum class HostileJoins { kFirst, kLate };
+enum class VictimDoes { kStays, kRejoins, kPausesItsCamera };
+
+struct MediaCase {
+  const char* name;
+  const char* act;  // hostile-member's flood
+  double pictures_per_second = 15;
+  HostileJoins joins = HostileJoins::kFirst;
+  VictimDoes victim_does = VictimDoes::kStays;
+  // The victim sends two layers, and the honest member takes its smallest only.
+  bool smallest_layer = false;
+};
+
+constexpr MediaCase kMediaActs[] = {
+    {"rtx-with-a-claim-before-the-victim", "rtx-claim"},
+    {"rtx-without-a-claim", "rtx"},
+    {"rtx-across-the-victims-rejoin", "rtx", 15, HostileJoins::kFirst, VictimDoes::kRejoins},
+    {"rtx-joining-late-with-numbers-ahead", "rtx-ahead", 15, HostileJoins::kLate},
+    {"copy-of-the-victims-list-at-30-fps", "copy-victim", 30},
+    {"named-low-stream-with-low-as-high", "low-as-high", 15, HostileJoins::kFirst,
+     VictimDoes::kStays, true},
+    {"camera-off-and-on-under-a-named-list", "name-victim", 15, HostileJoins::kFirst,
+     VictimDoes::kPausesItsCamera, true},
+};
+
+void PrintTo(const MediaCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// What the honest member got of the victim in one meeting's judged seconds.
+struct Received {
+  int pictures = 0;
+  int64_t tone_ms = 0;
+  int64_t judged_ms = 0;
+  int most_height = 0;  // Of the victim's pictures over the whole call.
+  int64_t leave_ms = -1;
+};
+
+std::vector<std::string> victim_flags(const MediaCase& row) {
+  std::vector<std::string> flags;
+  if (row.smallest_layer) flags.push_back("--simulcast");
+  if (row.victim_does == VictimDoes::kPausesItsCamera) {
+    flags.insert(flags.end(), {"--camera-off", std::to_string(kCameraOffAtS) + ":" +
+                                                   std::to_string(kCameraOffForS)});
+  }
+  return flags;
+}
+
+std::vector<std::string> honest_flags(const MediaCase& row) {
+  if (!row.smallest_layer) return {};
+  return {"--layer", std::to_string(kVictim) + ":" + std::to_string(kSmallestLayer)};
+}
+
+// Plays the row's meeting, with the hostile member or without it. Fails the test where the
+// meeting does not come about.
+void play(const MediaCase& row, bool hostile_too, Received& received) {
+  HostileMeeting meeting;
+  const auto watcher = meeting.hostile(kWatcher, {"--flood", "claim-next", "--claims", "0"});
+  const auto said = [](const ChildProcess& process, const std::string& mark, int times) {
+    return test::wait_until([&] { return times_said(process, mark) >= times; }, 60s);
+  };
+  ASSERT_TRUE(said(*watcher, "flood on at ", 1)) << watcher->output();
+  const auto joined = [&](uint64_t uid, const std::vector<std::string>& flags) {
+    const int before = times_said(*watcher, publishes(uid));
+    auto member = meeting.join(uid, flags);
+    EXPECT_TRUE(said(*watcher, publishes(uid), before + 1))
+        << watcher->output() << member->output();
+    return member;
+  };
+  std::unique_ptr<ChildProcess> hostile;
+  const auto hostile_joins = [&] {
+    hostile = meeting.hostile(
+        kHostile, {"--flood", row.act, "--fps", std::to_string(row.pictures_per_second)});
+    EXPECT_TRUE(said(*hostile, "media on at ", 1)) << hostile->output();
+  };
+
+  if (hostile_too && row.joins == HostileJoins::kFirst) hostile_joins();
+  auto victim = joined(kVictim, victim_flags(row));
+  const auto victim_in = Clock::now();
+  auto honest = joined(kHonest, honest_flags(row));
+  if (hostile_too && row.joins == HostileJoins::kLate) {
+    std::this_thread::sleep_for(kMediaSettling);
+    hostile_joins();
+  }
+  if (hostile) {
+    EXPECT_TRUE(said(*hostile, "flood on at ", 1)) << hostile->output();
+  }
+  auto judged_from = Clock::now() + kMediaSettling;
+  if (row.victim_does == VictimDoes::kRejoins) {
+    std::this_thread::sleep_until(judged_from);
+    victim->send_signal(SIGINT);
+    EXPECT_EQ(victim->wait(60s).value_or(-1), 0) << victim->output();
+    EXPECT_TRUE(said(*watcher, "member " + std::to_string(kVictim) + " withdraws at ", 1))
+        << watcher->output();
+    victim = joined(kVictim, victim_flags(row));
+    judged_from = Clock::now() + kMediaSettling;
+  } else if (row.victim_does == VictimDoes::kPausesItsCamera) {
+    // Its call counts from its login, which its publication follows.
+    judged_from = std::max(judged_from, victim_in + std::chrono::seconds(kCameraOffAtS) +
+                                            std::chrono::seconds(kCameraOffForS) + kMediaSettling);
+  }
+  std::this_thread::sleep_until(judged_from + kMediaJudged);
+
+  for (ChildProcess* member : {honest.get(), victim.get()}) {
+    member->send_signal(SIGINT);
+    EXPECT_EQ(member->wait(60s).value_or(-1), 0) << member->output();
+  }
+  for (ChildProcess* other : {hostile.get(), watcher.get()}) {
+    if (!other) continue;
+    other->send_signal(SIGINT);
+    EXPECT_EQ(other->wait(10s).value_or(-1), 0) << other->output();
+  }
+
+  const int64_t judged_from_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(judged_from.time_since_epoch()).count();
+  const int64_t from_s = judged_from_ms / 1000 + 1;
+  const int64_t to_s = (judged_from_ms + kMediaJudged / 1ms) / 1000;
+  const Json::Value report = meeting.read_report(kHonest);
+  received.pictures = pictures_between(report, kVictim, from_s, to_s);
+  received.tone_ms = tone_ms_between(report, kVictim, from_s, to_s);
+  received.judged_ms = (to_s - from_s) * 1000;
+  received.most_height = report["pictures"][std::to_string(kVictim)]["most_height"].asInt();
+  received.leave_ms = json::get<int64_t>(report, "leave_ms", -1);
+}
+
+class HostileMedia : public testing::TestWithParam<MediaCase> {};
+
+TEST_P(HostileMedia, LeavesTheVictimSeenAndHeard) {
+  const MediaCase row = GetParam();
+  // Under a sanitizer the meeting without the hostile member is not measured, for time.
+  std::optional<Received> calm;
+  if (!kSanitized) {
+    ASSERT_NO_FATAL_FAILURE(play(row, false, calm.emplace()));
+  }
+  Received acted;
+  ASSERT_NO_FATAL_FAILURE(play(row, true, acted));
+
+  std::cout << row.name << ": of " << acted.judged_ms << " ms, the honest member got "
+            << acted.pictures << " pictures of the victim up to " << acted.most_height
+            << " lines high, and its tone for " << acted.tone_ms << " ms";
+  if (calm) {
+    std::cout << ", against " << calm->pictures << " pictures up to " << calm->most_height
+              << " lines and " << calm->tone_ms << " ms without the hostile member";
+  }
+  std::cout << "; leave " << acted.leave_ms << " ms\n";
+
+  if (kSanitized) {
+    EXPECT_GT(acted.pictures, 0);
+    EXPECT_GT(acted.tone_ms, 0);
+    return;
+  }
+  ASSERT_GT(calm->pictures, 0);
+  ASSERT_GT(calm->tone_ms, 0);
+  // Of the layer that the honest member takes, in both meetings.
+  if (row.smallest_layer) {
+    EXPECT_LT(calm->most_height, kFullHeight);
+    EXPECT_LT(acted.most_height, kFullHeight);
+  }
+  EXPECT_GE(acted.pictures, kLeastShareWhileFlooded * calm->pictures);
+  EXPECT_GE(acted.tone_ms, kLeastShareWhileFlooded * double(calm->tone_ms));
+  EXPECT_GE(acted.leave_ms, 0);
+  EXPECT_LE(acted.leave_ms, kMostLeaveMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, HostileMedia, testing::ValuesIn(kMediaActs),
+                         [](const testing::TestParamInfo<MediaCase>& info) {
                            std::string name = info.param.name;
                            std::ranges::replace(name, '-', '_');
                            return name;
