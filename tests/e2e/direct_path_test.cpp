@@ -50,10 +50,13 @@ constexpr int64_t kDirectSecondsBefore = 2;
 // judged after them.
 constexpr auto kUnjudged = 2s;
 constexpr auto kJudged = 8s;
-// What a NAT that moves may cost each direction, from the move to the end of the judged stretch:
-// a second of sound, and the pictures of a second at plax-call's 15 a second.
-constexpr int64_t kMostLostToneMs = 1000;
-constexpr int kMostLostPictures = 15;
+// What a NAT that moves may cost each direction, from the move to the end of the judged stretch.
+// The moved member learns its new public address only from the relay's answer to its next
+// refresh, up to 2 s after the move, and the relogin that this forces holds media back until the
+// peer's next heartbeat, a second more at worst: three seconds of sound, and their pictures at
+// plax-call's 15 a second.
+constexpr int64_t kMostLostToneMs = 3000;
+constexpr int kMostLostPictures = 45;
 
 enum class Change {
   kRelogin,   // plax_chat_relogin_channel.
