@@ -48,6 +48,7 @@ constexpr char kUsage[] = R"(plax-call: one member of a call.
   --encrypt TYPE:KEY  encrypt the media, with a PLAXChatEncryptType and a key
   --blacklist UID   take neither sound nor picture of that member
   --relogin S       log in to the relay again after S seconds
+  --socks5 IP:PORT  send the call's media through that SOCKS5 proxy
   --simulcast       send two layers: the full picture and one of 180 lines
   --switch-layer    with --simulcast in a meeting, take the first member's full layer, and
                     halfway its smallest
@@ -57,7 +58,8 @@ constexpr char kUsage[] = R"(plax-call: one member of a call.
                     D seconds later
   --quiet           no status line
 
-It exits with 1 when it cannot join, with 3 when nothing arrived, else with 0.
+SIGUSR1 has it log in to the relay again within a second. It exits with 1 when it cannot join,
+with 3 when nothing arrived, else with 0.
 )";
 
 struct Options {
@@ -79,6 +81,7 @@ struct Options {
   std::string encryption;  // "TYPE:KEY"
   int64_t blacklisted = 0;
   int relogin_s = 0;
+  std::string socks5;  // "IP:PORT"
   bool simulcast = false;
   bool switch_layer = false;
   // The layers to take of some members, by uid; with any, this program takes every member's.
@@ -138,6 +141,7 @@ struct Received {
 
 Received received;
 std::atomic<bool> interrupted = false;
+std::atomic<bool> relogin_asked = false;
 // What the event callback needs of the options.
 std::map<int64_t, int> chosen_layers;
 bool publishes_by_hand = false;
@@ -336,6 +340,11 @@ std::optional<Options> parse(int argc, char** argv) {
       options.camera_off_for_s = std::stoi(text.substr(colon + 1));
     } else if (flag == "--relogin") {
       options.relogin_s = std::stoi(value());
+    } else if (flag == "--socks5") {
+      options.socks5 = value();
+      if (options.socks5.rfind(':') == std::string::npos) {
+        throw std::invalid_argument("--socks5 takes IP:PORT");
+      }
     } else if (flag == "--mute") {
       options.mute = true;
     } else if (flag == "--viewer") {
@@ -498,6 +507,11 @@ bool start_library(const Options& options) {
   }
   plax_chat_set_audio_mute(options.mute);
   plax_chat_set_viewer_mode(options.viewer);
+  if (!options.socks5.empty()) {
+    const size_t colon = options.socks5.rfind(':');
+    plax_socks5_proxy(options.socks5.substr(0, colon).c_str(),
+                      std::stoi(options.socks5.substr(colon + 1)), "", "");
+  }
   return true;
 }
 
@@ -590,9 +604,13 @@ bool stay_in_call(const Options& options) {
       plax_chat_publish_video(nullptr, nullptr, nullptr);
       camera = Camera::kBackOn;
     }
-    if (!relogged && Clock::now() >= relogin_at) {
+    const bool relogin_due = !relogged && Clock::now() >= relogin_at;
+    if (relogin_due || relogin_asked.exchange(false)) {
+      // Tests judge the call from this moment, on the steady clock that all members share.
+      std::fprintf(stderr, "\nplax-call: logging in again at %lld\n",
+                   static_cast<long long>(steady_ms(Clock::now())));
       plax_chat_relogin_channel(nullptr, nullptr, nullptr);
-      relogged = true;
+      if (relogin_due) relogged = true;
     }
     if (!recording && joined != 0 && !options.record_path.empty()) {
       const std::string record = "{\"id\":" + std::to_string(joined) + ",\"mp4_audio\":1}";
@@ -668,6 +686,7 @@ int main(int argc, char** argv) {
     if (!options) return 0;
     std::signal(SIGINT, [](int) { interrupted = true; });
     std::signal(SIGTERM, [](int) { interrupted = true; });
+    std::signal(SIGUSR1, [](int) { relogin_asked = true; });
     return run(*options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "plax-call: %s (try --help)\n", error.what());
