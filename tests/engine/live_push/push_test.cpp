@@ -297,11 +297,15 @@ TEST(LivePush, DeliversFramesWholeThroughTenPercentLoss) {
   ASSERT_TRUE(push.logged_in());
   ASSERT_EQ(push.login_code(), 200);
   Sent sent = push_frames(push.front, 75, 2);
-  // A lost tail shows as a gap only to what follows, as in any stream that goes on.
+  // A lost tail shows as a gap only to what follows, as in any stream that goes on. The waits
+  // below may all be over before a busy machine first runs the tail's thread, which still sends
+  // its frame once, for the check of what came before it.
   std::atomic<bool> done = false;
   Sent tail_sent;  // Each time the same frame, read once the tail has ended.
   std::thread tail([&] {
-    while (!done) tail_sent = push_frames(push.front, 1, 99);
+    do {
+      tail_sent = push_frames(push.front, 1, 99);
+    } while (!done);
   });
   const bool all_video =
       wait_until([&] { return server->video_frames().size() >= sent.video.size(); });
