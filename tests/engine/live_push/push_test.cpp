@@ -22,7 +22,6 @@
 #include "support/media/media_file.h"
 #include "support/media/test_audio.h"
 #include "support/media/test_picture.h"
-#include "support/sanitizer.h"
 #include "support/simulated_clock.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -370,10 +369,7 @@ TEST(LivePush, TheNetworkReportCountsEachPeriodsRepairPackets) {
   EXPECT_EQ(first.redundancy_percent, 100 / 30);
   EXPECT_EQ(first.fec_k, 24);
   EXPECT_EQ(first.fec_n, 24);
-  // A sanitizer's slowdown can still hold the pacer's thread back until frames leave in a burst.
-  if (!kSanitized) {
-    EXPECT_EQ(first.dropped_frames, 0);  // nothing went above its rate
-  }
+  EXPECT_EQ(first.dropped_frames, 0);  // nothing went above its rate
   EXPECT_EQ(period(5).redundancy_percent, 0);
 }
 
