@@ -20,6 +20,9 @@ struct Options {
   uint16_t http_port = 0;          // 0 takes a free port.
   uint16_t relay_port = 0;         // The first of `relay_count` in a row; 0 takes free ports.
   int relay_count = 1;
+  // The relay keeps what arrives from its first datagram on, as after Relay::start_recording: for a
+  // relay that clients already send to as it opens.
+  bool recording = false;
   uint8_t signalling_mask = ServiceKeys().signalling_mask;
   bool p2p = false;  // Lets two-party calls punch through, and so bypass the impaired links.
   // That the relay keeps in all channels (RelayCore::kDefaultMaxMembers); it refuses more with 503.

@@ -27,6 +27,7 @@ Relay::Relay(Environment& environment)
     : core_(environment.options.signalling_mask),
       links_(environment.options),
       silent_(environment.options.relay_count),
+      recording_(environment.options.recording),
       delays_(environment.loop),
       signalling_timer_(environment.loop),
       feedback_timer_(environment.loop) {

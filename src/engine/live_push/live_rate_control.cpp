@@ -360,7 +360,10 @@ void LiveRateControl::on_packet_sent(MediaType type, size_t bytes, int64_t now_m
   uint64_t sum = 0;
   for (const Sent& sent : send_history_) sum += sent.bytes;
   const int64_t span_ms = now_ms - send_history_.front().time_ms;
-  const uint64_t rate_kbps = span_ms > 0 ? sum * 8 / static_cast<uint64_t>(span_ms) : 0;
+  // A history shorter than the check interval, as at the first video packet of a push, tells no
+  // rate: a frame's packets that straddle one millisecond would count as megabits.
+  const uint64_t rate_kbps =
+      span_ms >= kRateCheckIntervalMs ? sum * 8 / static_cast<uint64_t>(span_ms) : 0;
   uint32_t limit = std::min(video_bw_delay_bps_, video_bw_lost_bps_);
   if (redundancy_percent_ >= 100 && !long_jump_) limit = std::max<uint32_t>(limit, 350000);
   // While frames are skipped on a weak link, no margin is allowed above the limit.

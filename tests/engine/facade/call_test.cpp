@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
+#include "support/wait.h"
 
 namespace plax::test {
 namespace {
@@ -45,6 +47,16 @@ TEST(CallTest, TwoProcessesHoldACall) {
   std::filesystem::create_directories(folder / "2");
   ChildProcess first({built_program("facade_peer"), "1", "2", relay, folder / "1", "8"});
   ChildProcess second({built_program("facade_peer"), "2", "1", relay, folder / "2", "8"});
+  // However far apart the two came in, each reads its statistics of the other while that one is
+  // still in the call: neither leaves before both have read them, or one has ended.
+  const auto done = [](ChildProcess& peer) {
+    return peer.output().find("statistics_read\n") != std::string::npos ||
+           peer.wait(std::chrono::milliseconds(0)).has_value();
+  };
+  (void)wait_until([&] { return done(first) && done(second); },
+                   std::chrono::seconds(8) + kPatience);
+  first.close_input();
+  second.close_input();
   ASSERT_EQ(first.wait(), 0) << first.output();
   ASSERT_EQ(second.wait(), 0) << second.output();
 

@@ -1,8 +1,11 @@
 // One member of a two-party call, for the test that runs two in processes of their own. It logs
 // in through the stand-in's relay at RELAY, publishes a layer, subscribes to PEER's audio and
-// video, sends a 1 kHz tone and frames, and after SECONDS prints what it heard and saw, one
-// "name value" line each. It writes the audio frame records and reads the statistics records as
-// 32-bit words at their documented places, as a host built apart from the engine would.
+// video, and sends a 1 kHz tone and frames. SECONDS after PEER has joined it reads the statistics
+// of PEER and prints the line "statistics_read"; once its standard input closes it leaves and
+// prints what it heard and saw, one "name value" line each. So the test lets neither leave before
+// both have read their statistics, which a member that has left no longer has. It writes the audio
+// frame records and reads the statistics records as 32-bit words at their documented places, as a
+// host built apart from the engine would.
 //
 //   facade_peer UID PEER RELAY LOG_FOLDER SECONDS
 #include <algorithm>
@@ -128,9 +131,14 @@ int run(uint64_t uid, uint64_t peer, const std::string& relay, const std::string
     append(heard, buffer);
   });
 
+  if (!host.await("join " + std::to_string(peer))) std::printf("the peer never joined\n");
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const auto audio_stat = statistics_words<21>(engine, qal::kStatAudio, peer);
   const auto video_stat = statistics_words<26>(engine, qal::kStatVideo, peer);
+  std::printf("statistics_read\n");
+  std::fflush(stdout);
+  while (std::fgetc(stdin) != EOF) {
+  }
   running = false;
   speaker.join();
   camera.join();

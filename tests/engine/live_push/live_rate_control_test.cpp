@@ -150,6 +150,24 @@ TEST(LiveRateControlTest, OversendCapHasNoMarginDuringALongJump) {
   }
 }
 
+// The first frame of a push leaves as its audio and a video packet, which may straddle a
+// millisecond: over that span they are megabits, yet nothing was sent above the rate. A burst
+// measured over the check interval still counts.
+TEST(LiveRateControlTest, AHistoryOfAMillisecondTellsNoOversend) {
+  LiveRateControl rate;
+  rate.set_video_send_params(music_params());
+  rate.get_set_bitrate(640, 480, 25, true);
+  rate.on_video_frame(1000);
+  feedback(rate, 350'000, 1000);
+  rate.on_packet_sent(MediaType::kAudio, 230, 1000);
+  rate.on_packet_sent(MediaType::kAudio, 230, 1000);
+  rate.on_packet_sent(MediaType::kVideo, 931, 1001);
+  EXPECT_EQ(rate.take_oversend_count(), 0U);
+  // A second's worth at the limit within a tenth of it.
+  rate.on_packet_sent(MediaType::kVideo, rate.figures().rates.target_bps / 8, 1101);
+  EXPECT_EQ(rate.take_oversend_count(), 1U);
+}
+
 TEST(LiveRateControlTest, RedundancyFollowsTheLayersRuleUnlessFecIsOff) {
   // Before any loss, the layer asks for 5 % where FEC may be used; a push asks for none.
   LiveRateControl with_fec(LiveRateSettings{.fec_off = false});

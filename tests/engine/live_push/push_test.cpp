@@ -22,7 +22,6 @@
 #include "support/media/media_file.h"
 #include "support/media/test_audio.h"
 #include "support/media/test_picture.h"
-#include "support/sanitizer.h"
 #include "support/simulated_clock.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
@@ -297,11 +296,15 @@ TEST(LivePush, DeliversFramesWholeThroughTenPercentLoss) {
   ASSERT_TRUE(push.logged_in());
   ASSERT_EQ(push.login_code(), 200);
   Sent sent = push_frames(push.front, 75, 2);
-  // A lost tail shows as a gap only to what follows, as in any stream that goes on.
+  // A lost tail shows as a gap only to what follows, as in any stream that goes on. The waits
+  // below may all be over before a busy machine first runs the tail's thread, which still sends
+  // its frame once, for the check of what came before it.
   std::atomic<bool> done = false;
   Sent tail_sent;  // Each time the same frame, read once the tail has ended.
   std::thread tail([&] {
-    while (!done) tail_sent = push_frames(push.front, 1, 99);
+    do {
+      tail_sent = push_frames(push.front, 1, 99);
+    } while (!done);
   });
   const bool all_video =
       wait_until([&] { return server->video_frames().size() >= sent.video.size(); });
@@ -366,10 +369,7 @@ TEST(LivePush, TheNetworkReportCountsEachPeriodsRepairPackets) {
   EXPECT_EQ(first.redundancy_percent, 100 / 30);
   EXPECT_EQ(first.fec_k, 24);
   EXPECT_EQ(first.fec_n, 24);
-  // A sanitizer's slowdown can still hold the pacer's thread back until frames leave in a burst.
-  if (!kSanitized) {
-    EXPECT_EQ(first.dropped_frames, 0);  // nothing went above its rate
-  }
+  EXPECT_EQ(first.dropped_frames, 0);  // nothing went above its rate
   EXPECT_EQ(period(5).redundancy_percent, 0);
 }
 

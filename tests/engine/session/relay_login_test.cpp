@@ -123,8 +123,9 @@ TEST_P(EitherModeTest, ARestartedRelayIsLoggedInToAgain) {
   ControlClient client(settings);
   ASSERT_TRUE(client.await("login 200"));
   restarting.reset();
-  restarting = std::make_unique<service::Service>(service::Options{.relay_port = address.port()});
-  restarting->relay().start_recording();
+  // The client sends to it from its first moment, so it records from then on.
+  restarting = std::make_unique<service::Service>(
+      service::Options{.relay_port = address.port(), .recording = true});
   ASSERT_TRUE(client.await("relogin 200"));
   ASSERT_TRUE(wait_until([&] { return restarting->relay().member(7).has_value(); }));
   EXPECT_EQ(client.count("login start"), 2u);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/thread/post_task.h"
@@ -81,6 +82,17 @@ class VideoPathTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return received_.count() >= count;
     });
+  }
+
+  // The number of the picture that the frame of `frame_id` was encoded from, by the capture time
+  // in its head. An encode thread that falls behind may encode its newest picture twice, so two
+  // frames can carry one number.
+  std::optional<int> SentNumber(uint32_t frame_id) {
+    std::lock_guard lock(frames_mutex_);
+    if (frame_id == 0 || frame_id > sent_.size()) return std::nullopt;
+    const auto head = VideoFrameHead::parse(sent_[frame_id - 1]);
+    if (!head) return std::nullopt;
+    return static_cast<int>(head->timestamp_ms / 100);
   }
 
   Received received_;
@@ -345,13 +357,16 @@ TEST_F(VideoPathTest, AHeldPictureKeepsItsContentWhileLaterOnesAreDecoded) {
     std::lock_guard lock(received_.mutex);
     later = received_.pictures;
   }
+  // Each shows the picture of its own frame, so no two pictures that are held share memory.
   int last = *held_number;
   for (const auto& picture : later) {
     const auto number = read_picture_number(picture->picture.data, 640, 360);
     ASSERT_TRUE(number.has_value());
-    EXPECT_GT(*number, last);
+    EXPECT_EQ(number, SentNumber(picture->frame_id)) << "frame " << picture->frame_id;
+    EXPECT_GE(*number, last);
     last = *number;
   }
+  EXPECT_GT(last, *held_number);
   later.clear();
   sender_.reset();
   receiver_.reset();
