@@ -54,8 +54,11 @@ constexpr double kPicturesPerSecond = 1000.0 / 66;
 constexpr double kLeastShareWhileFlooded = 0.8;
 // Of what each honest member hears, the other's tone, as in an undisturbed meeting of three.
 constexpr double kLeastToneShare = 0.4;
-// Points of one core that a flood may add to the victim's CPU.
-constexpr double kMostAddedCpuPoints = 25;
+// Points of one core that a flood may add to the victim's CPU. What the list floods cost differs
+// from one machine of the same kind to another by half again and more: 16 to 17 points on one, 25
+// to 31 on another with the same tree, where the calm call costs 30 on both. The bound leaves room
+// for the slower of them.
+constexpr double kMostAddedCpuPoints = 40;
 // The stretch of the settled call without the flood that the victim's CPU is judged against.
 constexpr auto kCalmTime = std::chrono::seconds(6);
 constexpr int64_t kMostLeaveMs = 1000;
