@@ -99,6 +99,9 @@ class VideoPathTest : public ::testing::Test {
   std::atomic<bool> undecoded_ = false;
   std::atomic<uint32_t> frame_id_ = 0;
   std::function<void(Bytes&)> tamper_;
+  // Frames that `tamper_` has seen. The encode thread may still hand on the last pictures once
+  // the test's body has returned, so what it counts outlives the calls.
+  std::atomic<int> tampered_ = 0;
   std::mutex frames_mutex_;
   std::vector<Bytes> sent_;
   int next_number_ = 1;
@@ -252,10 +255,9 @@ TEST_F(VideoPathTest, ReceiverTurnsThePictureAsTheHeadSays) {
 
 TEST_F(VideoPathTest, HostileHeadsAreDroppedAndTheStreamGoesOn) {
   Connect(VideoSimulcastRes::kHigh, {320, 180});
-  std::atomic<int> frames = 0;
-  tamper_ = [&](Bytes& frame) {
+  tamper_ = [this](Bytes& frame) {
     // The first frames are spoilt in turn; the rest pass.
-    const int n = frames++;
+    const int n = tampered_++;
     auto head = VideoFrameHead::parse(frame);
     if (n == 0) frame.resize(10);                   // shorter than any head
     if (n == 1) head->payload_offset = 0xFFFFFFF0;  // a head longer than the frame
@@ -265,7 +267,7 @@ TEST_F(VideoPathTest, HostileHeadsAreDroppedAndTheStreamGoesOn) {
     if (n == 3) frame.assign(frame.size(), 0xAB);  // no head that parses into a picture
   };
   ASSERT_TRUE(SendUntilReceived(320, 180, 2));
-  EXPECT_GE(frames.load(), 5);
+  EXPECT_GE(tampered_.load(), 5);
   EXPECT_EQ(received_.last()->picture.width, 320);
 }
 
@@ -273,9 +275,8 @@ TEST_F(VideoPathTest, HostileHeadsAreDroppedAndTheStreamGoesOn) {
 // once, so that the pictures predicted from it stay true to what was sent.
 TEST_F(VideoPathTest, AHeadThatUnderstatesThePictureDoesNotSpoilTheStream) {
   Connect(VideoSimulcastRes::kHigh, {320, 180});
-  std::atomic<int> frames = 0;
-  tamper_ = [&](Bytes& frame) {
-    const int n = frames++;
+  tamper_ = [this](Bytes& frame) {
+    const int n = tampered_++;
     if (n < 3 || n > 6) return;
     auto head = VideoFrameHead::parse(frame);
     ASSERT_TRUE(head);
