@@ -59,6 +59,7 @@ void PeerEcho::on_media_received() {
 
 void PeerEcho::reset() {
   heart_timer_.stop();
+  echo_answered_ms_.reset();
   first_media_received_ = false;
 }
 
@@ -133,7 +134,21 @@ void PeerEcho::handle_turn_echo(const RecvPacket& packet) {
   } else {
     report_new_peer(header);
     punch_.restart_if_void();
+    if (is_shown(header.src_id)) answer_echo();
   }
+}
+
+// The shown peer echoes while we send only heartbeats: it has logged in again, and holds its media
+// back until it hears from us. Our next heartbeat may be a whole period away, so one goes now. It
+// says nothing of where we may be reached, nor does any media go with it, so an echo in the peer's
+// name from anyone else gets no more than our heartbeats say already; and no more than one for
+// each period of the peer's echoes, however many come.
+void PeerEcho::answer_echo() {
+  if (!heart_timer_.active()) return;  // Our own echoes still go out.
+  const int64_t now = now_ms();
+  if (echo_answered_ms_ && now - *echo_answered_ms_ < context_.timing.echo_ms) return;
+  echo_answered_ms_ = now;
+  send_turn_echo_heart();
 }
 
 // A heartbeat comes first when we started afresh and the peer never noticed that we were gone.

@@ -16,7 +16,8 @@
 namespace plax {
 
 // How the two sides of a call meet. Each sends fast echoes through every relay until the other's
-// media arrives, and a slow heartbeat from then on. Belongs to the session thread.
+// media arrives, and a slow heartbeat from then on; a side that has logged in again echoes anew,
+// and its peer answers with a heartbeat at once. Belongs to the session thread.
 //
 // The call shows one member as the peer. The relay passes on an echo under any id, so the place
 // goes to another id only once the one shown has gone quiet: a peer that starts afresh under a new
@@ -67,6 +68,7 @@ class PeerEcho {
   bool is_shown(uint64_t uid) const { return shown_ && shown_->uid == uid; }
   void handle_turn_echo(const RecvPacket& packet);
   void handle_turn_echo_heart(const RecvPacket& packet);
+  void answer_echo();
   void handle_turn_app_data(const RecvPacket& packet);
   void join(const SUPER_HEADER& header, const std::string& identity, const Said& said, bool rejoin,
             const char* log_text);
@@ -113,6 +115,7 @@ class PeerEcho {
   LogThrottle empty_app_data_;
   std::atomic<bool> first_media_received_ = false;
   Net::ForeverTimer heart_timer_;
+  std::optional<int64_t> echo_answered_ms_;  // When a heartbeat last went out early for an echo.
 };
 
 }  // namespace plax

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -165,6 +166,43 @@ TEST_F(TwoPartyPathTest, AReloginOnEitherSideKeepsTheDirectPath) {
   }
   EXPECT_EQ(recorded(Command::kAudio), 0u);
   EXPECT_EQ(a.count("p2p 5") + b.count("p2p 5"), 0u);
+}
+
+// After a relogin the member waits for a word from its peer before its media flows either way. The
+// peer answers its echo at once with a heartbeat, which says nothing of where the peer may be
+// reached, rather than at its next one, which here comes only long after the test.
+TEST_F(TwoPartyPathTest, AReloginIsAnsweredWithoutWaitingForThePeersNextHeartbeat) {
+  SessionTiming timing = brisk_timing();
+  timing.echo_heart_ms = 600'000;
+  for (const bool punching : {false, true}) {
+    SessionConfig caller = config(1, punching), callee = config(2, punching);
+    caller.channel_id = callee.channel_id = kChannelId + punching;
+    ControlClient a(caller, timing), b(callee, timing);
+    ASSERT_TRUE(a.await("connected by echo") && b.await("connected by echo")) << punching;
+    const auto both_hear = [&] {
+      const size_t heard_by_a = a.count("audio from 2"), heard_by_b = b.count("audio from 1");
+      a.send_audio();
+      b.send_audio();
+      return a.await("audio from 2", heard_by_a + 1) && b.await("audio from 1", heard_by_b + 1);
+    };
+    ASSERT_TRUE(both_hear()) << punching;  // The echoes give way to heartbeats.
+    for (ControlClient* side : {&a, &b}) {
+      ControlClient& peer = side == &a ? b : a;
+      const uint64_t peer_uid = side == &a ? 2 : 1;
+      const auto echoes_of_peer = [&] {
+        return std::ranges::count_if(relay_.recorded(Command::kEcho), [&](const auto& echo) {
+          return echo.header.src_id == peer_uid;
+        });
+      };
+      const auto peer_echoes = echoes_of_peer();
+      side->session().relogin();
+      ASSERT_TRUE(side->await("login 200", 2)) << punching;
+      EXPECT_TRUE(side->await("connected by heartbeat")) << punching;
+      EXPECT_TRUE(both_hear()) << punching;
+      EXPECT_EQ(echoes_of_peer(), peer_echoes) << punching;
+      EXPECT_EQ(peer.count("connect"), 1u) << punching;
+    }
+  }
 }
 
 // The peer's own round, as it logs in at its new address, is as long as ours: each move is punched
