@@ -218,7 +218,18 @@ void MediaSender::send_video(ByteView frame, const OutgoingVideoInfo& info, int6
   }
   call_if_set(frame_observer_, *ssrc, info.encode_ms);
   force_key_frame_per_second(*ssrc, info.layer);
-  if (!has_peer() || frame.size() < kVideoTimeTagEnd) return;
+  if (!has_peer() || frame.size() < kVideoTimeTagEnd) {
+    // The encoder goes on from this frame all the same, so the frames after it cannot be decoded
+    // without it: its stream must start again at a key frame.
+    if (!has_peer()) key_frame_owed_.insert(*ssrc);
+    return;
+  }
+  if (info.key) {
+    key_frame_owed_.erase(*ssrc);
+  } else if (key_frame_owed_.contains(*ssrc)) {
+    // Asked at each frame until one comes, since the encoder may space the key frames it makes.
+    call_if_set(context_.callbacks.video_force_I_frame_callback, 1u, info.layer);
+  }
   dumps_.write(info.layer, frame);
 
   const uint64_t time_tag = read_u64(frame, 4);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "engine/qos/qos_encap_layer.h"
 #include "engine/session/key_frame_every_second.h"
@@ -128,6 +129,8 @@ class MediaSender {
   uint32_t last_video_time_tag_ = 0;
   std::atomic<int32_t> largest_av_gap_ms_ = 0;
   KeyFrameEverySecond key_frames_;  // The send worker's.
+  // The send worker's: own streams of which a frame was dropped, and no key frame sent since.
+  std::set<uint32_t> key_frame_owed_;
   StreamDumpFiles dumps_{context_.config.stream_dump_dir};
 
   mutable std::mutex mutex_;  // Guards the five below.

@@ -257,5 +257,42 @@ TEST(SendSideTest, WithoutFeedbackTheMediaRoundTripIsTheProbedOne) {
       << media_rtt_ms << " ms, probed " << push_rtt_ms << " ms";
 }
 
+// After our relogin the frames that the encoder makes wait for the peer's answer to our echo, here
+// 600 ms away, and leave only then. A frame that it made in the meantime, key frame or not, never
+// left, and those that follow build on it: the first of them to leave asks the encoder for a key
+// frame, so that the peer is not left with pictures that it cannot decode until it asks itself.
+TEST(SendSideTest, AFrameDroppedWhileThePeerIsAwayHasTheEncoderMakeAKeyFrame) {
+  Call call;
+  call.start();
+  MediaClient& a = *call.a;
+  MediaClient& b = *call.b;
+  ASSERT_TRUE(b.await_streams(1, kHigh) && a.await("wanted 0"));
+  uint32_t number = 0;
+  // Sends frames until the peer has one of them.
+  const auto send_until_received = [&] {
+    std::vector<Bytes> sent;
+    return wait_until([&] {
+      const bool key = number == 0;
+      sent.push_back(MediaClient::video_frame(number++, 1500, key));
+      a.send_video(sent.back(), kHigh, key);
+      std::this_thread::sleep_for(30ms);
+      const std::vector<Bytes> received = b.video_from(1);
+      return std::ranges::find_first_of(received, sent) != received.end();
+    });
+  };
+  ASSERT_TRUE(send_until_received());
+
+  call.relay.set_link(2, service::LinkSettings::both_ways({.delay_ms = 300}));
+  a.session().relogin();
+  ASSERT_TRUE(a.await("login 200", 2) && a.await("published 0", 2));
+  const Bytes dropped = MediaClient::video_frame(number++, 1500, true);
+  a.send_video(dropped, kHigh, true);
+  const size_t asked = a.count("key frame 0");
+  ASSERT_TRUE(send_until_received());
+  const std::vector<Bytes> received = b.video_from(1);
+  ASSERT_EQ(std::ranges::find(received, dropped), received.end()) << "the peer answered before";
+  EXPECT_GT(a.count("key frame 0"), asked);
+}
+
 }  // namespace
 }  // namespace plax::test
