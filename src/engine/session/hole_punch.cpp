@@ -19,13 +19,15 @@ std::span<const uint64_t> kept_addresses(const SuperCallEcho& echo) {
 }  // namespace
 
 HolePunch::HolePunch(const SessionServices& services, PeerAddresses& peer,
-                     std::function<void()> on_direct)
+                     std::function<void()> on_direct, std::function<void(int64_t)> on_quiet)
     : context_(services.context),
       route_(services.route),
       peer_(peer),
       on_direct_(std::move(on_direct)),
+      on_quiet_(std::move(on_quiet)),
       timer_(context_.loop),
-      again_timer_(context_.loop) {
+      again_timer_(context_.loop),
+      quiet_timer_(context_.loop) {
   CommandTable& commands = services.commands;
   commands.add(Command::kPunchReq, Senders::kPeerPunch, this, &HolePunch::handle_p2p_punch_req);
   commands.add(Command::kPunchRes, Senders::kPeerPunch, this, &HolePunch::handle_p2p_punch_res);
@@ -109,6 +111,7 @@ void HolePunch::on_peer_datagram(const Net::InetAddress& from, bool taken) {
     if (!taken) return;
     destination_heard_ms_ = now;
     if (state_ != PunchState::kDirect && public_host_port_answered_) go_direct();
+    if (state_ == PunchState::kDirect && std::exchange(quiet_told_, false)) watch_for_quiet(now);
     return;
   }
   if (state_ != PunchState::kDirect) return;
@@ -233,10 +236,36 @@ void HolePunch::go_direct() {
   peer_.close_public_host_ports();
   destination_heard_ms_ = now_ms();
   set_state(PunchState::kDirect);
+  quiet_told_ = false;
+  watch_for_quiet(destination_heard_ms_);
   ELOG(kInfo, "[VOIP]my p2p now");
   ELOG(kDebug, "[VOIP]SessionThread::handle_p2p_punch_res: P2P SUCCESS now");
   on_direct_();
   call_if_set(context_.callbacks.on_p2p_state, LinkType::kDirect);
+}
+
+// A peer's media, or its round-trip probes and answers when it sends none, keep the path busy. Each
+// quiet is told once, and the next is watched for only once the path is heard again and a refresh
+// period has passed, so that a peer that has left, or one that sends only its probes, costs no more
+// than the refreshes that we send anyway.
+void HolePunch::watch_for_quiet(int64_t now_ms) {
+  int64_t due_ms = destination_heard_ms_ + context_.timing.quiet_path_ms;
+  if (last_quiet_told_ms_) {
+    due_ms = std::max(due_ms, *last_quiet_told_ms_ + context_.timing.refresh_ms);
+  }
+  quiet_timer_.start(std::max<int64_t>(0, due_ms - now_ms), [this] { check_quiet(); });
+}
+
+void HolePunch::check_quiet() {
+  if (state_ != PunchState::kDirect) return;
+  const int64_t now = now_ms();
+  const int64_t quiet_ms = now - destination_heard_ms_;
+  if (quiet_ms < context_.timing.quiet_path_ms) return watch_for_quiet(now);
+  quiet_told_ = true;
+  last_quiet_told_ms_ = now;
+  ELOG(kInfo, "[VOIP]the peer's path %s has been quiet for %" PRId64 " ms",
+       peer_send_addr_.value_or(Net::InetAddress()).to_string().c_str(), quiet_ms);
+  call_if_set(on_quiet_, destination_heard_ms_);
 }
 
 // While the path that our media takes still brings the peer's datagrams, the public host's other
@@ -264,6 +293,7 @@ void HolePunch::turn_now() {
 
 void HolePunch::set_state(PunchState state) {
   state_ = state;
+  if (state != PunchState::kDirect) quiet_timer_.stop();
   const auto direct_peer = state == PunchState::kDirect ? peer_send_addr_ : std::nullopt;
   if (!direct_peer) peer_.set_probe(std::nullopt);
   peer_.set_direct(direct_peer);

@@ -53,8 +53,12 @@ class HolePunch {
   // (400 ms at 200 ms); a stranger at its host may have been punching from the first.
   static constexpr int kFiringsBeforePublicHostPorts = 3;
 
-  // `peer`: where the peer speaks from, which this learns and keeps up to date.
-  HolePunch(const SessionServices& services, PeerAddresses& peer, std::function<void()> on_direct);
+  // `peer`: where the peer speaks from, which this learns and keeps up to date. `on_quiet`: the
+  // direct path has brought nothing of the peer since the time given, which is what a NAT of ours
+  // that has moved looks like from inside: the peer still sends to where we were. Called once for
+  // each such quiet, and once a refresh period at most.
+  HolePunch(const SessionServices& services, PeerAddresses& peer, std::function<void()> on_direct,
+            std::function<void(int64_t)> on_quiet);
 
   PunchState state() const { return state_; }
   // What our echoes and keep-alives report: the path that our media takes.
@@ -106,6 +110,9 @@ class HolePunch {
   bool outranks_destination(const Net::InetAddress& from) const;
   void take_destination(const Net::InetAddress& peer, const char* log_text);
   void go_direct();
+  // Watches the direct path for the next quiet, from the latest datagram that it brought.
+  void watch_for_quiet(int64_t now_ms);
+  void check_quiet();
   void probe(const Net::InetAddress& to, int64_t now_ms);
   void turn_now();
   void set_state(PunchState state);
@@ -114,6 +121,7 @@ class HolePunch {
   Route& route_;
   PeerAddresses& peer_;
   const std::function<void()> on_direct_;
+  const std::function<void(int64_t)> on_quiet_;
   PunchState state_ = PunchState::kRelay;
   // Where its first request came from, or what outranked it since; our media goes there while
   // direct.
@@ -122,6 +130,9 @@ class HolePunch {
   // the peer's own datagrams come from there.
   bool public_host_port_answered_ = false;
   int64_t destination_heard_ms_ = 0;  // The latest datagram from there, while direct.
+  // A quiet of the direct path has been told; the next is watched for once the path is heard.
+  bool quiet_told_ = false;
+  std::optional<int64_t> last_quiet_told_ms_;
   std::optional<int64_t> last_probe_ms_;
   std::optional<OwnAddresses> own_;
   bool met_before_relogin_ = false;  // The next `start` meets the peer again.
@@ -132,6 +143,7 @@ class HolePunch {
   int64_t credit_earned_ms_ = 0;
   Net::FixedTimer timer_;
   Net::OnceTimer again_timer_;  // Starts the round that a changed list waits for.
+  Net::OnceTimer quiet_timer_;
 };
 
 }  // namespace plax

@@ -47,6 +47,20 @@ void RelayKeepAlive::start_refreshing(TurnServer& server) {
   });
 }
 
+void RelayKeepAlive::refresh_now(int64_t since_ms) {
+  if (context_.config.meeting) return;
+  for (TurnServer& server : servers_) {
+    // A relay that is being logged in to, or was given up, is not kept alive.
+    if (!server.refresh_timer.active()) continue;
+    const auto last = last_refresh_ms_.find(&server);
+    if (last != last_refresh_ms_.end() && last->second >= since_ms) continue;
+    ELOG(kInfo, "[VOIP]refresh %s now, to learn where it sees us",
+         server.path().turn_addr.to_string().c_str());
+    send_turn_refresh(server);
+    start_refreshing(server);
+  }
+}
+
 void RelayKeepAlive::start_silence_check() {
   ELOG(kInfo, "[VOIP]start turnserver check timer");
   check_timer_.start(context_.timing.relay_check_ms, [this] { turn_refresh_timeout(); });
@@ -62,6 +76,7 @@ void RelayKeepAlive::send_turn_refresh(TurnServer& server) {
   refresh.resolution_type = media_.status().resolution_type;
   route_.send_to_relay(path, Command::kTurnRefresh, refresh);
   refreshes_unanswered_.insert(&server);
+  last_refresh_ms_[&server] = now_ms();
 }
 
 void RelayKeepAlive::send_turn_refresh_multi(const RelayPath& path) {

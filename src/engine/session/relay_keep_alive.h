@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -22,6 +23,10 @@ class RelayKeepAlive {
                  RelayLogin& login, BypassLive& bypass_live, const HolePunch& punch);
 
   void start_refreshing(TurnServer& server);
+  // Something that we have seen since `since_ms` suggests that our NAT has given us a new public
+  // address. The answer to a refresh tells us where its relay sees us, so each relay that we keep
+  // alive and have not refreshed since then is refreshed at once, in place of its next refresh.
+  void refresh_now(int64_t since_ms);
   void start_silence_check();
   void stop_silence_check() { check_timer_.stop(); }
 
@@ -56,6 +61,7 @@ class RelayKeepAlive {
   // The relays of a two-party call that owe an answer to our latest refresh. An answer carries
   // nothing that tells which refresh it answers, so each refresh lets one answer in.
   std::set<const TurnServer*> refreshes_unanswered_;
+  std::map<const TurnServer*, int64_t> last_refresh_ms_;
   uint64_t unasked_refresh_answers_ = 0;
   std::optional<int64_t> last_relogin_ms_;         // The latest notice that we obeyed.
   std::optional<int64_t> last_address_report_ms_;  // The latest public address passed on.

@@ -45,7 +45,9 @@ SessionThreadPLAX::SessionThreadPLAX(SessionConfig config, SessionCallbacks call
       media_(make_media(services_)),
       servers_(context_, route_),
       bypass_live_(services_, *media_, senders_),
-      punch_(services_, senders_.peer(), [this] { selection_.on_direct_path(); }),
+      punch_(
+          services_, senders_.peer(), [this] { selection_.on_direct_path(); },
+          [this](int64_t quiet_since_ms) { keep_alive_.refresh_now(quiet_since_ms); }),
       selection_(services_, *media_, servers_, punch_),
       echo_(services_, *media_, servers_, punch_, selection_),
       login_(services_, *media_, servers_, bypass_live_,

@@ -26,6 +26,9 @@ struct SessionTiming {
   Period relay_select{200, 2000};
   Period round_trip{1000, 5000};
   int punch_ms = 200;
+  // How long the direct path may bring nothing of the peer before the relay is asked where it sees
+  // us: above the gaps in a peer's media, and well below the refresh period that would tell us.
+  int quiet_path_ms = 300;
   uint32_t punch_retries = 20;
 
   int online_check_ms = 35'000;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control_client.h"
@@ -338,6 +339,61 @@ TEST(PeerPathTest, ThePeersAddressesOutliveOurRelogin) {
     EXPECT_EQ(call.new_count("p2p 4"), 1u);
     EXPECT_EQ(call.media_destination(), call.local.address());
   }
+}
+
+// From inside, a NAT of ours that has moved to a new public address looks like a direct path that
+// has gone quiet: the peer still sends to where we were. The relay's answer to a refresh says where
+// it sees us, so it is asked at once, not at the next refresh; and its answer is passed on.
+TEST(PeerPathTest, AQuietDirectPathAsksTheRelayAtOnceWhereItSeesUs) {
+  SessionTiming timing = brisk_timing();
+  timing.refresh_ms = 60'000;  // Longer than the test: every refresh that comes is asked.
+  timing.quiet_path_ms = 100;
+  Call call(timing);
+  call.start();
+  call.punch(call.local);
+  ASSERT_EQ(call.new_count("p2p 4"), 1u);
+  const auto send_for = [&](std::chrono::milliseconds stretch, std::chrono::milliseconds gap) {
+    for (const auto end = std::chrono::steady_clock::now() + stretch;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(gap)) {
+      call.audio_from(call.local);
+    }
+  };
+
+  // While the peer's media comes, nothing is asked.
+  send_for(std::chrono::milliseconds(500), std::chrono::milliseconds(20));
+  EXPECT_EQ(call.relay.count(Command::kTurnRefresh), 0u);
+  ASSERT_TRUE(call.relay.await(Command::kTurnRefresh, 1, std::chrono::seconds(2)));
+  TurnRefresh answer;
+  const Net::InetAddress moved("192.0.2.9", 4000);
+  answer.props.set("newpubip", std::to_string(moved.to_key()));
+  call.relay.send(call.to, Command::kTurnRefresh, answer, kChannelId, kUid);
+  EXPECT_TRUE(call.client->await("address " + moved.to_string()));
+
+  // A peer that sends only now and then, and then nothing: a quiet is told once a refresh period.
+  send_for(std::chrono::milliseconds(1500), std::chrono::milliseconds(250));
+  EXPECT_FALSE(call.relay.await(Command::kTurnRefresh, 2, std::chrono::milliseconds(500)));
+  EXPECT_EQ(call.client->count("address " + moved.to_string()), 1u);
+}
+
+// A quiet that is told takes the place of the relay's next refresh, and one that comes after a
+// refresh since the path fell quiet asks nothing: a peer that sends only now and then has us
+// refresh no more often than the period does.
+TEST(PeerPathTest, AnHonestQuietAddsNoRefreshes) {
+  SessionTiming timing = brisk_timing();
+  timing.refresh_ms = 400;
+  timing.quiet_path_ms = 100;
+  Call call(timing);
+  call.start();
+  call.punch(call.local);
+  ASSERT_EQ(call.new_count("p2p 4"), 1u);
+  const size_t before = call.relay.count(Command::kTurnRefresh);
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto end = start + std::chrono::seconds(4); std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(250))) {
+    call.audio_from(call.local);
+  }
+  const auto periods = (std::chrono::steady_clock::now() - start) / std::chrono::milliseconds(400);
+  EXPECT_LE(call.relay.count(Command::kTurnRefresh) - before, size_t(periods) + 2);
 }
 
 }  // namespace
