@@ -50,13 +50,12 @@ constexpr int64_t kDirectSecondsBefore = 2;
 // judged after them.
 constexpr auto kUnjudged = 2s;
 constexpr auto kJudged = 8s;
-// What a NAT that moves may cost each direction, from the move to the end of the judged stretch.
-// The moved member's direct path falls quiet, and the relay's answer to the refresh that this
-// asks for tells it its new public address a third of a second after the move; but the relogin
-// that this forces holds media back until the peer's next heartbeat, up to a heartbeat period of
-// 2 s later: three seconds of sound, and their pictures at plax-call's 15 a second.
-constexpr int64_t kMostLostToneMs = 3000;
-constexpr int kMostLostPictures = 45;
+// What a NAT that moves may cost each direction, from the move to the end of the judged stretch:
+// a second of sound, and its pictures at plax-call's 15 a second. The moved member's direct path
+// falls quiet, the relay's answer to the refresh that this asks for tells it its new public address
+// a third of a second after the move, and the peer answers the echoes of the relogin at once.
+constexpr int64_t kMostLostToneMs = 1000;
+constexpr int kMostLostPictures = 15;
 
 enum class Change {
   kRelogin,   // plax_chat_relogin_channel.
