@@ -1,6 +1,7 @@
 // Two-party calls through a local plax-service that go direct, each member behind a NAT stand-in
 // of its own, across an ordinary change on one side: a relogin, a restart at a new port, a NAT
-// that moves to a new address or only to a new port. Beside the changed call runs the same call
+// that moves to a new address or only to a new port, and one that maps each destination apart and
+// loses its state. Beside the changed call runs the same call
 // without the change. In the seconds after the change the changed one must keep most of what that
 // one gets, both ways, and its media must go direct again within a round of punching, as what
 // passes the NATs shows.
@@ -23,6 +24,7 @@
 #include "base/json.h"
 #include "call_report.h"
 #include "channel_facts.h"
+#include "nat_stand_in.h"
 #include "net/inet_address.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
@@ -68,6 +70,10 @@ struct Row {
   Change change;
   size_t changed;             // Of the two members, 0 has the smaller uid.
   const char* moved_to = "";  // The NAT's new outside address, for kNatMoves.
+  // The changed member's NAT maps each destination apart, and the members reach each other only
+  // through their NATs: the peer's punches come from its public host at a port that its echo did
+  // not announce. So in the calm call too.
+  bool each_destination = false;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -83,106 +89,21 @@ const Row kRows[] = {
     {"restart_at_a_new_port", Change::kRestart, 1},
     {"nat_moves_to_a_new_address", Change::kNatMoves, 0, "127.0.0.22"},
     {"nat_moves_to_a_new_port", Change::kNatMoves, 0, kOutside[0]},
+    {"nat_that_maps_each_destination_apart_loses_its_state", Change::kNatMoves, 0, kOutside[0],
+     true},
 };
 
-// What passed a NAT's outside sockets in one second.
-struct Passed {
-  uint64_t out_to_relay = 0;
-  uint64_t out_to_others = 0;
-  uint64_t in_from_relay = 0;
-  uint64_t in_from_others = 0;
-
-  // The media went direct both ways: more to and from the peer than to and from the relay, which
-  // carries only keep-alives then.
-  bool direct() const { return out_to_others > out_to_relay && in_from_others > in_from_relay; }
-};
-
-// The times that the program said, each at the end of a line that begins with `mark` as
-// "... at <ms>", in the steady clock's milliseconds.
-std::vector<int64_t> said_times(const std::string& output, const std::string& mark) {
-  std::vector<int64_t> times;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    const size_t at = line.rfind(" at ");
-    if (line.starts_with(mark) && at != std::string::npos) {
-      times.push_back(std::stoll(line.substr(at + 4)));
-    }
-  }
-  return times;
+// The flags of each member's NAT.
+std::vector<std::string> nat_flags(const Row& row, size_t member) {
+  if (!row.each_destination) return {};
+  if (member == row.changed) return {"--each-destination", "--private-interfaces"};
+  return {"--private-interfaces"};
 }
-
-// The time of the `index`th such line, once it has come.
-std::optional<int64_t> said_time(const ChildProcess& process, const std::string& mark,
-                                 size_t index = 0) {
-  std::optional<int64_t> time;
-  (void)test::wait_until([&] {
-    const std::vector<int64_t> times = said_times(process.output(), mark);
-    if (times.size() > index) time = times[index];
-    return time.has_value();
-  });
-  return time;
-}
-
-// The moving-nat program in front of one member.
-class Nat {
- public:
-  Nat(const std::string& outside, const Net::InetAddress& relay)
-      : process_(std::vector<std::string>{test::built_program("moving-nat").string(), "--outside",
-                                          outside, "--relay", relay.to_string()}) {}
-
-  // Where the member finds it as its SOCKS5 proxy; empty if it never said.
-  std::string proxy() {
-    const std::string mark = "proxy at ";
-    std::string output;
-    if (!test::wait_until([&] { return (output = process_.output()).find('\n') != output.npos; }))
-      return "";
-    const size_t at = output.find(mark);
-    if (at == std::string::npos) return "";
-    return output.substr(at + mark.size(), output.find('\n', at) - at - mark.size());
-  }
-
-  // When the `index`th association was mapped, on the steady clock.
-  std::optional<int64_t> mapped_ms(size_t index) const {
-    return said_time(process_, "mapped at ", index);
-  }
-
-  // Moves the mapping to a new port of `ip`; when it moved.
-  std::optional<int64_t> move(const std::string& ip) {
-    process_.write_input("move " + ip + "\n");
-    return said_time(process_, "moved to ");
-  }
-
-  // What passed, by second of the steady clock, up to the last whole one.
-  std::map<int64_t, Passed> passed() const {
-    std::map<int64_t, Passed> by_second;
-    std::istringstream lines(process_.output());
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream fields(line);
-      std::string word;
-      int64_t second = 0;
-      Passed passed;
-      if (fields >> word >> second >> passed.out_to_relay >> passed.out_to_others >>
-              passed.in_from_relay >> passed.in_from_others &&
-          word == "second") {
-        by_second[second] = passed;
-      }
-    }
-    return by_second;
-  }
-
-  void stop() {
-    process_.send_signal(SIGINT);
-    EXPECT_EQ(process_.wait(10s).value_or(-1), 0) << process_.output();
-  }
-
- private:
-  ChildProcess process_;
-};
 
 // One member: its NAT, and its plax-call, of which a restart starts another.
 struct Member {
   uint64_t uid = 0;
-  std::unique_ptr<Nat> nat;
+  std::unique_ptr<NatStandIn> nat;
   std::unique_ptr<ChildProcess> process;
   int starts = 0;
 };
@@ -192,11 +113,11 @@ class NattedCall {
  public:
   NattedCall(const std::filesystem::path& settings, const std::filesystem::path& folder,
              const std::string& channel, std::array<uint64_t, 2> uids,
-             const Net::InetAddress& relay)
+             const Net::InetAddress& relay, const Row& row)
       : settings_(settings), folder_(folder / channel), channel_(channel) {
     for (size_t i = 0; i < members_.size(); ++i) {
       members_[i].uid = uids[i];
-      members_[i].nat = std::make_unique<Nat>(kOutside[i], relay);
+      members_[i].nat = std::make_unique<NatStandIn>(kOutside[i], relay, nat_flags(row, i));
     }
     for (size_t i = 0; i < members_.size(); ++i) start(i);
   }
@@ -303,8 +224,8 @@ TEST_P(DirectPathTest, TheCallGoesDirectAgainAndKeepsWhatItGetsWithoutTheChange)
       test::ask_channel(json::get<std::string>(*settings_json, "plax_server"), "calm", 1);
   ASSERT_TRUE(channel) << "no answer from the channel service";
 
-  NattedCall calm(settings, folder.path(), "calm", {11, 12}, channel->relay);
-  NattedCall changed(settings, folder.path(), "changed", {1, 2}, channel->relay);
+  NattedCall calm(settings, folder.path(), "calm", {11, 12}, channel->relay, row);
+  NattedCall changed(settings, folder.path(), "changed", {1, 2}, channel->relay, row);
   ASSERT_TRUE(test::wait_until(
       [&] {
         return calm.direct_for(kDirectSecondsBefore) && changed.direct_for(kDirectSecondsBefore);

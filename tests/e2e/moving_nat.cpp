@@ -8,10 +8,17 @@
 //
 //   moving-nat --outside 127.0.0.21 --relay 127.0.0.1:5000
 //
+// With --each-destination it maps each destination of the member apart, to an outside socket of its
+// own, and passes back only what comes from that destination, as most NATs of firms and carriers
+// do. With --private-interfaces it drops what the member sends to an address off loopback: the
+// addresses of the host's interfaces, which the echoes announce, stand for networks that are
+// private to each member, so that the members reach each other only through their NATs.
+//
 // It says "proxy at <address>" once it listens, and "mapped at <address> at <ms>" with the steady
 // clock's milliseconds for each association. A line "move IP" on its input moves the outside
 // sockets to new ports of IP, as a NAT does that has lost its state or its address, and it says
-// "moved to <address> at <ms>"; the old ports are closed. Each
+// "moved to <address> at <ms>"; the old ports are closed. A line "pause MS" drops what the member
+// sends for that many milliseconds, as a network that stalls, and it says "paused at <ms>". Each
 // second of the steady clock that has passed it says "second <s> <out to relay> <out to others>
 // <in from relay> <in from others>": the datagrams that passed the outside sockets.
 #include <arpa/inet.h>
@@ -52,8 +59,13 @@ constexpr char kUsage[] =
   --outside IP     the address of the outside sockets (127.0.0.21)
   --relay ADDRESS  the call's relay, whose datagrams the counts of each second keep apart
   --inside IP      where the proxy and its UDP ends listen (127.0.0.1)
+  --each-destination
+                   an outside socket for each destination, which takes only what comes from it
+  --private-interfaces
+                   drop what the member sends to addresses off loopback
 
-A line "move IP" on its input moves the outside sockets to new ports of IP.
+A line "move IP" on its input moves the outside sockets to new ports of IP; "pause MS" drops what
+the member sends for MS milliseconds.
 )";
 
 constexpr size_t kMaxDatagramBytes = 65536;
@@ -71,7 +83,13 @@ struct Options {
   std::string outside_ip = "127.0.0.21";
   std::string inside_ip = "127.0.0.1";
   Net::InetAddress relay;
+  bool each_destination = false;
+  bool private_interfaces = false;
 };
+
+bool on_loopback(const Net::InetAddress& address) {
+  return (address.get_ip().rfind("127.", 0)) == 0;
+}
 
 // A file descriptor that closes with its owner.
 class Descriptor {
@@ -187,30 +205,45 @@ class Association {
       if (from != *member_) continue;
       const auto relayed = Net::unwrap_from_relay(bytes);
       if (!relayed || bytes[2] != 0) continue;  // Fragments are not taken.
-      send_to(outside_.get(), relayed->peer, relayed->payload);
+      if (steady_ms() < paused_until_ms_) continue;
+      if (options_.private_interfaces && !on_loopback(relayed->peer)) continue;
+      send_to(outside_for(relayed->peer), relayed->peer, relayed->payload);
       meter_.count(relayed->peer == options_.relay ? Meter::kOutToRelay : Meter::kOutToOthers);
     }
   }
 
-  void on_outside(Bytes& buffer) {
-    while (const auto datagram = receive(outside_.get(), buffer)) {
+  void on_outside(int fd, Bytes& buffer) {
+    const auto mapped = destinations_.find(fd);
+    while (const auto datagram = receive(fd, buffer)) {
       const auto& [from, bytes] = *datagram;
       if (!member_) continue;
+      if (mapped != destinations_.end() && from != mapped->second) continue;
       send_to(inside_.get(), *member_, Net::wrap_for_relay({from, bytes}));
       meter_.count(from == options_.relay ? Meter::kInFromRelay : Meter::kInFromOthers);
     }
   }
 
-  // A new mapping at `ip`; the old one is gone at once, with whatever was on its way to it.
+  // New mappings at `ip`; the old ones are gone at once, with whatever was on its way to them.
+  // Mapped each destination apart, the new ones are made as the member sends; the address said is
+  // then the new IP alone.
   Net::InetAddress move(const std::string& ip) {
-    outside_ = bound_socket(SOCK_DGRAM, ip);
-    return bound_address(outside_.get());
+    outsides_.clear();
+    destinations_.clear();
+    if (options_.each_destination) return Net::InetAddress(ip, 0);
+    outsides_.emplace(Net::InetAddress(), bound_socket(SOCK_DGRAM, ip));
+    return bound_address(outsides_.begin()->second.get());
   }
+
+  void pause(int64_t ms) { paused_until_ms_ = steady_ms() + ms; }
 
   bool granted() const { return inside_.get() >= 0; }
   int control() const { return control_.get(); }
   int inside() const { return inside_.get(); }
-  int outside() const { return outside_.get(); }
+  std::vector<int> outsides() const {
+    std::vector<int> fds;
+    for (const auto& [_, fd] : outsides_) fds.push_back(fd.get());
+    return fds;
+  }
 
  private:
   // The method choice, then the request; the rest of the connection carries nothing.
@@ -247,6 +280,17 @@ class Association {
     return true;
   }
 
+  // The outside socket that sends to `to`; mapped each destination apart, one of its own.
+  int outside_for(const Net::InetAddress& to) {
+    if (!options_.each_destination) return outsides_.begin()->second.get();
+    auto found = outsides_.find(to);
+    if (found == outsides_.end()) {
+      found = outsides_.emplace(to, bound_socket(SOCK_DGRAM, options_.outside_ip)).first;
+      destinations_[found->second.get()] = to;
+    }
+    return found->second.get();
+  }
+
   Descriptor control_;
   const Options& options_;
   Meter& meter_;
@@ -254,8 +298,11 @@ class Association {
   bool chose_method_ = false;
   Net::InetAddress control_peer_;
   Descriptor inside_;
-  Descriptor outside_;
+  // By destination, each apart; else one, under the empty address.
+  std::map<Net::InetAddress, Descriptor> outsides_;
+  std::map<int, Net::InetAddress> destinations_;  // Of the sockets mapped each destination apart.
   std::optional<Net::InetAddress> member_;
+  int64_t paused_until_ms_ = 0;
 };
 
 // Takes a line of the input, if a whole one has come.
@@ -283,7 +330,9 @@ void run(Options& options) {
     std::vector<pollfd> watched = {{listener.get(), POLLIN, 0},
                                    {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
     for (const Association& association : associations) {
-      for (const int fd : {association.control(), association.inside(), association.outside()}) {
+      std::vector<int> fds = association.outsides();
+      fds.insert(fds.end(), {association.control(), association.inside()});
+      for (const int fd : fds) {
         if (fd >= 0) watched.push_back({fd, POLLIN, 0});
       }
     }
@@ -301,6 +350,12 @@ void run(Options& options) {
       if (read == 0) input_open = false;
     }
     while (const auto line = take_line(input)) {
+      if (line->starts_with("pause ")) {
+        for (Association& association : associations)
+          association.pause(std::stoll(line->substr(6)));
+        std::printf("paused at %lld\n", static_cast<long long>(steady_ms()));
+        std::fflush(stdout);
+      }
       if (!line->starts_with("move ")) continue;
       options.outside_ip = line->substr(5);
       for (Association& association : associations) {
@@ -318,7 +373,7 @@ void run(Options& options) {
       }
       if (association->granted()) {
         association->on_inside(buffer);
-        association->on_outside(buffer);
+        for (const int fd : association->outsides()) association->on_outside(fd, buffer);
       }
       ++association;
     }
@@ -333,6 +388,14 @@ Options parse(int argc, char** argv, bool& wants_help) {
     if (flag == "--help") {
       wants_help = true;
       return options;
+    }
+    if (flag == "--each-destination") {
+      options.each_destination = true;
+      continue;
+    }
+    if (flag == "--private-interfaces") {
+      options.private_interfaces = true;
+      continue;
     }
     if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");
     const std::string value = argv[++i];

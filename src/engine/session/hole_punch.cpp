@@ -104,22 +104,23 @@ void HolePunch::on_own_addresses(const Net::InetAddress& public_addr,
   restart_if_void();
 }
 
+// Only a datagram from an announced address moves the path, and only off the public host's other
+// port: nothing from that host's other ports is taken as the peer's while we are direct, however
+// quiet our path is. Such a port speaks for whoever is at the peer's host, and whoever gets our
+// punch there can answer it. A NAT of the peer's that has moved is learnt from the peer's own
+// echo, which its side sends once its path has gone quiet and its login has found the new address.
 void HolePunch::on_peer_datagram(const Net::InetAddress& from, bool taken) {
-  if (!peer_send_addr_) return;
-  const int64_t now = now_ms();
+  if (!peer_send_addr_ || !taken) return;
   if (from == *peer_send_addr_) {
-    if (!taken) return;
-    destination_heard_ms_ = now;
+    destination_heard_ms_ = now_ms();
     if (state_ != PunchState::kDirect && public_host_port_answered_) go_direct();
-    if (state_ == PunchState::kDirect && std::exchange(quiet_told_, false)) watch_for_quiet(now);
+    if (state_ == PunchState::kDirect && std::exchange(quiet_told_, false)) {
+      watch_for_quiet(destination_heard_ms_);
+    }
     return;
   }
-  if (state_ != PunchState::kDirect) return;
-  const Rank rank = peer_.rank(from);
-  if (rank == Rank::kAnnounced && taken && peer_.rank(*peer_send_addr_) == Rank::kPublicHost) {
+  if (state_ == PunchState::kDirect && outranks_destination(from)) {
     take_destination(from, "a datagram");
-  } else if (rank == Rank::kPublicHost) {
-    probe(from, now);
   }
 }
 
@@ -129,7 +130,8 @@ void HolePunch::reset() {
   peer_.clear();
   peer_send_addr_.reset();
   public_host_port_answered_ = false;
-  last_probe_ms_.reset();
+  quiet_told_ = false;
+  last_quiet_told_ms_.reset();
   met_before_relogin_ = false;
   set_state(PunchState::kRelay);
 }
@@ -199,10 +201,6 @@ void HolePunch::handle_p2p_punch_res(const RecvPacket& packet) {
        peer_send_addr_.value_or(Net::InetAddress()).to_string().c_str(), static_cast<int>(state_));
   const Net::InetAddress& from = packet.from;
   peer_.heard_punch(from);
-  if (state_ == PunchState::kDirect && from == peer_.probe()) {
-    peer_.set_probe(std::nullopt);
-    return take_destination(from, "an answer to our punch");
-  }
   if (outranks_destination(from)) take_destination(from, "an answer");
   if (from != peer_send_addr_ || state_ == PunchState::kDirect) return;
   // Anyone at the peer's host could answer from there; the peer's own datagrams must come too.
@@ -237,6 +235,7 @@ void HolePunch::go_direct() {
   destination_heard_ms_ = now_ms();
   set_state(PunchState::kDirect);
   quiet_told_ = false;
+  last_quiet_told_ms_.reset();
   watch_for_quiet(destination_heard_ms_);
   ELOG(kInfo, "[VOIP]my p2p now");
   ELOG(kDebug, "[VOIP]SessionThread::handle_p2p_punch_res: P2P SUCCESS now");
@@ -268,20 +267,6 @@ void HolePunch::check_quiet() {
   call_if_set(on_quiet_, destination_heard_ms_);
 }
 
-// While the path that our media takes still brings the peer's datagrams, the public host's other
-// ports are not asked: the peer's own come from our path, which outranks them or is theirs. Nothing
-// but this punch goes there before it answers.
-void HolePunch::probe(const Net::InetAddress& to, int64_t now_ms) {
-  const int64_t interval_ms = context_.timing.punch_ms;
-  if (now_ms - destination_heard_ms_ < interval_ms) return;
-  if (last_probe_ms_ && now_ms - *last_probe_ms_ < interval_ms) return;
-  last_probe_ms_ = now_ms;
-  peer_.set_probe(to);
-  ELOG(kDebug, "[VOIP]the peer's path %s is quiet, and datagrams in its name come from %s: punch",
-       peer_send_addr_.value_or(Net::InetAddress()).to_string().c_str(), to.to_string().c_str());
-  route_.send_packet(to, route_.header(Command::kPunchReq), UDPHoleReq());
-}
-
 void HolePunch::turn_now() {
   ELOG(kInfo, "[VOIP]turn now");
   peer_send_addr_.reset();
@@ -295,7 +280,6 @@ void HolePunch::set_state(PunchState state) {
   state_ = state;
   if (state != PunchState::kDirect) quiet_timer_.stop();
   const auto direct_peer = state == PunchState::kDirect ? peer_send_addr_ : std::nullopt;
-  if (!direct_peer) peer_.set_probe(std::nullopt);
   peer_.set_direct(direct_peer);
   route_.set_direct_peer(direct_peer);
 }

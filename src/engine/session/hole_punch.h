@@ -29,8 +29,11 @@ enum class PunchState {
 // behind a NAT that maps each destination apart, it is where the peer's punches come from, but
 // whoever is behind that NAT or on the peer's host can send from there too. Its punches are taken
 // only once a round has given the announced addresses their turn, and none of them punched; a
-// punch or answer from an announced address takes its place at once, also while direct; and our
-// media goes to such a port only once the peer's own datagrams come from it.
+// punch or answer from an announced address takes its place at once, also while direct; our media
+// goes to such a port only once the peer's own datagrams come from it; and it speaks for the peer
+// only while it is our path. While direct, nothing from the host's other ports is asked or taken:
+// an answer to our punch proves only that someone got it. Where the peer has moved is told by its
+// echoes through the relay alone.
 class HolePunch {
  public:
   // Of a peer's own addresses, those that we keep and punch. A machine has one address for each
@@ -56,7 +59,7 @@ class HolePunch {
   // `peer`: where the peer speaks from, which this learns and keeps up to date. `on_quiet`: the
   // direct path has brought nothing of the peer since the time given, which is what a NAT of ours
   // that has moved looks like from inside: the peer still sends to where we were. Called once for
-  // each such quiet, and once a refresh period at most.
+  // each such quiet, and once a refresh period at most while the path stays the same.
   HolePunch(const SessionServices& services, PeerAddresses& peer, std::function<void()> on_direct,
             std::function<void(int64_t)> on_quiet);
 
@@ -113,7 +116,6 @@ class HolePunch {
   // Watches the direct path for the next quiet, from the latest datagram that it brought.
   void watch_for_quiet(int64_t now_ms);
   void check_quiet();
-  void probe(const Net::InetAddress& to, int64_t now_ms);
   void turn_now();
   void set_state(PunchState state);
 
@@ -132,8 +134,8 @@ class HolePunch {
   int64_t destination_heard_ms_ = 0;  // The latest datagram from there, while direct.
   // A quiet of the direct path has been told; the next is watched for once the path is heard.
   bool quiet_told_ = false;
+  // Of the path in use: a path of its own, or a new peer's, is watched from its first datagram.
   std::optional<int64_t> last_quiet_told_ms_;
-  std::optional<int64_t> last_probe_ms_;
   std::optional<OwnAddresses> own_;
   bool met_before_relogin_ = false;  // The next `start` meets the peer again.
   int firings_in_round_ = 0;

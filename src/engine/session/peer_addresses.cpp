@@ -31,7 +31,7 @@ bool PeerAddresses::takes_punch(const Net::InetAddress& from) const {
     case Rank::kAnnounced:
       return true;
     case Rank::kPublicHost:
-      return public_host_ports_open_ || from == direct_ || from == probe_;
+      return public_host_ports_open_ || from == direct_;
     case Rank::kNone:
       return false;
   }
@@ -44,20 +44,16 @@ void PeerAddresses::on_path_void() {
 }
 
 void PeerAddresses::heard_punch(const Net::InetAddress& from) {
-  const bool announced = rank(from) == Rank::kAnnounced;
-  if (announced) {
-    announced_punched_ = true;
-    public_host_ports_open_ = false;
-  }
-  std::deque<Net::InetAddress>& kept =
-      announced ? punched_from_announced_ : punched_from_public_host_;
-  if (holds(kept, from)) return;
-  if (kept.size() == kMaxPunchedFrom) kept.pop_front();
-  kept.push_back(from);
+  if (rank(from) != Rank::kAnnounced) return;
+  announced_punched_ = true;
+  public_host_ports_open_ = false;
+  if (holds(punched_from_, from)) return;
+  if (punched_from_.size() == kMaxPunchedFrom) punched_from_.pop_front();
+  punched_from_.push_back(from);
 }
 
 bool PeerAddresses::speaks_from(const Net::InetAddress& from) const {
-  if (holds(punched_from_announced_, from) || holds(punched_from_public_host_, from)) return true;
+  if (holds(punched_from_, from)) return true;
   return direct_ ? from == *direct_ : announced(from);
 }
 

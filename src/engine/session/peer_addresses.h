@@ -27,11 +27,9 @@ class PeerAddresses {
     kAnnounced,   // One of the addresses that the peer's latest echo announced.
   };
 
-  // Of the addresses that the peer punched us from, the latest kept, of each rank apart, so that
-  // punches from its public host cannot push out those from its own addresses. Behind a NAT that
-  // maps each destination apart, the peer has a port of its own towards each address of ours that
-  // it punches: each of ours that it keeps (8 at most), our public one and the one that our punch
-  // came from. The rest is room for a peer on several networks, or one that has moved.
+  // Of the announced addresses that the peer punched us from, the latest kept. The peer has a few
+  // addresses of its own, one for each network that it is on (8 at most are kept); the rest is
+  // room for a peer that has moved.
   static constexpr size_t kMaxPunchedFrom = 16;
 
   // What the peer's latest echo announced: the addresses of its own interfaces, and its public one
@@ -47,7 +45,7 @@ class PeerAddresses {
 
   // Whether a punch, request or answer, is taken from `from`: from an announced address always;
   // from the public host at another port while the punch lets those ports in, or when it is our
-  // direct path or the port that we asked whether the peer now speaks from.
+  // direct path.
   bool takes_punch(const Net::InetAddress& from) const;
   // The announced addresses have had their turn in a round: unless one of them has punched us, the
   // public host's other ports are taken, until the round ends.
@@ -58,20 +56,19 @@ class PeerAddresses {
   // The path is void, as when either side's addresses change: that an announced address punched
   // us towards it keeps the public host's other ports out of no later round.
   void on_path_void();
-  // The public host's port that our punch asks whether the peer now speaks from; its answer is
-  // taken.
-  void set_probe(const std::optional<Net::InetAddress>& probe) { probe_ = probe; }
-  const std::optional<Net::InetAddress>& probe() const { return probe_; }
-
-  // A punch of the peer's, request or answer, came from `from`, which `takes_punch`.
+  // A punch of the peer's, request or answer, came from `from`, which `takes_punch`. Only an
+  // announced address is kept: whoever is at the peer's host can punch from its other ports, and
+  // answer ours there.
   void heard_punch(const Net::InetAddress& from);
   // The path that our media takes to the peer, if it is direct.
   void set_direct(const std::optional<Net::InetAddress>& peer) { direct_ = peer; }
 
-  // Where the peer's media, feedback, probes and data may come from: the addresses that it punched
-  // us from, for its NAT may map our addresses apart, and it sends to the one that its first punch
-  // reached; its path may also stay direct while ours does not, as when its echo changes. Until our
-  // media is direct, also any address that it announced, since it may be direct before we are.
+  // Where the peer's media, feedback, probes and data may come from: the announced addresses that
+  // it punched us from, for it sends to the address of ours that its first punch reached, and its
+  // path may stay direct while ours does not, as when its echo changes; and our direct path, which
+  // may be its public host at another port behind a NAT that maps each destination apart, for as
+  // long as it is our path. Until our media is direct, also any address that it announced, or its
+  // public host at another port, since it may be direct before we are.
   bool speaks_from(const Net::InetAddress& from) const;
 
   // Forgets the peer, as when another takes its place.
@@ -80,12 +77,9 @@ class PeerAddresses {
  private:
   std::vector<uint64_t> local_keys_;
   Net::InetAddress public_addr_;
-  // Oldest first.
-  std::deque<Net::InetAddress> punched_from_announced_;
-  std::deque<Net::InetAddress> punched_from_public_host_;
+  std::deque<Net::InetAddress> punched_from_;  // Oldest first.
   bool public_host_ports_open_ = false;
   bool announced_punched_ = false;
-  std::optional<Net::InetAddress> probe_;
   std::optional<Net::InetAddress> direct_;
 };
 

@@ -235,10 +235,12 @@ TEST(PeerPathTest, AnAnnouncedAddressOutranksThePublicHostAtAnotherPort) {
       EXPECT_EQ(call.new_count("p2p 4"), direct ? 0u : 1u);
       EXPECT_EQ(call.media_destination(), call.local.address());
 
-      // From then on the other ports of its host are not answered.
+      // From then on the other ports of its host are not answered, and the one that was our path
+      // speaks for the peer no more.
       const size_t answers = call.mapped.count(Command::kPunchRes);
       call.punch(call.mapped);
-      call.new_events();
+      call.audio_from(call.mapped);
+      EXPECT_EQ(call.new_count("audio from 8"), 0u);
       EXPECT_EQ(call.mapped.count(Command::kPunchRes), answers);
     }
   }
@@ -267,39 +269,41 @@ TEST(PeerPathTest, AStrangerAtThePeersHostCannotPushOutWhereThePeerPunchedFrom) 
   for (const auto& port : host_ports) EXPECT_EQ(port->count(), 0u);
 }
 
-// A NAT that has lost its state maps the peer afresh: its datagrams come from its public host at a
-// new port, and ours to the old one are lost.
-TEST(PeerPathTest, ANewPortAtThePublicHostWhileDirectIsPunched) {
-  SessionTiming timing = brisk_timing();
-  timing.punch_ms = 300;  // Longer than the test takes between two datagrams.
-  Call call(timing);
+// Whoever is at the peer's host sends from its other ports, and can answer whatever we send there.
+// While direct, however long our path has been quiet, nothing from such a port is asked or taken:
+// a NAT of the peer's that has lost its state is learnt from the peer's next echo, which its side
+// sends once its own path has gone quiet and its login has found where it is now.
+TEST(PeerPathTest, WhileDirectAnotherPortOfThePeersHostIsNeitherAskedNorTaken) {
+  Call call;
   call.start();
   call.punch(call.public_host);
   ASSERT_EQ(call.new_count("p2p 4"), 1u);
 
-  // While our path brings the peer's datagrams, the other ports of its host are not asked.
-  for (int i = 0; i < 3; ++i) {
-    call.audio_from(call.public_host);
+  // Well past the quiet that has the relay asked where it sees us, and many punch intervals.
+  const auto quiet_for = std::chrono::milliseconds(2 * call.timing.quiet_path_ms);
+  for (const auto end = std::chrono::steady_clock::now() + quiet_for;
+       std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(call.timing.punch_ms))) {
     call.audio_from(call.mapped);
+    call.send_as_peer(call.mapped, Command::kPunchRes, UDPHoleRes());
   }
-  EXPECT_EQ(call.new_count("audio from 8"), 3u);
-  EXPECT_EQ(call.mapped.count(), 0u);
-
-  // Once it has gone quiet, one from a new port is punched at once, with nothing else, and taken
-  // only once it answers. Datagrams from elsewhere are never asked.
-  ASSERT_TRUE(wait_until([&] {
-    call.audio_from(call.stranger);
-    call.audio_from(call.mapped);
-    return call.mapped.await(Command::kPunchReq, 1, std::chrono::milliseconds(20));
-  }));
   EXPECT_EQ(call.new_count("audio from 8"), 0u);
-  EXPECT_EQ(call.mapped.count(), call.mapped.count(Command::kPunchReq));
-  EXPECT_EQ(call.stranger.count(), 0u);
+  EXPECT_EQ(call.mapped.count(), 0u);
   EXPECT_EQ(call.media_destination(), call.public_host.address());
-  call.send_as_peer(call.mapped, Command::kPunchRes, UDPHoleRes());
+  call.audio_from(call.public_host);
+  EXPECT_EQ(call.new_count("audio from 8"), 1u);
+
+  // The peer's echo says where it is now: that is punched, and its answer from there is the path.
+  SuperCallEcho moved;
+  moved.local_addr_keys = {call.local.address().to_key()};
+  moved.public_addr_key = call.mapped.address().to_key();
+  call.relay.send(call.to, Command::kEcho, moved, kPeerId, kChannelId);
+  EXPECT_TRUE(call.mapped.await(Command::kPunchReq));
+  call.punch(call.mapped);
+  EXPECT_EQ(call.new_count("p2p 4"), 1u);
+  EXPECT_EQ(call.media_destination(), call.mapped.address());
   call.audio_from(call.mapped);
   EXPECT_EQ(call.new_count("audio from 8"), 1u);
-  EXPECT_EQ(call.media_destination(), call.mapped.address());
 }
 
 // What the peer announced and punched from is its own, not our login's. A relogin that finds us at
@@ -394,6 +398,36 @@ TEST(PeerPathTest, AnHonestQuietAddsNoRefreshes) {
   }
   const auto periods = (std::chrono::steady_clock::now() - start) / std::chrono::milliseconds(400);
   EXPECT_LE(call.relay.count(Command::kTurnRefresh) - before, size_t(periods) + 2);
+}
+
+// A quiet is told once a refresh period while the path stays the same. A path of its own, as when
+// the peer's addresses have changed or a new session of the peer has come, is watched from its own
+// first datagram: a NAT of ours that moves soon after the quiet of the path before is known within
+// a quiet, not only at the next refresh.
+TEST(PeerPathTest, ANewPathIsWatchedForAQuietOfItsOwn) {
+  for (const bool new_session : {false, true}) {
+    SCOPED_TRACE(new_session ? "a new session of the peer" : "the peer's addresses changed");
+    SessionTiming timing = brisk_timing();
+    timing.refresh_ms = 60'000;  // Longer than the test: every refresh that comes is asked.
+    timing.quiet_path_ms = 100;
+    Call call(timing);
+    call.start();
+    call.punch(call.local);
+    ASSERT_EQ(call.new_count("p2p 4"), 1u);
+    ASSERT_TRUE(call.relay.await(Command::kTurnRefresh, 1, std::chrono::seconds(2)));
+
+    DatagramPort& now_at = new_session ? call.local : call.beside_local;
+    SuperCallEcho echo;
+    echo.local_addr_keys = {now_at.address().to_key()};
+    echo.public_addr_key = call.public_host.address().to_key();
+    if (new_session) echo.props.set("i", "2");
+    call.relay.send(call.to, Command::kEcho, echo, kPeerId, kChannelId);
+    ASSERT_TRUE(now_at.await(Command::kPunchReq, now_at.count(Command::kPunchReq) + 1));
+    call.punch(now_at);
+    ASSERT_EQ(call.new_count("p2p 4"), 1u);
+    ASSERT_EQ(call.media_destination(), now_at.address());
+    EXPECT_TRUE(call.relay.await(Command::kTurnRefresh, 2, std::chrono::seconds(2)));
+  }
 }
 
 }  // namespace
