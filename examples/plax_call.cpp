@@ -38,6 +38,7 @@ constexpr char kUsage[] = R"(plax-call: one member of a call.
   --uid N           our user id, not 0 (the process id)
   --duration S      leave after S seconds; 0 stays until Ctrl-C (0)
   --record FILE     record the first member who joins, picture and sound, as MP4
+  --record-as-sent  store the member's pictures as they came, without encoding them again
   --devices         use the microphone, speaker and camera, not a test picture and tone
   --microphone PATH, --speaker PATH, --camera PATH   which devices (the defaults)
   --meeting         join as a meeting, where more than two may take part
@@ -68,6 +69,7 @@ struct Options {
   int64_t uid = getpid();
   int duration_s = 0;
   std::string record_path;
+  bool record_recoded = true;
   bool devices = false;
   std::string microphone;
   std::string speaker;
@@ -305,6 +307,8 @@ std::optional<Options> parse(int argc, char** argv) {
       options.duration_s = std::stoi(value());
     } else if (flag == "--record") {
       options.record_path = value();
+    } else if (flag == "--record-as-sent") {
+      options.record_recoded = false;
     } else if (flag == "--devices") {
       options.devices = true;
     } else if (flag == "--microphone") {
@@ -613,7 +617,8 @@ bool stay_in_call(const Options& options) {
       if (relogin_due) relogged = true;
     }
     if (!recording && joined != 0 && !options.record_path.empty()) {
-      const std::string record = "{\"id\":" + std::to_string(joined) + ",\"mp4_audio\":1}";
+      const std::string record = "{\"id\":" + std::to_string(joined) + ",\"mp4_audio\":1" +
+                                 (options.record_recoded ? "" : ",\"mp4_recode\":false") + "}";
       plax_chat_start_record(options.record_path.c_str(), record.c_str(), on_record, nullptr);
       recording = true;
     }

@@ -36,26 +36,29 @@ Mp4File::Mp4File(File file, const std::filesystem::path& folder, Mp4LogCallback 
 Mp4Error Mp4File::WriteVideoSample(const Mp4VideoFrame& frame) {
   const bool has_track = !early_audio_;
   if (frame.data.empty()) {
-    return error_unless(!has_track || muxer_.WriteVideo(kSkippedPicture, 0, /*sync=*/true));
+    return error_unless(!has_track || WriteVideo(kSkippedPicture, frame.timestamp_ms, true));
   }
   const std::optional<H264Sample> sample = sample_builder_.Build(frame.data);
   if (!sample) return Mp4Error::kVideoFormat;
   if (sample->data.empty()) return Mp4Error::kNone;
+  if (has_track) return error_unless(WriteVideo(sample->data, frame.timestamp_ms, sample->sync));
 
-  if (!has_track) {
-    const auto [shorter, longer] = std::minmax(frame.width, frame.height);
-    if (shorter < 1 || longer > kMaxDimension) {
-      log_(Mp4LogType::kError, "mp4 add video track failed");
-      sample_builder_ = {};
-      return Mp4Error::kNone;
-    }
-    if (!StartTracks({{frame.width, frame.height, sample_builder_.DecoderConfiguration()}})) {
-      return Mp4Error::kNoSpace;
-    }
+  const auto [shorter, longer] = std::minmax(frame.width, frame.height);
+  if (shorter < 1 || longer > kMaxDimension) {
+    log_(Mp4LogType::kError, "mp4 add video track failed");
+    sample_builder_ = {};
+    return Mp4Error::kNone;
   }
-  // A sample lasts for the gap before it, so the first picture fills the time until video began.
-  const int64_t gap_ms = frame.timestamp_ms - std::exchange(last_video_ms_, frame.timestamp_ms);
-  return error_unless(muxer_.WriteVideo(sample->data, gap_ms * kMp4VideoTicksPerMs, sample->sync));
+  // The first picture stands at its time too, so the track may begin after the audio.
+  const int64_t start_ticks = video_timeline_.Place(frame.timestamp_ms);
+  const Mp4VideoFormat format{frame.width, frame.height, sample_builder_.DecoderConfiguration(),
+                              start_ticks};
+  if (!StartTracks(format)) return Mp4Error::kNoSpace;
+  return error_unless(muxer_.WriteVideo(sample->data, start_ticks, sample->sync));
+}
+
+bool Mp4File::WriteVideo(ByteView sample, int64_t time_ms, bool sync) {
+  return muxer_.WriteVideo(sample, video_timeline_.Place(time_ms), sync);
 }
 
 Mp4Error Mp4File::WriteAudioSamples(PcmView pcm) {

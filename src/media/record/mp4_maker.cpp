@@ -59,25 +59,30 @@ Mp4FrameCallback Mp4v2Maker::GetVideoFrameCallback() {
   });
 }
 
+// A picture stands in the file at the time it comes here, on the clock that paces the audio:
+// neither the source's time stamps, which follow other clocks, nor the time that the writer takes
+// it, which follows the writer's steps.
 void Mp4v2Maker::PutVideoFrame(const PicRegion& picture) {
   std::lock_guard lock(input_mutex_);
   if (!accepting_) return;
+  const int64_t arrival_ms = now_ms();
   std::optional<Mp4VideoFrame> frame = AcceptPicture(picture);
   if (!frame) return;
+  frame->timestamp_ms = arrival_ms;
   frames_.push_back(std::move(*frame));
-  StartWriter();
+  StartWriter(arrival_ms);
 }
 
 void Mp4v2Maker::PushAudioData(int source_id, PcmView pcm, int rate_hz, bool mute) {
   std::lock_guard lock(input_mutex_);
   if (!accepting_ || pcm.empty()) return;
   if (!mute) mixer_.PushData(source_id, pcm, rate_hz, 1);
-  StartWriter();
+  StartWriter(now_ms());
 }
 
-void Mp4v2Maker::StartWriter() {
+void Mp4v2Maker::StartWriter(int64_t time_ms) {
   if (start_ms_) return;
-  start_ms_ = now_ms();
+  start_ms_ = time_ms;
   PostWriteStep(0);
   if (callbacks_.on_status) callbacks_.on_status({path_, time_ms_ftime(), kMp4WritingStarted});
 }

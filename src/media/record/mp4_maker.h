@@ -1,5 +1,6 @@
 // Records one H.264 stream and a mix of any number of audio sources to an MP4 file. The owner's
-// threads only queue; encoding and writing happen on the writer thread, in steps of 70 ms.
+// threads only queue; encoding and writing happen on the writer thread, in steps of 70 ms. Each
+// picture is shown from the time it was handed over until the next one.
 //
 // Thread-safe. A recorder can take one file after another, and closes an open one when it goes.
 #pragma once
@@ -61,7 +62,8 @@ class Mp4v2Maker : protected ubrik::SupportWeakCallback {
  protected:
   Mp4v2Maker(Mp4Callbacks callbacks, Mp4Environment environment);
 
-  // What to queue for a picture, if anything. Called on the source's thread, one at a time.
+  // What to queue for a picture, if anything; its time is set by the caller. Called on the source's
+  // thread, one at a time.
   virtual std::optional<Mp4VideoFrame> AcceptPicture(const PicRegion& picture) = 0;
 
   // Makes a queued frame H.264; false drops it. This and `Reset` run under the file's lock.
@@ -77,7 +79,7 @@ class Mp4v2Maker : protected ubrik::SupportWeakCallback {
 
  private:
   void PutVideoFrame(const PicRegion& picture);
-  void StartWriter();
+  void StartWriter(int64_t time_ms);
   void PostWriteStep(int64_t delay_ms);
   void WriteStep(uint64_t file_number);
   void WriteQueuedFrames();

@@ -1,7 +1,6 @@
 // The two kinds of recorder, which differ in how a picture becomes an H.264 frame.
 #include <algorithm>
 
-#include "base/clock.h"
 #include "base/string_util.h"
 #include "media/codec/video/resolution_class.h"
 #include "media/codec/video/video_encoder_factory.h"
@@ -12,7 +11,7 @@
 namespace plax {
 namespace {
 
-// Stores frames that are encoded already, at the time of their arrival.
+// Stores frames that are encoded already.
 class Mp4v2Maker_H264 final : public Mp4v2Maker {
  public:
   Mp4v2Maker_H264(Mp4Callbacks callbacks, Mp4Environment environment)
@@ -27,12 +26,12 @@ class Mp4v2Maker_H264 final : public Mp4v2Maker {
 
  private:
   std::optional<Mp4VideoFrame> AcceptPicture(const PicRegion& picture) override {
-    return Mp4VideoFrame{picture.width, picture.height, picture.data, now_ms()};
+    return Mp4VideoFrame{picture.width, picture.height, picture.data};
   }
 };
 
 // Scales raw I420 pictures to one size, so that a sender may change its own, and encodes them on
-// the writer thread, at whose pace they are stored.
+// the writer thread. A picture keeps the time it came, also when the encoder skips it.
 class Mp4v2Recode final : public Mp4v2Maker {
  public:
   Mp4v2Recode(Mp4Callbacks callbacks, Mp4Environment environment)
@@ -89,7 +88,6 @@ class Mp4v2Recode final : public Mp4v2Maker {
                                  .bitrate_bps = static_cast<int>(std::min<int64_t>(
                                      bitrate_bps, PlaxVideoEncoderBase::kMaxBitrateBps))};
     if (!CreateVideoEncoder(encoder_, param, /*prefer_x264=*/false)) return false;
-    frame.timestamp_ms = now_ms();
     frame.data = encoder_->Encode(frame.data, frame.timestamp_ms).data;
     return true;
   }

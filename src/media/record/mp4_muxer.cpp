@@ -8,6 +8,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "media/codec/audio/aac_encoder.h"
 #include "media/codec/ffmpeg_decoder.h"
@@ -16,7 +17,7 @@ namespace plax {
 namespace {
 
 constexpr char kMuxerOptions[] =
-    "movie_timescale=90000:use_editlist=0:skip_iods=0:iods_video_profile=127:iods_audio_profile=2";
+    "movie_timescale=90000:skip_iods=0:iods_video_profile=127:iods_audio_profile=2";
 constexpr int kIoBufferBytes = 32 << 10;
 
 // Upper bounds: the header with two parameter sets of the greatest size, and one sample's entries
@@ -67,9 +68,11 @@ AVStream* add_audio_stream(AVFormatContext& context, ByteView aac_config) {
   return stream;
 }
 
-bool write_header(AVFormatContext& context) {
+// Edit lists only where a track needs one, so that other files stay as they were.
+bool write_header(AVFormatContext& context, bool edit_lists) {
   AVDictionary* options = nullptr;
   const bool written = av_dict_parse_string(&options, kMuxerOptions, "=", ":", 0) >= 0 &&
+                       av_dict_set_int(&options, "use_editlist", edit_lists ? 1 : 0, 0) >= 0 &&
                        avformat_write_header(&context, &options) >= 0;
   av_dict_free(&options);
   return written;
@@ -116,22 +119,38 @@ bool Mp4Muxer::Start(ByteView aac_config, const std::optional<Mp4VideoFormat>& v
   if (OpenOutput()) {
     if (video) video_.stream = add_video_stream(*context_, *video);
     audio_.stream = add_audio_stream(*context_, aac_config);
-    if ((video_.stream || !video) && audio_.stream && write_header(*context_)) return true;
+    const bool late_video = video && video->start_ticks > 0;
+    if ((video_.stream || !video) && audio_.stream && write_header(*context_, late_video)) {
+      return true;
+    }
   }
   context_.reset();
   return false;
 }
 
-bool Mp4Muxer::WriteVideo(ByteView sample, int64_t duration_ticks, bool sync) {
-  // Two samples cannot share a time, and a duration has 31 bits.
-  return Write(video_, sample, std::clamp<int64_t>(duration_ticks, 1, INT32_MAX - 1), sync);
+bool Mp4Muxer::WriteVideo(ByteView sample, int64_t time_ticks, bool sync) {
+  if (!context_ || !video_.stream || !Reserve(sample.size())) return false;
+  if (held_picture_) {
+    if (time_ticks <= held_picture_->time_ticks) return false;
+    if (!WriteHeldPicture(time_ticks - held_picture_->time_ticks)) return false;
+  }
+  held_picture_ = {to_bytes(sample), time_ticks, sync};
+  return true;
+}
+
+bool Mp4Muxer::WriteHeldPicture(int64_t duration_ticks) {
+  const HeldPicture picture = *std::exchange(held_picture_, std::nullopt);
+  // A duration has 31 bits.
+  last_picture_ticks_ = std::min<int64_t>(duration_ticks, INT32_MAX - 1);
+  return Write(video_, picture.sample, picture.time_ticks, last_picture_ticks_, picture.sync);
 }
 
 bool Mp4Muxer::WriteAudio(ByteView aac_frame) {
-  return Write(audio_, aac_frame, AACEncoder::kFrameSamples, /*sync=*/true);
+  return Write(audio_, aac_frame, audio_.end_ticks, AACEncoder::kFrameSamples, /*sync=*/true);
 }
 
-bool Mp4Muxer::Write(Track& track, ByteView sample, int64_t duration_ticks, bool sync) {
+bool Mp4Muxer::Write(Track& track, ByteView sample, int64_t start_ticks, int64_t duration_ticks,
+                     bool sync) {
   if (!context_ || !track.stream || !Reserve(sample.size())) return false;
   // An empty sample cannot be stored; the one before it lasts longer instead.
   if (!sample.empty()) {
@@ -139,19 +158,21 @@ bool Mp4Muxer::Write(Track& track, ByteView sample, int64_t duration_ticks, bool
     if (!packet || av_new_packet(packet.get(), static_cast<int>(sample.size())) < 0) return false;
     std::ranges::copy(sample, packet->data);
     packet->stream_index = track.stream->index;
-    packet->pts = packet->dts = track.end_ticks;
+    packet->pts = packet->dts = start_ticks;
     packet->duration = duration_ticks;
     packet->flags = sync ? AV_PKT_FLAG_KEY : 0;
     if (av_write_frame(context_.get(), packet.get()) < 0) return false;
     ++sample_count_;
   }
-  track.end_ticks += duration_ticks;
+  track.end_ticks = start_ticks + duration_ticks;
   return true;
 }
 
 bool Mp4Muxer::Finish() {
-  if (!context_ || av_write_trailer(context_.get()) < 0) return false;
-  return ftruncate(file_.descriptor(), avio_tell(context_->pb)) == 0;
+  if (!context_) return false;
+  const bool complete = !held_picture_ || WriteHeldPicture(last_picture_ticks_);
+  if (av_write_trailer(context_.get()) < 0) return false;
+  return ftruncate(file_.descriptor(), avio_tell(context_->pb)) == 0 && complete;
 }
 
 int64_t Mp4Muxer::duration_ms() const {

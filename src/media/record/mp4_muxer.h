@@ -22,6 +22,9 @@ struct Mp4VideoFormat {
   int width = 0;
   int height = 0;
   Bytes decoder_configuration{};
+  // Where the first sample stands. A track that begins later than the file is delayed by an edit
+  // list, since the container would otherwise show its first sample from the file's start.
+  int64_t start_ticks = 0;
 };
 
 class Mp4Muxer {
@@ -37,8 +40,11 @@ class Mp4Muxer {
   // no sample is left out of the file.
   bool Start(ByteView aac_config, const std::optional<Mp4VideoFormat>& video);
 
-  // Each sample follows the last one of its track.
-  bool WriteVideo(ByteView sample, int64_t duration_ticks, bool sync);
+  // Each picture begins at its own time, later than the one before, and lasts until the next one
+  // begins; the last one as long as the one before it. So a picture is written once the next one
+  // comes, or at the finish.
+  bool WriteVideo(ByteView sample, int64_t time_ticks, bool sync);
+  // Each frame follows the last one.
   bool WriteAudio(ByteView aac_frame);
 
   // Writes the index and gives back the space that is left over.
@@ -50,18 +56,30 @@ class Mp4Muxer {
  private:
   struct Track {
     AVStream* stream = nullptr;
-    int64_t end_ticks = 0;
+    int64_t end_ticks = 0;  // of the last sample
   };
   struct Free {
     void operator()(AVFormatContext* context) const;
   };
 
+  // A picture without another to last until: as long as a picture of a call's 15 per second.
+  static constexpr int64_t kLonePictureTicks = kMp4VideoTicksPerMs * 1000 / 15;
+
+  struct HeldPicture {
+    Bytes sample;
+    int64_t time_ticks = 0;
+    bool sync = false;
+  };
+
   bool OpenOutput();
-  bool Write(Track& track, ByteView sample, int64_t duration_ticks, bool sync);
+  bool WriteHeldPicture(int64_t duration_ticks);
+  bool Write(Track& track, ByteView sample, int64_t start_ticks, int64_t duration_ticks, bool sync);
 
   File file_;
   std::unique_ptr<AVFormatContext, Free> context_;  // null until the header is written
   Track video_;
+  std::optional<HeldPicture> held_picture_;
+  int64_t last_picture_ticks_ = kLonePictureTicks;  // how long the last written picture lasts
   Track audio_;
   int64_t sample_count_ = 0;
   int64_t reserved_bytes_ = 0;

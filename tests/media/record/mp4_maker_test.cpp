@@ -78,11 +78,30 @@ class Mp4Maker : public testing::Test {
       if (feed & kVideo && time_ms % kFrameMs == 0) camera.send(input, time_ms / kFrameMs);
       if (feed & kSilence) recorder->PushAudioData(1, Pcm(160), 16000, false);
       if (feed & kTone) recorder->PushAudioData(1, tone.next_ms(10), 16000, false);
-      while (!tasks.empty() && tasks.begin()->first <= now_ms()) {
-        tasks.extract(tasks.begin()).mapped()();
-        clock.advance_ms(task_cost_ms);
-      }
+      run_due_tasks();
       clock.advance_ms(10);
+    }
+  }
+
+  // Hands over pictures at those times, in ms from the start of the recording, with sound all
+  // along from time 0; and closes the recording 300 ms after the last picture.
+  void hand_over(const std::vector<int>& picture_times_ms) {
+    auto next = picture_times_ms.begin();
+    for (int time_ms = 0; time_ms <= picture_times_ms.back() + 300; ++time_ms) {
+      if (time_ms % 10 == 0) recorder->PushAudioData(1, Pcm(160), 16000, false);
+      for (; next != picture_times_ms.end() && *next == time_ms; ++next) {
+        camera.send(input, static_cast<int>(next - picture_times_ms.begin()));
+      }
+      run_due_tasks();
+      clock.advance_ms(1);
+    }
+    recorder->Close(0);
+  }
+
+  void run_due_tasks() {
+    while (!tasks.empty() && tasks.begin()->first <= now_ms()) {
+      tasks.extract(tasks.begin()).mapped()();
+      clock.advance_ms(task_cost_ms);
     }
   }
 
@@ -136,7 +155,8 @@ TEST_P(Mp4Recording, HoldsEveryFrameWithAudioInStep) {
   run(start_ms, kSilence);
   run(3000 - start_ms, kVideo | kSilence);
   run(1010, kVideo | kTone);
-  EXPECT_NEAR(recorder->Close(0), 4010, 25);
+  // The last picture, at 4000 ms, lasts as long as the one before it.
+  EXPECT_NEAR(recorder->Close(0), 4050, 25);
   EXPECT_THAT(codes, ElementsAre(201, 0));
   EXPECT_EQ(closed.file, path);
 
@@ -146,7 +166,7 @@ TEST_P(Mp4Recording, HoldsEveryFrameWithAudioInStep) {
             std::tuple("h264", 160, 120));
   EXPECT_EQ(std::tuple(file.audio->codec, file.audio->rate_hz, file.audio->channels),
             std::tuple("aac", 48000, 1));
-  EXPECT_NEAR(file.video->duration_ms, 4000, 15);
+  EXPECT_NEAR(file.video->duration_ms, 4050 - start_ms, 15);
 
   const std::vector<ShownPicture> pictures = shown_pictures(path);
   const int first = start_ms / kFrameMs;
@@ -159,6 +179,81 @@ TEST_P(Mp4Recording, HoldsEveryFrameWithAudioInStep) {
   RecordProperty("audio_late_ms", std::to_string(audio_late_ms));
   EXPECT_NEAR(audio_late_ms, 0, 100);
   EXPECT_GT(tone_share(SampleView(heard).last(15000), 16000, 1000), 0.98) << "up to the end";
+}
+
+// Pictures handed over at these times, in ms from the start of the sound.
+struct PictureTimes {
+  const char* name;
+  std::vector<int> times_ms;
+};
+
+void PrintTo(const PictureTimes& times, std::ostream* out) {
+  *out << times.name;
+}
+
+std::vector<int> at_15_fps(int from_ms, int to_ms, std::vector<int> times_ms = {}) {
+  for (int n = 0; from_ms + n * 200 / 3 < to_ms; ++n) times_ms.push_back(from_ms + n * 200 / 3);
+  return times_ms;
+}
+
+// Two at a time, 15 ms apart, so that both come within one writer step.
+std::vector<int> in_pairs(int to_ms) {
+  std::vector<int> times_ms;
+  for (int time_ms = 0; time_ms < to_ms; time_ms += 140)
+    times_ms.insert(times_ms.end(), {time_ms, time_ms + 15});
+  return times_ms;
+}
+
+const PictureTimes kPictureTimes[] = {
+    {"At15Fps", at_15_fps(0, 3000)},
+    {"AroundAPauseOf4s", at_15_fps(6000, 7000, at_15_fps(0, 2000))},
+    {"From8sAfterTheSound", at_15_fps(8000, 9500)},
+    {"TwoInOneWriterStep", in_pairs(2000)},
+};
+
+class Mp4PictureTimes
+    : public Mp4Maker,
+      public testing::WithParamInterface<std::tuple<MP4RecordType, PictureTimes>> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , Mp4PictureTimes,
+    testing::Combine(testing::Values(MP4RecordType::kH264, MP4RecordType::kRawPictures),
+                     testing::ValuesIn(kPictureTimes)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param) == MP4RecordType::kH264 ? "Encoded" : "Recoded") +
+             std::get<1>(info.param).name;
+    });
+
+// Each picture stands at the time it came, on the sound's clock, and lasts until the next one;
+// the last one as long as the one before it.
+TEST_P(Mp4PictureTimes, EachPictureStandsAtItsTimeUntilTheNext) {
+  const std::vector<int>& times_ms = std::get<1>(GetParam()).times_ms;
+  open(std::get<0>(GetParam()));
+  hand_over(times_ms);
+  const ProbedFile file = probe_media(path);
+  // ffprobe gives up describing a track that begins more than its 5 s of analysis after the other.
+  if (times_ms.front() < 5000) {
+    EXPECT_EQ(file.complaints, "");
+  }
+  EXPECT_NEAR(file.duration_ms, closed.time, 2);
+  EXPECT_NEAR(file.audio.value().duration_ms, times_ms.back() + 300, 25);
+  EXPECT_EQ(run_ffmpeg({"-v", "error", "-i", path, "-f", "null", "-"}), "");
+
+  const std::vector<VideoSample> samples = video_samples(path);
+  ASSERT_EQ(samples.size(), times_ms.size());
+  // Taken from the track, since ffprobe cuts the last sample of a track that begins late short.
+  const double video_end_ms = samples.front().time_ms + file.video.value().duration_ms;
+  EXPECT_NEAR(video_end_ms - samples.back().time_ms, samples.end()[-2].duration_ms, 0.1)
+      << "the last picture lasts as long as the one before it";
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SCOPED_TRACE("picture " + std::to_string(i));
+    EXPECT_NEAR(samples[i].time_ms, times_ms[i], 5);
+    if (i + 1 == samples.size()) break;
+    EXPECT_NEAR(samples[i].duration_ms, samples[i + 1].time_ms - samples[i].time_ms, 0.1);
+    if (times_ms[i + 1] - times_ms[i] >= 60) {
+      EXPECT_GE(samples[i].duration_ms, 10);
+    }
+  }
 }
 
 TEST_F(Mp4Maker, WithoutVideoThereIsNoVideoTrack) {
@@ -201,7 +296,7 @@ TEST_F(Mp4Maker, AClockThatStepsBackAddsNoTime) {
   const ProbedFile file = probe();
   ASSERT_TRUE(file.video);
   EXPECT_EQ(file.video->frames, 20);
-  EXPECT_NEAR(file.video->duration_ms, 900, 2);
+  EXPECT_NEAR(file.video->duration_ms, 950, 2) << "19 intervals of 50 ms, the step's of one tick";
 }
 
 TEST_F(Mp4Maker, ASkippedPictureIsStoredAsFourZeroBytes) {

@@ -115,4 +115,15 @@ std::vector<ShownPicture> shown_pictures(const std::filesystem::path& file) {
   return pictures;
 }
 
+std::vector<VideoSample> video_samples(const std::filesystem::path& file) {
+  std::vector<VideoSample> samples;
+  std::string complaints;
+  for (const Section& packet :
+       run_ffprobe(file, {"-select_streams", "v", "-show_packets"}, complaints)) {
+    if (packet.name != "[PACKET]") continue;
+    samples.push_back({packet.number("pts_time") * 1000, packet.number("duration_time") * 1000});
+  }
+  return samples;
+}
+
 }  // namespace plax::test

@@ -46,4 +46,12 @@ struct ShownPicture {
 // Every picture of the file's video, in order.
 std::vector<ShownPicture> shown_pictures(const std::filesystem::path& file);
 
+struct VideoSample {
+  double time_ms = 0;  // on the file's timeline, where an edit list puts it
+  double duration_ms = 0;
+};
+
+// Every sample of the file's video track as ffprobe reads it, also those that hold no picture.
+std::vector<VideoSample> video_samples(const std::filesystem::path& file);
+
 }  // namespace plax::test
