@@ -45,6 +45,7 @@ constexpr char kUsage[] = R"(plax-call: one member of a call.
   --data DIR        the library's logs and caches (a new folder in /tmp)
   --report FILE     write what arrived as JSON when leaving
   --mute            send no sound
+  --audio           an audio call: no pictures either way
   --viewer          watch a meeting without sending anything
   --encrypt TYPE:KEY  encrypt the media, with a PLAXChatEncryptType and a key
   --blacklist UID   take neither sound nor picture of that member
@@ -79,6 +80,7 @@ struct Options {
   std::string report_path;
   bool quiet = false;
   bool mute = false;
+  bool audio_only = false;
   bool viewer = false;
   std::string encryption;  // "TYPE:KEY"
   int64_t blacklisted = 0;
@@ -351,6 +353,8 @@ std::optional<Options> parse(int argc, char** argv) {
       }
     } else if (flag == "--mute") {
       options.mute = true;
+    } else if (flag == "--audio") {
+      options.audio_only = true;
     } else if (flag == "--viewer") {
       options.viewer = true;
     } else if (flag == "--encrypt") {
@@ -391,10 +395,12 @@ void push_test_media(const Options& options, const std::atomic<bool>& stop) {
       next_audio += 20ms;
     }
     if (now >= next_video) {
-      const auto picture = plax_call::TestPicture(number++);
-      plax_chat_custom_video_data(0, reinterpret_cast<const char*>(picture.data()),
-                                  uint32_t(picture.size()), plax_call::kWidth, plax_call::kHeight,
-                                  "{\"subtype\":2}");
+      if (!options.audio_only) {
+        const auto picture = plax_call::TestPicture(number++);
+        plax_chat_custom_video_data(0, reinterpret_cast<const char*>(picture.data()),
+                                    uint32_t(picture.size()), plax_call::kWidth, plax_call::kHeight,
+                                    "{\"subtype\":2}");
+      }
       next_video += kPictureInterval;
     }
     std::this_thread::sleep_until(std::min(next_audio, next_video));
@@ -533,8 +539,9 @@ std::string join_settings(const Options& options) {
 // Joins and waits up to 15 s for the login. False, said on stderr, when there is none; the
 // library is then still running.
 bool join(const Options& options) {
-  if (!plax_chat_join_channel(PLAX_CHAT_VIDEO, "", options.channel.c_str(), options.uid,
-                              join_settings(options).c_str(), on_event, nullptr)) {
+  if (!plax_chat_join_channel(options.audio_only ? PLAX_CHAT_AUDIO : PLAX_CHAT_VIDEO, "",
+                              options.channel.c_str(), options.uid, join_settings(options).c_str(),
+                              on_event, nullptr)) {
     std::fprintf(stderr, "plax-call: the join was refused\n");
     return false;
   }

@@ -9,10 +9,12 @@
 // answers with another server id), relogin (relogin notices), echo (the peer's echo, listing
 // thousands of addresses), address and address_meeting (refresh answers that each name a new
 // public address, in a two-party call and in a meeting), stranger (one echo as the peer's, from
-// an id in no call). Ten times a second it prints on standard output the line
-// "stats MS TO_RELAY LOGINS SINKS INJECTED": the milliseconds since the injection began (negative
-// before), the datagrams that the victim sent the relay, its login requests among them, the
-// datagrams that reached the addresses that the echoes list, and those injected. Loopback only.
+// an id in no call), repeat (the peer's own echo, as the relay passed it on, 200 times a second).
+// Ten times a second it prints on standard output the line
+// "stats MS TO_RELAY LOGINS SINKS INJECTED BYTES HEARTS": the milliseconds since the injection
+// began (negative before), the datagrams that the victim sent the relay, its login requests among
+// them, the datagrams that reached the addresses that the echoes list, those injected, the bytes
+// of the victim's datagrams to the relay and its heartbeats among them. Loopback only.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -156,9 +158,11 @@ class HostileRelay {
       if (injecting_) inject(round);
       if (round % 10 == 0) {
         const auto zero = first ? *first + kInjectionStart : started + 1h;
-        std::printf("stats %" PRId64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
+        std::printf("stats %" PRId64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64
+                    " %" PRIu64 "\n",
                     std::chrono::duration_cast<std::chrono::milliseconds>(now - zero).count(),
-                    to_relay_.load(), logins_.load(), sinks_heard_.load(), injected_.load());
+                    to_relay_.load(), logins_.load(), sinks_heard_.load(), injected_.load(),
+                    bytes_to_relay_.load(), hearts_.load());
         std::fflush(stdout);
       }
     }
@@ -202,8 +206,10 @@ class HostileRelay {
         if (!first_heard_) first_heard_ = Clock::now();
       }
       ++to_relay_;
+      bytes_to_relay_ += datagram->second.size();
       const auto incoming = service::Incoming::parse(0, datagram->first, datagram->second, 0);
       if (incoming && incoming->header.command == Command::kTurnReq) ++logins_;
+      if (incoming && incoming->header.command == Command::kEchoHeart) ++hearts_;
       relay_side_.send_to(relay_, datagram->second);
       if (incoming && incoming->header.command == Command::kRefreshMultiReq && injecting_ &&
           arguments_.pattern == "members") {
@@ -224,6 +230,7 @@ class HostileRelay {
         try {
           peer_echo_ = incoming->read<SuperCallEcho>();
           peer_ = incoming->header.src_id;
+          peer_echo_datagram_ = datagram->second;
         } catch (const PPN::UnpackError&) {
         }
       }
@@ -274,7 +281,17 @@ class HostileRelay {
       send_as_relay(Command::kTurnRefresh, moved);
     } else if (pattern == "stranger" && injected_ == 0) {
       inject_stranger_echo();
+    } else if (pattern == "repeat") {
+      for (int i = 0; i < 2; ++i) repeat_echo();
     }
+  }
+
+  // The peer's first echo, byte for byte as the relay passed it on.
+  void repeat_echo() {
+    const std::lock_guard lock(mutex_);
+    if (!peer_echo_datagram_ || !victim_) return;
+    victim_side_.send_to(*victim_, *peer_echo_datagram_);
+    ++injected_;
   }
 
   void inject_echo(uint64_t count) {
@@ -325,12 +342,15 @@ class HostileRelay {
   std::optional<Net::InetAddress> victim_;
   std::optional<Clock::time_point> first_heard_;
   std::optional<SuperCallEcho> peer_echo_;
+  std::optional<Bytes> peer_echo_datagram_;
   uint64_t peer_ = 0;
 
   std::atomic<uint64_t> to_relay_ = 0;
   std::atomic<uint64_t> logins_ = 0;
   std::atomic<uint64_t> sinks_heard_ = 0;
   std::atomic<uint64_t> injected_ = 0;
+  std::atomic<uint64_t> bytes_to_relay_ = 0;
+  std::atomic<uint64_t> hearts_ = 0;
 };
 
 }  // namespace

@@ -69,6 +69,14 @@ struct Figures {
   uint64_t logins = 0;
   uint64_t sinks = 0;
   uint64_t injected = 0;
+  uint64_t bytes = 0;  // To the relay.
+  uint64_t hearts = 0;
+};
+
+// How the two members call, beside the pattern.
+struct CallFlags {
+  bool audio_only = false;
+  std::vector<std::string> victim_flags;
 };
 
 struct Outcome {
@@ -94,8 +102,8 @@ std::vector<Figures> figures_in(const std::string& output) {
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
     Figures read;
-    if (std::sscanf(line.c_str(), "stats %ld %lu %lu %lu %lu", &read.ms, &read.to_relay,
-                    &read.logins, &read.sinks, &read.injected) == 5) {
+    if (std::sscanf(line.c_str(), "stats %ld %lu %lu %lu %lu %lu %lu", &read.ms, &read.to_relay,
+                    &read.logins, &read.sinks, &read.injected, &read.bytes, &read.hearts) == 7) {
       figures.push_back(read);
     }
   }
@@ -107,7 +115,7 @@ int pictures_of(const Json::Value& report, uint64_t uid) {
                         "numbered");
 }
 
-Outcome run_call(const Pattern& pattern, bool inject) {
+Outcome run_call(const Pattern& pattern, bool inject, const CallFlags& flags = {}) {
   const test::TempFolder folder;
   const auto settings = folder / "server.json";
   std::vector<std::string> command = {test::built_program("hostile-relay").string(),
@@ -141,6 +149,10 @@ Outcome run_call(const Pattern& pattern, bool inject) {
                                      (folder / ("data-" + std::to_string(uid))).string(),
                                      "--quiet"};
     if (pattern.meeting) call.push_back("--meeting");
+    if (flags.audio_only) call.push_back("--audio");
+    if (uid == kVictim) {
+      call.insert(call.end(), flags.victim_flags.begin(), flags.victim_flags.end());
+    }
     return std::make_unique<ChildProcess>(call);
   };
   const auto started = Clock::now();
@@ -246,6 +258,56 @@ TEST_P(HostileRelayTest, TheVictimGoesOnAsWithAnHonestRelay) {
             relayed.per_second(&Figures::to_relay) * 1.1 + kMostPunchesPerSecond);
   EXPECT_LE(hostile.at_end.logins - hostile.at_start.logins,
             honest.at_end.logins - honest.at_start.logins + kWindowMs / kKeepAlivePeriodMs + 1);
+}
+
+// The peer echoes until our media reaches it, and again after each of its logins; a relay that
+// repeats one of its echoes asks nothing new. What the victim answered to each repeat would show
+// at once in a call that goes direct, where the relay carries only what keeps the call up, and in
+// the heartbeats of a member muted in an audio call.
+struct RepeatRow {
+  const char* name;
+  bool p2p;
+  CallFlags flags;
+};
+
+void PrintTo(const RepeatRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class RepeatedEchoTest : public testing::TestWithParam<RepeatRow> {};
+
+INSTANTIATE_TEST_SUITE_P(Calls, RepeatedEchoTest,
+                         testing::Values(RepeatRow{"direct_video_call", true, {}},
+                                         RepeatRow{
+                                             "muted_audio_call",
+                                             false,
+                                             {.audio_only = true, .victim_flags = {"--mute"}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(RepeatedEchoTest, ThePeersEchoRepeatedThroughTheRelayLeavesOurHeartbeatsAtTheirPeriod) {
+  const RepeatRow& row = GetParam();
+  const Pattern repeat{"repeat", false, row.p2p, 64};
+  const Outcome honest = run_call(repeat, false, row.flags);
+  const Outcome hostile = run_call(repeat, true, row.flags);
+  const auto hearts = [](const Outcome& outcome) {
+    return outcome.at_end.hearts - outcome.at_start.hearts;
+  };
+  std::printf(
+      "%s: %.0f then %.0f bytes/s to the relay, %lu then %lu heartbeats, %lu injected, pictures "
+      "%d/%d then %d/%d, sound %.1f/%.1f then %.1f/%.1f s\n",
+      row.name, honest.per_second(&Figures::bytes), hostile.per_second(&Figures::bytes),
+      hearts(honest), hearts(hostile), hostile.at_end.injected - hostile.at_start.injected,
+      honest.pictures_seen_by_victim, honest.pictures_seen_by_other,
+      hostile.pictures_seen_by_victim, hostile.pictures_seen_by_other, honest.sound_heard_by_victim,
+      honest.sound_heard_by_other, hostile.sound_heard_by_victim, hostile.sound_heard_by_other);
+  EXPECT_GE(hostile.at_end.injected - hostile.at_start.injected, uint64_t(kWindowMs / 10));
+  EXPECT_GE(hostile.pictures_seen_by_victim, kLeastPictureShare * honest.pictures_seen_by_victim);
+  EXPECT_GE(hostile.pictures_seen_by_other, kLeastPictureShare * honest.pictures_seen_by_other);
+  EXPECT_GE(hostile.sound_heard_by_victim, kLeastSoundShare * honest.sound_heard_by_victim);
+  EXPECT_GE(hostile.sound_heard_by_other, kLeastSoundShare * honest.sound_heard_by_other);
+  EXPECT_LE(hostile.per_second(&Figures::bytes), 1.5 * honest.per_second(&Figures::bytes));
+  // One heartbeat more at most, as the repeats begin, and one for the period's edge.
+  EXPECT_LE(hearts(hostile), hearts(honest) + 2);
 }
 
 }  // namespace

@@ -59,7 +59,6 @@ void PeerEcho::on_media_received() {
 
 void PeerEcho::reset() {
   heart_timer_.stop();
-  echo_answered_ms_.reset();
   first_media_received_ = false;
 }
 
@@ -123,7 +122,10 @@ void PeerEcho::handle_turn_echo(const RecvPacket& packet) {
     join(header, *told, said, /*rejoin=*/true, "Join again[exception exit]");
     selection_.repeat_choice();
   }
-  if (is_shown(header.src_id)) punch_.learn_addresses(echo, net_type_changed(echo.state));
+  if (is_shown(header.src_id)) {
+    punch_.learn_addresses(echo, net_type_changed(echo.state));
+    note_peer_echo(now_ms());
+  }
   take_state(packet, echo.state);
 
   if (first) {
@@ -138,16 +140,24 @@ void PeerEcho::handle_turn_echo(const RecvPacket& packet) {
   }
 }
 
+// A peer echoes from each login until our media reaches it, and sends heartbeats from then on, so
+// a pause in its echoes ends a round of them. A peer that never gets our media, as when we send
+// none, echoes for the whole call in one round; so does a relay that repeats its echoes.
+void PeerEcho::note_peer_echo(int64_t now) {
+  const int64_t gap_ms = int64_t{kEchoRoundGapPeriods} * context_.timing.echo_ms;
+  if (shown_->echo_ms && now - *shown_->echo_ms >= gap_ms) shown_->round_answered = false;
+  shown_->echo_ms = now;
+}
+
 // The shown peer echoes while we send only heartbeats: it has logged in again, and holds its media
-// back until it hears from us. Our next heartbeat may be a whole period away, so one goes now. It
-// says nothing of where we may be reached, nor does any media go with it, so an echo in the peer's
-// name from anyone else gets no more than our heartbeats say already; and no more than one for
-// each period of the peer's echoes, however many come.
+// back until it hears from us. Our next heartbeat may be a whole period away, so one goes now, once
+// for the round: what follows of it asks nothing new, and heartbeats keep their period. The round
+// may have begun while we still echoed, when the peer logged in again soon after it had first
+// heard our media. A heartbeat says nothing of where we may be reached, nor does any media go with
+// it, so an echo in the peer's name from anyone else gets no more than our heartbeats say already.
 void PeerEcho::answer_echo() {
-  if (!heart_timer_.active()) return;  // Our own echoes still go out.
-  const int64_t now = now_ms();
-  if (echo_answered_ms_ && now - *echo_answered_ms_ < context_.timing.echo_ms) return;
-  echo_answered_ms_ = now;
+  if (!heart_timer_.active() || shown_->round_answered) return;  // Our own echoes may still go out.
+  shown_->round_answered = true;
   send_turn_echo_heart();
 }
 

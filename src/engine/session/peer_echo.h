@@ -17,7 +17,8 @@ namespace plax {
 
 // How the two sides of a call meet. Each sends fast echoes through every relay until the other's
 // media arrives, and a slow heartbeat from then on; a side that has logged in again echoes anew,
-// and its peer answers with a heartbeat at once. Belongs to the session thread.
+// and its peer answers the first of those echoes with a heartbeat at once. Belongs to the session
+// thread.
 //
 // The call shows one member as the peer. The relay passes on an echo under any id, so the place
 // goes to another id only once the one shown has gone quiet: a peer that starts afresh under a new
@@ -33,6 +34,10 @@ class PeerEcho {
   // takes the place. A peer that goes on sending is heard far more often, by its sound alone every
   // 20 to 60 ms. It bounds too how often the place can change hands but by a join.
   static constexpr int64_t kShownPeerQuietMs = 500;
+  // A pause of this many echo periods in the shown peer's echoes ends a round of them: the next
+  // one comes from a login of the peer's. Within a round the peer's echo timer keeps its period,
+  // and a loaded machine or network delays an echo by far less.
+  static constexpr int kEchoRoundGapPeriods = 4;
 
   PeerEcho(const SessionServices& services, MediaPlane& media, TurnServers& servers,
            HolePunch& punch, PathSelection& selection);
@@ -68,6 +73,7 @@ class PeerEcho {
   bool is_shown(uint64_t uid) const { return shown_ && shown_->uid == uid; }
   void handle_turn_echo(const RecvPacket& packet);
   void handle_turn_echo_heart(const RecvPacket& packet);
+  void note_peer_echo(int64_t now);
   void answer_echo();
   void handle_turn_app_data(const RecvPacket& packet);
   void join(const SUPER_HEADER& header, const std::string& identity, const Said& said, bool rejoin,
@@ -105,7 +111,9 @@ class PeerEcho {
     int64_t heard_ms = 0;
     int64_t media_ms = 0;  // Its latest media, or when it took the place.
     Said said;
-    bool reported = false;  // Its net info went to the call while it was shown.
+    bool reported = false;           // Its net info went to the call while it was shown.
+    std::optional<int64_t> echo_ms;  // Its latest echo while it was shown.
+    bool round_answered = false;     // A heartbeat went out for its current round of echoes.
   };
   std::optional<Shown> shown_;      // Whom the call shows as the peer, and when it was heard.
   std::optional<Shown> displaced_;  // Whom the latest join put out of that place.
@@ -115,7 +123,6 @@ class PeerEcho {
   LogThrottle empty_app_data_;
   std::atomic<bool> first_media_received_ = false;
   Net::ForeverTimer heart_timer_;
-  std::optional<int64_t> echo_answered_ms_;  // When a heartbeat last went out early for an echo.
 };
 
 }  // namespace plax

@@ -219,22 +219,18 @@ void StreamSignalling::on_remote_subscribe(const std::vector<uint32_t>& requeste
               " ssrcs not written since the last line",
               held);
   }
-  std::vector<uint32_t> ssrcs;
-  std::vector<qal::VoVideoRemoteSubInfo> wanted;
-  {
-    const std::lock_guard lock(paused_mutex_);
-    ELOG_SINK(kInfo, "[pub_sub]remote_subscribe_callback, is_turn_off_bigstream %d",
-              paused_high_.paused());
-    ssrcs = paused_high_.with_stand_in(requested);
-    if (paused_high_.paused()) {
-      // The stand-in's receivers must never see the frame numbers go back.
-      const auto high = links_.streams.own_ssrc(VideoSimulcastRes::kHigh);
-      if (high && *high != 0 && paused_high_.low_ssrc() != 0) {
-        StreamDirectory::catch_up_frame_num(paused_high_.low_ssrc(), *high);
-      }
+  ELOG_SINK(kInfo, "[pub_sub]remote_subscribe_callback, is_turn_off_bigstream %d",
+            paused_high_.paused());
+  const std::vector<uint32_t> ssrcs = paused_high_.with_stand_in(requested);
+  if (paused_high_.paused()) {
+    // The stand-in's receivers must never see the frame numbers go back.
+    const auto high = links_.streams.own_ssrc(VideoSimulcastRes::kHigh);
+    if (high && *high != 0 && paused_high_.low_ssrc() != 0) {
+      StreamDirectory::catch_up_frame_num(paused_high_.low_ssrc(), *high);
     }
-    wanted = paused_high_.report(ssrcs, module_.IsSsrcMarked(paused_high_.low_ssrc()));
   }
+  const std::vector<qal::VoVideoRemoteSubInfo> wanted =
+      paused_high_.report(ssrcs, module_.IsSsrcMarked(paused_high_.low_ssrc()));
   links_.streams.set_wanted(ssrcs);
   links_.qos.set_subscribed_ssrcs(ssrcs);
   // A new receiver can only start at a key frame.
@@ -244,7 +240,16 @@ void StreamSignalling::on_remote_subscribe(const std::vector<uint32_t>& requeste
   if (!wanted.empty()) call_if_set(context_.callbacks.on_remote_subscribe, wanted);
 }
 
+// The QoS layer decides on its own thread, and a list of wanted streams may come on the session
+// thread meanwhile: made there too, the change and the list are reported in the order they are
+// made, so the last report names what the call must send.
 void StreamSignalling::on_high_stream_state(uint32_t low_ssrc, uint32_t high_ssrc, bool stopped) {
+  if (context_.loop.in_loop_thread()) return switch_high_stream(low_ssrc, high_ssrc, stopped);
+  context_.post(
+      [this, low_ssrc, high_ssrc, stopped] { switch_high_stream(low_ssrc, high_ssrc, stopped); });
+}
+
+void StreamSignalling::switch_high_stream(uint32_t low_ssrc, uint32_t high_ssrc, bool stopped) {
   StreamDirectory& streams = links_.streams;
   const bool high_marked = module_.IsSsrcMarked(high_ssrc);
   if (high_marked) {
@@ -262,24 +267,15 @@ void StreamSignalling::on_high_stream_state(uint32_t low_ssrc, uint32_t high_ssr
     call_if_set(context_.callbacks.video_force_I_frame_callback, 1u,
                 ssrc_to_stream_index(low_ssrc));
   }
-  PublishState state;
-  std::vector<qal::VoVideoRemoteSubInfo> wanted;
-  {
-    const std::lock_guard lock(paused_mutex_);
-    paused_high_.set(low_ssrc, stopped);
-    const bool low_marked = module_.IsSsrcMarked(low_ssrc);
-    state = paused_high_.publish_state(streams.wanted(), low_marked);
-    // The call sends a layer only while somebody takes it, and nobody may take the low one by
-    // name: it hears of the stand-in, and of its end, as of any change of the wanted layers.
-    if (high_marked) wanted = paused_high_.report(streams.wanted(), low_marked);
-  }
+  paused_high_.set(low_ssrc, stopped);
+  const bool low_marked = module_.IsSsrcMarked(low_ssrc);
+  const PublishState state = paused_high_.publish_state(streams.wanted(), low_marked);
   if (!state.empty()) call_if_set(context_.callbacks.on_publish_state, state);
+  // The call sends a layer only while somebody takes it, and nobody may take the low one by
+  // name: it hears of the stand-in, and of its end, as of any change of the wanted layers.
+  if (!high_marked) return;
+  const auto wanted = paused_high_.report(streams.wanted(), low_marked);
   if (!wanted.empty()) call_if_set(context_.callbacks.on_remote_subscribe, wanted);
-}
-
-bool StreamSignalling::high_stream_paused() const {
-  const std::lock_guard lock(paused_mutex_);
-  return paused_high_.paused();
 }
 
 void StreamSignalling::on_remote_unsubscribe() {

@@ -50,9 +50,11 @@ class StreamSignalling {
 
   void publish_video(const PerLayer<qal::VoVideoProfile>& layers);
   // The QoS layer stops our high stream for a weak uplink, or resumes it. Meanwhile the low stream
-  // goes to the high stream's receivers in its place.
+  // goes to the high stream's receivers in its place. For any thread: the change is made on the
+  // session thread, in turn with the lists of wanted streams.
   void on_high_stream_state(uint32_t low_ssrc, uint32_t high_ssrc, bool stopped);
-  bool high_stream_paused() const;
+  // Session thread.
+  bool high_stream_paused() const { return paused_high_.paused(); }
 
  private:
   void send_data(ByteView payload, Command command);
@@ -66,6 +68,7 @@ class StreamSignalling {
   void on_remote_subscribe(const std::vector<uint32_t>& ssrcs);
   void on_downstream_limits(const std::map<uint32_t, uint16_t>& kbps_by_ssrc);
   void on_remote_unsubscribe();
+  void switch_high_stream(uint32_t low_ssrc, uint32_t high_ssrc, bool stopped);
   void on_audio_result(bool subscribe, int code);
   void add_jitter_buffer(uint64_t uid, uint32_t ssrc);
 
@@ -80,8 +83,8 @@ class StreamSignalling {
   std::map<uint64_t, uint32_t> buffer_delays_;
   mutable std::mutex limits_mutex_;
   std::map<VideoSimulcastRes, uint16_t> downstream_limits_;
-  // The QoS layer's rate step and the signalling may not share a thread.
-  mutable std::mutex paused_mutex_;
+  // Session thread, as are the wanted streams that it stands in for: each report of them to the
+  // call then follows the change that it tells of, and the last names what holds.
   PausedHighStream paused_high_;
   // Session thread: a line for each of our streams that the members subscribe to, and for each
   // limit on them, which the members' lists may name by the hundred many times a second.

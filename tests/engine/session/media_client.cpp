@@ -137,6 +137,15 @@ SessionCallbacks MediaClient::callbacks() {
          to_string(code));
   };
   callbacks.on_remote_subscribe = [this](const std::vector<qal::VoVideoRemoteSubInfo>& layers) {
+    {
+      std::unique_lock lock(mutex_);
+      if (hold_ == Hold::kArmed) {
+        hold_ = Hold::kHeld;
+        hold_changed_.notify_all();
+        hold_changed_.wait_for(lock, kPatience, [this] { return hold_ == Hold::kReleased; });
+        hold_ = Hold::kNone;
+      }
+    }
     std::vector<int> numbers;
     for (const auto& layer : layers) {
       note("wanted " + to_string(static_cast<int>(layer.layer)));
@@ -175,6 +184,22 @@ void MediaClient::subscribe(uint64_t uid, VideoSimulcastRes layer) {
 bool MediaClient::await_streams(uint64_t uid, VideoSimulcastRes layer) {
   subscribe(uid, layer);
   return await("subscribed " + to_string(uid) + " " + to_string(static_cast<int>(layer)) + " 0");
+}
+
+void MediaClient::hold_next_wanted_list() {
+  const std::lock_guard lock(mutex_);
+  hold_ = Hold::kArmed;
+}
+
+bool MediaClient::await_held_wanted_list() const {
+  std::unique_lock lock(mutex_);
+  return hold_changed_.wait_for(lock, kPatience, [this] { return hold_ == Hold::kHeld; });
+}
+
+void MediaClient::release_wanted_list() {
+  const std::lock_guard lock(mutex_);
+  if (hold_ == Hold::kHeld) hold_ = Hold::kReleased;
+  hold_changed_.notify_all();
 }
 
 std::shared_ptr<Member> MediaClient::session_member(uint64_t uid) {

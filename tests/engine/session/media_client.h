@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -51,6 +52,11 @@ class MediaClient {
   // shows as the event "wanted" and the layer, and each whole list of our layers that are taken as
   // "wanted layers" and their numbers in ascending order.
   [[nodiscard]] bool await_streams(uint64_t uid, VideoSimulcastRes layer);
+  // Holds the next list of our wanted layers on the thread that tells it, before it is noted,
+  // until `release_wanted_list` (or, so that no test hangs, for some seconds at most).
+  void hold_next_wanted_list();
+  [[nodiscard]] bool await_held_wanted_list() const;
+  void release_wanted_list();
   void subscribe(uint64_t uid, VideoSimulcastRes layer);
 
   // What arrived, by sender.
@@ -76,6 +82,9 @@ class MediaClient {
 
   const uint64_t uid_;
   mutable std::mutex mutex_;
+  enum class Hold { kNone, kArmed, kHeld, kReleased };
+  Hold hold_ = Hold::kNone;
+  mutable std::condition_variable hold_changed_;
   std::vector<std::string> events_;
   std::map<uint64_t, std::vector<Bytes>> audio_;
   std::map<uint64_t, std::vector<Bytes>> video_;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/clock.h"
 #include "control_client.h"
 #include "engine/protocol/peer_messages.h"
 #include "engine/protocol/relay_messages.h"
@@ -203,6 +204,29 @@ TEST_F(TwoPartyPathTest, AReloginIsAnsweredWithoutWaitingForThePeersNextHeartbea
       EXPECT_EQ(peer.count("connect"), 1u) << punching;
     }
   }
+}
+
+// A peer that never gets our media, as when we send none, echoes for the whole call. It has not
+// logged in again, and its echoes ask nothing of us: our heartbeats keep their period, with one
+// more at most for its round of echoes.
+TEST_F(TwoPartyPathTest, APeerThatNeverGetsOurMediaLeavesOurHeartbeatsAtTheirPeriod) {
+  SessionTiming timing = brisk_timing();
+  timing.echo_ms = 50;
+  timing.echo_heart_ms = 1000;
+  ControlClient muted(config(1), timing), peer(config(2), timing);
+  ASSERT_TRUE(muted.await("connected by echo") && peer.await("connected by echo"));
+  peer.send_audio();
+  ASSERT_TRUE(muted.await("audio from 2"));
+  const auto sent_by = [&](Command command, uint64_t uid) {
+    return std::ranges::count_if(relay_.recorded(command),
+                                 [uid](const auto& sent) { return sent.header.src_id == uid; });
+  };
+  const auto echoes_before = sent_by(Command::kEcho, 2);
+  const auto hearts_before = sent_by(Command::kEchoHeart, 1);
+  const int64_t start_ms = now_ms();
+  ASSERT_TRUE(wait_until([&] { return sent_by(Command::kEcho, 2) >= echoes_before + 60; }));
+  const int64_t periods = (now_ms() - start_ms) / timing.echo_heart_ms;
+  EXPECT_LE(sent_by(Command::kEchoHeart, 1) - hearts_before, periods + 2);
 }
 
 // The peer's own round, as it logs in at its new address, is as long as ours: each move is punched
