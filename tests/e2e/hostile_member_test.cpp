@@ -511,6 +511,7 @@ struct MediaCase {
   VictimDoes victim_does = VictimDoes::kStays;
   // The victim sends two layers, and the honest member takes its smallest only.
   bool smallest_layer = false;
+  // The hostile member's second login takes part too.
   bool second_login = false;
 };
 
