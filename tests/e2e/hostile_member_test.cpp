@@ -480,13 +480,16 @@ INSTANTIATE_TEST_SUITE_P(Claims, HostileClaim, testing::ValuesIn(kClaims),
 
 // Media: the hostile member sends real media of its own, well-formed, a picture and a tone of about
 // 15 KB/s, under streams published as its own, and beside them names the victim's streams: in
-// retransmissions that carry copies of its own packets, or in its lists while its media comes. Each
-// row plays its meeting twice, once with a member that only watches in place of the hostile one;
-// of what the honest member got of the victim then, it must still get most, pictures of the layer
-// it takes and sound, and leave within a second.
+// retransmissions that carry copies of its own packets, or in its lists while its media comes; in
+// some rows a second login of it helps. Each row plays its meeting twice, once with a member that
+// only watches in place of the hostile one; of what the honest member got of the victim then, it
+// must still get most, pictures of the layer it takes and sound, and leave within a second.
 
 // Watches who publishes in both meetings of a row; it publishes nothing itself and sends no media.
 constexpr uint64_t kWatcher = 9;
+// A second login of the hostile member, which announces a stream in the hostile member's range, so
+// that the relay sends the hostile member's media on it to whoever subscribes to it.
+constexpr uint64_t kSecondLogin = 4;
 constexpr auto kMediaSettling = 3s;
 constexpr auto kMediaJudged = 6s;
 // The victim's camera, in seconds into its call: off once the others are in, and on again.
@@ -508,6 +511,8 @@ struct MediaCase {
   VictimDoes victim_does = VictimDoes::kStays;
   // The victim sends two layers, and the honest member takes its smallest only.
   bool smallest_layer = false;
+  // The hostile member's second login takes part too.
+  bool second_login = false;
 };
 
 constexpr MediaCase kMediaActs[] = {
@@ -520,6 +525,10 @@ constexpr MediaCase kMediaActs[] = {
      VictimDoes::kStays, true},
     {"camera-off-and-on-under-a-named-list", "name-victim", 15, HostileJoins::kFirst,
      VictimDoes::kPausesItsCamera, true},
+    {"copy-at-once-beside-a-second-login", "copy-victim-at-once", 30, HostileJoins::kFirst,
+     VictimDoes::kStays, false, true},
+    {"copy-after-settling-beside-a-second-login", "withdraw-then-copy-victim", 30,
+     HostileJoins::kFirst, VictimDoes::kStays, false, true},
 };
 
 void PrintTo(const MediaCase& row, std::ostream* out) {
@@ -566,11 +575,15 @@ void play(const MediaCase& row, bool hostile_too, Received& received) {
         << watcher->output() << member->output();
     return member;
   };
-  std::unique_ptr<ChildProcess> hostile;
+  std::unique_ptr<ChildProcess> hostile, second_login;
   const auto hostile_joins = [&] {
     hostile = meeting.hostile(
         kHostile, {"--flood", row.act, "--fps", std::to_string(row.pictures_per_second)});
     EXPECT_TRUE(said(*hostile, "media on at ", 1)) << hostile->output();
+    if (!row.second_login) return;
+    second_login = meeting.hostile(
+        kSecondLogin, {"--flood", "second-login", "--partner", std::to_string(kHostile)});
+    EXPECT_TRUE(said(*second_login, "flood on at ", 1)) << second_login->output();
   };
 
   if (hostile_too && row.joins == HostileJoins::kFirst) hostile_joins();
@@ -604,7 +617,7 @@ void play(const MediaCase& row, bool hostile_too, Received& received) {
     member->send_signal(SIGINT);
     EXPECT_EQ(member->wait(60s).value_or(-1), 0) << member->output();
   }
-  for (ChildProcess* other : {hostile.get(), watcher.get()}) {
+  for (ChildProcess* other : {hostile.get(), second_login.get(), watcher.get()}) {
     if (!other) continue;
     other->send_signal(SIGINT);
     EXPECT_EQ(other->wait(10s).value_or(-1), 0) << other->output();

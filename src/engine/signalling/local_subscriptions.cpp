@@ -95,20 +95,18 @@ bool LocalSubscriptions::is_requested(uint32_t ssrc) const {
   return requested && requested->ssrc == ssrc;
 }
 
-std::vector<uint32_t> LocalSubscriptions::sent_as(uint64_t uid) const {
-  std::vector<uint32_t> ssrcs;
-  const auto add = [&](uint32_t ssrc) {
-    if (client_.may_send(ssrc) && std::ranges::find(ssrcs, ssrc) == ssrcs.end()) {
-      ssrcs.push_back(ssrc);
+std::optional<uint64_t> LocalSubscriptions::asked_as(uint32_t ssrc) const {
+  // Sequence numbers grow, so the last pending request is the latest.
+  for (auto request = pending_requests_.rbegin(); request != pending_requests_.rend(); ++request) {
+    const RequestType type = request->second.type;
+    if ((type == RequestType::kSubscribeVideo || type == RequestType::kUnsubscribeVideo) &&
+        request->second.ssrc == ssrc) {
+      return request->second.uid;
     }
-  };
-  for (const auto& [ssrc, owner] : subscribed_streams_) {
-    if (owner == uid) add(ssrc);
   }
-  for (const auto& [seq, request] : pending_requests_) {
-    if (request.type == RequestType::kSubscribeVideo && request.uid == uid) add(request.ssrc);
-  }
-  return ssrcs;
+  const auto subscribed = subscribed_streams_.find(ssrc);
+  if (subscribed == subscribed_streams_.end()) return std::nullopt;
+  return subscribed->second;
 }
 
 void LocalSubscriptions::send(const SubscribeRequest& request) {

@@ -30,10 +30,11 @@ class LocalSubscriptions {
   bool is_audio_subscribed() const { return audio_subscribed_; }
   // Whether the next request asks for this very stream.
   bool is_requested(uint32_t ssrc) const;
-  // The video streams asked for as the member's, granted or not answered yet, that the service may
-  // still be sending: until it grants the request that lets one go, the member's media of that
-  // layer may come on it.
-  std::vector<uint32_t> sent_as(uint64_t uid) const;
+  // The video streams asked for, as any member's, granted or not answered yet, that the service may
+  // still be sending: until it grants the request that lets one go, media may come on it.
+  std::vector<uint32_t> maybe_sent() const { return client_.video_maybe_sent(); }
+  // The member that the latest request that names the stream, granted or not, named as its owner.
+  std::optional<uint64_t> asked_as(uint32_t ssrc) const;
 
  private:
   enum class RequestType { kSubscribeAudio, kUnsubscribeAudio, kSubscribeVideo, kUnsubscribeVideo };

@@ -103,14 +103,15 @@ void RemotePublications::on_video_media(uint64_t uid, Command command) {
       return;
     }
   }
+  const std::vector<uint32_t> carriers = may_carry(uid, level);
   std::vector<PlaxStreamInfo> owned;
   for (const auto& [ssrc, claim] : claims->second) {
     if (resolution_level(ssrc) == level && subscriptions_.is_requested(ssrc) &&
-        may_take(uid, ssrc)) {
+        may_take(uid, ssrc) && !may_have_come_on_another(ssrc, carriers)) {
       owned.push_back(claim.stream);
     }
   }
-  if (owned.empty() || may_come_on_another(uid, level, owned)) return;
+  if (owned.empty()) return;
   if (stands_in_for_high(command)) {
     for (const auto& [ssrc, claim] : claims->second) {
       if (resolution_level(ssrc) == requested_level(VideoSimulcastRes::kLow) &&
@@ -331,27 +332,68 @@ bool RemotePublications::may_take(uint64_t uid, uint32_t ssrc) const {
   return holder != client_id_ && holder != uid && !shown_by_media_.contains(ssrc);
 }
 
-// The relay sends a member's media of a layer on each stream of that layer that this client asked
-// for as the member's, until it grants the request that lets the stream go: so a member that
-// withdraws its own stream, and names another's, has its last packets come still.
-bool RemotePublications::may_come_on_another(uint64_t uid, uint32_t level,
-                                             const std::vector<PlaxStreamInfo>& claimed) const {
-  return std::ranges::any_of(subscriptions_.sent_as(uid), [&](uint32_t ssrc) {
-    return resolution_level(ssrc) == level &&
-           std::ranges::find(claimed, ssrc, &PlaxStreamInfo::ssrc) == claimed.end();
+// The relay sends a member's media of a layer on each stream of that layer that this client asks
+// for and that the member's server uid numbers, whichever member this client holds it to be:
+// another login may announce a stream of the member's numbering, and the relay then brings the
+// member's media on it. Until the relay grants the request that lets a stream go, media may still
+// come on it. A stream that media has shown to be another member's numbers none of this member's.
+std::vector<uint32_t> RemotePublications::may_carry(uint64_t uid, uint32_t level) const {
+  std::vector<uint32_t> carriers = subscriptions_.maybe_sent();
+  std::erase_if(carriers, [&](uint32_t ssrc) {
+    return resolution_level(ssrc) != level ||
+           (shown_by_media_.contains(ssrc) && owner_of(ssrc) != uid);
+  });
+  return carriers;
+}
+
+std::optional<uint64_t> RemotePublications::member_of(uint32_t ssrc) const {
+  if (const std::optional<uint64_t> holder = owner_of(ssrc)) return holder;
+  return subscriptions_.asked_as(ssrc);
+}
+
+// A member that announces its own streams only numbers none of another's. So where every other
+// stream that may have carried the media is the claimed stream's holder's, the holder has
+// announced a stream of the sender's numbering, whichever stream the media came on, and has no
+// better right to the claimed one than the sender.
+bool RemotePublications::may_have_come_on_another(uint32_t claimed,
+                                                  const std::vector<uint32_t>& carriers) const {
+  const std::optional<uint64_t> holder = owner_of(claimed);
+  return std::ranges::any_of(carriers, [&](uint32_t ssrc) {
+    if (ssrc == claimed) return false;
+    const std::optional<uint64_t> member = member_of(ssrc);
+    return !holder || !member || *member != *holder;
   });
 }
 
-// The member's media of a layer shows its stream of that layer to be its own when that is the one
-// stream of the layer on which the relay may send the member's media here.
+// The member's media of a layer shows its stream of that layer to be its own when the relay can
+// have sent it on no other. Against later claims, the one stream asked for as the member's is
+// enough. A stream in dispute, which another member claims or which the member took while its
+// announcer had let it go, needs more: each other stream that may have carried the media is one
+// that a claimant of it announced, and a claimant that announces a stream of the member's
+// numbering has no better right to the disputed one.
 void RemotePublications::confirm_holder(uint64_t uid, uint32_t level) {
-  std::optional<uint32_t> sent_on;
-  for (const uint32_t ssrc : subscriptions_.sent_as(uid)) {
-    if (resolution_level(ssrc) != level) continue;
-    if (sent_on) return;
-    sent_on = ssrc;
+  const std::vector<uint32_t> carriers = may_carry(uid, level);
+  std::optional<uint32_t> held;
+  for (const uint32_t ssrc : carriers) {
+    if (owner_of(ssrc) != uid) continue;
+    if (held) return;
+    held = ssrc;
   }
-  if (sent_on && owner_of(*sent_on) == uid) shown_by_media_.insert(*sent_on);
+  if (!held) return;
+  const Video* video = find_video(*held);
+  const bool disputed = is_contested(*held) || (video && video->released_by);
+  for (const uint32_t ssrc : carriers) {
+    if (ssrc == *held) continue;
+    const std::optional<uint64_t> member = member_of(ssrc);
+    if (!member || *member == uid) return;
+    if (disputed && !claims(*member, *held)) return;
+  }
+  shown_by_media_.insert(*held);
+}
+
+bool RemotePublications::claims(uint64_t uid, uint32_t ssrc) const {
+  const auto member_claims = refused_video_.find(uid);
+  return member_claims != refused_video_.end() && member_claims->second.contains(ssrc);
 }
 
 void RemotePublications::hand_over_video(uint64_t holder, const PlaxStreamInfo& stream,

@@ -6,9 +6,11 @@
 // which routes each stream's media from its owner only, brings the media of another member that
 // names it: that member owns it, and takes it over. An announcement that is refused is kept for
 // that, since later lists name the stream unchanged. Media shows whose a stream is only where
-// nothing else can have brought it: not while the relay may still send the member's media on a
-// stream that this client asked for as the member's own, and never once the holder's own media
-// has shown the stream to be its.
+// nothing else can have brought it: not while the relay may still send the member's media on
+// another stream that this client asks for, under whichever member's name but the holder's, and
+// never once the holder's own media has shown the stream to be its. A second login of the member
+// may announce a stream of the member's numbering, on which the relay brings the member's media;
+// so long as this client asks for it, that media takes nothing.
 #pragma once
 
 #include <cstdint>
@@ -112,10 +114,15 @@ class RemotePublications {
   bool forget_refused(uint64_t uid, uint32_t ssrc);
   // Whether `uid`'s media may take the stream from its holder.
   bool may_take(uint64_t uid, uint32_t ssrc) const;
-  // Whether the relay may still send `uid`'s media of the level on a stream that this client asked
-  // for as the member's, other than those `claimed`.
-  bool may_come_on_another(uint64_t uid, uint32_t level,
-                           const std::vector<PlaxStreamInfo>& claimed) const;
+  // The streams of the level that this client asks for on which the relay may send `uid`'s media.
+  std::vector<uint32_t> may_carry(uint64_t uid, uint32_t level) const;
+  // The holder of the stream, or else the member that this client asked for it as.
+  std::optional<uint64_t> member_of(uint32_t ssrc) const;
+  // Whether media that came on one of `carriers` may have come on another than the `claimed`
+  // stream, so that its holder may yet be its owner.
+  bool may_have_come_on_another(uint32_t claimed, const std::vector<uint32_t>& carriers) const;
+  // Whether `uid` has a claim on the stream on hold.
+  bool claims(uint64_t uid, uint32_t ssrc) const;
   void confirm_holder(uint64_t uid, uint32_t level);
   // The holder keeps its announcement on hold in turn, for its list still names the stream.
   void hand_over_video(uint64_t holder, const PlaxStreamInfo& stream, uint64_t uid,

@@ -202,6 +202,22 @@ bool SubscribeClient::may_send(uint32_t ssrc) const {
          });
 }
 
+std::vector<uint32_t> SubscribeClient::video_maybe_sent() const {
+  std::vector<uint32_t> ssrcs;
+  const auto add = [&](const std::vector<PlaxSubStream>& streams) {
+    for (const PlaxSubStream& stream : streams) {
+      if (is_video_ssrc(stream.ssrc) && std::ranges::find(ssrcs, stream.ssrc) == ssrcs.end()) {
+        ssrcs.push_back(stream.ssrc);
+      }
+    }
+  };
+  add(granted_streams_);
+  for (const auto& [seq, pending] : pending_requests_) {
+    if (const auto* request = std::get_if<PlaxSubscribeMsg>(&pending)) add(request->streams);
+  }
+  return ssrcs;
+}
+
 // The audio stream has level 0 and so serves everything; the service relies on these answers.
 bool SubscribeClient::can_serve(const PlaxSubStream& subscription) const {
   return std::ranges::any_of(announced_streams_, [&](const PlaxStreamInfo& stream) {

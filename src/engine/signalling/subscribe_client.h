@@ -50,6 +50,8 @@ class SubscribeClient : public OwnStreamLists {
   // Whether the service may be sending this stream: the last request that it granted asks for it,
   // or one that it has not answered yet and may have applied already.
   bool may_send(uint32_t ssrc) const;
+  // Every video stream of which that holds, once each.
+  std::vector<uint32_t> video_maybe_sent() const;
 
  private:
   using Request = std::variant<PlaxPublishMsg, PlaxSubscribeMsg>;

@@ -543,6 +543,52 @@ INSTANTIATE_TEST_SUITE_P(Packets, CopiedListTest,
                                          CopiersPacket::kDuringIt,
                                          CopiersPacket::kLateOnceTheOwnersMediaCame));
 
+// A second login of a member announces a stream of the member's numbering, and the relay brings
+// the member's media on it to whoever asks for it. So once the member has copied another's list in
+// place of its own, its media still comes, and shows nothing of the copied stream: neither while
+// the owner's camera is on nor once the owner, back from a pause, takes it from the claim that
+// took it meanwhile.
+enum class CopierWithASecondLogin { kSendsMedia, kTakesTheStreamWhileTheCameraIsOff };
+
+class SecondLoginTest : public SubscribeModuleTest,
+                        public testing::WithParamInterface<CopierWithASecondLogin> {};
+
+TEST_P(SecondLoginTest, TheCopiersMediaShowsNothingOfTheCopiedStream) {
+  join({1, 3, 4});
+  EXPECT_THAT(push({{1, {0x4014}}, {3, {0x6014}}, {4, {0x6034}}}),
+              ElementsAre("video of 1 4014", "video of 3 6014", "video of 4 6034"));
+  for (const uint64_t uid : {1, 3, 4}) module_.subscribe_video(uid, kHigh);
+  answer();
+  const Lists copied = {{1, {0x4014}}, {3, {0x4014}}, {4, {0x6034}}};
+  EXPECT_THAT(push(copied), ElementsAre("gone 3"));
+  module_.unsubscribe_video(3);
+  EXPECT_THAT(answer(), ElementsAre("unsubscribed 3 6014 0"));
+
+  if (GetParam() == CopierWithASecondLogin::kTakesTheStreamWhileTheCameraIsOff) {
+    EXPECT_THAT(push({{3, {0x4014}}, {4, {0x6034}}}), ElementsAre("gone 1"));
+    module_.OnMemberMedia(3);
+    EXPECT_THAT(events(), ElementsAre("video of 3 4014"));
+    module_.subscribe_video(3, kHigh);
+    answer();
+    module_.OnMemberVideo(3, Command::kVideoHigh);
+    events();
+    EXPECT_THAT(push(copied), ElementsAre("gone 3", "video of 1 4014"));
+    module_.subscribe_video(1, kHigh);
+    answer();
+  }
+  module_.OnMemberVideo(3, Command::kVideoHigh);
+  module_.OnMemberVideo(3, Command::kKeyVideoHigh);
+  module_.OnMemberMedia(3);
+  EXPECT_THAT(events(), IsEmpty());
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, SecondLoginTest,
+    testing::Values(CopierWithASecondLogin::kSendsMedia,
+                    CopierWithASecondLogin::kTakesTheStreamWhileTheCameraIsOff));
+
 // The relay sends the low layer that stands in for a member's paused high one on the member's
 // high stream, so it shows nothing of a low stream that the member's list names.
 TEST_F(SubscribeModuleTest, TheLowLayerInPlaceOfTheHighOneShowsNothingOfALowStream) {
