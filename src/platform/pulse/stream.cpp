@@ -1,26 +1,11 @@
 #include "platform/pulse/stream.h"
 
-#include "platform/pulse/streams.h"
-
 #include <mutex>
 #include <utility>
 
+#include "platform/pulse/streams.h"
+
 namespace plax::pulse {
-namespace {
-
-// A device lookup is answered with the device, if any, and then an end; `answer` gets whether the
-// device was there and its info.
-template <typename Info>
-void on_device(const Info* info, int end, bool& found, const std::function<void(bool)>& answer) {
-  if (!end) {
-    found = info != nullptr;
-    return;
-  }
-  answer(std::exchange(found, false));
-}
-
-}  // namespace
-
 Stream::Stream(std::shared_ptr<Connection> connection, Direction direction, std::string device,
                Endpoint::ReadyCallback on_ready)
     : connection_(std::move(connection)),
@@ -84,35 +69,52 @@ void Stream::note_place() {
 // which an answer about that device then shows.
 void Stream::moved() {
   left_.push_back(std::move(place_));
+  left_.back().server_changes = connection_->server_changes();
   note_place();
   pa_context* const context = connection_->context();
   const uint32_t index = left_.back().index;
-  pa_operation* question = nullptr;
-  if (direction_ == Direction::kPlayback) {
-    question = pa_context_get_sink_info_by_index(
-        context, index,
-        [](pa_context*, const pa_sink_info* info, int end, void* data) {
-          auto& self = *static_cast<Stream*>(data);
-          on_device(info, end, self.answer_found_, [&](bool found) { self.left_checked(found); });
-        },
-        this);
-  } else {
-    question = pa_context_get_source_info_by_index(
-        context, index,
-        [](pa_context*, const pa_source_info* info, int end, void* data) {
-          auto& self = *static_cast<Stream*>(data);
-          on_device(info, end, self.answer_found_, [&](bool found) { self.left_checked(found); });
-        },
-        this);
-  }
+  pa_operation* const question =
+      direction_ == Direction::kPlayback
+          ? pa_context_get_sink_info_by_index(context, index, on_left<pa_sink_info>, this)
+          : pa_context_get_source_info_by_index(context, index, on_left<pa_source_info>, this);
   // Without an answer to come, the move stands.
   if (!ask(question)) left_.pop_back();
+}
+
+// A lookup is answered with the device, if there is one, and then an end.
+template <typename Info>
+void Stream::on_left(pa_context*, const Info* info, int end, void* self) {
+  auto& stream = *static_cast<Stream*>(self);
+  if (!end) {
+    stream.answer_found_ = info != nullptr;
+  } else {
+    stream.left_checked(std::exchange(stream.answer_found_, false));
+  }
 }
 
 void Stream::left_checked(bool still_there) {
   Place left = std::move(left_.front());
   left_.pop_front();
-  if (still_there || failed_) return;
+  if (failed_) return;
+  if (still_there) {
+    // The server moves every stream that names no preferred device along with its default, and
+    // tells of the new default only after it; a user's move makes the device preferred.
+    if (device_.empty() || connection_->server_changes() == left.server_changes) return;
+    homes_.push_back(std::move(left));
+    const bool asked = ask(pa_context_get_server_info(
+        connection_->context(),
+        [](pa_context*, const pa_server_info* server, void* data) {
+          auto& self = *static_cast<Stream*>(data);
+          const char* const name = !server ? nullptr
+                                   : self.direction_ == Direction::kPlayback
+                                       ? server->default_sink_name
+                                       : server->default_source_name;
+          self.followed_default(name ? name : "");
+        },
+        this));
+    if (!asked) homes_.pop_back();
+    return;
+  }
   // A named device is the one the application wants, and it learns that it has gone.
   if (!device_.empty()) return fail(std::move(left));
   if (direction_ == Direction::kPlayback) return;
@@ -123,8 +125,11 @@ void Stream::left_checked(bool still_there) {
       connection_->context(), pa_stream_get_device_index(stream_),
       [](pa_context*, const pa_source_info* info, int end, void* data) {
         auto& self = *static_cast<Stream*>(data);
-        if (!end) self.answer_found_ = info && info->monitor_of_sink != PA_INVALID_INDEX;
-        if (end) self.rescued_to(std::exchange(self.answer_found_, false));
+        if (!end) {
+          self.answer_found_ = info && info->monitor_of_sink != PA_INVALID_INDEX;
+        } else {
+          self.rescued_to(std::exchange(self.answer_found_, false));
+        }
       },
       this));
   if (!asked) rescued_from_.pop_back();
@@ -134,6 +139,20 @@ void Stream::rescued_to(bool monitor) {
   Place left = std::move(rescued_from_.front());
   rescued_from_.pop_front();
   if (monitor && !failed_) fail(std::move(left));
+}
+
+// A stream on a named device stays there when the default changes. Moving it back makes that
+// device its preferred one, so that the server leaves it there from then on.
+void Stream::followed_default(const std::string& default_device) {
+  const Place home = std::move(homes_.front());
+  homes_.pop_front();
+  if (failed_ || default_device != place_.name) return;
+  const uint32_t index = pa_stream_get_index(stream_);
+  ask(direction_ == Direction::kPlayback
+          ? pa_context_move_sink_input_by_index(connection_->context(), index, home.index, nullptr,
+                                                nullptr)
+          : pa_context_move_source_output_by_index(connection_->context(), index, home.index,
+                                                   nullptr, nullptr));
 }
 
 // Reports the device that went, so that the owner sees it missing.

@@ -45,6 +45,7 @@ class Stream {
   struct Place {
     uint32_t index = PA_INVALID_INDEX;
     std::string name;
+    uint64_t server_changes = 0;  // As counted when the stream left it.
   };
 
   void require_ready() const;
@@ -53,10 +54,13 @@ class Stream {
   // Whether the device that it left still exists: the answer to the question that `moved` asked.
   void left_checked(bool still_there);
   void rescued_to(bool monitor);
+  void followed_default(const std::string& default_device);
   void fail(Place left);
   // Keeps the question until its answer has come; false when it could not be asked.
   bool ask(pa_operation* operation);
 
+  template <typename Info>
+  static void on_left(pa_context*, const Info* info, int end, void* self);
   static void on_state(pa_stream* stream, void* self);
   static void on_data(pa_stream*, size_t, void* self);
 
@@ -71,6 +75,7 @@ class Stream {
   // exists; the answers come in the order of the questions.
   std::deque<Place> left_;
   std::deque<Place> rescued_from_;
+  std::deque<Place> homes_;    // Named devices left for the one that just became the default.
   bool answer_found_ = false;  // Within one answer, which may list its device before it ends.
   bool failed_ = false;
   std::vector<pa_operation*> questions_;
