@@ -33,8 +33,8 @@ class Connection {
   // With the lock held.
   [[noreturn]] void throw_last_error() const;
 
-  // With the lock held. Counts the changes of the server's defaults, each told after the streams
-  // that it moved.
+  // With the lock held. Counts the changes of the server's own settings, its default devices
+  // among them; each is told after the moves of the streams that it caused.
   uint64_t server_changes() const { return server_changes_; }
 
  private:

@@ -34,8 +34,9 @@ struct EndpointInfo {
 };
 
 // A stream that the user may move to another device while it runs. One on the default device
-// follows the server's default, and the server moves it on when its device goes; one on a named
-// device fails when the device that it is on goes, in place of moving to another.
+// follows the server's default, and the server moves it on when its device goes. One on a named
+// device stays where it is when the default changes, and fails when the device that it is on
+// goes, in place of moving to another.
 class DeviceStream {
  public:
   virtual ~DeviceStream() = default;
