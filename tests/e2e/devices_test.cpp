@@ -1,14 +1,18 @@
 // A call between sound devices: a tone played into one member's microphone comes out of the other
 // member's speaker. Both are null devices of a private PulseAudio server.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <functional>
+#include <sstream>
 
 #include "base/json.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/devices/pulse_server.h"
 #include "support/media/test_audio.h"
+#include "support/media/test_voice.h"
 #include "support/temp_folder.h"
 #include "support/wait.h"
 
@@ -49,6 +53,114 @@ TEST(Devices, FromAMicrophoneToAnotherMembersSpeaker) {
       << test::rms(played);
   EXPECT_EQ(speaking->wait(std::chrono::seconds(60)), 0) << speaking->output();
   EXPECT_EQ(listening->wait(std::chrono::seconds(60)), 0) << listening->output();
+}
+
+// The first column of the server's line for the one stream that a program has opened on that
+// device: `kind` is "sink-input" or "source-output", `devices` "sinks" or "sources".
+std::optional<std::string> stream_on(const PulseServer& sound, const char* kind,
+                                     const char* devices, const std::string& device) {
+  std::string device_index;
+  std::istringstream device_lines(sound.pactl({"list", "short", devices}).value_or(""));
+  for (std::string line; std::getline(device_lines, line);) {
+    std::istringstream fields(line);
+    std::string number, name;
+    if (fields >> number >> name && name == device) device_index = number;
+  }
+  std::istringstream stream_lines(
+      sound.pactl({"list", "short", std::string(kind) + "s"}).value_or(""));
+  for (std::string line; std::getline(stream_lines, line);) {
+    std::istringstream fields(line);
+    std::string index, on;
+    if (fields >> index >> on && on == device_index &&
+        line.find("protocol-native.c") != std::string::npos) {
+      return index;
+    }
+  }
+  return std::nullopt;
+}
+
+// Mid-call the user sends the call's sound elsewhere, as a desktop's sound settings or a mixer
+// program do, and the new device carries the other member's voice within a second. The speaking
+// member's microphone sends that voice, or silence from the second microphone until the change;
+// the listening member's own voice, on the speaking member's speaker, tells that the call is up.
+TEST(Devices, TheCallsSoundGoesWhereTheUserSendsItWithinASecond) {
+  constexpr char kSilentMicrophone[] = "plax_test_silent_microphone";
+  constexpr char kFarSpeaker[] = "plax_test_far_speaker";  // The speaking member's
+  constexpr double kVoiceRms = 100;                        // Silence is below 5
+  using Action = std::function<bool(const PulseServer&)>;
+  struct Case {
+    const char* name;
+    std::string microphone;  // The speaking member's
+    std::string speaker;     // The listening member's
+    Action action;
+  };
+  const auto pactl = [](std::vector<std::string> arguments) -> Action {
+    return [=](const PulseServer& sound) { return sound.pactl(arguments).has_value(); };
+  };
+  const auto move = [](const char* kind, const char* devices, std::string from,
+                       std::string to) -> Action {
+    return [=](const PulseServer& sound) {
+      const auto stream = stream_on(sound, kind, devices, from);
+      return stream && sound.pactl({std::string("move-") + kind, *stream, to}).has_value();
+    };
+  };
+  const Case cases[] = {
+      {"the default output changes", PulseServer::kMicrophone, "",
+       pactl({"set-default-sink", PulseServer::kSecondSpeaker})},
+      {"the player's stream is moved", PulseServer::kMicrophone, PulseServer::kSpeaker,
+       move("sink-input", "sinks", PulseServer::kSpeaker, PulseServer::kSecondSpeaker)},
+      {"the default input changes", "", PulseServer::kSecondSpeaker,
+       pactl({"set-default-source", PulseServer::kMicrophone})},
+      {"the microphone's stream is moved", kSilentMicrophone, PulseServer::kSecondSpeaker,
+       move("source-output", "sources", kSilentMicrophone, PulseServer::kMicrophone)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PulseServer sound;
+    ASSERT_TRUE(sound.pactl({"load-module", "module-null-sink", "norewinds=1",
+                             std::string("sink_name=") + kFarSpeaker}));
+    ASSERT_TRUE(sound.pactl(
+        {"load-module", "module-null-sink", "norewinds=1", "sink_name=plax_test_silent_feed"}));
+    ASSERT_TRUE(
+        sound.pactl({"load-module", "module-remap-source", "master=plax_test_silent_feed.monitor",
+                     std::string("source_name=") + kSilentMicrophone}));
+    ASSERT_TRUE(sound.pactl({"set-default-sink", PulseServer::kSpeaker}));
+    ASSERT_TRUE(sound.pactl({"set-default-source", kSilentMicrophone}));
+    // A voice, which noise suppression leaves alone as it would not a steady tone.
+    const auto feed = sound.play_into_microphone(test::melody_signal(PulseServer::kRateHz, 60'000));
+    test::TempFolder folder;
+    test::ChildProcess service({test::built_program("plax-service").string(), "--settings-out",
+                                (folder / "server.json").string()});
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(folder / "server.json"); }));
+
+    const auto member = [&](int uid, const std::string& microphone, const std::string& speaker) {
+      return std::make_unique<test::ChildProcess>(
+          std::vector<std::string>{test::built_program("plax-call").string(), "--settings",
+                                   (folder / "server.json").string(), "--uid", std::to_string(uid),
+                                   "--duration", "120", "--devices", "--microphone", microphone,
+                                   "--speaker", speaker, "--data",
+                                   (folder / ("data-" + std::to_string(uid))).string(), "--quiet"},
+          sound.environment());
+    };
+    const auto speaking = member(1, c.microphone, kFarSpeaker);
+    const auto listening = member(2, PulseServer::kMicrophone, c.speaker);
+    test::Samples heard;
+    ASSERT_TRUE(test::wait_until([&] {
+      heard = sound.record_sink(kFarSpeaker, std::chrono::milliseconds(500));
+      return test::rms(heard) > kVoiceRms;
+    })) << "the call is not up: rms "
+        << test::rms(heard);
+
+    EXPECT_TRUE(c.action(sound)) << "refused";
+    heard = sound.record_sink(PulseServer::kSecondSpeaker, std::chrono::milliseconds(1000));
+    const test::Samples last(heard.end() - PulseServer::kRateHz * 4 / 10, heard.end());
+    EXPECT_GT(test::rms(last), kVoiceRms);
+
+    speaking->send_signal(SIGINT);
+    listening->send_signal(SIGINT);
+    EXPECT_EQ(speaking->wait(std::chrono::seconds(60)), 0) << speaking->output();
+    EXPECT_EQ(listening->wait(std::chrono::seconds(60)), 0) << listening->output();
+  }
 }
 
 }  // namespace

@@ -33,7 +33,21 @@ bool Connection::connect() {
   const std::lock_guard lock(*this);
   const auto ready = [this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; };
   wait_until([&] { return ready() || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)); });
-  return ready();
+  if (!ready()) return false;
+  pa_context_set_subscribe_callback(
+      context_,
+      [](pa_context*, pa_subscription_event_type_t event, uint32_t, void* self) {
+        if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) {
+          ++static_cast<Connection*>(self)->server_changes_;
+        }
+      },
+      this);
+  // The server takes it in before any stream of this connection, so its answer need not wait.
+  if (pa_operation* const subscribed =
+          pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr)) {
+    pa_operation_unref(subscribed);
+  }
+  return true;
 }
 
 Connection::~Connection() {

@@ -3,6 +3,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -32,12 +33,17 @@ class Connection {
   // With the lock held.
   [[noreturn]] void throw_last_error() const;
 
+  // With the lock held. Counts the changes of the server's own settings, its default devices
+  // among them; each is told after the moves of the streams that it caused.
+  uint64_t server_changes() const { return server_changes_; }
+
  private:
   Connection() = default;
   bool connect();
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  uint64_t server_changes_ = 0;
 };
 
 }  // namespace plax::pulse

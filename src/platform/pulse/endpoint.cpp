@@ -75,8 +75,9 @@ const Device* with_id(const Devices& devices, const std::string& id) {
 
 class ServerEndpoint final : public Endpoint {
  public:
-  ServerEndpoint(std::shared_ptr<Connection> connection, Device device)
-      : connection_(std::move(connection)), device_(std::move(device)) {}
+  // The default device names none to the server, so that its streams follow the default.
+  ServerEndpoint(std::shared_ptr<Connection> connection, Device device, bool is_default)
+      : connection_(std::move(connection)), device_(std::move(device)), is_default_(is_default) {}
 
   const EndpointInfo& info() const override { return device_.info; }
 
@@ -88,12 +89,16 @@ class ServerEndpoint final : public Endpoint {
 
   std::unique_ptr<PlaybackStream> open_playback(const StreamFormat& format,
                                                 ReadyCallback on_ready) override {
-    return connect_playback(connection_, device_.info.id, format, std::move(on_ready));
+    return connect_playback(connection_, is_default_ ? "" : device_.info.id, format,
+                            std::move(on_ready));
   }
 
   std::unique_ptr<RecordStream> open_record(const StreamFormat& format,
                                             ReadyCallback on_ready) override {
-    return connect_record(connection_, device_.record_source, format, std::move(on_ready));
+    // A speaker's monitor is its own, whatever the default source is.
+    const bool follow = is_default_ && device_.record_source == device_.info.id;
+    return connect_record(connection_, follow ? "" : device_.record_source, format,
+                          std::move(on_ready));
   }
 
   std::optional<double> volume() override {
@@ -119,6 +124,7 @@ class ServerEndpoint final : public Endpoint {
  private:
   const std::shared_ptr<Connection> connection_;
   const Device device_;
+  const bool is_default_;
 };
 
 }  // namespace
@@ -143,12 +149,14 @@ std::unique_ptr<Endpoint> FindAudioEndpoint(Direction direction, const std::stri
 
   // The default source can be a monitor, which would send the other members their own voices. That
   // is not listed, and the empty path then matches the first real microphone.
-  const Device* device =
+  const Device* const by_id =
       with_id(devices, path.empty() ? query_default(*connection, direction) : path);
+  const Device* device = by_id;
   for (const Device& candidate : devices) {
     if (!device && candidate.info.id.starts_with(path)) device = &candidate;
   }
-  return device ? std::make_unique<ServerEndpoint>(connection, *device) : nullptr;
+  return device ? std::make_unique<ServerEndpoint>(connection, *device, path.empty() && by_id)
+                : nullptr;
 }
 
 }  // namespace plax::pulse

@@ -33,11 +33,21 @@ struct EndpointInfo {
   StreamFormat format;  // Its own rate and channels; any integer format counts as 16-bit.
 };
 
-// Has a buffer of about 40 ms, and asks for data in steps of 10 ms.
-class PlaybackStream {
+// A stream that the user may move to another device while it runs. One on the default device
+// follows the server's default, and the server moves it on when its device goes. One on a named
+// device stays where it is when the default changes, and fails when the device that it is on
+// goes, in place of moving to another.
+class DeviceStream {
  public:
-  virtual ~PlaybackStream() = default;
+  virtual ~DeviceStream() = default;
 
+  // The id of the device that it is on now.
+  virtual std::string device_id() const = 0;
+};
+
+// Has a buffer of about 40 ms, and asks for data in steps of 10 ms.
+class PlaybackStream : public DeviceStream {
+ public:
   virtual int buffer_frames() const = 0;
   // What the device adds to the buffer, as far as is known before it plays.
   virtual int latency_ms() const = 0;
@@ -48,16 +58,13 @@ class PlaybackStream {
 };
 
 // Delivers packets of about 10 ms.
-class RecordStream {
+class RecordStream : public DeviceStream {
  public:
-  virtual ~RecordStream() = default;
-
   // Appends the next packet, a gap as zeros. False when none is waiting.
   virtual bool read_packet(Bytes& out) = 0;
 };
 
-// Thread-safe, like its streams. They may outlive it, and fail when the device goes in place of
-// moving to another.
+// Thread-safe, like its streams, which may outlive it.
 class Endpoint {
  public:
   // Tells that a stream has data or room, or has failed. Runs on a thread of the connection and
@@ -66,12 +73,13 @@ class Endpoint {
 
   virtual ~Endpoint() = default;
 
+  // For the default device, the one that was the default when it was found.
   virtual const EndpointInfo& info() const = 0;
   virtual bool supports(const StreamFormat& format) const = 0;
 
   virtual std::unique_ptr<PlaybackStream> open_playback(const StreamFormat& format,
                                                         ReadyCallback on_ready) = 0;
-  // On a speaker this records what it plays.
+  // On a speaker this records what it plays, from that speaker alone.
   virtual std::unique_ptr<RecordStream> open_record(const StreamFormat& format,
                                                     ReadyCallback on_ready) = 0;
 
@@ -86,8 +94,9 @@ bool server_reachable();
 // answers.
 std::optional<std::vector<EndpointInfo>> list_endpoints(Direction direction);
 
-// The device with that id, or else the first listed one whose id begins with `path`; the default
-// device for an empty path. Null when there is none.
+// The device with that id, or else the first listed one whose id begins with `path`. An empty path
+// is the default device, whose streams follow the server's default; when the default is no listed
+// device (a monitor, a private sink), it is the first listed one instead. Null when there is none.
 std::unique_ptr<Endpoint> FindAudioEndpoint(Direction direction, const std::string& path);
 
 }  // namespace plax::pulse

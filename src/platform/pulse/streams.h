@@ -10,7 +10,7 @@ namespace plax::pulse {
 
 pa_sample_spec sample_spec_of(const StreamFormat& format);
 
-// Both throw Error.
+// Both throw Error. An empty sink or source is the server's default, which the stream follows.
 std::unique_ptr<PlaybackStream> connect_playback(std::shared_ptr<Connection> connection,
                                                  const std::string& sink,
                                                  const StreamFormat& format,

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sstream>
+
 #include "platform/pulse/private_sink.h"
 #include "support/devices/pulse_server.h"
 #include "support/wait.h"
@@ -11,6 +14,105 @@ namespace plax::pulse {
 namespace {
 
 using test::PulseServer;
+
+constexpr char kSecondMicrophone[] = "plax_test_mic2";
+constexpr StreamFormat kFormat{48000, 1, SampleFormat::kInt16};
+
+// The first column of each line of `pactl list short ...`, by the text of the line.
+std::optional<std::string> index_of(const PulseServer& server, const char* list,
+                                    const std::string& within_line) {
+  std::istringstream lines(server.pactl({"list", "short", list}).value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(within_line) != std::string::npos) return line.substr(0, line.find('\t'));
+  }
+  return std::nullopt;
+}
+
+bool unload_module_with(const PulseServer& server, const std::string& argument) {
+  const auto module = index_of(server, "modules", argument);
+  return module && server.pactl({"unload-module", *module});
+}
+
+void add_second_microphone(const PulseServer& server) {
+  ASSERT_TRUE(server.pactl({"load-module", "module-remap-source",
+                            "master=plax_test_microphone_feed.monitor",
+                            std::string("source_name=") + kSecondMicrophone}));
+}
+
+// The server's line of the one stream of that direction that a program has opened; the
+// microphones' own streams on their feed are left out.
+std::string line_of_stream(const PulseServer& server, Direction direction) {
+  std::istringstream lines(
+      server
+          .pactl({"list", "short",
+                  direction == Direction::kPlayback ? "sink-inputs" : "source-outputs"})
+          .value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("protocol-native.c") != std::string::npos) return line;
+  }
+  return "";
+}
+
+std::string index_of_stream(const PulseServer& server, Direction direction) {
+  std::string index;
+  std::istringstream(line_of_stream(server, direction)) >> index;
+  return index;
+}
+
+// The device that stream is on, as the server has it.
+std::string server_device_of_stream(const PulseServer& server, Direction direction) {
+  std::string index, device_index;
+  if (!(std::istringstream(line_of_stream(server, direction)) >> index >> device_index)) return "";
+  std::istringstream devices(
+      server.pactl({"list", "short", direction == Direction::kPlayback ? "sinks" : "sources"})
+          .value_or(""));
+  for (std::string number, name, rest; devices >> number >> name && std::getline(devices, rest);) {
+    if (number == device_index) return name;
+  }
+  return "";
+}
+
+// A stream of either direction, as the drivers use them.
+struct OpenStream {
+  OpenStream(Direction direction, const std::string& path)
+      : endpoint(FindAudioEndpoint(direction, path)) {
+    if (!endpoint) return;
+    if (direction == Direction::kPlayback) {
+      playback = endpoint->open_playback(kFormat, {});
+    } else {
+      record = endpoint->open_record(kFormat, {});
+    }
+  }
+  const DeviceStream* stream() const {
+    return playback ? static_cast<const DeviceStream*>(playback.get()) : record.get();
+  }
+  // Plays or records a little; false once the stream has failed.
+  bool works() {
+    try {
+      Bytes packet;
+      if (playback) {
+        if (playback->queued_frames() < playback->buffer_frames() / 2) {
+          playback->write(Bytes(kFormat.block_bytes()));
+        }
+      } else {
+        record->read_packet(packet);
+      }
+      return true;
+    } catch (const Error&) {
+      return false;
+    }
+  }
+
+  // Waits until the stream has heard every answer about a move that it has seen: the questions go
+  // over the endpoint's connection, and a move raises at most two, one upon the other.
+  void settle() {
+    for (int i = 0; i < 2; ++i) (void)endpoint->volume();
+  }
+
+  std::unique_ptr<Endpoint> endpoint;
+  std::unique_ptr<PlaybackStream> playback;
+  std::unique_ptr<RecordStream> record;
+};
 
 TEST(PulseEndpointTest, ListsDevicesWithoutMonitorsOrPrivateSinks) {
   PulseServer server;
@@ -62,12 +164,7 @@ TEST(PulseEndpointTest, AStreamFailsWhenItsDeviceGoesInsteadOfMoving) {
   ASSERT_TRUE(speaker);
   const auto stream = speaker->open_record({48000, 1, SampleFormat::kInt16}, {});
   ASSERT_TRUE(stream);
-  const std::string modules = server.pactl({"list", "short", "modules"}).value_or("");
-  const size_t at = modules.find(std::string("sink_name=") + PulseServer::kSecondSpeaker);
-  ASSERT_NE(at, std::string::npos);
-  const size_t line = modules.rfind('\n', at);
-  ASSERT_TRUE(server.pactl(
-      {"unload-module", modules.substr(line + 1, modules.find('\t', line + 1) - line - 1)}));
+  ASSERT_TRUE(unload_module_with(server, std::string("sink_name=") + PulseServer::kSecondSpeaker));
   Bytes packet;
   EXPECT_TRUE(test::wait_until([&] {
     try {
@@ -77,6 +174,119 @@ TEST(PulseEndpointTest, AStreamFailsWhenItsDeviceGoesInsteadOfMoving) {
       return true;
     }
   }));
+}
+
+// The user sends a stream elsewhere as a desktop's sound settings or a mixer program do: the
+// default device follows the server's default, and any stream goes where it is moved. A named
+// device keeps its stream when the default changes.
+TEST(PulseEndpointTest, AStreamGoesWhereTheUserSendsIt) {
+  using Action = std::function<bool(const PulseServer&, const std::string& stream)>;
+  const auto set_default = [](const char* what, const char* device) -> Action {
+    return [=](const PulseServer& server, const std::string&) {
+      return server.pactl({what, device}).has_value();
+    };
+  };
+  const auto move = [](const char* what, const char* device) -> Action {
+    return [=](const PulseServer& server, const std::string& stream) {
+      return server.pactl({what, stream, device}).has_value();
+    };
+  };
+  struct Case {
+    const char* name;
+    Direction direction;
+    std::string path;
+    Action action;
+    std::string lands;
+  };
+  const Case cases[] = {
+      {"the default output changes", Direction::kPlayback, "",
+       set_default("set-default-sink", PulseServer::kSecondSpeaker), PulseServer::kSecondSpeaker},
+      {"the default's stream is moved", Direction::kPlayback, "",
+       move("move-sink-input", PulseServer::kSecondSpeaker), PulseServer::kSecondSpeaker},
+      {"a named speaker's stream is moved", Direction::kPlayback, PulseServer::kSpeaker,
+       move("move-sink-input", PulseServer::kSecondSpeaker), PulseServer::kSecondSpeaker},
+      {"the default changes under a named speaker", Direction::kPlayback, PulseServer::kSpeaker,
+       set_default("set-default-sink", PulseServer::kSecondSpeaker), PulseServer::kSpeaker},
+      {"the default input changes", Direction::kCapture, "",
+       set_default("set-default-source", kSecondMicrophone), kSecondMicrophone},
+      {"a named microphone's stream is moved", Direction::kCapture, PulseServer::kMicrophone,
+       move("move-source-output", kSecondMicrophone), kSecondMicrophone},
+      {"the default changes under a named microphone", Direction::kCapture,
+       PulseServer::kMicrophone, set_default("set-default-source", kSecondMicrophone),
+       PulseServer::kMicrophone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PulseServer server;
+    add_second_microphone(server);
+    ASSERT_TRUE(server.pactl({"set-default-source", PulseServer::kMicrophone}));
+    OpenStream opened(c.direction, c.path);
+    ASSERT_TRUE(opened.stream());
+    const std::string first =
+        c.direction == Direction::kPlayback ? PulseServer::kSpeaker : PulseServer::kMicrophone;
+    EXPECT_EQ(opened.stream()->device_id(), first);
+
+    EXPECT_TRUE(c.action(server, index_of_stream(server, c.direction))) << "refused";
+    EXPECT_TRUE(test::wait_until([&] {
+      return server_device_of_stream(server, c.direction) == c.lands &&
+             opened.stream()->device_id() == c.lands;
+    })) << "on "
+        << server_device_of_stream(server, c.direction) << ", reported "
+        << opened.stream()->device_id();
+    opened.settle();
+    EXPECT_EQ(server_device_of_stream(server, c.direction), c.lands);
+    EXPECT_TRUE(opened.works());
+  }
+}
+
+// When the device that a stream is on goes, the server moves the stream on. The default device's
+// stream goes along, but never from a microphone to a speaker's monitor; a named device's stream
+// fails, so that its owner learns that the device has gone.
+TEST(PulseEndpointTest, WhenItsDeviceGoesOnlyTheDefaultsStreamMovesOn) {
+  struct Case {
+    const char* name;
+    Direction direction;
+    std::string path;
+    bool second_microphone;
+    std::string module;  // What made the device
+    bool moves_on;
+  };
+  const Case cases[] = {
+      {"the default speaker", Direction::kPlayback, "", false,
+       std::string("sink_name=") + PulseServer::kSpeaker, true},
+      {"the default microphone", Direction::kCapture, "", true,
+       std::string("source_name=") + PulseServer::kMicrophone + " ", true},
+      {"the last microphone", Direction::kCapture, "", false,
+       std::string("source_name=") + PulseServer::kMicrophone + " ", false},
+      {"a named speaker", Direction::kPlayback, PulseServer::kSpeaker, false,
+       std::string("sink_name=") + PulseServer::kSpeaker, false},
+      {"a named microphone", Direction::kCapture, PulseServer::kMicrophone, true,
+       std::string("source_name=") + PulseServer::kMicrophone + " ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PulseServer server;
+    if (c.second_microphone) add_second_microphone(server);
+    ASSERT_TRUE(server.pactl({"set-default-source", PulseServer::kMicrophone}));
+    OpenStream opened(c.direction, c.path);
+    ASSERT_TRUE(opened.stream());
+    const std::string first = opened.stream()->device_id();
+    ASSERT_TRUE(unload_module_with(server, c.module));
+
+    if (c.moves_on) {
+      EXPECT_TRUE(test::wait_until([&] {
+        const std::string now = opened.stream()->device_id();
+        return now != first && now == server_device_of_stream(server, c.direction);
+      })) << "reported "
+          << opened.stream()->device_id();
+      EXPECT_FALSE(opened.stream()->device_id().ends_with(".monitor"));
+      opened.settle();
+      EXPECT_TRUE(opened.works());
+    } else {
+      EXPECT_TRUE(test::wait_until([&] { return !opened.works(); }));
+      EXPECT_EQ(opened.stream()->device_id(), first) << "the device that went";
+    }
+  }
 }
 
 TEST(PulseEndpointTest, NoServerListsNothing) {

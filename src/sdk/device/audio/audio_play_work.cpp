@@ -73,12 +73,15 @@ bool AudioPlayWork::Open() {
                                .stall = [this] { Reinitialize(); },
                                .restart = [this](int delay_ms) { OnPlayerRestart(delay_ms); },
                            });
-  if (started) path_ = device->GetDevicePath();
+  // The default device stays the default when the player is restarted, wherever the server has
+  // moved its stream meanwhile; a named one is restarted on the device that it opened.
+  const std::string device_path = started ? device->GetDevicePath() : path_;
+  if (!path_.empty()) path_ = device_path;
   mixer_.Clear();
   played_ms_ = 0;
   Reinitialize();
   log_info("[Audio][Device]start Audio Play<{0}>{1},ret:{2} dev:{3}", type_,
-           headphone_ ? "[headphone]" : "", started, path_);
+           headphone_ ? "[headphone]" : "", started, device_path);
   return started;
 }
 

@@ -596,6 +596,79 @@ TEST_F(AudioDevicesTest, APlayerWhoseSpeakerComesBackPlaysAgain) {
   }));
 }
 
+// The default device names none: the microphone follows the server's default, reports where it
+// is now, and moves on when its device goes, so that the device check finds it in its place.
+TEST_F(AudioDevicesTest, AMicrophoneOnTheDefaultFollowsItAndStaysInPlaceForTheCheck) {
+  ASSERT_TRUE(server_.pactl(
+      {"load-module", "module-remap-source", "master=plax_test_microphone_feed.monitor",
+       "source_name=plax_test_mic2", "source_properties=device.description=Second"}));
+  ASSERT_TRUE(server_.pactl({"set-default-source", PulseServer::kMicrophone}));
+  init(std::chrono::milliseconds(200));
+  devices_->AddDeviceStatusCallback(PLAX_DEVICE_MICROPHONE, &Listener::on_status, &listener_);
+  const auto feed = server_.play_into_microphone(test::Tone(kToneHz, kRate).next_ms(10'000));
+  devices_->StartAudioInDevice("", listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_MICROPHONE), true);
+  const auto microphone = AudioWorkMng::GetInstance()->microphone();
+  ASSERT_TRUE(microphone);
+  EXPECT_EQ(microphone->GetDevicePath(), PulseServer::kMicrophone);
+
+  ASSERT_TRUE(server_.pactl({"set-default-source", "plax_test_mic2"}));
+  EXPECT_TRUE(test::wait_until([&] { return microphone->GetDevicePath() == "plax_test_mic2"; }))
+      << microphone->GetDevicePath();
+  // The module that made the second microphone is the last one loaded.
+  const std::string modules = server_.pactl({"list", "short", "modules"}).value_or("");
+  const size_t last_line = modules.rfind('\n', modules.size() - 2);
+  ASSERT_TRUE(server_.pactl(
+      {"unload-module",
+       modules.substr(last_line + 1, modules.find('\t', last_line + 1) - last_line - 1)}));
+  EXPECT_TRUE(test::wait_until([&] {
+    return microphone->GetDevicePath() == PulseServer::kMicrophone;
+  })) << microphone->GetDevicePath();
+
+  // The check sees the list change, and nothing missing or to restart.
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::lock_guard lock(listener_.mutex);
+    return std::any_of(listener_.statuses.begin(), listener_.statuses.end(),
+                       [](const auto& s) { return s.first & PLAX_DEVICE_LIST_CHANGED; });
+  }));
+  {
+    const std::lock_guard lock(listener_.mutex);
+    EXPECT_EQ(listener_.statuses,
+              (std::vector<std::pair<int, std::string>>{{8, ""}, {PLAX_DEVICE_LIST_CHANGED, ""}}));
+  }
+  listener_.forget_source(audio_source::kMicrophone);
+  const int rate = plax_audio::GetApmSampleRate();
+  EXPECT_GT(test::tone_share(tail(listener_.wait_source(audio_source::kMicrophone, 500), rate, 300),
+                             rate, kToneHz),
+            0.5);
+}
+
+// A player on the default device that fails, since no speaker is left, is started again on the
+// default, which may by then be another speaker, and not on the one that it played on before.
+TEST_F(AudioDevicesTest, APlayerOnTheDefaultIsRestartedOnTheDefault) {
+  init();
+  feed_call_with_tone();
+  devices_->StartAudioOutDevice(PLAX_DEVICE_SPEAKER, {}, listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_SPEAKER), true);
+  ASSERT_TRUE(test::wait_until([&] { return plays_into(PulseServer::kSpeaker); }));
+  for (const char* sink :
+       {PulseServer::kSpeaker, PulseServer::kSecondSpeaker, "plax_test_microphone_feed"}) {
+    const std::string modules = server_.pactl({"list", "short", "modules"}).value_or("");
+    const size_t at = modules.find(std::string("sink_name=") + sink + " ");
+    ASSERT_NE(at, std::string::npos) << sink;
+    const size_t line = modules.rfind('\n', at);
+    ASSERT_TRUE(server_.pactl(
+        {"unload-module", modules.substr(line + 1, modules.find('\t', line + 1) - line - 1)}));
+  }
+  ASSERT_TRUE(server_.pactl(
+      {"load-module", "module-null-sink", "norewinds=1", "sink_name=plax_test_new_speaker"}));
+  EXPECT_TRUE(test::wait_until([&] {
+    const Samples heard =
+        server_.record_sink("plax_test_new_speaker", std::chrono::milliseconds(400));
+    return test::tone_amplitude(tail(heard, kRate, 200), kRate, kToneHz) > 3000;
+  }));
+}
+
 TEST_F(AudioDevicesTest, ARemovedMicrophoneIsReportedAndTheServersDeathHangsNothing) {
   init(std::chrono::milliseconds(200));
   devices_->AddDeviceStatusCallback(PLAX_DEVICE_MICROPHONE, &Listener::on_status, &listener_);

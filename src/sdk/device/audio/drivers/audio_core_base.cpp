@@ -34,12 +34,13 @@ bool AudioCoreBase::Start(pulse::Direction direction, const std::string& path,
   log_info("{0}get device {1}", device_prefix_, endpoint->info().description);
   try {
     const auto signals = std::make_shared<DeviceSignals>();
-    if (!thread_.Start(signals, open(*endpoint, [signals] { signals->SetReady(); }))) return false;
+    OpenedStream opened = open(*endpoint, [signals] { signals->SetReady(); });
+    if (!thread_.Start(signals, std::move(opened.serve))) return false;
+    SetEndpoint(std::move(endpoint), std::move(opened.stream));
   } catch (const pulse::Error& error) {
     LogError(error);
     return false;
   }
-  SetEndpoint(std::move(endpoint));
   return true;
 }
 
@@ -50,14 +51,16 @@ bool AudioCoreBase::Stop() {
 
 bool AudioCoreBase::StopLocked() {
   const bool in_time = thread_.Stop();
-  SetEndpoint(nullptr);
+  SetEndpoint(nullptr, nullptr);
   return in_time;
 }
 
-void AudioCoreBase::SetEndpoint(std::shared_ptr<pulse::Endpoint> endpoint) {
+void AudioCoreBase::SetEndpoint(std::shared_ptr<pulse::Endpoint> endpoint,
+                                std::shared_ptr<const pulse::DeviceStream> stream) {
   const std::lock_guard lock(endpoint_mutex_);
   started_ = endpoint != nullptr;
   endpoint_.swap(endpoint);
+  stream_.swap(stream);
 }
 
 std::shared_ptr<pulse::Endpoint> AudioCoreBase::endpoint() const {
@@ -66,8 +69,12 @@ std::shared_ptr<pulse::Endpoint> AudioCoreBase::endpoint() const {
 }
 
 std::string AudioCoreBase::device_path() const {
-  const auto device = endpoint();
-  return device ? device->info().id : "";
+  std::shared_ptr<const pulse::DeviceStream> stream;
+  {
+    const std::lock_guard lock(endpoint_mutex_);
+    stream = stream_;
+  }
+  return stream ? stream->device_id() : "";
 }
 
 pulse::StreamFormat AudioCoreBase::ChooseFormat(const pulse::Endpoint& endpoint,

@@ -20,9 +20,13 @@ class AudioCoreBase {
   using EndpointFinder =
       std::function<std::unique_ptr<pulse::Endpoint>(pulse::Direction, const std::string& path)>;
   using ThreadBody = std::function<void(DeviceSignals&)>;
+  struct OpenedStream {
+    std::shared_ptr<const pulse::DeviceStream> stream;  // Tells where it is now.
+    ThreadBody serve;
+  };
   // Opens a stream that calls `on_ready`, and gives the loop that serves it. Throws pulse::Error.
   using StreamOpener =
-      std::function<ThreadBody(pulse::Endpoint& endpoint, std::function<void()> on_ready)>;
+      std::function<OpenedStream(pulse::Endpoint& endpoint, std::function<void()> on_ready)>;
 
   // Why a thread has ended, as the log shows it.
   enum class Exit { kStopped = 2, kTimedOut = 3, kDeviceFailed = 6 };
@@ -37,6 +41,7 @@ class AudioCoreBase {
   bool Start(pulse::Direction direction, const std::string& path, const StreamOpener& open);
   bool Stop();
   bool started() const { return started_; }
+  // The device that the stream is on now, which the user or the server may have changed.
   std::string device_path() const;
 
   // Null while stopped.
@@ -54,7 +59,8 @@ class AudioCoreBase {
 
  private:
   bool StopLocked();
-  void SetEndpoint(std::shared_ptr<pulse::Endpoint> endpoint);
+  void SetEndpoint(std::shared_ptr<pulse::Endpoint> endpoint,
+                   std::shared_ptr<const pulse::DeviceStream> stream);
   void LogError(const pulse::Error& error) const;
 
   const std::string device_prefix_;
@@ -64,6 +70,7 @@ class AudioCoreBase {
 
   mutable std::mutex endpoint_mutex_;
   std::shared_ptr<pulse::Endpoint> endpoint_;
+  std::shared_ptr<const pulse::DeviceStream> stream_;
 
   std::mutex control_mutex_;  // Held across a start or a stop.
   DeviceThread thread_;

@@ -15,9 +15,10 @@ bool AudioInCapture::Start(const std::string& path, AudioDataCallback callback) 
   return core_.Start(pulse::Direction::kCapture, path, [&](pulse::Endpoint& device, auto on_ready) {
     const pulse::StreamFormat format = core_.ChooseFormat(device, /*allow_float=*/false);
     const std::shared_ptr stream = device.open_record(format, std::move(on_ready));
-    return [this, stream, format, callback](DeviceSignals& signals) {
-      core_.Serve([&] { return Capture(signals, *stream, format, callback); });
-    };
+    return AudioCoreBase::OpenedStream{
+        stream, [this, stream, format, callback](DeviceSignals& signals) {
+          core_.Serve([&] { return Capture(signals, *stream, format, callback); });
+        }};
   });
 }
 

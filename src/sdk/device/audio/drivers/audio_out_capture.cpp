@@ -31,9 +31,10 @@ bool AudioOutCapture::Start(const std::string& path, AudioDataCallback callback)
     pulse::StreamFormat format = sink.info().format;
     format.samples = pulse::SampleFormat::kInt16;
     const std::shared_ptr stream = sink.open_record(format, {});
-    return [this, stream, format, callback](DeviceSignals& signals) {
-      core_.Serve([&] { return poll(signals, *stream, format, callback); });
-    };
+    return AudioCoreBase::OpenedStream{
+        stream, [this, stream, format, callback](DeviceSignals& signals) {
+          core_.Serve([&] { return poll(signals, *stream, format, callback); });
+        }};
   });
 }
 

@@ -18,7 +18,7 @@ struct AudioOutPlay::Run {
   int64_t to_ms(int64_t frames) const { return std::llround(frames * 1000.0 / format.rate_hz); }
 
   StreamFormat format;
-  std::unique_ptr<pulse::PlaybackStream> stream;
+  std::shared_ptr<pulse::PlaybackStream> stream;
   AudioOutCallbacks callbacks;
   Bytes block = Bytes(format.block_bytes());
   int64_t written_frames = 0;
@@ -33,11 +33,14 @@ bool AudioOutPlay::Start(const std::string& path, AudioOutCallbacks callbacks) {
     const StreamFormat format = core_.ChooseFormat(sink, /*allow_float=*/true);
     const auto run = std::make_shared<Run>(
         Run{format, sink.open_playback(format, std::move(on_ready)), std::move(callbacks)});
-    return [this, run](DeviceSignals& signals) {
-      const AudioCoreBase::Exit exit = core_.Serve([&] { return Render(signals, *run); });
-      // Without a write the start itself has failed, and says so.
-      if (!signals.stop_requested() && run->written_frames > 0) RequestRestart(*run, exit);
-    };
+    return AudioCoreBase::OpenedStream{run->stream, [this, run](DeviceSignals& signals) {
+                                         const AudioCoreBase::Exit exit =
+                                             core_.Serve([&] { return Render(signals, *run); });
+                                         // Without a write the start itself has failed, and says
+                                         // so.
+                                         if (!signals.stop_requested() && run->written_frames > 0)
+                                           RequestRestart(*run, exit);
+                                       }};
   });
 }
 
