@@ -53,7 +53,8 @@ typedef void (*PLAXDeviceStatusCallback)(int type, int status, const char* path,
 PLAX_API void plax_dev_enum_device_path(int type, const char* json, PLAXCallback callback,
                                         const void* user_data);
 
-/* Starts the device of a PLAXDeviceType; an empty `path` is the default one.
+/* Starts the device of a PLAXDeviceType; an empty `path` is the default one, which a microphone or
+ * speaker under PulseAudio follows as the user changes it.
  * JSON for a speaker: "headphone" (1: it makes no echo). For a camera, which also reads `fps`:
  * "width" and "height" (the nearest size is taken; 640x480 without JSON), "mjpg" (0: avoid MJPEG).
  *
