@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -338,12 +339,20 @@ TEST(TwoPartyTest, ARequestForAnyAgeGetsEvenOldVideo) {
   thread.stop();
 }
 
-// NACKs as another member's session would send them, from the address of a punched peer.
+// NACKs as another member's session would send them, from the address of a punched peer: a port of
+// its host that it punches us from, as behind a NAT that maps each destination apart, and that our
+// round has taken.
 class Asker {
  public:
   explicit Asker(Net::InetAddress target) : target_(target) {
     thread_.start_loop();
     socket_.open_without_proxy(Net::AddressFamily::kIpv4, {"127.0.0.1", 0});
+    const bool answered = wait_until([&] {
+      socket_.send_to(target_, wire::make_datagram(SUPER_HEADER(Command::kPunchReq, 2, 0, kChannelId),
+                                                   UDPHoleReq()));
+      return wait_until([&] { return punch_answers_->load() > 0; }, std::chrono::milliseconds(100));
+    });
+    if (!answered) ADD_FAILURE() << "the member took no punch of the asker's";
   }
   ~Asker() { thread_.stop(); }
 
@@ -371,8 +380,13 @@ class Asker {
 
  private:
   const Net::InetAddress target_;
+  const std::shared_ptr<std::atomic<int>> punch_answers_ = std::make_shared<std::atomic<int>>(0);
   BASE::EventLoopThread thread_{"asker"};
-  UdpTestSock socket_{thread_.loop(), [](const Net::InetAddress&, ByteView) {}};
+  UdpTestSock socket_{thread_.loop(), [answers = punch_answers_](const Net::InetAddress&,
+                                                                 ByteView datagram) {
+    const auto header = wire::parse<SUPER_HEADER>(datagram);
+    if (header && header->command == Command::kPunchRes) ++*answers;
+  }};
 };
 
 // A two-party call through the stand-in relay, member 1 punching, ready once each has subscribed
