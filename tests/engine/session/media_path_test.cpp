@@ -281,64 +281,6 @@ void skip_past_video_resend_age() {
   skip_clock_ahead((kVideoResendAgeMs + 150) * 1000);
 }
 
-// Video too old to be worth sending again is still sent when the request is for any age, under
-// the tag of such answers.
-TEST(TwoPartyTest, ARequestForAnyAgeGetsEvenOldVideo) {
-  service::Service service;
-  service::Relay& relay = service.relay();
-  const auto address = std::vector{relay.address()};
-  auto a = std::make_unique<MediaClient>(1, address, MediaOptions{.punching = true});
-  auto b = std::make_unique<MediaClient>(2, address);
-  ASSERT_TRUE(a->await_streams(2, kHigh) && b->await_streams(1, kHigh) && a->await("wanted 0"));
-  for (uint32_t i = 0; i < 3; ++i)
-    a->send_video(MediaClient::video_frame(i, 3000, i == 0), kHigh, i == 0);
-  ASSERT_TRUE(wait_until([&] { return b->video_from(1).size() >= 3; }));
-  const auto member = relay.member(1);
-  ASSERT_TRUE(member);
-  skip_past_video_resend_age();
-  relay.start_recording();
-
-  NackPacker asker(2, std::make_shared<PacketTsnAllocator>());
-  std::vector<uint32_t> sequences(30);
-  std::iota(sequences.begin(), sequences.end(), 0);
-  for (const uint32_t ssrc : member->published_ssrcs) {
-    asker.add_nack({.uid = 1,
-                    .ssrc = ssrc,
-                    .media_type = MediaKind::kVideo,
-                    .has_client_id = false,
-                    .has_stream_ssrc = true,
-                    .sequences = sequences});
-  }
-  const auto requests = asker.pack();
-  ASSERT_EQ(requests.size(), 1u);
-  BASE::EventLoopThread thread("asker");
-  thread.start_loop();
-  UdpTestSock socket(thread.loop(), [](const Net::InetAddress&, ByteView) {});
-  socket.open_without_proxy(Net::AddressFamily::kIpv4, {"127.0.0.1", 0});
-  const auto ask = [&](TagType tag) {
-    Bytes request = requests[0].bytes;
-    request[0] = static_cast<uint8_t>(tag);
-    socket.send_to(
-        member->source,
-        wire::make_datagram(SUPER_HEADER(Command::kRtx, 2, 0, kChannelId), TurnData(request)));
-  };
-  const auto answers = [&](TagType tag) {
-    size_t found = 0;
-    for (const auto& packet : relay.recorded(Command::kRtx)) {
-      const Bytes payload = packet.read<TurnData>().data;
-      found +=
-          packet.header.src_id == 1 && !payload.empty() && payload[0] == static_cast<uint8_t>(tag);
-    }
-    return found;
-  };
-  // Read in order: the ordinary request has been handled by the time the other is answered.
-  ask(TagType::kNack);
-  ask(TagType::kNackAnyAge);
-  EXPECT_TRUE(wait_until([&] { return answers(TagType::kRtxAnyAge) > 0; }));
-  EXPECT_EQ(answers(TagType::kRtx), 0u);
-  thread.stop();
-}
-
 // NACKs as another member's session would send them, from the address of a punched peer: a port of
 // its host that it punches us from, as behind a NAT that maps each destination apart, and that our
 // round has taken.
@@ -388,6 +330,58 @@ class Asker {
     if (header && header->command == Command::kPunchRes) ++*answers;
   }};
 };
+
+// Video too old to be worth sending again is still sent when the request is for any age, under
+// the tag of such answers.
+TEST(TwoPartyTest, ARequestForAnyAgeGetsEvenOldVideo) {
+  service::Service service;
+  service::Relay& relay = service.relay();
+  const auto address = std::vector{relay.address()};
+  auto a = std::make_unique<MediaClient>(1, address, MediaOptions{.punching = true});
+  auto b = std::make_unique<MediaClient>(2, address);
+  ASSERT_TRUE(a->await_streams(2, kHigh) && b->await_streams(1, kHigh) && a->await("wanted 0"));
+  for (uint32_t i = 0; i < 3; ++i)
+    a->send_video(MediaClient::video_frame(i, 3000, i == 0), kHigh, i == 0);
+  ASSERT_TRUE(wait_until([&] { return b->video_from(1).size() >= 3; }));
+  const auto member = relay.member(1);
+  ASSERT_TRUE(member);
+  skip_past_video_resend_age();
+  relay.start_recording();
+
+  NackPacker asker(2, std::make_shared<PacketTsnAllocator>());
+  std::vector<uint32_t> sequences(30);
+  std::iota(sequences.begin(), sequences.end(), 0);
+  for (const uint32_t ssrc : member->published_ssrcs) {
+    asker.add_nack({.uid = 1,
+                    .ssrc = ssrc,
+                    .media_type = MediaKind::kVideo,
+                    .has_client_id = false,
+                    .has_stream_ssrc = true,
+                    .sequences = sequences});
+  }
+  const auto requests = asker.pack();
+  ASSERT_EQ(requests.size(), 1u);
+  Asker peer(member->source);
+  const auto ask = [&](TagType tag) {
+    Bytes request = requests[0].bytes;
+    request[0] = static_cast<uint8_t>(tag);
+    peer.send(request);
+  };
+  const auto answers = [&](TagType tag) {
+    size_t found = 0;
+    for (const auto& packet : relay.recorded(Command::kRtx)) {
+      const Bytes payload = packet.read<TurnData>().data;
+      found +=
+          packet.header.src_id == 1 && !payload.empty() && payload[0] == static_cast<uint8_t>(tag);
+    }
+    return found;
+  };
+  // Read in order: the ordinary request has been handled by the time the other is answered.
+  ask(TagType::kNack);
+  ask(TagType::kNackAnyAge);
+  EXPECT_TRUE(wait_until([&] { return answers(TagType::kRtxAnyAge) > 0; }));
+  EXPECT_EQ(answers(TagType::kRtx), 0u);
+}
 
 // A two-party call through the stand-in relay, member 1 punching, ready once each has subscribed
 // to the other's audio: audio reaches a member only then.
