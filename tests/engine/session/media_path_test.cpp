@@ -290,8 +290,9 @@ class Asker {
     thread_.start_loop();
     socket_.open_without_proxy(Net::AddressFamily::kIpv4, {"127.0.0.1", 0});
     const bool answered = wait_until([&] {
-      socket_.send_to(target_, wire::make_datagram(SUPER_HEADER(Command::kPunchReq, 2, 0, kChannelId),
-                                                   UDPHoleReq()));
+      socket_.send_to(
+          target_,
+          wire::make_datagram(SUPER_HEADER(Command::kPunchReq, 2, 0, kChannelId), UDPHoleReq()));
       return wait_until([&] { return punch_answers_->load() > 0; }, std::chrono::milliseconds(100));
     });
     if (!answered) ADD_FAILURE() << "the member took no punch of the asker's";
@@ -324,11 +325,11 @@ class Asker {
   const Net::InetAddress target_;
   const std::shared_ptr<std::atomic<int>> punch_answers_ = std::make_shared<std::atomic<int>>(0);
   BASE::EventLoopThread thread_{"asker"};
-  UdpTestSock socket_{thread_.loop(), [answers = punch_answers_](const Net::InetAddress&,
-                                                                 ByteView datagram) {
-    const auto header = wire::parse<SUPER_HEADER>(datagram);
-    if (header && header->command == Command::kPunchRes) ++*answers;
-  }};
+  UdpTestSock socket_{thread_.loop(),
+                      [answers = punch_answers_](const Net::InetAddress&, ByteView datagram) {
+                        const auto header = wire::parse<SUPER_HEADER>(datagram);
+                        if (header && header->command == Command::kPunchRes) ++*answers;
+                      }};
 };
 
 // Video too old to be worth sending again is still sent when the request is for any age, under
