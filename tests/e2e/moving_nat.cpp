@@ -12,7 +12,9 @@
 // own, and passes back only what comes from that destination, as most NATs of firms and carriers
 // do. With --private-interfaces it drops what the member sends to an address off loopback: the
 // addresses of the host's interfaces, which the echoes announce, stand for networks that are
-// private to each member, so that the members reach each other only through their NATs.
+// private to each member, so that the members reach each other only through their NATs. With
+// --relay-only it drops what the member sends to anyone but the relay, as a network that lets only
+// the service through: the call never goes direct.
 //
 // It says "proxy at <address>" once it listens, and "mapped at <address> at <ms>" with the steady
 // clock's milliseconds for each association. A line "move IP" on its input moves the outside
@@ -63,6 +65,7 @@ constexpr char kUsage[] =
                    an outside socket for each destination, which takes only what comes from it
   --private-interfaces
                    drop what the member sends to addresses off loopback
+  --relay-only     drop what the member sends to anyone but the relay
 
 A line "move IP" on its input moves the outside sockets to new ports of IP; "pause MS" drops what
 the member sends for MS milliseconds.
@@ -85,6 +88,7 @@ struct Options {
   Net::InetAddress relay;
   bool each_destination = false;
   bool private_interfaces = false;
+  bool relay_only = false;
 };
 
 bool on_loopback(const Net::InetAddress& address) {
@@ -207,6 +211,7 @@ class Association {
       if (!relayed || bytes[2] != 0) continue;  // Fragments are not taken.
       if (steady_ms() < paused_until_ms_) continue;
       if (options_.private_interfaces && !on_loopback(relayed->peer)) continue;
+      if (options_.relay_only && relayed->peer != options_.relay) continue;
       send_to(outside_for(relayed->peer), relayed->peer, relayed->payload);
       meter_.count(relayed->peer == options_.relay ? Meter::kOutToRelay : Meter::kOutToOthers);
     }
@@ -395,6 +400,10 @@ Options parse(int argc, char** argv, bool& wants_help) {
     }
     if (flag == "--private-interfaces") {
       options.private_interfaces = true;
+      continue;
+    }
+    if (flag == "--relay-only") {
+      options.relay_only = true;
       continue;
     }
     if (i + 1 >= argc) throw std::invalid_argument(flag + " needs a value");

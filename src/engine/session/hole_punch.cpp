@@ -128,7 +128,7 @@ void HolePunch::reset() {
   timer_.stop();
   again_timer_.stop();
   peer_.clear();
-  peer_send_addr_.reset();
+  set_destination(std::nullopt);
   public_host_port_answered_ = false;
   quiet_told_ = false;
   last_quiet_told_ms_.reset();
@@ -149,7 +149,7 @@ int64_t HolePunch::wait_for_round_ms(int64_t now_ms) const {
 
 void HolePunch::void_path() {
   timer_.stop();
-  peer_send_addr_.reset();
+  set_destination(std::nullopt);
   public_host_port_answered_ = false;
   peer_.on_path_void();
   set_state(PunchState::kPunchAgain);
@@ -184,7 +184,7 @@ void HolePunch::send_p2p_punch_req() {
 void HolePunch::handle_p2p_punch_req(const RecvPacket& packet) {
   peer_.heard_punch(packet.from);
   if (!peer_send_addr_) {
-    peer_send_addr_ = packet.from;
+    set_destination(packet.from);
   } else if (outranks_destination(packet.from)) {
     take_destination(packet.from, "a punch");
   }
@@ -220,7 +220,7 @@ void HolePunch::take_destination(const Net::InetAddress& peer, const char* log_t
   ELOG(kInfo, "[VOIP]the peer's path is now %s, by %s from there, in place of %s",
        peer.to_string().c_str(), log_text,
        peer_send_addr_.value_or(Net::InetAddress()).to_string().c_str());
-  peer_send_addr_ = peer;
+  set_destination(peer);
   public_host_port_answered_ = false;
   if (state_ != PunchState::kDirect) return;
   destination_heard_ms_ = now_ms();
@@ -269,11 +269,16 @@ void HolePunch::check_quiet() {
 
 void HolePunch::turn_now() {
   ELOG(kInfo, "[VOIP]turn now");
-  peer_send_addr_.reset();
+  set_destination(std::nullopt);
   public_host_port_answered_ = false;
   peer_.close_public_host_ports();
   set_state(PunchState::kRelay);
   call_if_set(context_.callbacks.on_p2p_state, LinkType::kRelayFallback);
+}
+
+void HolePunch::set_destination(const std::optional<Net::InetAddress>& peer) {
+  peer_send_addr_ = peer;
+  peer_.set_destination(peer);
 }
 
 void HolePunch::set_state(PunchState state) {

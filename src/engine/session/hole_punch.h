@@ -117,6 +117,8 @@ class HolePunch {
   void watch_for_quiet(int64_t now_ms);
   void check_quiet();
   void turn_now();
+  // Where our punches and, once direct, our media go; the peer's datagrams are taken from there.
+  void set_destination(const std::optional<Net::InetAddress>& peer);
   void set_state(PunchState state);
 
   const SessionContext& context_;

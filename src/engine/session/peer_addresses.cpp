@@ -54,7 +54,8 @@ void PeerAddresses::heard_punch(const Net::InetAddress& from) {
 
 bool PeerAddresses::speaks_from(const Net::InetAddress& from) const {
   if (holds(punched_from_, from)) return true;
-  return direct_ ? from == *direct_ : announced(from);
+  if (direct_) return from == *direct_;
+  return rank(from) == Rank::kAnnounced || from == destination_;
 }
 
 void PeerAddresses::clear() {

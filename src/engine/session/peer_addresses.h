@@ -62,13 +62,18 @@ class PeerAddresses {
   void heard_punch(const Net::InetAddress& from);
   // The path that our media takes to the peer, if it is direct.
   void set_direct(const std::optional<Net::InetAddress>& peer) { direct_ = peer; }
+  // Where the running round punches the peer beside what it announced, and our media goes once
+  // direct: the address that its punch came from, which may be its public host at another port
+  // behind a NAT that maps each destination apart.
+  void set_destination(const std::optional<Net::InetAddress>& peer) { destination_ = peer; }
 
   // Where the peer's media, feedback, probes and data may come from: the announced addresses that
   // it punched us from, for it sends to the address of ours that its first punch reached, and its
   // path may stay direct while ours does not, as when its echo changes; and our direct path, which
   // may be its public host at another port behind a NAT that maps each destination apart, for as
-  // long as it is our path. Until our media is direct, also any address that it announced, or its
-  // public host at another port, since it may be direct before we are.
+  // long as it is our path. Until our media is direct, also any address that it announced, and the
+  // round's destination, since the peer may be direct before we are; but not the public host's
+  // other ports beside it, which speak for whoever is at the peer's host or behind its NAT.
   bool speaks_from(const Net::InetAddress& from) const;
 
   // Forgets the peer, as when another takes its place.
@@ -81,6 +86,7 @@ class PeerAddresses {
   bool public_host_ports_open_ = false;
   bool announced_punched_ = false;
   std::optional<Net::InetAddress> direct_;
+  std::optional<Net::InetAddress> destination_;
 };
 
 }  // namespace plax

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -280,6 +281,57 @@ void skip_past_video_resend_age() {
   skip_clock_ahead((kVideoResendAgeMs + 150) * 1000);
 }
 
+// NACKs as another member's session would send them, from the address of a punched peer: a port of
+// its host that it punches us from, as behind a NAT that maps each destination apart, and that our
+// round has taken.
+class Asker {
+ public:
+  explicit Asker(Net::InetAddress target) : target_(target) {
+    thread_.start_loop();
+    socket_.open_without_proxy(Net::AddressFamily::kIpv4, {"127.0.0.1", 0});
+    const bool answered = wait_until([&] {
+      socket_.send_to(
+          target_,
+          wire::make_datagram(SUPER_HEADER(Command::kPunchReq, 2, 0, kChannelId), UDPHoleReq()));
+      return wait_until([&] { return punch_answers_->load() > 0; }, std::chrono::milliseconds(100));
+    });
+    if (!answered) ADD_FAILURE() << "the member took no punch of the asker's";
+  }
+  ~Asker() { thread_.stop(); }
+
+  // Version 1 names the member asked, version 2 only its stream.
+  void ask(int version, NackRequest request) {
+    NackPacker packer(version, std::make_shared<PacketTsnAllocator>());
+    packer.add_nack(request);
+    for (const PackedItem& packet : packer.pack()) {
+      socket_.send_to(target_, wire::make_datagram(SUPER_HEADER(Command::kRtx, 2, 0, kChannelId),
+                                                   TurnData(packet.bytes)));
+    }
+  }
+  // A retransmission of `packet` in the name of member `uid`, as the relay hands them on.
+  void resend(uint64_t uid, MediaKind kind, const Bytes& packet) {
+    RtxPacker packer(1, std::make_shared<PacketTsnAllocator>());
+    packer.add_packets({.uid = uid, .media_type = kind, .packets = {packet}});
+    for (const PackedItem& item : packer.pack(/*by_uid=*/true)) send(item.bytes);
+  }
+  // With the transport-wide number that the datagram carries over the channel id's top bits.
+  void send(ByteView payload, uint16_t transport_seq = 0) {
+    const uint64_t channel = kChannelId | uint64_t{transport_seq} << 48;
+    socket_.send_to(target_, wire::make_datagram(SUPER_HEADER(Command::kRtx, 2, 0, channel),
+                                                 TurnData(Bytes(payload.begin(), payload.end()))));
+  }
+
+ private:
+  const Net::InetAddress target_;
+  const std::shared_ptr<std::atomic<int>> punch_answers_ = std::make_shared<std::atomic<int>>(0);
+  BASE::EventLoopThread thread_{"asker"};
+  UdpTestSock socket_{thread_.loop(),
+                      [answers = punch_answers_](const Net::InetAddress&, ByteView datagram) {
+                        const auto header = wire::parse<SUPER_HEADER>(datagram);
+                        if (header && header->command == Command::kPunchRes) ++*answers;
+                      }};
+};
+
 // Video too old to be worth sending again is still sent when the request is for any age, under
 // the tag of such answers.
 TEST(TwoPartyTest, ARequestForAnyAgeGetsEvenOldVideo) {
@@ -310,16 +362,11 @@ TEST(TwoPartyTest, ARequestForAnyAgeGetsEvenOldVideo) {
   }
   const auto requests = asker.pack();
   ASSERT_EQ(requests.size(), 1u);
-  BASE::EventLoopThread thread("asker");
-  thread.start_loop();
-  UdpTestSock socket(thread.loop(), [](const Net::InetAddress&, ByteView) {});
-  socket.open_without_proxy(Net::AddressFamily::kIpv4, {"127.0.0.1", 0});
+  Asker peer(member->source);
   const auto ask = [&](TagType tag) {
     Bytes request = requests[0].bytes;
     request[0] = static_cast<uint8_t>(tag);
-    socket.send_to(
-        member->source,
-        wire::make_datagram(SUPER_HEADER(Command::kRtx, 2, 0, kChannelId), TurnData(request)));
+    peer.send(request);
   };
   const auto answers = [&](TagType tag) {
     size_t found = 0;
@@ -335,45 +382,7 @@ TEST(TwoPartyTest, ARequestForAnyAgeGetsEvenOldVideo) {
   ask(TagType::kNackAnyAge);
   EXPECT_TRUE(wait_until([&] { return answers(TagType::kRtxAnyAge) > 0; }));
   EXPECT_EQ(answers(TagType::kRtx), 0u);
-  thread.stop();
 }
-
-// NACKs as another member's session would send them, from the address of a punched peer.
-class Asker {
- public:
-  explicit Asker(Net::InetAddress target) : target_(target) {
-    thread_.start_loop();
-    socket_.open_without_proxy(Net::AddressFamily::kIpv4, {"127.0.0.1", 0});
-  }
-  ~Asker() { thread_.stop(); }
-
-  // Version 1 names the member asked, version 2 only its stream.
-  void ask(int version, NackRequest request) {
-    NackPacker packer(version, std::make_shared<PacketTsnAllocator>());
-    packer.add_nack(request);
-    for (const PackedItem& packet : packer.pack()) {
-      socket_.send_to(target_, wire::make_datagram(SUPER_HEADER(Command::kRtx, 2, 0, kChannelId),
-                                                   TurnData(packet.bytes)));
-    }
-  }
-  // A retransmission of `packet` in the name of member `uid`, as the relay hands them on.
-  void resend(uint64_t uid, MediaKind kind, const Bytes& packet) {
-    RtxPacker packer(1, std::make_shared<PacketTsnAllocator>());
-    packer.add_packets({.uid = uid, .media_type = kind, .packets = {packet}});
-    for (const PackedItem& item : packer.pack(/*by_uid=*/true)) send(item.bytes);
-  }
-  // With the transport-wide number that the datagram carries over the channel id's top bits.
-  void send(ByteView payload, uint16_t transport_seq = 0) {
-    const uint64_t channel = kChannelId | uint64_t{transport_seq} << 48;
-    socket_.send_to(target_, wire::make_datagram(SUPER_HEADER(Command::kRtx, 2, 0, channel),
-                                                 TurnData(Bytes(payload.begin(), payload.end()))));
-  }
-
- private:
-  const Net::InetAddress target_;
-  BASE::EventLoopThread thread_{"asker"};
-  UdpTestSock socket_{thread_.loop(), [](const Net::InetAddress&, ByteView) {}};
-};
 
 // A two-party call through the stand-in relay, member 1 punching, ready once each has subscribed
 // to the other's audio: audio reaches a member only then.

@@ -161,9 +161,10 @@ TEST(PeerPathTest, OnceDirectOnlyThePunchedPathSpeaksForThePeer) {
     for (const auto& [_, event] : kinds) taken.push_back(std::ranges::count(events, event));
     return taken;
   };
-  // Before we are direct the peer may be, and send from any address that it announced.
+  // Before we are direct the peer may be, and send from any address that it announced; but not
+  // from its public host at a port that no round of ours has taken.
   EXPECT_EQ(taken_from({&call.stranger, &call.beside_local, &call.local, &call.mapped}),
-            std::vector<size_t>(2, 2));
+            std::vector<size_t>(2, 1));
 
   call.punch(call.local);
   ASSERT_EQ(call.new_count("p2p 4"), 1u);
@@ -183,6 +184,36 @@ TEST(PeerPathTest, OnceDirectOnlyThePunchedPathSpeaksForThePeer) {
   EXPECT_EQ(taken_from({&call.stranger, &call.beside_local, &call.local}),
             std::vector<size_t>(2, 1));
   EXPECT_EQ(call.stranger.count(), 0u);
+}
+
+// On the relay, its public host at another port speaks for the peer only where a round of ours
+// took its punch, as behind a NAT that maps each destination apart, and only while that stands:
+// any other port there is whoever is at the peer's host or behind its NAT.
+TEST(PeerPathTest, OnTheRelayOnlyThePublicHostPortThatTheRoundTookSpeaksForThePeer) {
+  Call call;
+  DatagramPort host_stranger;
+  call.start();
+  const auto taken_from = [&](DatagramPort& sender) {
+    call.audio_from(sender);
+    return call.new_count("audio from 8");
+  };
+  EXPECT_EQ(taken_from(call.mapped), 0u);
+  EXPECT_EQ(taken_from(host_stranger), 0u);
+
+  ASSERT_TRUE(call.punch_until_answered(call.mapped));
+  EXPECT_EQ(call.new_count("p2p 4"), 0u);
+  EXPECT_EQ(taken_from(host_stranger), 0u);
+  EXPECT_EQ(taken_from(call.mapped), 1u);
+
+  // A changed echo voids the round: the port that it took is forgotten with it.
+  SuperCallEcho changed;
+  changed.local_addr_keys = {Net::InetAddress("127.0.0.3", 9).to_key()};
+  changed.public_addr_key = call.public_host.address().to_key();
+  call.relay.send(call.to, Command::kEcho, changed, kPeerId, kChannelId);
+  call.new_events();
+  EXPECT_EQ(taken_from(call.mapped), 0u);
+  EXPECT_EQ(taken_from(call.public_host), 1u);
+  EXPECT_EQ(host_stranger.count(), 0u);
 }
 
 // Anyone behind the peer's NAT or on its host sends from its public host at another port. The
