@@ -175,7 +175,8 @@ Outcome run_call(const Pattern& pattern, bool inject, const CallFlags& flags = {
   EXPECT_EQ(other->wait(60s), 0) << other->output();
 
   for (const Figures& figures : figures_in(relay.output())) {
-    if (figures.ms <= 0) outcome.at_start = figures;
+    // The line of the round in which the injection began may already count its first datagram.
+    if (figures.ms < 0) outcome.at_start = figures;
     if (figures.ms <= kWindowMs) outcome.at_end = figures;
   }
   EXPECT_GE(outcome.at_end.ms, kWindowMs - 200) << relay.output();
