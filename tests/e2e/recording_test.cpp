@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -151,12 +153,12 @@ TEST_P(Recording, EachPictureStandsWhereItsSenderTookIt) {
       test::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
                  call.recording().string()});
   ASSERT_EQ(streams.output, "h264\naac\n");
-  // Stored as sent, the stream declares 15 pictures a second, and ffmpeg times the pictures on
-  // that grid: two that the call's playout hands over less than 67 ms apart may fall on one time.
-  // Pictures encoded anew declare no rate, and ffmpeg keeps to the file's own 5 ms steps.
-  if (GetParam()) {
-    EXPECT_EQ(decoding_errors(call.recording()), "");
-  }
+  // Two pictures that the call's playout hands over close together keep a time each at the rate
+  // that ffmpeg takes for the track, also where the sender's stream declared a rate of its own.
+  EXPECT_EQ(decoding_errors(call.recording()), "");
+  const double rate = test::probe_media(call.recording()).video.value().guessed_rate;
+  EXPECT_LE(rate, 60);
+  EXPECT_EQ(std::fmod(60, rate), 0) << rate;
 
   const std::vector<test::VideoSample> samples = test::video_samples(call.recording());
   ASSERT_GT(samples.size(), 100u);
@@ -183,6 +185,24 @@ TEST_P(Recording, EachPictureStandsWhereItsSenderTookIt) {
     return a.number && b.number && *b.number >= *a.number + 3 * kPicturesPerSecond;
   });
   EXPECT_NE(resumed, pictures.end()) << "the pause of the member's video";
+
+  // Converted as a user first tries, at the rate that ffmpeg takes for the track.
+  const test::TempFolder folder;
+  const std::filesystem::path converted = folder / "converted.mp4";
+  test::run_ffmpeg({"-i", call.recording(), converted});
+  const std::vector<RecordedPicture> shown = recorded_pictures(converted);
+  const double duration_s = test::probe_media(call.recording()).duration_ms / 1000;
+  EXPECT_LE(std::ssize(shown), std::ceil(duration_s * 60) + 1)
+      << "of " << pictures.size() << " pictures";
+  std::set<uint32_t> kept;
+  for (const RecordedPicture& picture : shown) {
+    if (picture.number) kept.insert(*picture.number);
+  }
+  for (const RecordedPicture& picture : pictures) {
+    if (picture.number) {
+      EXPECT_TRUE(kept.contains(*picture.number)) << *picture.number;
+    }
+  }
 }
 
 // The member's process dies, and another one takes its place under its uid 3 s later: nothing of

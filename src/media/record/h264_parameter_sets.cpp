@@ -66,9 +66,8 @@ bool read_picture_order(SyntaxReader& in) {
   return true;
 }
 
-// H.264, 7.3.2.1.1.
-std::optional<ParameterSet> ParseH264Sps(ByteView unit) {
-  SyntaxReader in(unit);
+// H.264, 7.3.2.1.1, up to the VUI.
+std::optional<ParameterSet> read_sps(SyntaxReader& in) {
   const uint32_t profile = in.bits(8);
   in.bits(3);  // the constraint flags that matter
   in.reader.ReadBits(5);
@@ -86,6 +85,69 @@ std::optional<ParameterSet> ParseH264Sps(ByteView unit) {
   in.flag();                     // direct 8x8 inference
   if (in.flag()) in.numbers(4);  // cropping
   return in.set;
+}
+
+std::optional<ParameterSet> ParseH264Sps(ByteView unit) {
+  SyntaxReader in(unit);
+  return read_sps(in);
+}
+
+// H.264, 7.4.1: a 3 follows every two zero bytes that come before a byte of 3 or less.
+Bytes unescape(ByteView escaped) {
+  Bytes raw;
+  int zeros = 0;
+  for (const uint8_t byte : escaped) {
+    if (zeros >= 2 && byte == 3) {
+      zeros = 0;
+      continue;
+    }
+    raw.push_back(byte);
+    zeros = byte == 0 ? zeros + 1 : 0;
+  }
+  return raw;
+}
+
+Bytes escape(ByteView raw) {
+  Bytes escaped;
+  int zeros = 0;
+  for (const uint8_t byte : raw) {
+    if (zeros >= 2 && byte <= 3) {
+      escaped.push_back(3);
+      zeros = 0;
+    }
+    escaped.push_back(byte);
+    zeros = byte == 0 ? zeros + 1 : 0;
+  }
+  if (zeros > 0) escaped.push_back(3);
+  return escaped;
+}
+
+// Where the VUI's num_units_in_tick begins, in bits after the header byte; none without timing.
+// H.264, E.1.1.
+std::optional<size_t> find_sps_timing(ByteView raw_unit) {
+  SyntaxReader in(raw_unit);
+  if (!read_sps(in) || !in.flag()) return std::nullopt;
+  constexpr uint32_t kExtendedSampleAspect = 255;
+  if (in.flag() && in.bits(8) == kExtendedSampleAspect) in.bits(32);
+  if (in.flag()) in.flag();  // overscan
+  if (in.flag()) {           // video signal type, and perhaps the colour description
+    in.bits(4);
+    if (in.flag()) in.bits(24);
+  }
+  if (in.flag()) in.numbers(2);  // chroma sample location
+  if (!in.flag()) return std::nullopt;
+  const size_t position = in.reader.bit_position();
+  constexpr size_t kTimingBits = 32 + 32 + 1;
+  if (position + kTimingBits > (raw_unit.size() - 1) * 8) return std::nullopt;
+  return position;
+}
+
+void write_bits(Bytes& data, size_t position, uint32_t value, int count) {
+  for (int bit = count - 1; bit >= 0; --bit, ++position) {
+    const auto mask = static_cast<uint8_t>(0x80 >> position % 8);
+    uint8_t& byte = data[position / 8];
+    byte = value >> bit & 1 ? byte | mask : byte & ~mask;
+  }
 }
 
 // Of several groups' entries only the first is read.
@@ -144,6 +206,22 @@ ParameterSetChange CompareH264Sps(ByteView stored, ByteView fresh) {
 
 ParameterSetChange CompareH264Pps(ByteView stored, ByteView fresh) {
   return compare(stored, fresh, ParseH264Pps);
+}
+
+Bytes DeclareH264PictureRate(ByteView sps, uint32_t pictures_per_second) {
+  if (sps.empty()) return {};
+  Bytes raw = unescape(sps.subspan(1));
+  raw.insert(raw.begin(), sps[0]);
+  const std::optional<size_t> timing = find_sps_timing(raw);
+  if (!timing) return to_bytes(sps);
+  // A picture lasts two ticks of the VUI's clock.
+  const size_t start = 8 + *timing;
+  write_bits(raw, start, 1, 32);
+  write_bits(raw, start + 32, 2 * pictures_per_second, 32);
+  write_bits(raw, start + 64, 0, 1);  // no fixed rate
+  Bytes declared = escape(ByteView(raw).subspan(1));
+  declared.insert(declared.begin(), sps[0]);
+  return declared;
 }
 
 }  // namespace plax

@@ -1,5 +1,8 @@
-// Tells whether a new H.264 parameter set still describes the stream that a recording began with.
+// Tells whether a new H.264 parameter set still describes the stream that a recording began with,
+// and sets the picture rate that a sequence set declares.
 #pragma once
+
+#include <cstdint>
 
 #include "base/bytes.h"
 
@@ -17,5 +20,11 @@ enum class ParameterSetChange {
 // refers to are not compared.
 ParameterSetChange CompareH264Sps(ByteView stored, ByteView fresh);
 ParameterSetChange CompareH264Pps(ByteView stored, ByteView fresh);
+
+// The SPS, as a NAL unit like those above, with the picture rate in its VUI timing, if it has
+// any, replaced by `pictures_per_second` at no fixed rate. A sender's encoder declares the rate
+// that it was set to, and players take that as the rate to show the pictures at, while a
+// recording keeps each picture at the time it came. An SPS without timing stays as it is.
+Bytes DeclareH264PictureRate(ByteView sps, uint32_t pictures_per_second);
 
 }  // namespace plax

@@ -2,6 +2,7 @@
 
 #include "media/codec/video/annex_b.h"
 #include "media/record/h264_parameter_sets.h"
+#include "media/record/video_timeline.h"
 
 namespace plax {
 namespace {
@@ -37,7 +38,8 @@ std::optional<H264Sample> H264SampleBuilder::Build(ByteView frame) {
   for (const ByteView unit : split_nal_units(frame)) {
     const H264NalType type = h264_nal_type(unit[0]);
     if (type == H264NalType::kSps && unit.size() >= kMinSpsBytes) {
-      if (!replace_set(sps_, unit, CompareH264Sps, sps_renumbered)) return std::nullopt;
+      const Bytes sps = DeclareH264PictureRate(unit, VideoTimeline::kStepsPerSecond);
+      if (!replace_set(sps_, sps, CompareH264Sps, sps_renumbered)) return std::nullopt;
     } else if (type == H264NalType::kPps && !sps_.empty()) {
       if (!replace_set(pps_, unit, CompareH264Pps, pps_renumbered)) return std::nullopt;
     } else if ((type == H264NalType::kSlice || type == H264NalType::kIdrSlice) && !pps_.empty()) {

@@ -1,6 +1,7 @@
 // Turns the Annex B frames of one H.264 stream into MP4 samples: slices behind 4-byte lengths. The
 // first parameter sets go into the track's configuration; later ones only matter under a new
-// identifier, and then go in front of the frame's IDR slices.
+// identifier, and then go in front of the frame's IDR slices. A sequence set that declares a
+// picture rate declares that of the recording's timeline instead.
 #pragma once
 
 #include <optional>

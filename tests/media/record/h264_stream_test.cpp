@@ -66,6 +66,58 @@ TEST(H264ParameterSets, SequenceSets) {
   }
 }
 
+std::string bits(uint32_t value, int count) {
+  std::string text;
+  while (count-- > 0) text += value >> count & 1 ? '1' : '0';
+  return text;
+}
+
+// With a 3 after each two zero bytes that come before a byte of 3 or less, as in a stream.
+Bytes escaped(const Bytes& unit) {
+  Bytes out;
+  for (const uint8_t byte : unit) {
+    if (out.size() >= 2 && out.end()[-1] == 0 && out.end()[-2] == 0 && byte <= 3) out.push_back(3);
+    out.push_back(byte);
+  }
+  return out;
+}
+
+// VUI timing of a sender at 15.15 pictures a second, and of the recording's 60.
+const std::string kSendersTiming = bits(33, 32) + bits(1000, 32) + "1";
+const std::string kRecordingsTiming = bits(1, 32) + bits(120, 32) + "0";
+
+TEST(H264ParameterSets, ASequenceSetDeclaresTheRecordingsPictureRate) {
+  const std::string no_hrd_and_no_restriction = "0 0 0 0";
+  const std::string sample_aspect = "1 11111111" + bits(4, 16) + bits(3, 16);
+  const std::string signal_type = "1 101 0 1 00000001 00000001 00000001";
+  const std::string scaling_list = "010 1 1 0 1 1 000010001 0000000";
+  const std::pair<std::string, std::string> vuis[] = {
+      {"1 0 0 0 0", ""},
+      {"1" + sample_aspect + " 1 1" + signal_type + " 1 010 011", ""},
+      {"1 0 0 0 0", "1 00001 0"},  // whatever follows the flags after the timing is kept
+  };
+  for (const auto& [before, after] : vuis) {
+    for (const std::string& high : {std::string(), scaling_list}) {
+      const std::string profile = high.empty() ? "01000010" : "01100100";
+      const Sps sent{.profile = profile,
+                     .high = high,
+                     .vui = before + "1" + kSendersTiming + no_hrd_and_no_restriction + after};
+      Sps recorded = sent;
+      recorded.vui = before + "1" + kRecordingsTiming + no_hrd_and_no_restriction + after;
+      EXPECT_EQ(to_hex(DeclareH264PictureRate(escaped(sent), 60)), to_hex(escaped(recorded)))
+          << sent.vui;
+    }
+  }
+
+  // Without timing, or cut short within it, a set stays as it is.
+  Bytes cut_short = escaped(Sps{.vui = "1 0 0 0 0 1" + kSendersTiming});
+  cut_short.resize(9);
+  for (const Bytes& unchanged :
+       {Bytes(Sps{}), escaped(Sps{.vui = "1 0 0 0 0 0 0 0 0 0"}), cut_short, Bytes{0x67}}) {
+    EXPECT_EQ(to_hex(DeclareH264PictureRate(unchanged, 60)), to_hex(unchanged));
+  }
+}
+
 TEST(H264ParameterSets, PictureSets) {
   EXPECT_EQ(CompareH264Pps(pps("1 1"), pps("010 1")), kNewId);
   EXPECT_EQ(CompareH264Pps(pps("1 1"), pps("1 010")), kEquivalent);

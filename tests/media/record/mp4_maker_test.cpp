@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <csignal>
 #include <map>
 #include <thread>
@@ -204,8 +205,19 @@ std::vector<int> in_pairs(int to_ms) {
   return times_ms;
 }
 
+// The gaps between pictures that a call's playout hands over at 15 a second.
+std::vector<int> with_a_calls_jitter(int to_ms) {
+  constexpr int kGapsMs[] = {45, 85, 60, 75, 40, 80, 70, 55, 82, 75};
+  std::vector<int> times_ms;
+  for (int time_ms = 0, n = 0; time_ms < to_ms; time_ms += kGapsMs[n++ % std::size(kGapsMs)]) {
+    times_ms.push_back(time_ms);
+  }
+  return times_ms;
+}
+
 const PictureTimes kPictureTimes[] = {
     {"At15Fps", at_15_fps(0, 3000)},
+    {"At15FpsWithACallsJitter", with_a_calls_jitter(3000)},
     {"AroundAPauseOf4s", at_15_fps(6000, 7000, at_15_fps(0, 2000))},
     {"From8sAfterTheSound", at_15_fps(8000, 9500)},
     {"TwoInOneWriterStep", in_pairs(2000)},
@@ -224,8 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
              std::get<1>(info.param).name;
     });
 
-// Each picture stands at the time it came, on the sound's clock, and lasts until the next one;
-// the last one as long as the one before it.
+// The finest of the usual display rates, 60 a second.
+constexpr double kDisplayStepMs = 1000.0 / 60;
+
+// Each picture stands within a display step of the time it came, on the sound's clock, and lasts
+// until the next one; the last one as long as the one before it.
 TEST_P(Mp4PictureTimes, EachPictureStandsAtItsTimeUntilTheNext) {
   const std::vector<int>& times_ms = std::get<1>(GetParam()).times_ms;
   open(std::get<0>(GetParam()));
@@ -247,12 +262,48 @@ TEST_P(Mp4PictureTimes, EachPictureStandsAtItsTimeUntilTheNext) {
       << "the last picture lasts as long as the one before it";
   for (size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE("picture " + std::to_string(i));
-    EXPECT_NEAR(samples[i].time_ms, times_ms[i], 5);
+    EXPECT_NEAR(samples[i].time_ms, times_ms[i], kDisplayStepMs);
     if (i + 1 == samples.size()) break;
     EXPECT_NEAR(samples[i].duration_ms, samples[i + 1].time_ms - samples[i].time_ms, 0.1);
     if (times_ms[i + 1] - times_ms[i] >= 60) {
       EXPECT_GE(samples[i].duration_ms, 10);
     }
+  }
+}
+
+// By default ffmpeg converts to MP4 at a constant rate, the one that it guesses from the track's
+// times: a usual display rate, so that a call's 15 pictures a second become at most four times as
+// many, and each picture keeps a place of its own at that rate.
+TEST_P(Mp4PictureTimes, AConversionWithFfmpegsDefaultsKeepsEveryPictureAtItsTime) {
+  const std::vector<int>& times_ms = std::get<1>(GetParam()).times_ms;
+  // As a call's sender encodes: its parameter set declares 15.15 pictures a second.
+  camera.prefer_x264 = true;
+  camera.param.fps_denominator = 66;
+  open(std::get<0>(GetParam()));
+  hand_over(times_ms);
+  EXPECT_EQ(run_ffmpeg({"-v", "error", "-i", path, "-f", "null", "-"}), "");
+  const double rate = probe_media(path).video.value().guessed_rate;
+  EXPECT_LE(rate, 60);
+  EXPECT_EQ(std::fmod(60, rate), 0) << rate;
+
+  const std::string converted = folder / "converted.mp4";
+  const std::string complaints = run_ffmpeg({"-i", path, converted});
+  // ffmpeg, too, reads only 5 s ahead to describe a track.
+  if (times_ms.front() < 5000) {
+    EXPECT_EQ(complaints, "");
+  }
+  const std::vector<ShownPicture> shown = shown_pictures(converted);
+  // The first picture is shown from the start of the file, the last as long as the one before.
+  const double end_ms = 2 * times_ms.end()[-1] - times_ms.end()[-2];
+  EXPECT_LE(std::ssize(shown), std::ceil(end_ms / kDisplayStepMs) + 1) << "four for each 1/15 s";
+  std::map<int, double> first_shown_ms;
+  for (const ShownPicture& picture : shown) {
+    ASSERT_TRUE(picture.number) << "at " << picture.time_ms << " ms";
+    first_shown_ms.emplace(*picture.number, picture.time_ms);
+  }
+  ASSERT_EQ(first_shown_ms.size(), times_ms.size()) << "pictures lost";
+  for (int i = 1; i < std::ssize(times_ms); ++i) {
+    EXPECT_NEAR(first_shown_ms[i], times_ms[i], kDisplayStepMs + 0.5) << "picture " << i;
   }
 }
 

@@ -18,6 +18,13 @@ struct Section {
     return found == values.end() ? 0 : std::atof(found->second.c_str());
   }
   int integer(const std::string& key) const { return static_cast<int>(number(key)); }
+  // Of a value such as "30000/1001"; 0 for "0/0".
+  double ratio(const std::string& key) const {
+    const std::string text = values.contains(key) ? values.at(key) : "0";
+    const size_t slash = text.find('/');
+    const double denominator = slash == text.npos ? 1 : std::atof(text.c_str() + slash + 1);
+    return denominator == 0 ? 0 : std::atof(text.c_str()) / denominator;
+  }
 
   std::string name;
   std::map<std::string, std::string> values;
@@ -77,7 +84,8 @@ ProbedFile probe_media(const std::filesystem::path& file) {
                      .rate_hz = section.integer("sample_rate"),
                      .channels = section.integer("channels"),
                      .frames = section.integer("nb_read_frames"),
-                     .duration_ms = duration_ms};
+                     .duration_ms = duration_ms,
+                     .guessed_rate = section.ratio("r_frame_rate")};
   }
   probed.complaints += run_ffmpeg(decode_command(file, {"-f", "null", "-"}));
   return probed;

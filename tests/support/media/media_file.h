@@ -19,6 +19,8 @@ struct ProbedStream {
   int channels = 0;
   int frames = 0;  // that could be decoded
   double duration_ms = 0;
+  // Pictures a second: what tools take as the track's frame clock (ffprobe's r_frame_rate).
+  double guessed_rate = 0;
 };
 
 struct ProbedFile {

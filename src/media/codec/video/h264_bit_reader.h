@@ -41,6 +41,8 @@ class H264BitReader {
   }
 
   bool overran() const { return position_ > data_.size() * 8; }
+  // Bits read so far.
+  size_t bit_position() const { return position_; }
   // 7 for the most significant bit.
   int bit_in_byte() const { return 7 - static_cast<int>(position_ % 8); }
 
