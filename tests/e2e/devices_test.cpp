@@ -34,12 +34,11 @@ std::unique_ptr<test::ChildProcess> start_service(const test::TempFolder& folder
   return service;
 }
 
-// A member on the sound server's devices, for `duration_s` or until SIGINT.
+// A member, for `duration_s` or until SIGINT, that sends its test tone unless `options` give it
+// the sound server's devices.
 std::unique_ptr<test::ChildProcess> start_member(const test::TempFolder& folder,
                                                  const PulseServer& sound, int uid, int duration_s,
-                                                 const std::string& microphone,
-                                                 const std::string& speaker,
-                                                 std::vector<std::string> more = {}) {
+                                                 std::vector<std::string> options) {
   std::vector<std::string> command = {test::built_program("plax-call").string(),
                                       "--settings",
                                       (folder / "server.json").string(),
@@ -47,20 +46,36 @@ std::unique_ptr<test::ChildProcess> start_member(const test::TempFolder& folder,
                                       std::to_string(uid),
                                       "--duration",
                                       std::to_string(duration_s),
-                                      "--devices",
-                                      "--microphone",
-                                      microphone,
-                                      "--speaker",
-                                      speaker,
                                       "--data",
                                       (folder / ("data-" + std::to_string(uid))).string(),
                                       "--quiet"};
-  command.insert(command.end(), more.begin(), more.end());
+  command.insert(command.end(), options.begin(), options.end());
   return std::make_unique<test::ChildProcess>(std::move(command), sound.environment());
+}
+
+std::unique_ptr<test::ChildProcess> start_member(const test::TempFolder& folder,
+                                                 const PulseServer& sound, int uid, int duration_s,
+                                                 const std::string& microphone,
+                                                 const std::string& speaker,
+                                                 std::vector<std::string> more = {}) {
+  std::vector<std::string> options = {"--devices", "--microphone", microphone, "--speaker",
+                                      speaker};
+  options.insert(options.end(), more.begin(), more.end());
+  return start_member(folder, sound, uid, duration_s, std::move(options));
 }
 
 void add_sink(const PulseServer& sound, const std::string& name) {
   ASSERT_TRUE(sound.pactl({"load-module", "module-null-sink", "norewinds=1", "sink_name=" + name}));
+}
+
+// Unloads the module that made the sink, as when a device is unplugged.
+void remove_sink(const PulseServer& sound, const std::string& name) {
+  const std::string modules = sound.pactl({"list", "short", "modules"}).value_or("");
+  const size_t at = modules.find("sink_name=" + name + " ");
+  ASSERT_NE(at, std::string::npos) << name;
+  const size_t line = modules.rfind('\n', at);
+  ASSERT_TRUE(sound.pactl(
+      {"unload-module", modules.substr(line + 1, modules.find('\t', line + 1) - line - 1)}));
 }
 
 // A microphone that hears nothing, since nothing plays into its feed.
@@ -221,6 +236,42 @@ TEST(Devices, TheSharedSoundOfTheDefaultSpeakerFollowsItWithinASecond) {
   sharing->send_signal(SIGINT);
   listening->send_signal(SIGINT);
   EXPECT_EQ(sharing->wait(std::chrono::seconds(60)), 0) << sharing->output();
+  EXPECT_EQ(listening->wait(std::chrono::seconds(60)), 0) << listening->output();
+}
+
+// The last speaker goes while the hook's private sink is there, which the server then makes its
+// default: the call's sound, which follows the default, must not play into it, where the hook
+// would record it for the members. Once the server has moved the stream, a second is long enough
+// for the player to have failed and its restarts to have found no speaker.
+TEST(Devices, TheCallsSoundNeverPlaysIntoAPrivateSinkWhenTheLastSpeakerGoes) {
+  constexpr char kHookSink[] = "plax_hook_1_1";  // As the hook names its sink for a program
+  PulseServer sound;
+  ASSERT_NO_FATAL_FAILURE(add_sink(sound, kHookSink));
+  ASSERT_TRUE(sound.pactl({"set-default-sink", PulseServer::kSpeaker}));
+  test::TempFolder folder;
+  const auto service = start_service(folder);
+  const auto sending = start_member(folder, sound, 1, 120, {});
+  const auto listening = start_member(folder, sound, 2, 120, PulseServer::kMicrophone, "");
+  test::Samples heard;
+  ASSERT_TRUE(test::wait_until([&] {
+    heard = sound.record_sink(PulseServer::kSpeaker, std::chrono::milliseconds(500));
+    return test::rms(heard) > kVoiceRms;
+  })) << "the call is not up: rms "
+      << test::rms(heard);
+
+  for (const char* sink :
+       {PulseServer::kSpeaker, PulseServer::kSecondSpeaker, "plax_test_microphone_feed"}) {
+    ASSERT_NO_FATAL_FAILURE(remove_sink(sound, sink));
+  }
+  const auto gone = std::chrono::steady_clock::now();
+  (void)test::wait_until(
+      [&] { return std::chrono::steady_clock::now() >= gone + std::chrono::seconds(1); });
+  heard = sound.record_sink(kHookSink, std::chrono::milliseconds(1000));
+  EXPECT_LT(test::rms(heard), 5);
+
+  sending->send_signal(SIGINT);
+  listening->send_signal(SIGINT);
+  EXPECT_EQ(sending->wait(std::chrono::seconds(60)), 0) << sending->output();
   EXPECT_EQ(listening->wait(std::chrono::seconds(60)), 0) << listening->output();
 }
 
