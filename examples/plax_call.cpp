@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,6 +42,7 @@ constexpr char kUsage[] = R"(plax-call: one member of a call.
   --record-as-sent  store the member's pictures as they came, without encoding them again
   --devices         use the microphone, speaker and camera, not a test picture and tone
   --microphone PATH, --speaker PATH, --camera PATH   which devices (the defaults)
+  --system-sound PATH  with --devices, also send what that speaker plays ("" the default's)
   --meeting         join as a meeting, where more than two may take part
   --data DIR        the library's logs and caches (a new folder in /tmp)
   --report FILE     write what arrived as JSON when leaving
@@ -75,6 +77,7 @@ struct Options {
   std::string microphone;
   std::string speaker;
   std::string camera;
+  std::optional<std::string> system_sound;  // The speaker whose sound is sent too.
   bool meeting = false;
   std::string data_folder;
   std::string report_path;
@@ -319,6 +322,8 @@ std::optional<Options> parse(int argc, char** argv) {
       options.speaker = value();
     } else if (flag == "--camera") {
       options.camera = value();
+    } else if (flag == "--system-sound") {
+      options.system_sound = value();
     } else if (flag == "--meeting") {
       options.meeting = true;
     } else if (flag == "--data") {
@@ -564,6 +569,10 @@ void start_devices(const Options& options) {
                         nullptr);
   plax_dev_start_device(PLAX_DEVICE_SPEAKER, options.speaker.c_str(), 0, "", on_device, nullptr);
   plax_dev_start_device(PLAX_DEVICE_CAMERA, options.camera.c_str(), 15, "", on_device, nullptr);
+  if (options.system_sound) {
+    plax_dev_start_device(PLAX_DEVICE_LOOPBACK, options.system_sound->c_str(), 0, "", on_device,
+                          nullptr);
+  }
 }
 
 int64_t first_joined() {

@@ -37,9 +37,10 @@ bool Connection::connect() {
   pa_context_set_subscribe_callback(
       context_,
       [](pa_context*, pa_subscription_event_type_t event, uint32_t, void* self) {
-        if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) {
-          ++static_cast<Connection*>(self)->server_changes_;
-        }
+        if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SERVER) return;
+        auto& connection = *static_cast<Connection*>(self);
+        ++connection.server_changes_;
+        for (const auto& [id, changed] : connection.server_watchers_) changed();
       },
       this);
   // The server takes it in before any stream of this connection, so its answer need not wait.
@@ -58,6 +59,11 @@ Connection::~Connection() {
     pa_context_unref(context_);
   }
   pa_threaded_mainloop_free(loop_);
+}
+
+uint64_t Connection::watch_server(std::function<void()> changed) {
+  server_watchers_.emplace(++last_watcher_, std::move(changed));
+  return last_watcher_;
 }
 
 bool Connection::wait_until(const std::function<bool()>& done) {

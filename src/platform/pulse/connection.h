@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "platform/pulse/endpoint.h"
@@ -37,6 +38,12 @@ class Connection {
   // among them; each is told after the moves of the streams that it caused.
   uint64_t server_changes() const { return server_changes_; }
 
+  // With the lock held. `changed` runs on the connection's thread, with the lock held, after each
+  // change of the server's own settings has been counted, until `unwatch_server` with the id given;
+  // it must not start or end a watch.
+  uint64_t watch_server(std::function<void()> changed);
+  void unwatch_server(uint64_t id) { server_watchers_.erase(id); }
+
  private:
   Connection() = default;
   bool connect();
@@ -44,6 +51,8 @@ class Connection {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   uint64_t server_changes_ = 0;
+  uint64_t last_watcher_ = 0;
+  std::map<uint64_t, std::function<void()>> server_watchers_;
 };
 
 }  // namespace plax::pulse

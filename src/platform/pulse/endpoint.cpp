@@ -95,10 +95,11 @@ class ServerEndpoint final : public Endpoint {
 
   std::unique_ptr<RecordStream> open_record(const StreamFormat& format,
                                             ReadyCallback on_ready) override {
-    // A speaker's monitor is its own, whatever the default source is.
-    const bool follow = is_default_ && device_.record_source == device_.info.id;
-    return connect_record(connection_, follow ? "" : device_.record_source, format,
-                          std::move(on_ready));
+    // A speaker's monitor is its own, whatever the default source is; the default speaker's is
+    // that of whichever speaker is the default.
+    const bool microphone = device_.record_source == device_.info.id;
+    return connect_record(connection_, is_default_ && microphone ? "" : device_.record_source,
+                          format, std::move(on_ready), is_default_ && !microphone);
   }
 
   std::optional<double> volume() override {

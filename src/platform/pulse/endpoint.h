@@ -36,7 +36,8 @@ struct EndpointInfo {
 // A stream that the user may move to another device while it runs. One on the default device
 // follows the server's default, and the server moves it on when its device goes. One on a named
 // device stays where it is when the default changes, and fails when the device that it is on
-// goes, in place of moving to another.
+// goes, in place of moving to another. A stream that would go onto a private sink, or its monitor,
+// fails as if its device had gone.
 class DeviceStream {
  public:
   virtual ~DeviceStream() = default;
@@ -79,7 +80,8 @@ class Endpoint {
 
   virtual std::unique_ptr<PlaybackStream> open_playback(const StreamFormat& format,
                                                         ReadyCallback on_ready) = 0;
-  // On a speaker this records what it plays, from that speaker alone.
+  // On a speaker this records what it plays, from that speaker alone; on the default speaker, from
+  // whichever speaker is the default.
   virtual std::unique_ptr<RecordStream> open_record(const StreamFormat& format,
                                                     ReadyCallback on_ready) = 0;
 

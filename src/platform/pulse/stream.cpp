@@ -3,19 +3,30 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/pulse/private_sink.h"
 #include "platform/pulse/streams.h"
 
 namespace plax::pulse {
+namespace {
+
+bool is_own(const std::string& device) {
+  return device.starts_with(PrivateSink::kNamePrefix);
+}
+
+}  // namespace
+
 Stream::Stream(std::shared_ptr<Connection> connection, Direction direction, std::string device,
-               Endpoint::ReadyCallback on_ready)
+               Endpoint::ReadyCallback on_ready, bool follows_default_speaker)
     : connection_(std::move(connection)),
       direction_(direction),
       device_(std::move(device)),
-      on_ready_(std::move(on_ready)) {}
+      on_ready_(std::move(on_ready)),
+      follows_default_speaker_(follows_default_speaker) {}
 
 Stream::~Stream() {
   if (!stream_) return;
   const std::lock_guard lock(*connection_);
+  connection_->unwatch_server(server_watch_);
   // No answer reaches this object once it is gone.
   for (pa_operation* const question : questions_) {
     if (pa_operation_get_state(question) == PA_OPERATION_RUNNING) pa_operation_cancel(question);
@@ -48,6 +59,14 @@ void Stream::connect(const char* name, const StreamFormat& format,
   connection_->wait_until([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
   require_ready();
   note_place();
+  // The default may have become one of ours since it was looked up.
+  if (on_own_sink()) throw Error(PA_ERR_NOENTITY, "no device of its own");
+  if (follows_default_speaker_) {
+    server_watch_ = connection_->watch_server([this] {
+      if (follows_default_speaker_ && !failed_) aim_at_default_speaker();
+    });
+    aim_at_default_speaker();
+  }
 }
 
 std::string Stream::device_id() const {
@@ -65,12 +84,24 @@ void Stream::note_place() {
   place_ = {pa_stream_get_device_index(stream_), name ? name : ""};
 }
 
+bool Stream::on_own_sink() const {
+  return !is_own(device_) && is_own(place_.name);
+}
+
+void Stream::stay(Place left) {
+  if (on_own_sink() && !failed_) fail(std::move(left));
+}
+
 // The user moves a stream while its device stays; the server moves it when its device has gone,
 // which an answer about that device then shows.
 void Stream::moved() {
-  left_.push_back(std::move(place_));
-  left_.back().server_changes = connection_->server_changes();
+  Place left = std::move(place_);
+  left.server_changes = connection_->server_changes();
   note_place();
+  // Whatever the default becomes, it is never one of ours.
+  if (device_.empty() && on_own_sink()) return fail(std::move(left));
+  if (follows_default_speaker_ && place_.name == aim_) return;
+  left_.push_back(std::move(left));
   pa_context* const context = connection_->context();
   const uint32_t index = left_.back().index;
   pa_operation* const question =
@@ -78,7 +109,10 @@ void Stream::moved() {
           ? pa_context_get_sink_info_by_index(context, index, on_left<pa_sink_info>, this)
           : pa_context_get_source_info_by_index(context, index, on_left<pa_source_info>, this);
   // Without an answer to come, the move stands.
-  if (!ask(question)) left_.pop_back();
+  if (!ask(question)) {
+    stay(std::move(left_.back()));
+    left_.pop_back();
+  }
 }
 
 // A lookup is answered with the device, if there is one, and then an end.
@@ -96,10 +130,19 @@ void Stream::left_checked(bool still_there) {
   Place left = std::move(left_.front());
   left_.pop_front();
   if (failed_) return;
+  const bool users_move = still_there && connection_->server_changes() == left.server_changes;
+  if (follows_default_speaker_) {
+    // Where the user sends it, it stays, as a playback on the default does.
+    if (users_move) {
+      follows_default_speaker_ = false;
+      return stay(std::move(left));
+    }
+    return aim_at_default_speaker();
+  }
   if (still_there) {
     // The server moves every stream that names no preferred device along with its default, and
     // tells of the new default only after it; a user's move makes the device preferred.
-    if (device_.empty() || connection_->server_changes() == left.server_changes) return;
+    if (device_.empty() || users_move) return stay(std::move(left));
     homes_.push_back(std::move(left));
     const bool asked = ask(pa_context_get_server_info(
         connection_->context(),
@@ -112,12 +155,15 @@ void Stream::left_checked(bool still_there) {
           self.followed_default(name ? name : "");
         },
         this));
-    if (!asked) homes_.pop_back();
+    if (!asked) {
+      stay(std::move(homes_.back()));
+      homes_.pop_back();
+    }
     return;
   }
   // A named device is the one the application wants, and it learns that it has gone.
   if (!device_.empty()) return fail(std::move(left));
-  if (direction_ == Direction::kPlayback) return;
+  if (direction_ == Direction::kPlayback) return stay(std::move(left));
   // A microphone that follows the default would otherwise end up on a speaker's monitor once the
   // last real one has gone, and send the other members their own voices.
   rescued_from_.push_back(std::move(left));
@@ -132,7 +178,10 @@ void Stream::left_checked(bool still_there) {
         }
       },
       this));
-  if (!asked) rescued_from_.pop_back();
+  if (!asked) {
+    stay(std::move(rescued_from_.back()));
+    rescued_from_.pop_back();
+  }
 }
 
 void Stream::rescued_to(bool monitor) {
@@ -144,15 +193,47 @@ void Stream::rescued_to(bool monitor) {
 // A stream on a named device stays there when the default changes. Moving it back makes that
 // device its preferred one, so that the server leaves it there from then on.
 void Stream::followed_default(const std::string& default_device) {
-  const Place home = std::move(homes_.front());
+  Place home = std::move(homes_.front());
   homes_.pop_front();
-  if (failed_ || default_device != place_.name) return;
+  if (failed_) return;
+  if (default_device != place_.name) return stay(std::move(home));
   const uint32_t index = pa_stream_get_index(stream_);
   ask(direction_ == Direction::kPlayback
           ? pa_context_move_sink_input_by_index(connection_->context(), index, home.index, nullptr,
                                                 nullptr)
           : pa_context_move_source_output_by_index(connection_->context(), index, home.index,
                                                    nullptr, nullptr));
+}
+
+void Stream::aim_at_default_speaker() {
+  ask(pa_context_get_server_info(
+      connection_->context(),
+      [](pa_context*, const pa_server_info* server, void* self) {
+        const char* const name = server ? server->default_sink_name : nullptr;
+        static_cast<Stream*>(self)->found_default_speaker(name ? name : "");
+      },
+      this));
+}
+
+// With no speaker of the user's left as the default, its sound has gone.
+void Stream::found_default_speaker(const std::string& sink) {
+  if (failed_ || !follows_default_speaker_) return;
+  if (sink.empty() || is_own(sink)) return fail(place_);
+  ask(pa_context_get_sink_info_by_name(
+      connection_->context(), sink.c_str(),
+      [](pa_context*, const pa_sink_info* info, int end, void* self) {
+        if (!end && info && info->monitor_source_name) {
+          static_cast<Stream*>(self)->found_default_monitor(info->monitor_source_name);
+        }
+      },
+      this));
+}
+
+void Stream::found_default_monitor(const std::string& monitor) {
+  if (failed_ || !follows_default_speaker_ || monitor == place_.name) return;
+  aim_ = monitor;
+  ask(pa_context_move_source_output_by_name(connection_->context(), pa_stream_get_index(stream_),
+                                            aim_.c_str(), nullptr, nullptr));
 }
 
 // Reports the device that went, so that the owner sees it missing.

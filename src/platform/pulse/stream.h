@@ -14,11 +14,17 @@
 namespace plax::pulse {
 
 // Thread-safe; the connection's lock guards every member.
+//
+// A stream never stays on a sink of our own, or on its monitor, unless it was opened there: the
+// call's sound played into a private sink, or recorded from it, would reach the members again. A
+// move there is handled as its device going.
 class Stream {
  public:
-  // An empty `device` is the server's default, which the stream then follows.
+  // An empty `device` is the server's default, which the stream then follows. A recording of a
+  // speaker's monitor may instead follow the monitor of whichever speaker is the default, as a
+  // playback on the default does, until the user moves it elsewhere.
   Stream(std::shared_ptr<Connection> connection, Direction direction, std::string device,
-         Endpoint::ReadyCallback on_ready);
+         Endpoint::ReadyCallback on_ready, bool follows_default_speaker = false);
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -50,11 +56,18 @@ class Stream {
 
   void require_ready() const;
   void note_place();
+  bool on_own_sink() const;
+  // The move that left `left` stands, unless it went onto a sink of our own.
+  void stay(Place left);
   void moved();
   // Whether the device that it left still exists: the answer to the question that `moved` asked.
   void left_checked(bool still_there);
   void rescued_to(bool monitor);
   void followed_default(const std::string& default_device);
+  // Asks which speaker is the default, and then for its monitor, and moves the stream there.
+  void aim_at_default_speaker();
+  void found_default_speaker(const std::string& sink);
+  void found_default_monitor(const std::string& monitor);
   void fail(Place left);
   // Keeps the question until its answer has come; false when it could not be asked.
   bool ask(pa_operation* operation);
@@ -68,7 +81,10 @@ class Stream {
   const Direction direction_;
   const std::string device_;  // As asked for; empty for the default.
   const Endpoint::ReadyCallback on_ready_;
+  bool follows_default_speaker_;
   pa_stream* stream_ = nullptr;
+  uint64_t server_watch_ = 0;  // While it follows the default speaker.
+  std::string aim_;            // The monitor that it was last sent to.
 
   Place place_;
   // The devices that moves have left, oldest first, while the server is asked whether each still

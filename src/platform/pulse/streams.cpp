@@ -65,8 +65,9 @@ class Playback final : public PlaybackStream {
 class Record final : public RecordStream {
  public:
   Record(std::shared_ptr<Connection> connection, const std::string& source,
-         const StreamFormat& format, Endpoint::ReadyCallback on_ready)
-      : stream_(std::move(connection), Direction::kCapture, source, std::move(on_ready)) {
+         const StreamFormat& format, Endpoint::ReadyCallback on_ready, bool follows_default_speaker)
+      : stream_(std::move(connection), Direction::kCapture, source, std::move(on_ready),
+                follows_default_speaker) {
     const auto block = static_cast<uint32_t>(format.block_bytes());
     const pa_buffer_attr wanted{.maxlength = kMaxRecordBacklogBlocks * block,
                                 .tlength = kServerChooses,
@@ -117,8 +118,10 @@ std::unique_ptr<PlaybackStream> connect_playback(std::shared_ptr<Connection> con
 
 std::unique_ptr<RecordStream> connect_record(std::shared_ptr<Connection> connection,
                                              const std::string& source, const StreamFormat& format,
-                                             Endpoint::ReadyCallback on_ready) {
-  return std::make_unique<Record>(std::move(connection), source, format, std::move(on_ready));
+                                             Endpoint::ReadyCallback on_ready,
+                                             bool follows_default_speaker) {
+  return std::make_unique<Record>(std::move(connection), source, format, std::move(on_ready),
+                                  follows_default_speaker);
 }
 
 }  // namespace plax::pulse

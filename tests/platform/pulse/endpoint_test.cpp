@@ -72,17 +72,26 @@ std::string server_device_of_stream(const PulseServer& server, Direction directi
   return "";
 }
 
+// What a driver opens: a speaker's playback, a microphone's recording, or a recording of what a
+// speaker plays.
+enum class Kind { kPlayback, kRecord, kSpeakersSound };
+
 // A stream of either direction, as the drivers use them.
 struct OpenStream {
-  OpenStream(Direction direction, const std::string& path)
-      : endpoint(FindAudioEndpoint(direction, path)) {
+  OpenStream(Kind kind, const std::string& path)
+      : endpoint(FindAudioEndpoint(
+            kind == Kind::kRecord ? Direction::kCapture : Direction::kPlayback, path)) {
     if (!endpoint) return;
-    if (direction == Direction::kPlayback) {
+    if (kind == Kind::kPlayback) {
       playback = endpoint->open_playback(kFormat, {});
     } else {
       record = endpoint->open_record(kFormat, {});
     }
   }
+  OpenStream(Direction direction, const std::string& path)
+      : OpenStream(direction == Direction::kPlayback ? Kind::kPlayback : Kind::kRecord, path) {}
+
+  Direction direction() const { return playback ? Direction::kPlayback : Direction::kCapture; }
   const DeviceStream* stream() const {
     return playback ? static_cast<const DeviceStream*>(playback.get()) : record.get();
   }
@@ -286,6 +295,125 @@ TEST(PulseEndpointTest, WhenItsDeviceGoesOnlyTheDefaultsStreamMovesOn) {
       EXPECT_TRUE(test::wait_until([&] { return !opened.works(); }));
       EXPECT_EQ(opened.stream()->device_id(), first) << "the device that went";
     }
+  }
+}
+
+// What a speaker plays is recorded from its monitor. For the default speaker, that is the monitor
+// of whichever speaker is the default, as the default's playback goes there; a named speaker's
+// stays.
+TEST(PulseEndpointTest, TheDefaultSpeakersSoundComesFromWhicheverSpeakerIsTheDefault) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::function<bool(const PulseServer&)> action;
+    std::string lands;
+  };
+  const std::string speaker_module = std::string("sink_name=") + PulseServer::kSpeaker;
+  const Case cases[] = {
+      {"the default output changes", "",
+       [](const PulseServer& server) {
+         return server.pactl({"set-default-sink", PulseServer::kSecondSpeaker}).has_value();
+       },
+       std::string(PulseServer::kSecondSpeaker) + ".monitor"},
+      {"the default speaker goes", "",
+       [&](const PulseServer& server) { return unload_module_with(server, speaker_module); },
+       std::string(PulseServer::kSecondSpeaker) + ".monitor"},
+      {"the default changes under a named speaker", PulseServer::kSpeaker,
+       [](const PulseServer& server) {
+         return server.pactl({"set-default-sink", PulseServer::kSecondSpeaker}).has_value();
+       },
+       std::string(PulseServer::kSpeaker) + ".monitor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PulseServer server;
+    OpenStream opened(Kind::kSpeakersSound, c.path);
+    ASSERT_TRUE(opened.stream());
+    EXPECT_EQ(opened.stream()->device_id(), std::string(PulseServer::kSpeaker) + ".monitor");
+    ASSERT_TRUE(c.action(server));
+    EXPECT_TRUE(test::wait_until([&] {
+      return server_device_of_stream(server, Direction::kCapture) == c.lands &&
+             opened.stream()->device_id() == c.lands;
+    })) << "on "
+        << server_device_of_stream(server, Direction::kCapture) << ", reported "
+        << opened.stream()->device_id();
+    opened.settle();
+    EXPECT_EQ(server_device_of_stream(server, Direction::kCapture), c.lands);
+    EXPECT_TRUE(opened.works());
+  }
+}
+
+// The call's sound never plays into a private sink, nor is it recorded from one's monitor, where
+// what the hook records would take it back to the members: whatever sends a stream there, the
+// stream fails as when its device goes. A named speaker's stream that the default took along goes
+// back to its speaker.
+TEST(PulseEndpointTest, AStreamNeverStaysOnAPrivateSink) {
+  using Action =
+      std::function<bool(const PulseServer&, const std::string& stream, const std::string& own)>;
+  const auto set_default = [](const char* what, const char* suffix = "") -> Action {
+    return [=](const PulseServer& server, const std::string&, const std::string& own) {
+      return server.pactl({what, own + suffix}).has_value();
+    };
+  };
+  const auto move = [](const char* what, const char* suffix = "") -> Action {
+    return [=](const PulseServer& server, const std::string& stream, const std::string& own) {
+      return server.pactl({what, stream, own + suffix}).has_value();
+    };
+  };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string path;
+    Action action;
+    std::string lands;  // Empty: the stream fails.
+  };
+  const Case cases[] = {
+      {"the last speaker goes", Kind::kPlayback, "",
+       [](const PulseServer& server, const std::string&, const std::string&) {
+         for (const char* sink :
+              {PulseServer::kSpeaker, PulseServer::kSecondSpeaker, "plax_test_microphone_feed"}) {
+           if (!unload_module_with(server, std::string("sink_name=") + sink + " ")) return false;
+         }
+         return true;
+       },
+       ""},
+      {"the default output becomes it", Kind::kPlayback, "", set_default("set-default-sink"), ""},
+      {"the default's stream is moved there", Kind::kPlayback, "", move("move-sink-input"), ""},
+      {"a named speaker's stream is moved there", Kind::kPlayback, PulseServer::kSpeaker,
+       move("move-sink-input"), ""},
+      {"the default becomes it under a named speaker", Kind::kPlayback, PulseServer::kSpeaker,
+       set_default("set-default-sink"), PulseServer::kSpeaker},
+      {"the default input becomes its monitor", Kind::kRecord, "",
+       set_default("set-default-source", ".monitor"), ""},
+      {"a named microphone's stream is moved to its monitor", Kind::kRecord,
+       PulseServer::kMicrophone, move("move-source-output", ".monitor"), ""},
+      {"the default speaker becomes it", Kind::kSpeakersSound, "", set_default("set-default-sink"),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PulseServer server;
+    const PrivateSink own(1);
+    ASSERT_TRUE(server.pactl({"set-default-sink", PulseServer::kSpeaker}));
+    OpenStream opened(c.kind, c.path);
+    ASSERT_TRUE(opened.stream());
+    const Direction direction = opened.direction();
+    ASSERT_TRUE(c.action(server, index_of_stream(server, direction), own.name())) << "refused";
+
+    if (c.lands.empty()) {
+      EXPECT_TRUE(test::wait_until([&] { return !opened.works(); }))
+          << "on " << server_device_of_stream(server, direction);
+    } else {
+      EXPECT_TRUE(test::wait_until([&] {
+        return server_device_of_stream(server, direction) == c.lands &&
+               opened.stream()->device_id() == c.lands;
+      })) << "on "
+          << server_device_of_stream(server, direction);
+      opened.settle();
+      EXPECT_TRUE(opened.works());
+    }
+    EXPECT_FALSE(server_device_of_stream(server, direction).starts_with(PrivateSink::kNamePrefix));
+    EXPECT_FALSE(opened.stream()->device_id().starts_with(PrivateSink::kNamePrefix));
   }
 }
 

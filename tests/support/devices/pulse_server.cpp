@@ -59,15 +59,15 @@ std::optional<std::string> PulseServer::pactl(std::vector<std::string> arguments
   return result.output;
 }
 
-std::unique_ptr<ChildProcess> PulseServer::play_into_microphone(const Samples& pcm) const {
-  const auto file = folder_ / ("feed" + std::to_string(pcm.size()) + ".raw");
+std::unique_ptr<ChildProcess> PulseServer::play_into(const std::string& sink,
+                                                     const Samples& pcm) const {
+  const auto file = folder_ / (sink + std::to_string(pcm.size()) + ".raw");
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
   return std::make_unique<ChildProcess>(
-      std::vector<std::string>{"pacat", "--server=" + address_, "--playback",
-                               "--device=plax_test_microphone_feed", "--raw", "--format=s16le",
-                               "--rate=" + std::to_string(kRateHz), "--channels=1",
-                               "--latency-msec=20", file.string()},
+      std::vector<std::string>{"pacat", "--server=" + address_, "--playback", "--device=" + sink,
+                               "--raw", "--format=s16le", "--rate=" + std::to_string(kRateHz),
+                               "--channels=1", "--latency-msec=20", file.string()},
       environment());
 }
 

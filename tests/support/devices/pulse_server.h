@@ -33,8 +33,11 @@ class PulseServer {
   // pactl against this server; its output, or nothing when it failed.
   std::optional<std::string> pactl(std::vector<std::string> arguments) const;
 
-  // Plays mono PCM into the microphone, in a program of its own, until it is destroyed.
-  std::unique_ptr<ChildProcess> play_into_microphone(const Samples& pcm) const;
+  // Plays mono PCM into a sink, in a program of its own, until it is destroyed.
+  std::unique_ptr<ChildProcess> play_into(const std::string& sink, const Samples& pcm) const;
+  std::unique_ptr<ChildProcess> play_into_microphone(const Samples& pcm) const {
+    return play_into("plax_test_microphone_feed", pcm);
+  }
   // Records at least `length` of mono PCM from what a sink plays, with a program of its own.
   Samples record_sink(const std::string& sink, std::chrono::milliseconds length) const;
 

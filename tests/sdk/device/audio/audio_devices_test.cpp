@@ -19,6 +19,7 @@
 #include "base/file.h"
 #include "base/thread/post_task.h"
 #include "media/dsp/apm_loader.h"
+#include "platform/pulse/private_sink.h"
 #include "sdk/config/plax_config.h"
 #include "sdk/device/video/video_devices.h"
 #include "support/build_paths.h"
@@ -229,6 +230,22 @@ class AudioDevicesTest : public ::testing::Test {
     const std::string index = sinks.substr(line + 1, at - line - 1);
     const std::string inputs = server_.pactl({"list", "short", "sink-inputs"}).value_or("");
     return inputs.find("\t" + index + "\t") != std::string::npos;
+  }
+
+  // Unloads the module that made the sink of that name, and so the sink.
+  void unload_sink(const std::string& sink) const {
+    const std::string modules = server_.pactl({"list", "short", "modules"}).value_or("");
+    const size_t at = modules.find("sink_name=" + sink + " ");
+    ASSERT_NE(at, std::string::npos) << sink;
+    const size_t line = modules.rfind('\n', at);
+    ASSERT_TRUE(server_.pactl(
+        {"unload-module", modules.substr(line + 1, modules.find('\t', line + 1) - line - 1)}));
+  }
+  void unload_every_speaker() const {
+    for (const char* sink :
+         {PulseServer::kSpeaker, PulseServer::kSecondSpeaker, "plax_test_microphone_feed"}) {
+      unload_sink(sink);
+    }
   }
 
   PulseServer server_;
@@ -651,15 +668,7 @@ TEST_F(AudioDevicesTest, APlayerOnTheDefaultIsRestartedOnTheDefault) {
   devices_->StartAudioOutDevice(PLAX_DEVICE_SPEAKER, {}, listener_.reply());
   ASSERT_EQ(listener_.result_of(PLAX_DEVICE_SPEAKER), true);
   ASSERT_TRUE(test::wait_until([&] { return plays_into(PulseServer::kSpeaker); }));
-  for (const char* sink :
-       {PulseServer::kSpeaker, PulseServer::kSecondSpeaker, "plax_test_microphone_feed"}) {
-    const std::string modules = server_.pactl({"list", "short", "modules"}).value_or("");
-    const size_t at = modules.find(std::string("sink_name=") + sink + " ");
-    ASSERT_NE(at, std::string::npos) << sink;
-    const size_t line = modules.rfind('\n', at);
-    ASSERT_TRUE(server_.pactl(
-        {"unload-module", modules.substr(line + 1, modules.find('\t', line + 1) - line - 1)}));
-  }
+  ASSERT_NO_FATAL_FAILURE(unload_every_speaker());
   ASSERT_TRUE(server_.pactl(
       {"load-module", "module-null-sink", "norewinds=1", "sink_name=plax_test_new_speaker"}));
   EXPECT_TRUE(test::wait_until([&] {
@@ -667,6 +676,47 @@ TEST_F(AudioDevicesTest, APlayerOnTheDefaultIsRestartedOnTheDefault) {
         server_.record_sink("plax_test_new_speaker", std::chrono::milliseconds(400));
     return test::tone_amplitude(tail(heard, kRate, 200), kRate, kToneHz) > 3000;
   }));
+}
+
+// When the last speaker goes while a private sink is there, the server makes that the default and
+// moves the default's streams onto it, where the hook would record the call's sound for the
+// members. The player takes it as its speaker gone: it fails, and its restarts find no speaker.
+TEST_F(AudioDevicesTest, APlayerOnTheDefaultNeverPlaysIntoAPrivateSink) {
+  init();
+  feed_call_with_tone();
+  const pulse::PrivateSink own(1);
+  devices_->StartAudioOutDevice(PLAX_DEVICE_SPEAKER, {}, listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_SPEAKER), true);
+  ASSERT_TRUE(test::wait_until([&] { return plays_into(PulseServer::kSpeaker); }));
+  ASSERT_NO_FATAL_FAILURE(unload_every_speaker());
+  const auto gone = std::chrono::steady_clock::now();
+  // From one second on, through the restart and its retry.
+  for (const auto after : {std::chrono::milliseconds(1000), std::chrono::milliseconds(1500)}) {
+    (void)test::wait_until([&] { return std::chrono::steady_clock::now() >= gone + after; });
+    EXPECT_FALSE(plays_into(own.name())) << after.count() << " ms after";
+  }
+}
+
+// The system sound of the default speaker is what whichever speaker is the default plays.
+TEST_F(AudioDevicesTest, LoopbackOfTheDefaultSpeakerFollowsTheDefault) {
+  init();
+  feed_call_with_tone();
+  devices_->StartAudioOutDevice(PLAX_DEVICE_SPEAKER, {.path = PulseServer::kSecondSpeaker},
+                                listener_.reply());
+  devices_->StartAudioOutCapture("", listener_.reply());
+  ASSERT_EQ(listener_.result_of(PLAX_DEVICE_LOOPBACK), true);
+  const int rate_hz = [&] {
+    listener_.wait_source(audio_source::kLoopback, 100);
+    return listener_.rate_of(audio_source::kLoopback);
+  }();
+  // The default speaker plays nothing yet.
+  EXPECT_LT(test::rms(tail(listener_.wait_source(audio_source::kLoopback, 300), rate_hz, 200)), 5);
+
+  ASSERT_TRUE(server_.pactl({"set-default-sink", PulseServer::kSecondSpeaker}));
+  listener_.forget_source(audio_source::kLoopback);
+  const Samples looped = listener_.wait_source(audio_source::kLoopback, 1000);
+  EXPECT_GT(test::tone_share(tail(looped, rate_hz, 400), rate_hz, kToneHz), 0.5);
+  devices_->EndAudioOutCapture();
 }
 
 TEST_F(AudioDevicesTest, ARemovedMicrophoneIsReportedAndTheServersDeathHangsNothing) {
