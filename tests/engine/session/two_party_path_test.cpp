@@ -9,6 +9,7 @@
 #include "control_client.h"
 #include "engine/protocol/peer_messages.h"
 #include "engine/protocol/relay_messages.h"
+#include "engine/session/peer_echo.h"
 
 namespace plax::test {
 namespace {
@@ -202,6 +203,69 @@ TEST_F(TwoPartyPathTest, AReloginIsAnsweredWithoutWaitingForThePeersNextHeartbea
       EXPECT_TRUE(both_hear()) << punching;
       EXPECT_EQ(echoes_of_peer(), peer_echoes) << punching;
       EXPECT_EQ(peer.count("connect"), 1u) << punching;
+    }
+  }
+}
+
+// The link may lose the heartbeat that answers a relogin. The peer answers the member's echoes
+// again, a heartbeat in a few of them at most, for as long as the member's media does not come,
+// and no more once it has come.
+TEST_F(TwoPartyPathTest, AReloginWhoseAnswerIsLostIsAnsweredAgainUntilItsMediaComes) {
+  SessionTiming timing = brisk_timing();
+  timing.echo_heart_ms = 600'000;
+  for (const bool punching : {false, true}) {
+    SessionConfig caller = config(1, punching), callee = config(2, punching);
+    caller.channel_id = callee.channel_id = kChannelId + punching;
+    ControlClient a(caller, timing), b(callee, timing);
+    ASSERT_TRUE(a.await("connected by echo") && b.await("connected by echo")) << punching;
+    a.send_audio();
+    b.send_audio();
+    ASSERT_TRUE(a.await("audio from 2") && b.await("audio from 1")) << punching;
+    for (ControlClient* side : {&a, &b}) {
+      ControlClient& peer = side == &a ? b : a;
+      const uint64_t uid = side == &a ? 1 : 2, peer_uid = 3 - uid;
+      const auto sent_by = [&](Command command, uint64_t sender) {
+        return std::ranges::count_if(relay_.recorded(command), [&](const auto& sent) {
+          return sent.header.src_id == sender && sent.header.channel_id == caller.channel_id;
+        });
+      };
+      // The member's echoes of its last login have ended, so that the relogin's begin a round.
+      const auto echoes_have_ended = [&] {
+        const auto echoes = sent_by(Command::kEcho, uid);
+        return await_rounds() && sent_by(Command::kEcho, uid) == echoes;
+      };
+      ASSERT_TRUE(wait_until(echoes_have_ended)) << punching;
+      // Whatever the peer answers the first echoes of the relogin with is lost.
+      relay_.set_link(peer_uid, {.up = {.loss_percent = 100}});
+      const size_t heard = peer.count("heard " + std::to_string(uid));
+      side->session().relogin();
+      ASSERT_TRUE(side->await("login 200", 2)) << punching;
+      ASSERT_TRUE(peer.await("heard " + std::to_string(uid), heard + 3)) << punching;
+      relay_.set_link(peer_uid, {});
+      ASSERT_TRUE(side->await("connected by heartbeat")) << punching;
+
+      // The member still echoes, as our media has not reached it, and its media has not come.
+      const auto echoes = sent_by(Command::kEcho, uid);
+      const auto hearts = sent_by(Command::kEchoHeart, peer_uid);
+      ASSERT_TRUE(wait_until([&] { return sent_by(Command::kEcho, uid) >= echoes + 24; }));
+      const auto answers = sent_by(Command::kEchoHeart, peer_uid) - hearts;
+      const auto answered_echoes = sent_by(Command::kEcho, uid) - echoes;
+      EXPECT_GE(answers, 2) << punching;
+      EXPECT_LE(answers, answered_echoes / PeerEcho::kEchoAnswerPeriods + 1) << punching;
+
+      const size_t media = peer.count("audio from " + std::to_string(uid));
+      side->send_audio();
+      ASSERT_TRUE(peer.await("audio from " + std::to_string(uid), media + 1)) << punching;
+      const auto hearts_after_media = sent_by(Command::kEchoHeart, peer_uid);
+      const auto echoes_after_media = sent_by(Command::kEcho, uid);
+      ASSERT_TRUE(
+          wait_until([&] { return sent_by(Command::kEcho, uid) >= echoes_after_media + 24; }));
+      EXPECT_EQ(sent_by(Command::kEchoHeart, peer_uid), hearts_after_media) << punching;
+
+      // Its own media reaches the member, which ends its echoes.
+      const size_t from_peer = side->count("audio from " + std::to_string(peer_uid));
+      peer.send_audio();
+      ASSERT_TRUE(side->await("audio from " + std::to_string(peer_uid), from_peer + 1));
     }
   }
 }
