@@ -253,14 +253,16 @@ TEST_F(TwoPartyPathTest, AReloginWhoseAnswerIsLostIsAnsweredAgainUntilItsMediaCo
       relay_.set_link(peer_uid, {});
       ASSERT_TRUE(side->await("connected by heartbeat")) << punching;
 
-      // The member still echoes, as our media has not reached it, and its media has not come.
+      // The member still echoes, as our media has not reached it, and its media has not come:
+      // a heartbeat in each few echo periods, and one for the stretch's edge.
       const auto echoes = sent_by(Command::kEcho, uid);
       const auto hearts = sent_by(Command::kEchoHeart, peer_uid);
+      const int64_t start_ms = now_ms();
       ASSERT_TRUE(wait_until([&] { return sent_by(Command::kEcho, uid) >= echoes + 24; }));
       const auto answers = sent_by(Command::kEchoHeart, peer_uid) - hearts;
-      const auto answered_echoes = sent_by(Command::kEcho, uid) - echoes;
+      const int64_t paces = (now_ms() - start_ms) / (PeerEcho::kEchoAnswerPeriods * timing.echo_ms);
       EXPECT_GE(answers, 2) << punching;
-      EXPECT_LE(answers, answered_echoes / PeerEcho::kEchoAnswerPeriods + 1) << punching;
+      EXPECT_LE(answers, paces + 2) << punching;
 
       const size_t media = peer.count("audio from " + std::to_string(uid));
       side->send_audio();
