@@ -154,8 +154,8 @@ void PeerEcho::note_peer_echo(int64_t now) {
 
 // The shown peer echoes while we send only heartbeats: it has logged in again, and holds its media
 // back until it hears from us. Our next heartbeat may be a whole period away, so one goes now. The
-// link may lose it, so the round is answered again, at most once in kEchoAnswerPeriods of its
-// echoes, until its media shows that it has heard us: from then on what follows of the round asks
+// link may lose it, so the round is answered again, at most once in kEchoAnswerPeriods echo
+// periods, until its media shows that it has heard us: from then on what follows of the round asks
 // nothing new, and heartbeats keep their period. The round may have begun while we still echoed,
 // when the peer logged in again soon after it had first heard our media; such a round is answered
 // once. A heartbeat says nothing of where we may be reached, nor does any media go with it, so an

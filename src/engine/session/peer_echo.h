@@ -18,8 +18,7 @@ namespace plax {
 // How the two sides of a call meet. Each sends fast echoes through every relay until the other's
 // media arrives, and a slow heartbeat from then on; a side that has logged in again echoes anew,
 // and its peer answers the first of those echoes with a heartbeat at once, and again at a bounded
-// pace until the side's media shows that it has heard. Belongs to the session
-// thread.
+// pace until the side's media shows that it has heard. Belongs to the session thread.
 //
 // The call shows one member as the peer. The relay passes on an echo under any id, so the place
 // goes to another id only once the one shown has gone quiet: a peer that starts afresh under a new
@@ -42,7 +41,7 @@ class PeerEcho {
   // A round of the peer's echoes that its media has not yet shown to have heard us is answered
   // again after this many echo periods: a lost heartbeat costs that much, where the next periodic
   // one may be a whole heartbeat period away, and a round costs the relay no more than one
-  // heartbeat in as many of the peer's echoes.
+  // heartbeat in as many echo periods.
   static constexpr int kEchoAnswerPeriods = 4;
 
   PeerEcho(const SessionServices& services, MediaPlane& media, TurnServers& servers,
