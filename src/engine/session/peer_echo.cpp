@@ -145,19 +145,29 @@ void PeerEcho::handle_turn_echo(const RecvPacket& packet) {
 // none, echoes for the whole call in one round; so does a relay that repeats its echoes.
 void PeerEcho::note_peer_echo(int64_t now) {
   const int64_t gap_ms = int64_t{kEchoRoundGapPeriods} * context_.timing.echo_ms;
-  if (shown_->echo_ms && now - *shown_->echo_ms >= gap_ms) shown_->round_answered = false;
+  if (!shown_->echo_ms || now - *shown_->echo_ms >= gap_ms) {
+    shown_->answered_ms.reset();
+    shown_->round_heard = false;
+  }
   shown_->echo_ms = now;
 }
 
 // The shown peer echoes while we send only heartbeats: it has logged in again, and holds its media
-// back until it hears from us. Our next heartbeat may be a whole period away, so one goes now, once
-// for the round: what follows of it asks nothing new, and heartbeats keep their period. The round
-// may have begun while we still echoed, when the peer logged in again soon after it had first
-// heard our media. A heartbeat says nothing of where we may be reached, nor does any media go with
-// it, so an echo in the peer's name from anyone else gets no more than our heartbeats say already.
+// back until it hears from us. Our next heartbeat may be a whole period away, so one goes now. The
+// link may lose it, so the round is answered again, at most once in kEchoAnswerPeriods echo
+// periods, until its media shows that it has heard us: from then on what follows of the round asks
+// nothing new, and heartbeats keep their period. The round may have begun while we still echoed,
+// when the peer logged in again soon after it had first heard our media; such a round is answered
+// once. A heartbeat says nothing of where we may be reached, nor does any media go with it, so an
+// echo in the peer's name from anyone else gets no more than our heartbeats say already.
 void PeerEcho::answer_echo() {
-  if (!heart_timer_.active() || shown_->round_answered) return;  // Our own echoes may still go out.
-  shown_->round_answered = true;
+  if (!heart_timer_.active()) return;  // Our own echoes may still go out.
+  const int64_t now = now_ms();
+  if (shown_->answered_ms) {
+    const int64_t pace_ms = int64_t{kEchoAnswerPeriods} * context_.timing.echo_ms;
+    if (shown_->round_heard || now - *shown_->answered_ms < pace_ms) return;
+  }
+  shown_->answered_ms = now;
   send_turn_echo_heart();
 }
 
@@ -291,7 +301,10 @@ bool PeerEcho::hear_member(const SUPER_HEADER& header, const std::optional<std::
   const int64_t now = now_ms();
   if (shown_ && shown_->uid == header.src_id) {
     shown_->heard_ms = now;
-    if (by_media) shown_->media_ms = now;
+    if (by_media) {
+      shown_->media_ms = now;
+      shown_->round_heard = true;
+    }
     shown_->said.update(said);
     return true;
   }

@@ -17,8 +17,8 @@ namespace plax {
 
 // How the two sides of a call meet. Each sends fast echoes through every relay until the other's
 // media arrives, and a slow heartbeat from then on; a side that has logged in again echoes anew,
-// and its peer answers the first of those echoes with a heartbeat at once. Belongs to the session
-// thread.
+// and its peer answers the first of those echoes with a heartbeat at once, and again at a bounded
+// pace until the side's media shows that it has heard. Belongs to the session thread.
 //
 // The call shows one member as the peer. The relay passes on an echo under any id, so the place
 // goes to another id only once the one shown has gone quiet: a peer that starts afresh under a new
@@ -38,6 +38,11 @@ class PeerEcho {
   // one comes from a login of the peer's. Within a round the peer's echo timer keeps its period,
   // and a loaded machine or network delays an echo by far less.
   static constexpr int kEchoRoundGapPeriods = 4;
+  // A round of the peer's echoes that its media has not yet shown to have heard us is answered
+  // again after this many echo periods: a lost heartbeat costs that much, where the next periodic
+  // one may be a whole heartbeat period away, and a round costs the relay no more than one
+  // heartbeat in as many echo periods.
+  static constexpr int kEchoAnswerPeriods = 4;
 
   PeerEcho(const SessionServices& services, MediaPlane& media, TurnServers& servers,
            HolePunch& punch, PathSelection& selection);
@@ -113,7 +118,10 @@ class PeerEcho {
     Said said;
     bool reported = false;           // Its net info went to the call while it was shown.
     std::optional<int64_t> echo_ms;  // Its latest echo while it was shown.
-    bool round_answered = false;     // A heartbeat went out for its current round of echoes.
+    // Our latest heartbeat in answer to its current round of echoes, and whether its media came
+    // in that round.
+    std::optional<int64_t> answered_ms;
+    bool round_heard = false;
   };
   std::optional<Shown> shown_;      // Whom the call shows as the peer, and when it was heard.
   std::optional<Shown> displaced_;  // Whom the latest join put out of that place.

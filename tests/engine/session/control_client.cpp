@@ -16,7 +16,9 @@ class ControlClient::Media : public MediaPlane {
     client.on_monitor_tick_ = services.on_monitor_tick;
     services.commands.add_on_worker(
         Command::kAudio, Senders::kRelay | Senders::kPeer,
-        [on_media = services.on_member_media](const RecvPacket& packet) {
+        [on_media = services.on_member_media, &context = context_](const RecvPacket& packet) {
+          // As the call's own media half, which takes no media until the peer has answered.
+          if (context.turn_channel_state != ChannelState::kConnected) return false;
           call_if_set(on_media, packet.header);
           return true;
         },

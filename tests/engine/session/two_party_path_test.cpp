@@ -1,14 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
 #include "control_client.h"
 #include "engine/protocol/peer_messages.h"
 #include "engine/protocol/relay_messages.h"
+#include "engine/session/peer_echo.h"
 
 namespace plax::test {
 namespace {
@@ -206,6 +216,71 @@ TEST_F(TwoPartyPathTest, AReloginIsAnsweredWithoutWaitingForThePeersNextHeartbea
   }
 }
 
+// The link may lose the heartbeat that answers a relogin. The peer answers the member's echoes
+// again, a heartbeat in a few of them at most, for as long as the member's media does not come,
+// and no more once it has come.
+TEST_F(TwoPartyPathTest, AReloginWhoseAnswerIsLostIsAnsweredAgainUntilItsMediaComes) {
+  SessionTiming timing = brisk_timing();
+  timing.echo_heart_ms = 600'000;
+  for (const bool punching : {false, true}) {
+    SessionConfig caller = config(1, punching), callee = config(2, punching);
+    caller.channel_id = callee.channel_id = kChannelId + punching;
+    ControlClient a(caller, timing), b(callee, timing);
+    ASSERT_TRUE(a.await("connected by echo") && b.await("connected by echo")) << punching;
+    a.send_audio();
+    b.send_audio();
+    ASSERT_TRUE(a.await("audio from 2") && b.await("audio from 1")) << punching;
+    for (ControlClient* side : {&a, &b}) {
+      ControlClient& peer = side == &a ? b : a;
+      const uint64_t uid = side == &a ? 1 : 2, peer_uid = 3 - uid;
+      const auto sent_by = [&](Command command, uint64_t sender) {
+        return std::ranges::count_if(relay_.recorded(command), [&](const auto& sent) {
+          return sent.header.src_id == sender && sent.header.channel_id == caller.channel_id;
+        });
+      };
+      // The member's echoes of its last login have ended, so that the relogin's begin a round.
+      const auto echoes_have_ended = [&] {
+        const auto echoes = sent_by(Command::kEcho, uid);
+        return await_rounds() && sent_by(Command::kEcho, uid) == echoes;
+      };
+      ASSERT_TRUE(wait_until(echoes_have_ended)) << punching;
+      // Whatever the peer answers the first echoes of the relogin with is lost.
+      relay_.set_link(peer_uid, {.up = {.loss_percent = 100}});
+      const size_t heard = peer.count("heard " + std::to_string(uid));
+      side->session().relogin();
+      ASSERT_TRUE(side->await("login 200", 2)) << punching;
+      ASSERT_TRUE(peer.await("heard " + std::to_string(uid), heard + 3)) << punching;
+      relay_.set_link(peer_uid, {});
+      ASSERT_TRUE(side->await("connected by heartbeat")) << punching;
+
+      // The member still echoes, as our media has not reached it, and its media has not come:
+      // a heartbeat in each few echo periods, and one for the stretch's edge.
+      const auto echoes = sent_by(Command::kEcho, uid);
+      const auto hearts = sent_by(Command::kEchoHeart, peer_uid);
+      const int64_t start_ms = now_ms();
+      ASSERT_TRUE(wait_until([&] { return sent_by(Command::kEcho, uid) >= echoes + 24; }));
+      const auto answers = sent_by(Command::kEchoHeart, peer_uid) - hearts;
+      const int64_t paces = (now_ms() - start_ms) / (PeerEcho::kEchoAnswerPeriods * timing.echo_ms);
+      EXPECT_GE(answers, 2) << punching;
+      EXPECT_LE(answers, paces + 2) << punching;
+
+      const size_t media = peer.count("audio from " + std::to_string(uid));
+      side->send_audio();
+      ASSERT_TRUE(peer.await("audio from " + std::to_string(uid), media + 1)) << punching;
+      const auto hearts_after_media = sent_by(Command::kEchoHeart, peer_uid);
+      const auto echoes_after_media = sent_by(Command::kEcho, uid);
+      ASSERT_TRUE(
+          wait_until([&] { return sent_by(Command::kEcho, uid) >= echoes_after_media + 24; }));
+      EXPECT_EQ(sent_by(Command::kEchoHeart, peer_uid), hearts_after_media) << punching;
+
+      // Its own media reaches the member, which ends its echoes.
+      const size_t from_peer = side->count("audio from " + std::to_string(peer_uid));
+      peer.send_audio();
+      ASSERT_TRUE(side->await("audio from " + std::to_string(peer_uid), from_peer + 1));
+    }
+  }
+}
+
 // A peer that never gets our media, as when we send none, echoes for the whole call. It has not
 // logged in again, and its echoes ask nothing of us: our heartbeats keep their period, with one
 // more at most for its round of echoes.
@@ -261,6 +336,96 @@ TEST_F(TwoPartyPathTest, TheCallStaysOnTheRelayWhenOneSideDoesNotPunch) {
   ASSERT_TRUE(a.await("p2p 5"));
   EXPECT_TRUE(on_relay(a) && on_relay(b));
   EXPECT_EQ(a.count("p2p 4") + b.count("p2p 4") + b.count("p2p 5"), 0u);
+}
+
+// On a link that loses a fifth of the datagrams each way, the heartbeat that answers a relogin is
+// lost about a third of the time. Both members keep the call's own periods but the heartbeat's,
+// which is made too long to make good a lost answer, send sound whenever they are connected, and
+// log in again in turn, each once its echoes of the login before have long ended. By the link's
+// seed; what each relogin took is shown, of which most come within half a second.
+class ReloginAtLossTest : public testing::TestWithParam<uint64_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ReloginAtLossTest, testing::Values(1, 2, 3));
+
+TEST_P(ReloginAtLossTest, MediaFlowsBothWaysAgainSoonAfterEach) {
+  service::Service service({.recording = true,
+                            .seed = GetParam(),
+                            .link = service::LinkSettings::both_ways({.loss_percent = 20})});
+  service::Relay& relay = service.relay();
+  SessionTiming timing;
+  timing.echo_heart_ms = 600'000;
+  timing.relay_check_ms = 600'000;
+  timing.request_retries = 100;
+  // When each member noted each event.
+  std::mutex mutex;
+  std::map<std::pair<size_t, std::string>, std::vector<int64_t>> times;
+  std::array<std::unique_ptr<ControlClient>, 2> members;
+  for (size_t index = 0; index < members.size(); ++index) {
+    members[index] =
+        std::make_unique<ControlClient>(control_config(index + 1, {relay.address()}), timing);
+    members[index]->set_reaction([&mutex, &times, index](const std::string& event) {
+      const std::lock_guard lock(mutex);
+      times[{index, event}].push_back(now_ms());
+    });
+  }
+  const auto first_since = [&](size_t index, const std::string& event, int64_t since_ms) {
+    const std::lock_guard lock(mutex);
+    for (const int64_t at : times[{index, event}]) {
+      if (at >= since_ms) return std::optional<int64_t>(at);
+    }
+    return std::optional<int64_t>();
+  };
+  const std::jthread sound([&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      // As the call's own media half, which sends nothing until the peer has answered.
+      for (const auto& member : members) {
+        if (member->session().context().turn_channel_state == ChannelState::kConnected) {
+          member->send_audio();
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const auto audio_from = [](size_t index) { return "audio from " + std::to_string(index + 1); };
+  const auto echoes_have_ended = [&] {
+    const auto echoes = relay.recorded(Command::kEcho);
+    return echoes.empty() ||
+           now_us() - echoes.back().time_us >=
+               int64_t{1000} * PeerEcho::kEchoRoundGapPeriods * 2 * timing.echo_ms;
+  };
+
+  constexpr int kRelogins = 10;
+  // The answers of a few echo periods that may all be lost, and the sound that then goes each way.
+  constexpr int64_t kMostMs = 2000;
+  std::vector<int64_t> media_again_ms;
+  for (int relogin = 0; relogin < kRelogins && !HasFailure(); ++relogin) {
+    const size_t side = size_t(relogin % 2), peer = 1 - side;
+    ASSERT_TRUE(members[0]->await(audio_from(1)) && members[1]->await(audio_from(0)));
+    ASSERT_TRUE(wait_until(echoes_have_ended)) << relogin;
+    const size_t logins = members[side]->count("login 200");
+    members[side]->session().relogin();
+    ASSERT_TRUE(members[side]->await("login 200", logins + 1)) << relogin;
+    const int64_t logged_in_ms = [&] {
+      const std::lock_guard lock(mutex);
+      return times[{side, "login 200"}].back();
+    }();
+    // The member's media goes and is taken from when it is connected.
+    int64_t both_ways_ms = 0;
+    ASSERT_TRUE(wait_until([&] {
+      const auto connected = first_since(side, "connected by heartbeat", logged_in_ms);
+      if (!connected) return false;
+      const auto heard = first_since(side, audio_from(peer), *connected);
+      const auto heard_by_peer = first_since(peer, audio_from(side), *connected);
+      if (heard && heard_by_peer) both_ways_ms = std::max(*heard, *heard_by_peer);
+      return heard && heard_by_peer;
+    })) << relogin;
+    media_again_ms.push_back(both_ways_ms - logged_in_ms);
+  }
+  std::printf("media both ways again, ms after each relogin's login (%td within 500 ms):",
+              std::ranges::count_if(media_again_ms, [](int64_t ms) { return ms <= 500; }));
+  for (const int64_t ms : media_again_ms) std::printf(" %" PRId64, ms);
+  std::printf("\n");
+  EXPECT_LE(std::ranges::max(media_again_ms), kMostMs);
 }
 
 }  // namespace
