@@ -25,7 +25,7 @@ bool SenderCheck::admits(Senders allowed, const RecvPacket& packet, bool local) 
   const SUPER_HEADER& header = packet.header;
   if (relays_.contains(packet.from)) {
     if (allows(Senders::kRelay)) {
-      if (relay_media_observer_ && is_media(header.command) &&
+      if (relay_media_observer_ && config_.punching && is_media(header.command) &&
           header.is_for_channel(config_.channel_id) && is_member_(header.src_id)) {
         relay_media_observer_();
       }
