@@ -147,10 +147,9 @@ class HolePunch {
   std::optional<Net::InetAddress> peer_send_addr_;
   // When the public host's other port that `peer_send_addr_` is first answered us; the path is
   // taken once the peer's own datagrams come from there, and its media no longer through the relay.
-  std::optional<int64_t> public_host_port_answered_ms_;  // Its first answer.
+  std::optional<int64_t> public_host_port_answered_ms_;
   std::optional<int64_t> relay_media_ms_;  // The latest of the peer's media through a relay.
-
-  int64_t destination_heard_ms_ = 0;  // The latest datagram from there, while direct.
+  int64_t destination_heard_ms_ = 0;       // The latest datagram from there, while direct.
   // A quiet of the direct path has been told; the next is watched for once the path is heard.
   bool quiet_told_ = false;
   // Of the path in use: a path of its own, or a new peer's, is watched from its first datagram.
