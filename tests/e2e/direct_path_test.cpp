@@ -1,10 +1,10 @@
 // Two-party calls through a local plax-service that go direct, each member behind a NAT stand-in
 // of its own, across an ordinary change on one side: a relogin, a restart at a new port, a NAT
 // that moves to a new address or only to a new port, and one that maps each destination apart and
-// loses its state. Beside the changed call runs the same call
-// without the change. In the seconds after the change the changed one must keep most of what that
-// one gets, both ways, and its media must go direct again within a round of punching, as what
-// passes the NATs shows.
+// loses its state; and a relogin on either side and a restart where one NAT maps each destination
+// apart. Beside the changed call runs the same call without the change. In the seconds after the
+// change the changed one must keep most of what that one gets, both ways, and its media must go
+// direct again within a round of punching, as what passes the NATs shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,15 +65,17 @@ enum class Change {
   kNatMoves,  // Its NAT loses its mapping and makes a new one at `moved_to`.
 };
 
+// Whose NAT maps each destination apart, if either's. The members then reach each other only
+// through their NATs: that member's punches come from its public host at a port that its echo did
+// not announce. So in the calm call too.
+enum class EachDestination { kNeither, kChanged, kOther };
+
 struct Row {
   const char* name;
   Change change;
   size_t changed;             // Of the two members, 0 has the smaller uid.
   const char* moved_to = "";  // The NAT's new outside address, for kNatMoves.
-  // The changed member's NAT maps each destination apart, and the members reach each other only
-  // through their NATs: the peer's punches come from its public host at a port that its echo did
-  // not announce. So in the calm call too.
-  bool each_destination = false;
+  EachDestination each_destination = EachDestination::kNeither;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -90,13 +92,22 @@ const Row kRows[] = {
     {"nat_moves_to_a_new_address", Change::kNatMoves, 0, "127.0.0.22"},
     {"nat_moves_to_a_new_port", Change::kNatMoves, 0, kOutside[0]},
     {"nat_that_maps_each_destination_apart_loses_its_state", Change::kNatMoves, 0, kOutside[0],
-     true},
+     EachDestination::kChanged},
+    {"relogin_behind_a_nat_that_maps_each_destination_apart", Change::kRelogin, 0, "",
+     EachDestination::kChanged},
+    {"relogin_of_the_peer_of_a_nat_that_maps_each_destination_apart", Change::kRelogin, 1, "",
+     EachDestination::kOther},
+    {"restart_behind_a_nat_that_maps_each_destination_apart", Change::kRestart, 1, "",
+     EachDestination::kChanged},
 };
 
 // The flags of each member's NAT.
 std::vector<std::string> nat_flags(const Row& row, size_t member) {
-  if (!row.each_destination) return {};
-  if (member == row.changed) return {"--each-destination", "--private-interfaces"};
+  if (row.each_destination == EachDestination::kNeither) return {};
+  const bool changed = member == row.changed;
+  if (changed == (row.each_destination == EachDestination::kChanged)) {
+    return {"--each-destination", "--private-interfaces"};
+  }
   return {"--private-interfaces"};
 }
 

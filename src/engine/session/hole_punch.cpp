@@ -113,7 +113,10 @@ void HolePunch::on_peer_datagram(const Net::InetAddress& from, bool taken) {
   if (!peer_send_addr_ || !taken) return;
   if (from == *peer_send_addr_) {
     destination_heard_ms_ = now_ms();
-    if (state_ != PunchState::kDirect && public_host_port_answered_) go_direct();
+    // What the relay brought of the peer's media before it went direct may still come meanwhile.
+    const bool relay_quiet = !relay_media_ms_ || destination_heard_ms_ - *relay_media_ms_ >=
+                                                     context_.timing.quiet_path_ms;
+    if (state_ != PunchState::kDirect && public_host_port_answered_ms_ && relay_quiet) go_direct();
     if (state_ == PunchState::kDirect && std::exchange(quiet_told_, false)) {
       watch_for_quiet(destination_heard_ms_);
     }
@@ -124,14 +127,36 @@ void HolePunch::on_peer_datagram(const Net::InetAddress& from, bool taken) {
   }
 }
 
+// The relay sends us the peer's media only from the peer itself, which sends it there only while
+// its own path to us is not direct.
+void HolePunch::on_relay_media() {
+  const int64_t now = now_ms();
+  relay_media_ms_ = now;
+  if (!peer_send_addr_ || peer_.rank(*peer_send_addr_) != Rank::kPublicHost) return;
+  if (state_ == PunchState::kDirect) {
+    give_up_public_host_port("while our media went there");
+  } else if (public_host_port_answered_ms_ &&
+             now - *public_host_port_answered_ms_ > kRelayMediaAfterAnswerMs) {
+    give_up_public_host_port("long after its answer");
+  }
+}
+
+void HolePunch::give_up() {
+  if (peer_send_addr_ && peer_.rank(*peer_send_addr_) == Rank::kPublicHost) {
+    set_destination(std::nullopt);
+  }
+  set_state(PunchState::kGivenUp);
+}
+
 void HolePunch::reset() {
   timer_.stop();
   again_timer_.stop();
   peer_.clear();
   set_destination(std::nullopt);
-  public_host_port_answered_ = false;
+  public_host_port_answered_ms_.reset();
   quiet_told_ = false;
   last_quiet_told_ms_.reset();
+  relay_media_ms_.reset();
   met_before_relogin_ = false;
   set_state(PunchState::kRelay);
 }
@@ -150,7 +175,7 @@ int64_t HolePunch::wait_for_round_ms(int64_t now_ms) const {
 void HolePunch::void_path() {
   timer_.stop();
   set_destination(std::nullopt);
-  public_host_port_answered_ = false;
+  public_host_port_answered_ms_.reset();
   peer_.on_path_void();
   set_state(PunchState::kPunchAgain);
 }
@@ -205,7 +230,7 @@ void HolePunch::handle_p2p_punch_res(const RecvPacket& packet) {
   if (from != peer_send_addr_ || state_ == PunchState::kDirect) return;
   // Anyone at the peer's host could answer from there; the peer's own datagrams must come too.
   if (peer_.rank(from) == Rank::kPublicHost) {
-    public_host_port_answered_ = true;
+    if (!public_host_port_answered_ms_) public_host_port_answered_ms_ = now_ms();
     return;
   }
   go_direct();
@@ -221,16 +246,29 @@ void HolePunch::take_destination(const Net::InetAddress& peer, const char* log_t
        peer.to_string().c_str(), log_text,
        peer_send_addr_.value_or(Net::InetAddress()).to_string().c_str());
   set_destination(peer);
-  public_host_port_answered_ = false;
+  public_host_port_answered_ms_.reset();
   if (state_ != PunchState::kDirect) return;
   destination_heard_ms_ = now_ms();
   set_state(PunchState::kDirect);
 }
 
+void HolePunch::give_up_public_host_port(const char* log_text) {
+  ELOG(kInfo,
+       "[VOIP]the peer's media came through the relay %s: %s is not the peer's, given up for the "
+       "round",
+       log_text, peer_send_addr_->to_string().c_str());
+  peer_.give_up_port(*peer_send_addr_);
+  set_destination(std::nullopt);
+  public_host_port_answered_ms_.reset();
+  if (state_ != PunchState::kDirect) return;
+  set_state(PunchState::kRelay);
+  call_if_set(context_.callbacks.on_p2p_state, LinkType::kRelayFallback);
+}
+
 void HolePunch::go_direct() {
   timer_.stop();
   again_timer_.stop();
-  public_host_port_answered_ = false;
+  public_host_port_answered_ms_.reset();
   peer_.close_public_host_ports();
   destination_heard_ms_ = now_ms();
   set_state(PunchState::kDirect);
@@ -270,7 +308,7 @@ void HolePunch::check_quiet() {
 void HolePunch::turn_now() {
   ELOG(kInfo, "[VOIP]turn now");
   set_destination(std::nullopt);
-  public_host_port_answered_ = false;
+  public_host_port_answered_ms_.reset();
   peer_.close_public_host_ports();
   set_state(PunchState::kRelay);
   call_if_set(context_.callbacks.on_p2p_state, LinkType::kRelayFallback);

@@ -29,11 +29,15 @@ enum class PunchState {
 // behind a NAT that maps each destination apart, it is where the peer's punches come from, but
 // whoever is behind that NAT or on the peer's host can send from there too. Its punches are taken
 // only once a round has given the announced addresses their turn, and none of them punched; a
-// punch or answer from an announced address takes its place at once, also while direct; our media
-// goes to such a port only once the peer's own datagrams come from it; and it speaks for the peer
-// only while it is our path. While direct, nothing from the host's other ports is asked or taken:
-// an answer to our punch proves only that someone got it. Where the peer has moved is told by its
-// echoes through the relay alone.
+// punch or answer from an announced address takes its place at once, also while direct; and it
+// speaks for the peer only while it is our path. An answer to our punch proves only that someone
+// got it, and a datagram from there that anyone there could send: our media goes to such a port
+// only once the peer's own datagrams come from it and the relay no longer brings the peer's media,
+// which it does once the peer's media goes direct. Whenever the relay brings the peer's media while
+// we send there, or a while after the port has answered us, the port is not the peer's: it is given
+// up for the round and our media goes back through the relay. While direct, nothing from the
+// host's other ports is asked or taken. Where the peer has moved is told by its echoes through the
+// relay alone.
 class HolePunch {
  public:
   // Of a peer's own addresses, those that we keep and punch. A machine has one address for each
@@ -55,6 +59,10 @@ class HolePunch {
   // reached at an address that it announced is heard from there within a punch interval or two
   // (400 ms at 200 ms); a stranger at its host may have been punching from the first.
   static constexpr int kFiringsBeforePublicHostPorts = 3;
+  // How long after the public host's other port has answered us the peer's media may still come
+  // through the relay. The peer goes direct once its own request is answered, a punch interval or
+  // so after it answered ours, and what it sent through the relay before is still on its way then.
+  static constexpr int64_t kRelayMediaAfterAnswerMs = 1000;
 
   // `peer`: where the peer speaks from, which this learns and keeps up to date. `on_quiet`: the
   // direct path has brought nothing of the peer since the time given, which is what a NAT of ours
@@ -76,7 +84,9 @@ class HolePunch {
   // Once the peer's addresses have changed: starts the round that punches them, or has it start
   // as soon as the credit of rounds and the punch interval let it.
   void restart_if_void();
-  void give_up() { set_state(PunchState::kGivenUp); }
+  // The call has given the direct path up for the relay: the public host's other port that was
+  // our path speaks for the peer no more.
+  void give_up();
   // Another member, or another session under the peer's id, has become the peer: what the one
   // before announced and punched from speaks for it no more, nor does the path to it. The new one's
   // addresses, once learnt, are punched as a changed list.
@@ -90,6 +100,8 @@ class HolePunch {
   // Each datagram in the peer's name off the relay but a punch, and whether it was `taken` as the
   // peer's: what it says of our direct path.
   void on_peer_datagram(const Net::InetAddress& from, bool taken);
+  // Each media datagram of the peer's that a relay brings.
+  void on_relay_media();
   // Forgets the peer.
   void reset();
 
@@ -112,6 +124,9 @@ class HolePunch {
   // A punch from an announced address takes the place of the public host's other port.
   bool outranks_destination(const Net::InetAddress& from) const;
   void take_destination(const Net::InetAddress& peer, const char* log_text);
+  // The public host's other port that is our destination is not the peer's, as the relay has
+  // shown: it is given up for the round, and our media goes back through the relay.
+  void give_up_public_host_port(const char* log_text);
   void go_direct();
   // Watches the direct path for the next quiet, from the latest datagram that it brought.
   void watch_for_quiet(int64_t now_ms);
@@ -130,10 +145,11 @@ class HolePunch {
   // Where its first request came from, or what outranked it since; our media goes there while
   // direct.
   std::optional<Net::InetAddress> peer_send_addr_;
-  // The public host's other port that `peer_send_addr_` is has answered us; the path is taken once
-  // the peer's own datagrams come from there.
-  bool public_host_port_answered_ = false;
-  int64_t destination_heard_ms_ = 0;  // The latest datagram from there, while direct.
+  // When the public host's other port that `peer_send_addr_` is first answered us; the path is
+  // taken once the peer's own datagrams come from there, and its media no longer through the relay.
+  std::optional<int64_t> public_host_port_answered_ms_;
+  std::optional<int64_t> relay_media_ms_;  // The latest of the peer's media through a relay.
+  int64_t destination_heard_ms_ = 0;       // The latest datagram from there, while direct.
   // A quiet of the direct path has been told; the next is watched for once the path is heard.
   bool quiet_told_ = false;
   // Of the path in use: a path of its own, or a new peer's, is watched from its first datagram.

@@ -31,7 +31,7 @@ bool PeerAddresses::takes_punch(const Net::InetAddress& from) const {
     case Rank::kAnnounced:
       return true;
     case Rank::kPublicHost:
-      return public_host_ports_open_ || from == direct_;
+      return (public_host_ports_open_ || from == direct_) && !given_up(from);
     case Rank::kNone:
       return false;
   }
@@ -41,6 +41,15 @@ bool PeerAddresses::takes_punch(const Net::InetAddress& from) const {
 void PeerAddresses::on_path_void() {
   public_host_ports_open_ = false;
   announced_punched_ = false;
+  given_up_.clear();
+}
+
+void PeerAddresses::give_up_port(const Net::InetAddress& port) {
+  if (destination_ == port) destination_.reset();
+  if (direct_ == port) direct_.reset();
+  if (holds(given_up_, port)) return;
+  if (given_up_.size() == kMaxGivenUp) given_up_.pop_front();
+  given_up_.push_back(port);
 }
 
 void PeerAddresses::heard_punch(const Net::InetAddress& from) {
@@ -52,8 +61,13 @@ void PeerAddresses::heard_punch(const Net::InetAddress& from) {
   punched_from_.push_back(from);
 }
 
+bool PeerAddresses::given_up(const Net::InetAddress& port) const {
+  return rank(port) == Rank::kPublicHost && holds(given_up_, port);
+}
+
 bool PeerAddresses::speaks_from(const Net::InetAddress& from) const {
   if (holds(punched_from_, from)) return true;
+  if (given_up(from)) return false;
   if (direct_) return from == *direct_;
   return rank(from) == Rank::kAnnounced || from == destination_;
 }

@@ -45,7 +45,7 @@ class PeerAddresses {
 
   // Whether a punch, request or answer, is taken from `from`: from an announced address always;
   // from the public host at another port while the punch lets those ports in, or when it is our
-  // direct path.
+  // direct path, unless the round has given that port up.
   bool takes_punch(const Net::InetAddress& from) const;
   // The announced addresses have had their turn in a round: unless one of them has punched us, the
   // public host's other ports are taken, until the round ends.
@@ -54,8 +54,15 @@ class PeerAddresses {
   // An announced address has punched us since the path was last void.
   bool announced_punched() const { return announced_punched_; }
   // The path is void, as when either side's addresses change: that an announced address punched
-  // us towards it keeps the public host's other ports out of no later round.
+  // us towards it keeps the public host's other ports out of no later round, and the ports given up
+  // are let in again.
   void on_path_void();
+  // A port of the public host that the peer's media through the relay has shown not to be the
+  // peer's: it speaks for the peer no more, nor is its punch taken, until the path is void. Kept
+  // for the last few such ports.
+  void give_up_port(const Net::InetAddress& port);
+  bool given_up(const Net::InetAddress& port) const;
+  static constexpr size_t kMaxGivenUp = 16;
   // A punch of the peer's, request or answer, came from `from`, which `takes_punch`. Only an
   // announced address is kept: whoever is at the peer's host can punch from its other ports, and
   // answer ours there.
@@ -73,7 +80,8 @@ class PeerAddresses {
   // may be its public host at another port behind a NAT that maps each destination apart, for as
   // long as it is our path. Until our media is direct, also any address that it announced, and the
   // round's destination, since the peer may be direct before we are; but not the public host's
-  // other ports beside it, which speak for whoever is at the peer's host or behind its NAT.
+  // other ports beside it, which speak for whoever is at the peer's host or behind its NAT, nor a
+  // port given up.
   bool speaks_from(const Net::InetAddress& from) const;
 
   // Forgets the peer, as when another takes its place.
@@ -87,6 +95,7 @@ class PeerAddresses {
   bool announced_punched_ = false;
   std::optional<Net::InetAddress> direct_;
   std::optional<Net::InetAddress> destination_;
+  std::deque<Net::InetAddress> given_up_;  // Oldest first.
 };
 
 }  // namespace plax

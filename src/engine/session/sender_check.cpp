@@ -24,7 +24,13 @@ bool SenderCheck::admits(Senders allowed, const RecvPacket& packet, bool local) 
 
   const SUPER_HEADER& header = packet.header;
   if (relays_.contains(packet.from)) {
-    if (allows(Senders::kRelay)) return true;
+    if (allows(Senders::kRelay)) {
+      if (relay_media_observer_ && config_.punching && is_media(header.command) &&
+          header.is_for_channel(config_.channel_id) && is_member_(header.src_id)) {
+        relay_media_observer_();
+      }
+      return true;
+    }
     if (allows(Senders::kRelayAnswer) && header.src_id == config_.channel_id &&
         header.channel_id == config_.client_id) {
       return true;
@@ -45,6 +51,10 @@ bool SenderCheck::admits_peer(Senders allowed, const RecvPacket& packet) const {
     if (peer_.takes_punch(packet.from)) return true;
     if (!peer_.announced(packet.from)) {
       refuse(punch_refusals_, packet, "punch from an address that the peer did not announce");
+    } else if (peer_.given_up(packet.from)) {
+      refuse(punch_refusals_, packet,
+             "punch from the peer's public host at a port that the peer's media through the "
+             "relay has shown not to be the peer's");
     } else if (peer_.announced_punched()) {
       refuse(punch_refusals_, packet,
              "punch from the peer's public host at another port, which an announced address "

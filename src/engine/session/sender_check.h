@@ -43,6 +43,11 @@ class SenderCheck {
   void set_peer_datagram_observer(PeerDatagramObserver observer) {
     peer_observer_ = std::move(observer);
   }
+  // Sees each media datagram of a member of the call that a relay brings: the relay's word on where
+  // the member's media travels, which nobody off its path can give.
+  void set_relay_media_observer(std::function<void()> observer) {
+    relay_media_observer_ = std::move(observer);
+  }
 
   // `local`: the packet came in on the notification socket.
   bool admits(Senders allowed, const RecvPacket& packet, bool local) const;
@@ -64,6 +69,7 @@ class SenderCheck {
   std::optional<Net::InetAddress> live_server_;
   PeerAddresses peer_;
   PeerDatagramObserver peer_observer_;
+  std::function<void()> relay_media_observer_;
   // Counted from the check, which the command table holds read-only.
   mutable Refusals punch_refusals_;
   mutable Refusals peer_refusals_;

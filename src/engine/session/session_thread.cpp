@@ -64,6 +64,7 @@ SessionThreadPLAX::SessionThreadPLAX(SessionConfig config, SessionCallbacks call
       keep_alive_(services_, *media_, servers_, login_, bypass_live_, punch_) {
   senders_.set_peer_datagram_observer(
       [this](const Net::InetAddress& from, bool taken) { punch_.on_peer_datagram(from, taken); });
+  senders_.set_relay_media_observer([this] { punch_.on_relay_media(); });
 }
 
 SessionThreadPLAX::~SessionThreadPLAX() {

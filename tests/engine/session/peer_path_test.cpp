@@ -17,6 +17,7 @@
 #include "engine/protocol/media_messages.h"
 #include "engine/protocol/peer_messages.h"
 #include "engine/protocol/relay_messages.h"
+#include "engine/session/hole_punch.h"
 #include "engine/session/peer_addresses.h"
 
 namespace plax::test {
@@ -71,6 +72,15 @@ struct Call {
   }
   void audio_from(DatagramPort& from) {
     send_as_peer(from, Command::kAudio, TurnData(Bytes(20, 1)));
+  }
+  // The peer's media as the relay brings it, which it does only while the peer's path to us is not
+  // direct, for `stretch` at a sound frame's pace.
+  void audio_through_relay_for(std::chrono::milliseconds stretch) {
+    const auto end = std::chrono::steady_clock::now() + stretch;
+    do {
+      relay.send(to, Command::kAudio, TurnData(Bytes(20, 1)), kPeerId, kChannelId);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
   }
 
   // What everything sent so far has caused. The session reads in order and answers the relay's
@@ -214,6 +224,85 @@ TEST(PeerPathTest, OnTheRelayOnlyThePublicHostPortThatTheRoundTookSpeaksForThePe
   EXPECT_EQ(taken_from(call.mapped), 0u);
   EXPECT_EQ(taken_from(call.public_host), 1u);
   EXPECT_EQ(host_stranger.count(), 0u);
+}
+
+// Behind a NAT that maps each destination apart, whoever is at the peer's host can punch us first
+// from another port there, answer our punch and send a datagram. What it cannot do is stop the
+// relay bringing the peer's media, which the relay does for as long as the peer is not direct: such
+// a port carries our media only once that has stopped, and is given up for the round, and speaks
+// for the peer no more, whenever the relay brings the peer's media a while after its answer or
+// while our media goes there.
+TEST(PeerPathTest, APortOfThePeersHostCarriesOurMediaOnlyOnceTheRelayNoLongerBringsThePeers) {
+  Call call;
+  DatagramPort& host_stranger = call.mapped;
+  DatagramPort peer_port;  // The peer's own, at its public host too.
+  call.start();
+  const auto punches_only = [](DatagramPort& port) {
+    return port.count() == port.count(Command::kPunchReq) + port.count(Command::kPunchRes);
+  };
+  const auto taken_from = [&](DatagramPort& sender) {
+    call.new_events();
+    call.audio_from(sender);
+    return call.new_count("audio from 8");
+  };
+
+  ASSERT_TRUE(call.punch_until_answered(host_stranger));
+  call.send_as_peer(host_stranger, Command::kPunchRes, UDPHoleRes());
+  call.audio_through_relay_for(std::chrono::milliseconds(0));
+  call.audio_from(host_stranger);
+  EXPECT_EQ(call.new_count("p2p 4"), 0u);
+  EXPECT_EQ(call.media_destination(), call.relay.address());
+
+  // The relay still brings the peer's media well after the answer: the port is not the peer's.
+  call.audio_through_relay_for(
+      std::chrono::milliseconds(HolePunch::kRelayMediaAfterAnswerMs + 200));
+  EXPECT_EQ(taken_from(host_stranger), 0u);
+  const size_t answers = host_stranger.count(Command::kPunchRes);
+  call.send_as_peer(host_stranger, Command::kPunchReq, UDPHoleReq());
+  call.new_events();
+  EXPECT_EQ(host_stranger.count(Command::kPunchRes), answers);
+
+  // The peer's own port takes its place in the round. The peer goes direct once we answer it, and
+  // what it sent through the relay before may still come a little after its first datagram; our
+  // media goes direct only once the relay has brought none for a quiet.
+  ASSERT_TRUE(call.punch_until_answered(peer_port));
+  call.send_as_peer(peer_port, Command::kPunchRes, UDPHoleRes());
+  call.audio_through_relay_for(std::chrono::milliseconds(0));
+  EXPECT_EQ(taken_from(peer_port), 1u);
+  EXPECT_EQ(call.new_count("p2p 4"), 0u);
+  ASSERT_TRUE(wait_until([&] {
+    call.audio_from(peer_port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return call.new_count("p2p 4") == 1;
+  }));
+  EXPECT_EQ(call.media_destination(), peer_port.address());
+
+  // While our media goes there, the relay brings the peer's media again: back to the relay.
+  call.audio_through_relay_for(std::chrono::milliseconds(0));
+  EXPECT_EQ(call.new_count("p2p 5"), 1u);
+  EXPECT_EQ(call.media_destination(), call.relay.address());
+  EXPECT_EQ(taken_from(peer_port), 0u);
+  EXPECT_TRUE(punches_only(host_stranger));
+}
+
+// Once the call has given the direct path up for the relay, the public host's other port that was
+// our path is whoever is at the peer's host as much as the peer.
+TEST(PeerPathTest, APortOfThePeersHostSpeaksForThePeerNoMoreOnceTheDirectPathIsGivenUp) {
+  Call call;
+  call.start();
+  ASSERT_TRUE(call.punch_until_answered(call.mapped));
+  call.send_as_peer(call.mapped, Command::kPunchRes, UDPHoleRes());
+  call.audio_from(call.mapped);
+  ASSERT_EQ(call.new_count("p2p 4"), 1u);
+
+  TurnSelectData given_up;
+  given_up.value = TurnSelectData::kDirectPathGivenUp;
+  call.relay.send(call.to, Command::kTurnSelectReq, given_up, kPeerId, kChannelId);
+  ASSERT_TRUE(call.relay.await(Command::kTurnSelectRes));
+  call.new_events();
+  EXPECT_EQ(call.media_destination(), call.relay.address());
+  call.audio_from(call.mapped);
+  EXPECT_EQ(call.new_count("audio from 8"), 0u);
 }
 
 // Anyone behind the peer's NAT or on its host sends from its public host at another port. The
