@@ -1,8 +1,10 @@
-// A call between sound devices: a tone played into one member's microphone comes out of the other
-// member's speaker. Both are null devices of a private PulseAudio server.
+// Calls between sound devices: a tone played into one member's microphone comes out of the other
+// member's speaker, and the call's sound follows the devices that the user picks, and keeps off the
+// hook's private sink. All are null devices of a private PulseAudio server.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -71,7 +73,12 @@ void add_sink(const PulseServer& sound, const std::string& name) {
 // Unloads the module that made the sink, as when a device is unplugged.
 void remove_sink(const PulseServer& sound, const std::string& name) {
   const std::string modules = sound.pactl({"list", "short", "modules"}).value_or("");
-  const size_t at = modules.find("sink_name=" + name + " ");
+  const std::string argument = "sink_name=" + name;
+  size_t at = modules.find(argument);
+  // Not a sink whose name only begins with this one.
+  while (at != std::string::npos && !std::isspace(modules[at + argument.size()])) {
+    at = modules.find(argument, at + 1);
+  }
   ASSERT_NE(at, std::string::npos) << name;
   const size_t line = modules.rfind('\n', at);
   ASSERT_TRUE(sound.pactl(

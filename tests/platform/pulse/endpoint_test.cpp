@@ -299,30 +299,45 @@ TEST(PulseEndpointTest, WhenItsDeviceGoesOnlyTheDefaultsStreamMovesOn) {
 }
 
 // What a speaker plays is recorded from its monitor. For the default speaker, that is the monitor
-// of whichever speaker is the default, as the default's playback goes there; a named speaker's
-// stays.
+// of whichever speaker is the default, as the default's playback goes there, until the user moves
+// the recording elsewhere; a named speaker's stays.
 TEST(PulseEndpointTest, TheDefaultSpeakersSoundComesFromWhicheverSpeakerIsTheDefault) {
+  using Action = std::function<bool(const PulseServer&, OpenStream&)>;
+  const auto set_default = [](const std::string& sink) -> Action {
+    return [=](const PulseServer& server, OpenStream&) {
+      return server.pactl({"set-default-sink", sink}).has_value();
+    };
+  };
   struct Case {
     const char* name;
     std::string path;
-    std::function<bool(const PulseServer&)> action;
+    Action action;
     std::string lands;
   };
   const std::string speaker_module = std::string("sink_name=") + PulseServer::kSpeaker;
+  const std::string headset_monitor = std::string(PulseServer::kSecondSpeaker) + ".monitor";
   const Case cases[] = {
-      {"the default output changes", "",
-       [](const PulseServer& server) {
-         return server.pactl({"set-default-sink", PulseServer::kSecondSpeaker}).has_value();
-       },
-       std::string(PulseServer::kSecondSpeaker) + ".monitor"},
+      {"the default output changes", "", set_default(PulseServer::kSecondSpeaker), headset_monitor},
       {"the default speaker goes", "",
-       [&](const PulseServer& server) { return unload_module_with(server, speaker_module); },
-       std::string(PulseServer::kSecondSpeaker) + ".monitor"},
-      {"the default changes under a named speaker", PulseServer::kSpeaker,
-       [](const PulseServer& server) {
-         return server.pactl({"set-default-sink", PulseServer::kSecondSpeaker}).has_value();
+       [&](const PulseServer& server, OpenStream&) {
+         return unload_module_with(server, speaker_module);
        },
-       std::string(PulseServer::kSpeaker) + ".monitor"},
+       headset_monitor},
+      {"the default changes under a named speaker", PulseServer::kSpeaker,
+       set_default(PulseServer::kSecondSpeaker), std::string(PulseServer::kSpeaker) + ".monitor"},
+      {"the user moves it, then the default changes", "",
+       [&](const PulseServer& server, OpenStream& opened) {
+         if (!server.pactl({"move-source-output", index_of_stream(server, Direction::kCapture),
+                            headset_monitor})) {
+           return false;
+         }
+         if (!test::wait_until([&] { return opened.stream()->device_id() == headset_monitor; })) {
+           return false;
+         }
+         opened.settle();
+         return set_default("plax_test_microphone_feed")(server, opened);
+       },
+       headset_monitor},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,7 +345,7 @@ TEST(PulseEndpointTest, TheDefaultSpeakersSoundComesFromWhicheverSpeakerIsTheDef
     OpenStream opened(Kind::kSpeakersSound, c.path);
     ASSERT_TRUE(opened.stream());
     EXPECT_EQ(opened.stream()->device_id(), std::string(PulseServer::kSpeaker) + ".monitor");
-    ASSERT_TRUE(c.action(server));
+    ASSERT_TRUE(c.action(server, opened));
     EXPECT_TRUE(test::wait_until([&] {
       return server_device_of_stream(server, Direction::kCapture) == c.lands &&
              opened.stream()->device_id() == c.lands;
