@@ -650,6 +650,12 @@ TEST_P(ShownStreamTest, StaysItsOwnersWhileTheOwnerIsThere) {
   EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
 }
 
+void PrintTo(const OwnerCase& row, std::ostream* out) {
+  constexpr const char* kDoes[] = {"pauses its camera", "leaves", "publishes another source"};
+  *out << kDoes[static_cast<int>(row.does)]
+       << (row.second_login_copies ? ", the second login copying" : "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Owners, ShownStreamTest,
                          testing::Values(OwnerCase{OwnerDoes::kPausesItsCamera, false},
                                          OwnerCase{OwnerDoes::kPausesItsCamera, true},
