@@ -98,7 +98,9 @@ void RemotePublications::on_video_media(uint64_t uid, Command command) {
   const std::vector<uint32_t> carriers = may_carry(uid, level_sent_on(command));
   if (carriers.size() != 1) return hold_by_own_media(uid, carriers);
   const uint32_t proven = carriers.front();
-  if (!may_take(uid, proven)) return;
+  // With no claim on hold nothing is to be taken, and the media is told only now and then, so
+  // that it shows only what its member holds.
+  if (!may_take(uid, proven) || (!has_claims_on_hold() && owner_of(proven) != uid)) return;
   shown_.insert_or_assign(proven, Shown{uid, /*proven=*/true});
   const auto claims = refused_video_.find(uid);
   if (claims == refused_video_.end()) return;

@@ -662,6 +662,29 @@ INSTANTIATE_TEST_SUITE_P(Owners, ShownStreamTest,
                                          OwnerCase{OwnerDoes::kLeaves, true},
                                          OwnerCase{OwnerDoes::kPublishesAnotherSource, true}));
 
+// The owner's media shows its stream before any claim is on hold, and that holds it while the
+// owner's camera is off: a copy of the owner's list made then is a claim like any other.
+TEST_F(SubscribeModuleTest, ACopyMadeWhileTheOwnersCameraIsOffTakesNothing) {
+  join({1, 3, 4});
+  EXPECT_THAT(push({{1, {0x4014}}, {3, {0x6014}}, {4, {0x6034}}}),
+              ElementsAre("video of 1 4014", "video of 3 6014", "video of 4 6034"));
+  for (const uint64_t uid : {1, 3, 4}) module_.subscribe_video(uid, kHigh);
+  answer();
+  ASSERT_FALSE(module_.HasClaimsOnHold());
+  module_.OnMemberVideo(1, Command::kVideoHigh);
+  EXPECT_THAT(push({{3, {0x6014}}, {4, {0x6034}}}), ElementsAre("gone 1"));
+
+  const Lists copied = {{3, {0x4014}}, {4, {0x6034, 0x4014}}};
+  EXPECT_THAT(push(copied), ElementsAre("gone 3"));
+  EXPECT_TRUE(module_.HasClaimsOnHold());
+  module_.OnMemberVideo(3, Command::kVideoHigh);
+  module_.OnMemberMedia(3);
+  EXPECT_THAT(events(), IsEmpty());
+  Lists back = copied;
+  back[1] = {0x4014};
+  EXPECT_THAT(push(back), ElementsAre("video of 1 4014"));
+}
+
 // Media proves a stream only where it can have come on no other. A third login that announces the
 // second login's own stream lets the second login's media come beside the copier's; the second
 // login's stream of the copier's numbering, which it holds, is not shown by that to be its own,
