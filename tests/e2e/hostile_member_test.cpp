@@ -573,7 +573,7 @@ constexpr MediaCase kMediaActs[] = {
      .pictures_per_second = 5,
      .second_login = true,
      .third_login = true,
-     .small_video_per_second = 100},
+     .small_video_per_second = 200},
 };
 
 void PrintTo(const MediaCase& row, std::ostream* out) {
