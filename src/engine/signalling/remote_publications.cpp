@@ -120,6 +120,7 @@ void RemotePublications::on_video_media(uint64_t uid, Command command) {
 
 void RemotePublications::take_shown(uint64_t uid, const std::vector<PlaxStreamInfo>& streams,
                                     bool proven) {
+  if (streams.empty()) return;
   Outcome outcome{.origin = "remote_media", .is_full_list = false};
   for (const PlaxStreamInfo& stream : streams) {
     const std::optional<uint64_t> holder = owner_of(stream.ssrc);

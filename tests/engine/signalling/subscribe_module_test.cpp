@@ -662,6 +662,19 @@ INSTANTIATE_TEST_SUITE_P(Owners, ShownStreamTest,
                                          OwnerCase{OwnerDoes::kLeaves, true},
                                          OwnerCase{OwnerDoes::kPublishesAnotherSource, true}));
 
+// A claimant's media on its own stream hands nothing over, and reports nothing again.
+TEST_F(SubscribeModuleTest, AClaimantsMediaOnItsOwnStreamReportsNothing) {
+  join({1, 3});
+  EXPECT_THAT(
+      push({{1, {0x4000, 0x4014}}, {3, {0x6000, 0x6014, 0x4014}}}),
+      ElementsAre("video of 1 4014", "video of 3 6014", "audio of 1 4000", "audio of 3 6000"));
+  module_.subscribe_video(3, kHigh);
+  answer();
+  module_.OnMemberVideo(3, Command::kVideoHigh);
+  module_.OnMemberMedia(3);
+  EXPECT_THAT(events(), IsEmpty());
+}
+
 // The owner's media shows its stream before any claim is on hold, and that holds it while the
 // owner's camera is off: a copy of the owner's list made then is a claim like any other.
 TEST_F(SubscribeModuleTest, ACopyMadeWhileTheOwnersCameraIsOffTakesNothing) {
