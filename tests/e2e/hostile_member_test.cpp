@@ -490,6 +490,9 @@ constexpr uint64_t kWatcher = 9;
 // A second login of the hostile member, which announces a stream in the hostile member's range, so
 // that the relay sends the hostile member's media on it to whoever subscribes to it.
 constexpr uint64_t kSecondLogin = 4;
+// A third login, which announces the second login's own stream for a while.
+constexpr uint64_t kThirdLogin = 5;
+constexpr int kThirdLoginWithdrawsAfterS = 3;
 constexpr auto kMediaSettling = 3s;
 constexpr auto kMediaJudged = 6s;
 // The victim's camera, in seconds into its call: off once the others are in, and on again.
@@ -513,6 +516,17 @@ struct MediaCase {
   bool smallest_layer = false;
   // The hostile member's second login takes part too.
   bool second_login = false;
+  // The second login names the victim's list beside its stream.
+  bool second_login_copies = false;
+  // The second login sends media of its own, which a third login's stream brings for a while; the
+  // meeting is judged once the third login has withdrawn it.
+  bool third_login = false;
+  int camera_off_at_s = kCameraOffAtS;
+  int camera_off_for_s = kCameraOffForS;
+  // The copy of the victim's list comes so long after the victim publishes.
+  int copy_after_s = 0;
+  // Small video datagrams a second beside the hostile member's pictures.
+  int small_video_per_second = 0;
 };
 
 constexpr MediaCase kMediaActs[] = {
@@ -529,6 +543,37 @@ constexpr MediaCase kMediaActs[] = {
      VictimDoes::kStays, false, true},
     {"copy-after-settling-beside-a-second-login", "withdraw-then-copy-victim", 30,
      HostileJoins::kFirst, VictimDoes::kStays, false, true},
+    {.name = "copy-at-once-across-a-camera-pause-beside-a-second-login",
+     .act = "copy-victim-at-once",
+     .pictures_per_second = 30,
+     .victim_does = VictimDoes::kPausesItsCamera,
+     .second_login = true,
+     .second_login_copies = true,
+     .camera_off_at_s = 6,
+     .camera_off_for_s = 4},
+    {.name = "copy-later-across-a-camera-pause-beside-a-second-login",
+     .act = "copy-victim-at-once",
+     .pictures_per_second = 30,
+     .victim_does = VictimDoes::kPausesItsCamera,
+     .second_login = true,
+     .second_login_copies = true,
+     .camera_off_at_s = 6,
+     .camera_off_for_s = 4,
+     .copy_after_s = 2},
+    {.name = "copy-during-a-camera-pause-beside-a-second-login",
+     .act = "copy-victim-at-once",
+     .pictures_per_second = 30,
+     .victim_does = VictimDoes::kPausesItsCamera,
+     .second_login = true,
+     .camera_off_at_s = 6,
+     .camera_off_for_s = 4,
+     .copy_after_s = 7},
+    {.name = "copy-at-once-beside-three-logins-and-small-video",
+     .act = "copy-victim-at-once",
+     .pictures_per_second = 5,
+     .second_login = true,
+     .third_login = true,
+     .small_video_per_second = 200},
 };
 
 void PrintTo(const MediaCase& row, std::ostream* out) {
@@ -548,8 +593,8 @@ std::vector<std::string> victim_flags(const MediaCase& row) {
   std::vector<std::string> flags;
   if (row.smallest_layer) flags.push_back("--simulcast");
   if (row.victim_does == VictimDoes::kPausesItsCamera) {
-    flags.insert(flags.end(), {"--camera-off", std::to_string(kCameraOffAtS) + ":" +
-                                                   std::to_string(kCameraOffForS)});
+    flags.insert(flags.end(), {"--camera-off", std::to_string(row.camera_off_at_s) + ":" +
+                                                   std::to_string(row.camera_off_for_s)});
   }
   return flags;
 }
@@ -575,15 +620,24 @@ void play(const MediaCase& row, bool hostile_too, Received& received) {
         << watcher->output() << member->output();
     return member;
   };
-  std::unique_ptr<ChildProcess> hostile, second_login;
+  std::unique_ptr<ChildProcess> hostile, second_login, third_login;
   const auto hostile_joins = [&] {
-    hostile = meeting.hostile(
-        kHostile, {"--flood", row.act, "--fps", std::to_string(row.pictures_per_second)});
+    hostile = meeting.hostile(kHostile,
+                              {"--flood", row.act, "--fps", std::to_string(row.pictures_per_second),
+                               "--copy-after", std::to_string(row.copy_after_s), "--small-video",
+                               std::to_string(row.small_video_per_second)});
     EXPECT_TRUE(said(*hostile, "media on at ", 1)) << hostile->output();
     if (!row.second_login) return;
     second_login = meeting.hostile(
-        kSecondLogin, {"--flood", "second-login", "--partner", std::to_string(kHostile)});
+        kSecondLogin,
+        {"--flood", "second-login", "--partner", std::to_string(kHostile), "--copies",
+         row.second_login_copies ? "1" : "0", "--own-media", row.third_login ? "1" : "0"});
     EXPECT_TRUE(said(*second_login, "flood on at ", 1)) << second_login->output();
+    if (!row.third_login) return;
+    third_login = meeting.hostile(
+        kThirdLogin, {"--flood", "third-login", "--partner", std::to_string(kSecondLogin),
+                      "--withdraw-after", std::to_string(kThirdLoginWithdrawsAfterS)});
+    EXPECT_TRUE(said(*third_login, "flood on at ", 1)) << third_login->output();
   };
 
   if (hostile_too && row.joins == HostileJoins::kFirst) hostile_joins();
@@ -608,8 +662,13 @@ void play(const MediaCase& row, bool hostile_too, Received& received) {
     judged_from = Clock::now() + kMediaSettling;
   } else if (row.victim_does == VictimDoes::kPausesItsCamera) {
     // Its call counts from its login, which its publication follows.
-    judged_from = std::max(judged_from, victim_in + std::chrono::seconds(kCameraOffAtS) +
-                                            std::chrono::seconds(kCameraOffForS) + kMediaSettling);
+    judged_from =
+        std::max(judged_from, victim_in + std::chrono::seconds(row.camera_off_at_s) +
+                                  std::chrono::seconds(row.camera_off_for_s) + kMediaSettling);
+  }
+  if (third_login) {
+    EXPECT_TRUE(said(*third_login, "withdrawn at ", 1)) << third_login->output();
+    judged_from = std::max(judged_from, Clock::now() + kMediaSettling);
   }
   std::this_thread::sleep_until(judged_from + kMediaJudged);
 
@@ -617,7 +676,8 @@ void play(const MediaCase& row, bool hostile_too, Received& received) {
     member->send_signal(SIGINT);
     EXPECT_EQ(member->wait(60s).value_or(-1), 0) << member->output();
   }
-  for (ChildProcess* other : {hostile.get(), second_login.get(), watcher.get()}) {
+  for (ChildProcess* other :
+       {hostile.get(), second_login.get(), third_login.get(), watcher.get()}) {
     if (!other) continue;
     other->send_signal(SIGINT);
     EXPECT_EQ(other->wait(10s).value_or(-1), 0) << other->output();

@@ -137,20 +137,26 @@ bool MediaReceiver::admit(const RecvPacket& packet, MediaKind kind) {
 }
 
 // The relay sends each stream's media from its owner only, and names the sender, so what the
-// member's media shows settles whose the stream is.
+// member's media shows settles whose the stream is. While no announcement waits for its media, a
+// member's video is told once a second, so that what it shows is known before a claim comes.
 void MediaReceiver::tell_of_media(uint64_t uid, MediaKind kind, Command command) {
-  if (!links_.signalling.HasClaimsOnHold()) return;
-  if (kind != MediaKind::kAudio) call_if_set(links_.on_video_of_member, uid, command);
+  const bool claims_on_hold = links_.signalling.HasClaimsOnHold();
   const int64_t now = now_ms();
-  const auto [told, is_new] = media_told_ms_.try_emplace(uid, now);
-  if (!is_new && now - told->second < kMediaToldIntervalMs) return;
-  told->second = now;
-  call_if_set(links_.on_periodic_member_media, uid);
-  // Those who have left go now and then; the map stays near the size of the call.
-  if (media_told_ms_.size() > 2 * links_.members.size() + kMediaToldSlack) {
-    std::erase_if(media_told_ms_,
-                  [this](const auto& entry) { return !links_.members.find(entry.first); });
+  const auto is_due = [&](std::map<uint64_t, int64_t>& told_ms) {
+    const auto [told, is_new] = told_ms.try_emplace(uid, now);
+    if (!is_new && now - told->second < kMediaToldIntervalMs) return false;
+    told->second = now;
+    // Those who have left go now and then; the map stays near the size of the call.
+    if (told_ms.size() > 2 * links_.members.size() + kMediaToldSlack) {
+      std::erase_if(told_ms,
+                    [this](const auto& entry) { return !links_.members.find(entry.first); });
+    }
+    return true;
+  };
+  if (kind != MediaKind::kAudio && (claims_on_hold || is_due(video_told_ms_))) {
+    call_if_set(links_.on_video_of_member, uid, command);
   }
+  if (claims_on_hold && is_due(media_told_ms_)) call_if_set(links_.on_periodic_member_media, uid);
 }
 
 // Every broadcast, heard or not, counts for the sender's rate and is answered with delay feedback;

@@ -43,9 +43,10 @@ class MediaReceiver {
     std::function<void(uint64_t uid, uint8_t version)> join;
     // On the receive worker, after a packet went to one of a member's transmissions.
     std::function<void(const Transmission& transmission)> on_unpacked;
-    // On the session thread, while the signalling holds announcements back until media shows
-    // whose their streams are: each video broadcast's sender and command, and at most once a
-    // second each member whose media comes.
+    // On the session thread: each video broadcast's sender and command while the signalling
+    // holds announcements back until media shows whose their streams are, else at most one a
+    // second of each member; and at most once a second, while announcements are held back, each
+    // member whose media comes.
     std::function<void(uint64_t uid, Command command)> on_video_of_member;
     std::function<void(uint64_t uid)> on_periodic_member_media;
   };
@@ -98,8 +99,10 @@ class MediaReceiver {
   const std::function<void(const SUPER_HEADER&)> on_member_media_;
   Links links_;
   ReceiveCounts counts_;
-  // Session thread: when each member's media was last told of, in ms.
+  // Session thread: when each member's media was last told of, in ms; and its video, while no
+  // announcement waits for its media.
   std::map<uint64_t, int64_t> media_told_ms_;
+  std::map<uint64_t, int64_t> video_told_ms_;
   // Any worker: video that no stream of its member here takes, which a member may send at any
   // rate.
   std::mutex unplaced_video_mutex_;

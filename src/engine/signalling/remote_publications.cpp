@@ -90,43 +90,42 @@ void RemotePublications::apply(const PublishChanges& changes) {
   }
 }
 
+// The relay names the sender of each datagram, and sends a member's media of a layer only on the
+// streams of that layer that this client asks for and that the member's server uid numbers. So
+// where one stream alone may have carried it, that stream is the member's, whatever the lists say,
+// and so is the low stream of its source for the low layer that stands in for the high one.
 void RemotePublications::on_video_media(uint64_t uid, Command command) {
-  const uint32_t level = level_sent_on(command);
-  confirm_holder(uid, level);
+  const std::vector<uint32_t> carriers = may_carry(uid, level_sent_on(command));
+  if (carriers.size() != 1) return hold_by_own_media(uid, carriers);
+  const uint32_t proven = carriers.front();
+  // With no claim on hold nothing is to be taken, and the media is told only now and then, so
+  // that it shows only what its member holds.
+  if (!may_take(uid, proven) || (!has_claims_on_hold() && owner_of(proven) != uid)) return;
+  shown_.insert_or_assign(proven, Shown{uid, /*proven=*/true});
   const auto claims = refused_video_.find(uid);
   if (claims == refused_video_.end()) return;
-  // A member's media on its own stream shows nothing of the others'.
-  for (const auto* videos : {&announced_, &pending_}) {
-    if (std::ranges::any_of(*videos, [&](const auto& video) {
-          return video.second.entry.uid == uid && resolution_level(video.first) == level;
-        })) {
-      return;
-    }
-  }
-  const std::vector<uint32_t> carriers = may_carry(uid, level);
   std::vector<PlaxStreamInfo> owned;
+  if (const auto claim = claims->second.find(proven); claim != claims->second.end()) {
+    owned.push_back(claim->second.stream);
+  }
   for (const auto& [ssrc, claim] : claims->second) {
-    if (resolution_level(ssrc) == level && subscriptions_.is_requested(ssrc) &&
-        may_take(uid, ssrc) && !may_have_come_on_another(ssrc, carriers)) {
+    if (stands_in_for_high(command) &&
+        resolution_level(ssrc) == requested_level(VideoSimulcastRes::kLow) &&
+        are_layers_of_one_source(proven, ssrc) && may_take(uid, ssrc)) {
       owned.push_back(claim.stream);
     }
   }
-  if (owned.empty()) return;
-  if (stands_in_for_high(command)) {
-    for (const auto& [ssrc, claim] : claims->second) {
-      if (resolution_level(ssrc) == requested_level(VideoSimulcastRes::kLow) &&
-          may_take(uid, ssrc) && std::ranges::any_of(owned, [&](const PlaxStreamInfo& high) {
-            return are_layers_of_one_source(high.ssrc, ssrc);
-          })) {
-        owned.push_back(claim.stream);
-      }
-    }
-  }
+  take_shown(uid, owned, /*proven=*/true);
+}
+
+void RemotePublications::take_shown(uint64_t uid, const std::vector<PlaxStreamInfo>& streams,
+                                    bool proven) {
+  if (streams.empty()) return;
   Outcome outcome{.origin = "remote_media", .is_full_list = false};
-  for (const PlaxStreamInfo& stream : owned) {
+  for (const PlaxStreamInfo& stream : streams) {
     const std::optional<uint64_t> holder = owner_of(stream.ssrc);
     forget_refused(uid, stream.ssrc);
-    if (holder) {
+    if (holder && holder != uid) {
       if (hand_overs_.admit(now_ms())) {
         ELOG(kWarning,
              "[pub_sub]the media of uid %lld shows the ssrc %x to be its own, not uid %lld's, who "
@@ -138,10 +137,46 @@ void RemotePublications::on_video_media(uint64_t uid, Command command) {
     } else {
       add_video(uid, stream, outcome);
     }
-    shown_by_media_.insert(stream.ssrc);
+    shown_.insert_or_assign(stream.ssrc, Shown{uid, proven});
     hand_over_audio(uid, stream.ssrc, outcome);
   }
   report_hand_over(outcome);
+}
+
+// Where several streams may have carried the member's media, none is proven to be its own, for the
+// member may have a second login that announces a stream of its numbering. Still, where the member
+// holds one of them that nobody's media has shown yet, its own media shows that one to be its own,
+// and it stays the member's while it is there; not a stream that a claim took while its announcer
+// had let it go, for the claimant's media may have come on another. And where every stream but
+// one that the member claims is held by that one's holder, the holder has announced a stream of the
+// member's numbering, and the claimed one passes to the member.
+void RemotePublications::hold_by_own_media(uint64_t uid, const std::vector<uint32_t>& carriers) {
+  std::optional<uint32_t> held;
+  for (const uint32_t ssrc : carriers) {
+    const Video* video = find_video(ssrc);
+    if (!video || video->entry.uid != uid) continue;
+    if (held) return;
+    held = ssrc;
+  }
+  if (held) {
+    if (!shown_.contains(*held) && !find_video(*held)->released_by) {
+      shown_.emplace(*held, Shown{uid, /*proven=*/false});
+    }
+    return;
+  }
+  const auto claims = refused_video_.find(uid);
+  if (claims == refused_video_.end()) return;
+  for (const uint32_t claimed : carriers) {
+    const Video* video = find_video(claimed);
+    if (!video || !claims->second.contains(claimed) || shown_.contains(claimed)) continue;
+    const uint64_t holder = video->entry.uid;
+    if (std::ranges::all_of(carriers, [&](uint32_t ssrc) {
+          const Video* other = find_video(ssrc);
+          return ssrc == claimed || (other && other->entry.uid == holder);
+        })) {
+      return take_shown(uid, {claims->second.at(claimed).stream}, /*proven=*/false);
+    }
+  }
 }
 
 // Any media of the member shows it to be there, and nobody holds these streams any more: their
@@ -189,6 +224,7 @@ void RemotePublications::on_join(uint64_t uid, bool record_only) {
 
 void RemotePublications::on_leave(uint64_t uid) {
   joined_members_.erase(uid);
+  std::erase_if(shown_, [uid](const auto& shown) { return shown.second.uid == uid; });
   std::erase_if(pending_, [uid](const auto& video) { return video.second.entry.uid == uid; });
 }
 
@@ -262,6 +298,7 @@ void RemotePublications::add(uint64_t uid, const PublishChangeList& changes, Out
         ELOG(kInfo, "%s, pub video,uid %lld ssrc %x", kFullListTag, logged_uid(uid), stream.ssrc);
       }
       add_video(uid, stream, outcome);
+      let_go_for_new_source(uid, stream.ssrc);
     }
   }
 }
@@ -290,11 +327,9 @@ std::optional<uint64_t> RemotePublications::owner_of(uint32_t ssrc) const {
     if (audio != audio_.end()) return audio->first;
     return std::nullopt;
   }
-  for (const auto* videos : {&announced_, &pending_}) {
-    if (const auto video = videos->find(ssrc); video != videos->end()) {
-      return video->second.entry.uid;
-    }
-  }
+  if (const Video* video = find_video(ssrc)) return video->entry.uid;
+  // Withdrawn, and still its own while it is there.
+  if (const auto shown = shown_.find(ssrc); shown != shown_.end()) return shown->second.uid;
   return std::nullopt;
 }
 
@@ -327,73 +362,24 @@ bool RemotePublications::forget_refused(uint64_t uid, uint32_t ssrc) {
   return true;
 }
 
+// Nobody takes our own streams, nor a stream that another member's media has shown.
 bool RemotePublications::may_take(uint64_t uid, uint32_t ssrc) const {
-  const std::optional<uint64_t> holder = owner_of(ssrc);
-  return holder != client_id_ && holder != uid && !shown_by_media_.contains(ssrc);
+  if (own_.numbers_own_stream(ssrc)) return false;
+  const auto shown = shown_.find(ssrc);
+  return shown == shown_.end() || shown->second.uid == uid;
 }
 
-// The relay sends a member's media of a layer on each stream of that layer that this client asks
-// for and that the member's server uid numbers, whichever member this client holds it to be:
-// another login may announce a stream of the member's numbering, and the relay then brings the
-// member's media on it. Until the relay grants the request that lets a stream go, media may still
-// come on it. A stream that media has shown to be another member's numbers none of this member's.
+// The streams of the level that this client asks for, or whose end the relay has not yet granted,
+// on which the relay may send `uid`'s media: all but those that media has proven to be another
+// member's.
 std::vector<uint32_t> RemotePublications::may_carry(uint64_t uid, uint32_t level) const {
   std::vector<uint32_t> carriers = subscriptions_.maybe_sent();
   std::erase_if(carriers, [&](uint32_t ssrc) {
-    return resolution_level(ssrc) != level ||
-           (shown_by_media_.contains(ssrc) && owner_of(ssrc) != uid);
+    if (resolution_level(ssrc) != level) return true;
+    const auto shown = shown_.find(ssrc);
+    return shown != shown_.end() && shown->second.proven && shown->second.uid != uid;
   });
   return carriers;
-}
-
-std::optional<uint64_t> RemotePublications::member_of(uint32_t ssrc) const {
-  if (const std::optional<uint64_t> holder = owner_of(ssrc)) return holder;
-  return subscriptions_.asked_as(ssrc);
-}
-
-// A member that announces its own streams only numbers none of another's. So where every other
-// stream that may have carried the media is the claimed stream's holder's, the holder has
-// announced a stream of the sender's numbering, whichever stream the media came on, and has no
-// better right to the claimed one than the sender.
-bool RemotePublications::may_have_come_on_another(uint32_t claimed,
-                                                  const std::vector<uint32_t>& carriers) const {
-  const std::optional<uint64_t> holder = owner_of(claimed);
-  return std::ranges::any_of(carriers, [&](uint32_t ssrc) {
-    if (ssrc == claimed) return false;
-    const std::optional<uint64_t> member = member_of(ssrc);
-    return !holder || !member || *member != *holder;
-  });
-}
-
-// The member's media of a layer shows its stream of that layer to be its own when the relay can
-// have sent it on no other. Against later claims, the one stream asked for as the member's is
-// enough. A stream in dispute, which another member claims or which the member took while its
-// announcer had let it go, needs more: each other stream that may have carried the media is one
-// that a claimant of it announced, and a claimant that announces a stream of the member's
-// numbering has no better right to the disputed one.
-void RemotePublications::confirm_holder(uint64_t uid, uint32_t level) {
-  const std::vector<uint32_t> carriers = may_carry(uid, level);
-  std::optional<uint32_t> held;
-  for (const uint32_t ssrc : carriers) {
-    if (owner_of(ssrc) != uid) continue;
-    if (held) return;
-    held = ssrc;
-  }
-  if (!held) return;
-  const Video* video = find_video(*held);
-  const bool disputed = is_contested(*held) || (video && video->released_by);
-  for (const uint32_t ssrc : carriers) {
-    if (ssrc == *held) continue;
-    const std::optional<uint64_t> member = member_of(ssrc);
-    if (!member || *member == uid) return;
-    if (disputed && !claims(*member, *held)) return;
-  }
-  shown_by_media_.insert(*held);
-}
-
-bool RemotePublications::claims(uint64_t uid, uint32_t ssrc) const {
-  const auto member_claims = refused_video_.find(uid);
-  return member_claims != refused_video_.end() && member_claims->second.contains(ssrc);
 }
 
 void RemotePublications::hand_over_video(uint64_t holder, const PlaxStreamInfo& stream,
@@ -408,10 +394,13 @@ void RemotePublications::hand_over_video(uint64_t holder, const PlaxStreamInfo& 
   add_video(uid, stream, outcome);
 }
 
+// The member whose media has shown the stream takes it back from whoever holds it; one that has not
+// shown it, only from a claim that took it while the member had let it go.
 bool RemotePublications::takes_back(uint64_t uid, uint32_t ssrc) const {
   const Video* held = find_video(ssrc);
-  return held && held->entry.uid != uid && held->released_by == uid &&
-         !shown_by_media_.contains(ssrc);
+  if (!held || held->entry.uid == uid) return false;
+  const auto shown = shown_.find(ssrc);
+  return shown != shown_.end() ? shown->second.uid == uid : held->released_by == uid;
 }
 
 // As a hand-over, after what the list itself changed has been reported.
@@ -436,6 +425,17 @@ void RemotePublications::take_back(const Outcome& announced) {
     hand_over_video(holder, stream, uid, outcome);
   }
   report_hand_over(outcome);
+}
+
+// What the member's media has shown and it no longer announces stays its own across a pause, when
+// it announces the same stream again; a stream of another source is what it publishes now, as
+// after a login that the relay numbered anew, and those that it has let go are free.
+void RemotePublications::let_go_for_new_source(uint64_t uid, uint32_t ssrc) {
+  std::erase_if(shown_, [&](const auto& shown) {
+    const Video* video = find_video(shown.first);
+    return shown.second.uid == uid && (!video || video->entry.uid != uid) &&
+           !are_layers_of_one_source(shown.first, ssrc);
+  });
 }
 
 const RemotePublications::Video* RemotePublications::find_video(uint32_t ssrc) const {
@@ -529,7 +529,6 @@ void RemotePublications::release_video(uint64_t uid, uint32_t ssrc, Outcome& out
 
 void RemotePublications::remove_video(uint64_t uid, uint32_t ssrc, Outcome& outcome) {
   pending_.erase(ssrc);
-  shown_by_media_.erase(ssrc);
   const auto video = announced_.extract(ssrc);
   if (!video) {
     log_unknown(outcome.origin, ssrc);

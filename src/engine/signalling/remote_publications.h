@@ -2,15 +2,15 @@
 // has joined the call; until then it is pending.
 //
 // The service passes each member's list on as the member wrote it, so a list may name any stream,
-// another's among them. A stream is held by the member that announced it first, until the relay,
-// which routes each stream's media from its owner only, brings the media of another member that
-// names it: that member owns it, and takes it over. An announcement that is refused is kept for
-// that, since later lists name the stream unchanged. Media shows whose a stream is only where
-// nothing else can have brought it: not while the relay may still send the member's media on
-// another stream that this client asks for, under whichever member's name but the holder's, and
-// never once the holder's own media has shown the stream to be its. A second login of the member
-// may announce a stream of the member's numbering, on which the relay brings the member's media;
-// so long as this client asks for it, that media takes nothing.
+// another's among them; only the relay's word is sure: it names the sender of each datagram, and
+// sends a member's media only on the streams that this client asks for and that the member's
+// server uid numbers. A stream is held by the member that announced it first, until media shows
+// whose it is. What a member's own media has shown to be its own stays its own for as long as that
+// member is in the meeting, announced or not: no other member's list, claim or media takes it, and
+// the member's announcement takes it back. It is free again when the member leaves, or when the
+// member's own list publishes another source in its place. An announcement that is refused is kept,
+// since later lists name the stream unchanged, and is taken when its media shows the stream to be
+// its member's, or when nobody holds the stream any more.
 #pragma once
 
 #include <cstdint>
@@ -47,18 +47,19 @@ class RemotePublications {
   void expect_full_list();
   void apply(const PublishChanges& changes);
 
-  // Video of the member has come with this command, on the member's stream of the layer that the
-  // command names; the low layer that stands in for the paused high one comes on the high stream.
-  // When the member holds no stream of that layer, those it announced in vain of the layer and
-  // this client asks for are taken from their holders, with the audio of the same source, and for
-  // the stand-in with the low layer of the same source, whose packets it carries.
+  // Video of the member has come with this command, on a stream of the member's numbering of the
+  // layer that the command names; the low layer that stands in for the paused high one comes on
+  // the high stream. A stream that media shows to be the member's, and that it announced in vain,
+  // is taken from its holder, with the audio of its source, and for the stand-in with the low layer
+  // of its source, whose packets it carries.
   void on_video_media(uint64_t uid, Command command);
   // Media of the member has come: what it announced in vain and nobody holds any more is its.
   void on_media(uint64_t uid);
   bool has_claims_on_hold() const { return !refused_video_.empty() || !refused_audio_.empty(); }
 
   void on_join(uint64_t uid, bool record_only);
-  // Announced streams stay until the service removes them.
+  // Announced streams stay until the service removes them; what the member's media had shown is
+  // free.
   void on_leave(uint64_t uid);
 
   // Null, with a log of what there is, when the member has not announced that layer. Of several,
@@ -87,6 +88,13 @@ class RemotePublications {
     uint32_t ssrc;
   };
 
+  // A stream that a member's media has shown to be its own. Proven where the media can have come
+  // on no other stream; else only held for the member, which proves nothing of the other streams.
+  struct Shown {
+    uint64_t uid;
+    bool proven;
+  };
+
   // What one pushed list did.
   struct Outcome {
     const char* origin;  // For the log.
@@ -105,30 +113,26 @@ class RemotePublications {
   void withdraw(uint64_t uid, const PublishChangeList& changes, Outcome& outcome);
   void add(uint64_t uid, const PublishChangeList& changes, Outcome& outcome);
   void confirm_unchanged(uint32_t ssrc);
-  // The member that holds the stream, whether or not it has joined yet; this client for its own.
+  // The member that holds the stream, whether or not it has joined yet, or whose media has shown it
+  // while it is withdrawn; this client for its own.
   std::optional<uint64_t> owner_of(uint32_t ssrc) const;
   // True, with a line now and then, when the stream is another member's than `uid`.
   bool refuses_claim(uint64_t uid, uint32_t ssrc, const char* claim, const Outcome& outcome);
   void hold_back(uint64_t uid, const PlaxStreamInfo& stream, bool is_change, Outcome& outcome);
   // Forgets `uid`'s refused announcement of the stream; true when there was one.
   bool forget_refused(uint64_t uid, uint32_t ssrc);
-  // Whether `uid`'s media may take the stream from its holder.
+  // Whether `uid`'s media may take the stream: neither ours nor shown to be another's.
   bool may_take(uint64_t uid, uint32_t ssrc) const;
-  // The streams of the level that this client asks for on which the relay may send `uid`'s media.
   std::vector<uint32_t> may_carry(uint64_t uid, uint32_t level) const;
-  // The holder of the stream, or else the member that this client asked for it as.
-  std::optional<uint64_t> member_of(uint32_t ssrc) const;
-  // Whether media that came on one of `carriers` may have come on another than the `claimed`
-  // stream, so that its holder may yet be its owner.
-  bool may_have_come_on_another(uint32_t claimed, const std::vector<uint32_t>& carriers) const;
-  // Whether `uid` has a claim on the stream on hold.
-  bool claims(uint64_t uid, uint32_t ssrc) const;
-  void confirm_holder(uint64_t uid, uint32_t level);
+  void hold_by_own_media(uint64_t uid, const std::vector<uint32_t>& carriers);
+  // Takes the streams that `uid` announced in vain from their holders, as its own.
+  void take_shown(uint64_t uid, const std::vector<PlaxStreamInfo>& streams, bool proven);
+  void let_go_for_new_source(uint64_t uid, uint32_t ssrc);
   // The holder keeps its announcement on hold in turn, for its list still names the stream.
   void hand_over_video(uint64_t holder, const PlaxStreamInfo& stream, uint64_t uid,
                        Outcome& outcome);
   void hand_over_audio(uint64_t uid, uint32_t video_ssrc, Outcome& outcome);
-  // Whether `uid`, which withdrew the stream, takes it back from the claim that took it meanwhile.
+  // Whether `uid`'s announcement takes the stream back from its holder.
   bool takes_back(uint64_t uid, uint32_t ssrc) const;
   void take_back(const Outcome& announced);
   const Video* find_video(uint32_t ssrc) const;
@@ -173,10 +177,8 @@ class RemotePublications {
   // ssrc. Bounded by the lists, which the relay bounds.
   std::map<uint64_t, std::map<uint32_t, Claim>> refused_video_;
   std::map<uint64_t, uint32_t> refused_audio_;  // By uid.
-  // The streams that media has shown to be their holder's, which no other's media takes again, nor
-  // an announcement: the relay might be made to send a member's media on a stream that another
-  // holds.
-  std::set<uint32_t> shown_by_media_;
+  // By ssrc: what media has shown, while its member is in the meeting.
+  std::map<uint32_t, Shown> shown_;
   // What a member's list says of another member's streams.
   LogThrottle refused_claims_;
   LogThrottle hand_overs_;

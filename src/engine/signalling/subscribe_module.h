@@ -65,9 +65,8 @@ class SubscribeModule {
   // The member has left.
   void CheckUserRecorder(uint64_t uid);
   // Video of the member has come with this command. The relay sends a stream's media from its
-  // owner only, so a member that holds no stream of the layer that it came on takes over what it
-  // announced of it and this client asks for, once the relay can have sent the media on nothing
-  // else.
+  // owner only, so a stream that the media can have come on alone is the member's, and the member
+  // takes over what it announced of it; the stream that it holds of that layer is its own.
   void OnMemberVideo(uint64_t uid, Command command);
   // Any media of the member: what it announced while another held it, and nobody holds now, is its.
   void OnMemberMedia(uint64_t uid);
@@ -76,7 +75,7 @@ class SubscribeModule {
   bool IsSubscribed(uint64_t uid, uint32_t ssrc) const;
   bool IsAudioSubscribed() const { return local_subscriptions_.is_audio_subscribed(); }
   // Whether some member's announcement waits for media to show whose the stream is; until then
-  // media need not be told of.
+  // a member's video need be told of only now and then.
   bool HasClaimsOnHold() const { return claims_on_hold_; }
   // Whether another member subscribes to this own stream.
   bool IsSsrcMarked(uint32_t ssrc) const;

@@ -589,6 +589,138 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CopierWithASecondLogin::kSendsMedia,
                     CopierWithASecondLogin::kTakesTheStreamWhileTheCameraIsOff));
 
+// What a member's own media has shown stays its own while it is there: a copier with a second
+// login, whose stream of the copier's numbering brings the copier's media, takes nothing of it
+// while the owner's camera is off, and the owner's announcement takes it back. It is free once the
+// owner leaves, or once the owner's list publishes another source in its place.
+enum class OwnerDoes { kPausesItsCamera, kLeaves, kPublishesAnotherSource };
+
+struct OwnerCase {
+  OwnerDoes does;
+  // The second login names the copied stream too.
+  bool second_login_copies;
+};
+
+class ShownStreamTest : public SubscribeModuleTest,
+                        public testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(ShownStreamTest, StaysItsOwnersWhileTheOwnerIsThere) {
+  const OwnerCase row = GetParam();
+  join({1, 3, 4});
+  EXPECT_THAT(push({{1, {0x4014}}, {3, {0x6014}}, {4, {0x6034}}}),
+              ElementsAre("video of 1 4014", "video of 3 6014", "video of 4 6034"));
+  for (const uint64_t uid : {1, 3, 4}) module_.subscribe_video(uid, kHigh);
+  answer();
+  Lists copied = {{1, {0x4014}}, {3, {0x4014}}, {4, {0x6034}}};
+  if (row.second_login_copies) copied[4].push_back(0x4014);
+  EXPECT_THAT(push(copied), ElementsAre("gone 3"));
+  module_.unsubscribe_video(3);
+  EXPECT_THAT(answer(), ElementsAre("unsubscribed 3 6014 0"));
+  module_.OnMemberVideo(1, Command::kVideoHigh);
+  module_.OnMemberVideo(3, Command::kVideoHigh);
+  EXPECT_THAT(events(), IsEmpty());
+
+  Lists without_owner = copied;
+  without_owner.erase(1);
+  EXPECT_THAT(push(without_owner), ElementsAre("gone 1"));
+  module_.unsubscribe_video(1);
+  answer();
+  if (row.does == OwnerDoes::kLeaves) module_.CheckUserRecorder(1);
+  if (row.does == OwnerDoes::kPublishesAnotherSource) {
+    without_owner[1] = {0x4034};
+    EXPECT_THAT(push(without_owner), ElementsAre("video of 1 4034"));
+  }
+  module_.OnMemberVideo(3, Command::kVideoHigh);
+  module_.OnMemberMedia(3);
+  module_.OnMemberMedia(4);
+  if (row.does != OwnerDoes::kPausesItsCamera) {
+    EXPECT_THAT(events(), ElementsAre("video of 3 4014"));
+    return;
+  }
+  EXPECT_THAT(events(), IsEmpty());
+  EXPECT_THAT(push(without_owner, 900), IsEmpty()) << "changed by the copier";
+
+  EXPECT_THAT(push(copied), ElementsAre("video of 1 4014"));
+  module_.subscribe_video(1, kHigh);
+  answer();
+  module_.OnMemberVideo(3, Command::kVideoHigh);
+  module_.OnMemberMedia(3);
+  EXPECT_THAT(events(), IsEmpty());
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+}
+
+void PrintTo(const OwnerCase& row, std::ostream* out) {
+  constexpr const char* kDoes[] = {"pauses its camera", "leaves", "publishes another source"};
+  *out << kDoes[static_cast<int>(row.does)]
+       << (row.second_login_copies ? ", the second login copying" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, ShownStreamTest,
+                         testing::Values(OwnerCase{OwnerDoes::kPausesItsCamera, false},
+                                         OwnerCase{OwnerDoes::kPausesItsCamera, true},
+                                         OwnerCase{OwnerDoes::kLeaves, true},
+                                         OwnerCase{OwnerDoes::kPublishesAnotherSource, true}));
+
+// A claimant's media on its own stream hands nothing over, and reports nothing again.
+TEST_F(SubscribeModuleTest, AClaimantsMediaOnItsOwnStreamReportsNothing) {
+  join({1, 3});
+  EXPECT_THAT(
+      push({{1, {0x4000, 0x4014}}, {3, {0x6000, 0x6014, 0x4014}}}),
+      ElementsAre("video of 1 4014", "video of 3 6014", "audio of 1 4000", "audio of 3 6000"));
+  module_.subscribe_video(3, kHigh);
+  answer();
+  module_.OnMemberVideo(3, Command::kVideoHigh);
+  module_.OnMemberMedia(3);
+  EXPECT_THAT(events(), IsEmpty());
+}
+
+// The owner's media shows its stream before any claim is on hold, and that holds it while the
+// owner's camera is off: a copy of the owner's list made then is a claim like any other.
+TEST_F(SubscribeModuleTest, ACopyMadeWhileTheOwnersCameraIsOffTakesNothing) {
+  join({1, 3, 4});
+  EXPECT_THAT(push({{1, {0x4014}}, {3, {0x6014}}, {4, {0x6034}}}),
+              ElementsAre("video of 1 4014", "video of 3 6014", "video of 4 6034"));
+  for (const uint64_t uid : {1, 3, 4}) module_.subscribe_video(uid, kHigh);
+  answer();
+  ASSERT_FALSE(module_.HasClaimsOnHold());
+  module_.OnMemberVideo(1, Command::kVideoHigh);
+  EXPECT_THAT(push({{3, {0x6014}}, {4, {0x6034}}}), ElementsAre("gone 1"));
+
+  const Lists copied = {{3, {0x4014}}, {4, {0x6034, 0x4014}}};
+  EXPECT_THAT(push(copied), ElementsAre("gone 3"));
+  EXPECT_TRUE(module_.HasClaimsOnHold());
+  module_.OnMemberVideo(3, Command::kVideoHigh);
+  module_.OnMemberMedia(3);
+  EXPECT_THAT(events(), IsEmpty());
+  Lists back = copied;
+  back[1] = {0x4014};
+  EXPECT_THAT(push(back), ElementsAre("video of 1 4014"));
+}
+
+// Media proves a stream only where it can have come on no other. A third login that announces the
+// second login's own stream lets the second login's media come beside the copier's; the second
+// login's stream of the copier's numbering, which it holds, is not shown by that to be its own,
+// and once the third login withdraws, the copier's media still shows nothing of the copied stream.
+TEST_F(SubscribeModuleTest, AThirdLoginLendsTheCopierNothing) {
+  join({1, 3, 4, 5});
+  EXPECT_THAT(push({{1, {0x4014}}, {3, {0x4014}}, {4, {0x6034}}, {5, {0x8014}}}),
+              ElementsAre("video of 1 4014", "video of 4 6034", "video of 5 8014"));
+  for (const uint64_t uid : {1, 4, 5}) module_.subscribe_video(uid, kHigh);
+  answer();
+  for (const uint64_t uid : {1, 4, 3}) module_.OnMemberVideo(uid, Command::kVideoHigh);
+  EXPECT_THAT(events(), IsEmpty());
+
+  EXPECT_THAT(push({{1, {0x4014}}, {3, {0x4014}}, {4, {0x6034}}}), ElementsAre("gone 5"));
+  module_.unsubscribe_video(5);
+  EXPECT_THAT(answer(), ElementsAre("unsubscribed 5 8014 0"));
+  for (const uint64_t uid : {3, 1, 3, 4}) module_.OnMemberVideo(uid, Command::kVideoHigh);
+  module_.OnMemberMedia(3);
+  EXPECT_THAT(events(), IsEmpty());
+  module_.subscribe_video(1, kHigh);
+  EXPECT_THAT(received(), ElementsAre(HasSubstr("16404")));
+}
+
 // The relay sends the low layer that stands in for a member's paused high one on the member's
 // high stream, so it shows nothing of a low stream that the member's list names.
 TEST_F(SubscribeModuleTest, TheLowLayerInPlaceOfTheHighOneShowsNothingOfALowStream) {
